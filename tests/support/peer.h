@@ -1,0 +1,39 @@
+// Outside programs (nginx, socat, squid, ...) started by a test on loopback and stopped with it.
+// Used from the test's own thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace mxtest {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+int FreePort();
+
+// A fresh temporary folder, removed by the caller (or left for inspection).
+std::string TempDir(const std::string& tag);
+
+// True once a TCP connect to host:port succeeds, false after timeoutMs.
+bool WaitForPort(int port, unsigned timeoutMs = 5000, const char* host = "127.0.0.1");
+
+class CPeerProcess {
+public:
+    CPeerProcess() = default;
+    ~CPeerProcess() { Stop(); }
+    CPeerProcess(const CPeerProcess&) = delete;
+    CPeerProcess& operator=(const CPeerProcess&) = delete;
+
+    // Starts argv[0] (looked up in PATH) with its output appended to logPath ("" = /dev/null).
+    bool Start(const std::vector<std::string>& argv, const std::string& logPath = "");
+    // SIGTERM, then SIGKILL after a grace period; waits for the process.
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace mxtest
