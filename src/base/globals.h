@@ -1,0 +1,14 @@
+// Program-wide objects that exist before any code of the system runs, and the XML text helper.
+// The locks here are never destroyed, so they stay usable while the process exits.
+#pragma once
+
+#include "base/threadctl.h"
+
+class CLogFileMgr;
+
+// The log file manager behind the exported log-file functions.
+extern CLogFileMgr& g_log_mgr;
+// Held while a video decoder is created and initialised: codec set-up never runs on two threads.
+extern CMutexWrapper& g_lckFfmpeg;
+// The lock of the singleton clean-up list and of every singleton creation.
+CRecursiveMutexWrapper& CleanBaseMutex();
