@@ -1,0 +1,30 @@
+// The synthetic test recordings (R1 ... R6, see tools/make_recordings.py), made once per build
+// tree. Header-only: needs MORVEX_SOURCE_DIR, which every test binary defines. Any thread.
+#pragma once
+
+#include <string>
+
+#include "support/fixtures.h"
+
+namespace mxtest {
+
+// The folder holding every recording, "" when the generator failed (see its fixture log).
+inline std::string RecordingsDir() {
+    static const std::string dir = MakeFixture(
+        "recordings", std::string("/usr/bin/python3 '") + MORVEX_SOURCE_DIR +
+                          "/tools/make_recordings.py' \"$OUT\"");
+    return dir;
+}
+
+// The folder of one recording ("R1", "R1-pic", "R2-v2", "R2-v3", "R2-v5", "R3" ... "R6").
+inline std::string RecordingDir(const std::string& name) {
+    const std::string dir = RecordingsDir();
+    return dir.empty() ? dir : dir + "/" + name;
+}
+
+// The fake chat history service (run it with /usr/bin/python3 PORT HISTORY_JSON [options]).
+inline std::string ChatHistoryServerScript() {
+    return std::string(MORVEX_SOURCE_DIR) + "/tools/fake_chat_history.py";
+}
+
+}  // namespace mxtest
