@@ -1,5 +1,7 @@
 #include "base/globals.h"
 
+#include <tinyxml.h>
+
 #include "base/log.h"
 
 namespace {
@@ -26,3 +28,11 @@ CLogFileMgr& g_log_mgr = s_logMgr.value;
 CMutexWrapper& g_lckFfmpeg = s_lckFfmpeg.value;
 
 CRecursiveMutexWrapper& CleanBaseMutex() { return s_cleanBaseMutex.value; }
+
+const char* GetTextSafe(const TiXmlElement* element) {
+  if (!element) return "";
+  const TiXmlNode* child = element->FirstChild();
+  const TiXmlText* text = child ? child->ToText() : nullptr;
+  const char* value = text ? text->Value() : nullptr;
+  return value ? value : "";
+}

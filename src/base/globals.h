@@ -12,3 +12,9 @@ extern CLogFileMgr& g_log_mgr;
 extern CMutexWrapper& g_lckFfmpeg;
 // The lock of the singleton clean-up list and of every singleton creation.
 CRecursiveMutexWrapper& CleanBaseMutex();
+
+class TiXmlElement;
+
+// The text of the element's first child when that child is a text node, else "";
+// never null (TinyXML's own accessor gives null there).
+const char* GetTextSafe(const TiXmlElement* element);

@@ -8,8 +8,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
+#include "base/config.h"
 #include "base/globals.h"
 
 namespace {
@@ -181,6 +183,24 @@ RvResult CLogWrapper::RegisterModule(uint32_t module, const char* name) {
   memset(m_moduleNames[module], 0, kNameSize);
   if (name) strncpy(m_moduleNames[module], name, kNameSize - 1);
   return RV_OK;
+}
+
+int CLogWrapper::GetLogSetting(const char* key, char* out) {
+  constexpr size_t kOutSize = 64;
+  constexpr size_t kShortest = 4;
+  constexpr size_t kFlagTail = 5;  // a separator and "TRUE"
+  if (!out) return 0;
+  char value[kOutSize] = {};
+  out[0] = '\0';
+  CConfigReader::ReadConfigFile(m_name.c_str(), key, value, sizeof(value));
+  size_t n = strlen(value);
+  if (n < kShortest) return 1;
+  if (n >= kFlagTail && strcasecmp(value + n - 4, "TRUE") == 0) {
+    memcpy(out, value, n - kFlagTail);
+    out[n - kFlagTail] = '\0';
+    return 1;
+  }
+  return 0;
 }
 
 // ---- log files

@@ -72,6 +72,8 @@ class CLogWrapper {
   void SetLogLevel(int32_t level);
   RvResult RegisterModule(uint32_t module, const char* name);
   static const char* GetLogDir() { return "/tmp"; }
+  // A key of the logger's section of the settings file into out (64 bytes); see the .cpp.
+  int GetLogSetting(const char* key, char* out);
   void RemoveOldLogs() {}
 
   CLogWrapper(const CLogWrapper&) = delete;
