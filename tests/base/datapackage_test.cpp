@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/logcapture.h"
+
 namespace {
 
-std::string Logged(const std::function<void()>& run) {
-    testing::internal::CaptureStderr();
-    run();
-    return testing::internal::GetCapturedStderr();
-}
-
-bool HasAssert(const std::string& log, const std::string& expr) {
-    return log.find(" Assert failed: " + expr + "\n") != std::string::npos;
-}
+using mxtest::HasAssert;
+using mxtest::Logged;
 
 // One block of a test chain: `skip` bytes already read, the unread text, `room` bytes free.
 struct BlockSpec {
