@@ -213,9 +213,7 @@ Bytes MakeSps(uint32_t wMbsMinus1, uint32_t hMapsMinus1) {
     return out;
 }
 
-Bytes SpsOfFixture(const std::string& name, const std::string& args) {
-    const std::string path = mxtest::MakeFixture(name, "ffmpeg -nostdin -loglevel error -f lavfi -i " + args +
-                                                           " -frames:v 1 -f flv \"$OUT\"");
+Bytes SpsOf(const std::string& path) {
     mxtest::MediaTrack video;
     if (path.empty() || !mxtest::ReadTrack(path, AVMEDIA_TYPE_VIDEO, video)) return {};
     const Bytes& rec = video.extradata;
@@ -233,13 +231,14 @@ TEST(SPSParser, Sizes) {
     };
     Bytes zeros = {0x67, 66, 0xC0, 30, 0, 0, 0, 0, 0, 0x80};  // 32 leading zero bits in the id
     const Case cases[] = {
-        {"baseline 320x240", SpsOfFixture("codec_sps320.flv", "testsrc2=size=320x240 -c:v libx264 -profile:v baseline"),
+        {"baseline 320x240", SpsOf(mxtest::OnePictureFlv("codec_sps320.flv",
+                                     "testsrc2=size=320x240 -c:v libx264 -profile:v baseline")),
          0, 320, 240},
         {"high 1080 reports whole macroblocks",
-         SpsOfFixture("codec_sps1080.flv", "testsrc2=size=1920x1080 -c:v libx264 -profile:v high"), 0, 1920, 1088},
+         SpsOf(mxtest::Hd1080Flv()), 0, 1920, 1088},
         {"high 4:4:4 with scaling lists",
-         SpsOfFixture("codec_sps444.flv",
-                      "testsrc2=size=352x288 -pix_fmt yuv444p -c:v libx264 -profile:v high444 -x264-params cqm=jvt"),
+         SpsOf(mxtest::OnePictureFlv("codec_sps444.flv", "testsrc2=size=352x288 -pix_fmt yuv444p -c:v libx264 "
+                                                         "-profile:v high444 -x264-params cqm=jvt")),
          0, 352, 288},
         {"written 320x240", MakeSps(19, 14), 0, 320, 240},
         {"with a 4-byte start code", Cat({kSc, MakeSps(19, 14)}), 0, 320, 240},

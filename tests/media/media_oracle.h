@@ -146,3 +146,38 @@ inline std::string BaselineFlv() {
 }
 
 }  // namespace mxtest
+
+namespace mxtest {
+
+// ffmpeg's own conversion of a fixture to raw pictures (the oracle of the decoders).
+inline std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input, const std::string& args) {
+    const std::string path = MakeFixture(name, "ffmpeg -nostdin -loglevel error -i " + input + " " + args +
+                                                   " -f rawvideo \"$OUT\"");
+    return path.empty() ? std::vector<uint8_t>() : ReadBytes(path);
+}
+
+inline std::string BFramesFlv() {
+    return MakeFixture("codec_bframes.flv",
+                       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 -frames:v 20 "
+                       "-c:v libx264 -profile:v main -bf 2 -g 20 -pix_fmt yuv420p -f flv \"$OUT\"");
+}
+
+inline std::string QcifFlv() {
+    return MakeFixture("codec_qcif.flv",
+                       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=176x144:rate=20 -frames:v 10 "
+                       "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -f flv \"$OUT\"");
+}
+
+}  // namespace mxtest
+
+namespace mxtest {
+
+// One picture of an encoder setting, for the SPS reader and the decoder's size before a picture.
+inline std::string OnePictureFlv(const std::string& name, const std::string& args) {
+    return MakeFixture(name, "ffmpeg -nostdin -loglevel error -f lavfi -i " + args + " -frames:v 1 -f flv \"$OUT\"");
+}
+inline std::string Hd1080Flv() {
+    return OnePictureFlv("codec_sps1080.flv", "testsrc2=size=1920x1080 -c:v libx264 -profile:v high");
+}
+
+}  // namespace mxtest
