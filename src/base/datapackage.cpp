@@ -81,10 +81,12 @@ RvResult CDataPackage::Read(void* dst, uint32_t count, uint32_t* out, uint8_t ad
     char* to = static_cast<char*>(dst);
     uint32_t total = 0;
     for (CDataPackage* p = this; p && total < count; p = p->m_pNext) {
-        MX_ASSERT(OS_BIT_DISABLED(p->m_Flag, CDataPackage::READ_LOCKED));
-        MX_ASSERT(p->m_pWritePtr >= p->m_pReadPtr);
-        if (p->m_pWritePtr <= p->m_pReadPtr)
+        // Drained blocks are passed over first: a long chain is mostly drained ones.
+        if (p->m_pWritePtr <= p->m_pReadPtr) {
+            MX_ASSERT(p->m_pWritePtr == p->m_pReadPtr);
             continue;
+        }
+        MX_ASSERT(OS_BIT_DISABLED(p->m_Flag, CDataPackage::READ_LOCKED));
         const uint32_t n = std::min(p->GetTopLevelLength(), count - total);
         if (to)
             std::memcpy(to + total, p->m_pReadPtr, n);

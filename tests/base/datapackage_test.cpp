@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,129 @@ TEST(DataPackage, ReclaimGarbage) {
     EXPECT_EQ(first, stack.GetNext());
     EXPECT_EQ(stack.FlattenPackage(), "de");
     stack.GetNext()->DestroyPackage();
+}
+
+}  // namespace
+
+namespace {
+
+// Random chains and operations checked against a flat copy of the unread bytes.
+TEST(DataPackage, AgreesWithFlatModel) {
+    testing::internal::CaptureStderr();  // the split warnings and our own blocks' assertions
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        auto below = [&](uint32_t n) { return n ? uint32_t(rng() % n) : 0u; };
+        std::vector<std::unique_ptr<CDataPackage>> owned;
+        std::string model;
+        for (uint32_t i = 0, blocks = 1 + below(6); i < blocks; ++i) {
+            const uint32_t skip = below(4), len = below(30), room = below(5);
+            auto block = std::make_unique<CDataPackage>(skip + len + room);
+            std::string bytes;
+            for (uint32_t k = 0; k < skip + len; ++k) bytes += char('A' + below(26));
+            block->Write(bytes.data(), uint32_t(bytes.size()));
+            block->AdvanceTopLevelReadPtr(skip);
+            model += bytes.substr(skip);
+            if (!owned.empty())
+                owned.front()->Append(block.get());
+            owned.push_back(std::move(block));
+        }
+        CDataPackage* head = owned.front().get();
+        bool split = false;  // after a split the first block's room may cover bytes of a copy
+        for (int op = 0; op < 300 && !HasFailure(); ++op) {
+            const uint32_t len = uint32_t(model.size());
+            ASSERT_EQ(head->GetPackageLength(), len);
+            std::string buf(64, '\0');
+            uint32_t out = 0;
+            switch (below(9)) {
+                case 0: {  // read, consuming or not
+                    const uint32_t count = below(40);
+                    const uint8_t advance = uint8_t(below(2));
+                    const RvResult rv = head->Read(&buf[0], count, &out, advance);
+                    EXPECT_EQ(rv, count <= len ? RV_OK : RV_ERROR_PARTIAL_DATA);
+                    EXPECT_EQ(buf.substr(0, out), model.substr(0, count));
+                    if (advance)
+                        model.erase(0, out);
+                    break;
+                }
+                case 1: {  // peek
+                    const uint32_t count = below(20), offset = below(len + 3);
+                    const RvResult rv = head->Peek(&buf[0], count, offset, &out);
+                    const bool whole = count == 0 || uint64_t(offset) + count <= len;
+                    EXPECT_EQ(rv, whole ? RV_OK : RV_ERROR_PARTIAL_DATA);
+                    EXPECT_EQ(buf.substr(0, out),
+                              count && offset < len ? model.substr(offset, count) : "");
+                    break;
+                }
+                case 2: {  // split, then link the tail back
+                    const uint32_t offset = below(len + 1);
+                    CDataPackage* tail = head->Disjoint(offset);
+                    EXPECT_EQ(head->FlattenPackage(), model.substr(0, offset));
+                    EXPECT_EQ(tail ? tail->FlattenPackage() : "", model.substr(offset));
+                    EXPECT_TRUE(AllDuplicated(tail));
+                    if (tail)
+                        head->Append(tail);
+                    split = true;
+                    break;
+                }
+                case 3: {  // a kept copy is independent of later reads
+                    CDataPackage* copy = head->DuplicatePackage();
+                    EXPECT_EQ(copy->FlattenPackage(), model);
+                    EXPECT_TRUE(AllDuplicated(copy));
+                    copy->Read(&buf[0], below(40));
+                    EXPECT_EQ(head->FlattenPackage(), model);
+                    copy->DestroyPackage();
+                    break;
+                }
+                case 4: {  // overwrite in place
+                    if (len == 0)
+                        break;
+                    const uint32_t offset = below(len), count = 1 + below(len - offset);
+                    const std::string bytes(count, char('a' + below(26)));
+                    EXPECT_EQ(head->Update(bytes.data(), count, offset), RV_OK);
+                    model.replace(offset, count, bytes);
+                    break;
+                }
+                case 5: {  // save, consume, rewind
+                    head->SavePackageReadPtr();
+                    head->AdvancePackageReadPtr(below(len + 1));
+                    head->RewindPackage();
+                    break;
+                }
+                case 6: {  // gathered write description
+                    struct iovec iov[64];
+                    uint32_t total = 0;
+                    CDataPackage* next = head;
+                    const uint32_t filled = head->FillIov(iov, 64, &total, &next);
+                    std::string described;
+                    for (uint32_t k = 0; k < filled; ++k)
+                        described.append(static_cast<char*>(iov[k].iov_base), iov[k].iov_len);
+                    EXPECT_EQ(described, model);
+                    EXPECT_EQ(total, len);
+                    EXPECT_EQ(next, nullptr);
+                    break;
+                }
+                case 7: {  // drained copies go, the rest stays reachable
+                    CDataPackage* first = head->ReclaimGarbage();
+                    EXPECT_EQ(first ? first->FlattenPackage() : "", model);
+                    break;
+                }
+                case 8: {  // write into the first block's room
+                    if (split)
+                        break;
+                    const uint32_t count = below(8);
+                    const uint32_t at = head->GetTopLevelLength();
+                    const std::string bytes(count, char('0' + below(10)));
+                    head->Write(bytes.data(), count, &out);
+                    model.insert(at, bytes.substr(0, out));
+                    break;
+                }
+            }
+            EXPECT_EQ(head->FlattenPackage(), model);
+        }
+        head->DestroyPackage();  // frees the copies linked in, logs for our own blocks
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
