@@ -1,0 +1,295 @@
+// The select reactor of network threads: registration, dispatch, draining and wake-ups.
+#include <gtest/gtest.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/acereactorselect.h"
+#include "base/acereactorthread.h"
+#include "base/threadmgr.h"
+#include "base/util.h"
+#include "support/testhost.h"
+#include "threads_helpers.h"
+
+namespace {
+
+// Runs fn on the network thread and returns its result.
+RvResult OnNet(CThreadWrapper* net, std::function<RvResult()> fn) { return net->GetMsgQueue()->Send(new CFnMsg(std::move(fn))); }
+
+CThreadWrapper* DefaultNet() { return CThreadManager::Instance()->GetDefaultNetworkThread(); }
+
+struct CSocketPair {
+    CSocketPair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds); }
+    ~CSocketPair() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    int fds[2] = {-1, -1};
+};
+
+// Records its calls; results are set by the test.
+class CProbe : public IEventHandler {
+public:
+    CProbe(int fd, std::vector<std::string>* log, std::mutex* lock) : m_fd(fd), m_log(log), m_lock(lock) {}
+    int GetHandle() const override { return m_fd; }
+    int OnInput(int) override {
+        Note("in:" + std::to_string(m_fd));
+        char buf[64];
+        while (recv(m_fd, buf, sizeof buf, 0) > 0) {}
+        return m_inResult;
+    }
+    int OnOutput(int) override {
+        Note("out:" + std::to_string(m_fd));
+        return m_outResult;
+    }
+    int OnClose(int, MASK mask) override {
+        Note("close:" + std::to_string(m_fd) + "/" + std::to_string(mask));
+        return 0;
+    }
+    void Note(const std::string& s) {
+        std::lock_guard<std::mutex> g(*m_lock);
+        m_log->push_back(s);
+    }
+    int m_fd;
+    int m_inResult = 0, m_outResult = 0;
+    std::vector<std::string>* m_log;
+    std::mutex* m_lock;
+};
+
+TEST(Reactor, RegistrationRules) {
+    CThreadWrapper* net = DefaultNet();
+    IACEReactor* reactor = net->GetReactor();
+    CSocketPair pair;
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe probe(pair.fds[0], &log, &lock);
+    CProbe tooHigh(FD_SETSIZE, &log, &lock), outside(4096, &log, &lock);
+    struct Step {
+        const char* what;
+        std::function<RvResult()> op;
+        RvResult expected;
+    } steps[] = {
+        {"null mask", [&] { return reactor->RegisterHandler(&probe, 0); }, RV_ERROR_INVALID_ARG},
+        {"new", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
+        {"same again", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
+        {"replaced", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK); },
+         RV_ERROR_FOUND},
+        {"remove write", [&] { return reactor->RemoveHandler(&probe, IEventHandler::WRITE_MASK); }, RV_ERROR_FOUND},
+        {"remove read", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
+        {"remove again", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); }, RV_ERROR_NOT_FOUND},
+        {"beyond select", [&] { return reactor->RegisterHandler(&tooHigh, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
+        {"beyond table", [&] { return reactor->RegisterHandler(&outside, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
+        {"null handler", [&] { return reactor->RegisterHandler(nullptr, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
+    };
+    for (const Step& s : steps) EXPECT_EQ(OnNet(net, s.op), s.expected) << s.what;
+    std::lock_guard<std::mutex> g(lock);
+    for (const std::string& line : log) EXPECT_EQ(line.find("close:"), std::string::npos);  // RemoveHandler never calls OnClose
+}
+
+TEST(Reactor, HandlerResultsDecideTheRegistration) {
+    CThreadWrapper* net = DefaultNet();
+    auto* reactor = static_cast<CACEReactor*>(net->GetReactor());
+    struct Case {
+        int result;
+        RvResult rv;
+        bool stays;
+    } cases[] = {{0, RV_OK, true}, {-2, RV_ERROR_WOULD_BLOCK, true}, {-1, RV_ERROR_FAILURE, false}, {7, RV_ERROR_FAILURE, false}};
+    for (const Case& c : cases) {
+        CSocketPair pair;
+        std::vector<std::string> log;
+        std::mutex lock;
+        CProbe probe(pair.fds[0], &log, &lock);
+        probe.m_inResult = c.result;
+        EXPECT_EQ(OnNet(net, [&] {
+            reactor->RegisterHandler(&probe, IEventHandler::READ_MASK);
+            RvResult rv = reactor->ProcessHandleEvent(pair.fds[0], IEventHandler::READ_MASK, RV_OK, false);
+            // Registering anew tells whether the slot was still held.
+            RvResult again = reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK);
+            reactor->RemoveHandler(&probe, IEventHandler::EVENTS_MASK);
+            return rv == c.rv && (again == RV_ERROR_FOUND) == c.stays ? 0u : 1u;
+        }), 0u) << c.result;
+        const std::string closeLine = "close:" + std::to_string(pair.fds[0]) + "/4";
+        EXPECT_EQ(std::count(log.begin(), log.end(), closeLine), c.stays ? 0 : 1) << c.result;
+    }
+}
+
+TEST(Reactor, ServesReadableBeforeWritable) {
+    CThreadWrapper* net = DefaultNet();
+    IACEReactor* reactor = net->GetReactor();
+    CSocketPair writable, readable;  // the writable one has the lower descriptors
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe out(writable.fds[0], &log, &lock), in(readable.fds[0], &log, &lock);
+    out.m_outResult = -1;  // once is enough
+    in.m_inResult = -1;
+    ASSERT_EQ(send(readable.fds[1], "x", 1, 0), 1);
+    OnNet(net, [&] {
+        reactor->RegisterHandler(&out, IEventHandler::WRITE_MASK);
+        reactor->RegisterHandler(&in, IEventHandler::READ_MASK);
+        return 0u;
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return log.size();
+    };
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return count() >= 4; }));
+    std::lock_guard<std::mutex> g(lock);
+    const std::string inName = "in:" + std::to_string(readable.fds[0]);
+    const std::string outName = "out:" + std::to_string(writable.fds[0]);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], inName);
+    EXPECT_EQ(log[1], "close:" + std::to_string(readable.fds[0]) + "/4");
+    EXPECT_EQ(log[2], outName);
+    EXPECT_EQ(log[3], "close:" + std::to_string(writable.fds[0]) + "/8");
+}
+
+TEST(Reactor, ConnectMaskGetsOnOutputWhenWritable) {
+    CThreadWrapper* net = DefaultNet();
+    CSocketPair pair;
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe probe(pair.fds[0], &log, &lock);
+    probe.m_outResult = -1;
+    OnNet(net, [&] { return net->GetReactor()->RegisterHandler(&probe, IEventHandler::CONNECT_MASK); });
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return log.size() >= 2;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(log[0], "out:" + std::to_string(pair.fds[0]));
+}
+
+TEST(Reactor, DescriptorClosedBehindItsBackIsRemoved) {
+    CThreadWrapper* net = DefaultNet();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe probe(fds[0], &log, &lock);
+    CStderrCapture capture;
+    OnNet(net, [&] {
+        net->GetReactor()->RegisterHandler(&probe, IEventHandler::READ_MASK);
+        close(fds[0]);  // and never told
+        return 0u;
+    });
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return !log.empty();
+    }));
+    // The loop goes on serving messages, and the failure was logged once.
+    EXPECT_EQ(OnNet(net, [] { return 9u; }), 9u);
+    Sleep(50);
+    capture.Restore();
+    close(fds[1]);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(log, std::vector<std::string>{"close:" + std::to_string(fds[0]) + "/4"});
+    }
+    EXPECT_EQ(capture.Count("select() failed on closed descriptors"), 1);
+    EXPECT_EQ(capture.Count("select() failed!"), 0);
+}
+
+// Counts wake-ups posted from other threads; can be told to lose them.
+class CCountingReactor : public CACEReactorSelect {
+public:
+    RvResult NotifyHandler(IEventHandler* eh, IEventHandler::MASK mask) override {
+        if (!m_est.IsOwnerThread()) {
+            ++m_foreignNotifies;
+            if (m_loseNotifies) return RV_ERROR_UNEXPECTED;
+        }
+        return CACEReactorSelect::NotifyHandler(eh, mask);
+    }
+    std::atomic<int> m_foreignNotifies{0};
+    std::atomic<bool> m_loseNotifies{false};
+};
+
+struct CNetThreadOf {
+    explicit CNetThreadOf(CCountingReactor* r) {
+        CThreadManager::Instance();
+        thread = new CReactorThread();
+        thread->Initialize(r);
+        EXPECT_EQ(thread->Create(CThreadManager::TT_NETWORK), RV_OK);
+    }
+    ~CNetThreadOf() {
+        thread->Stop(nullptr);
+        thread->Join();
+        thread->Destory(RV_OK);
+    }
+    CReactorThread* thread;
+};
+
+TEST(Reactor, DrainsInBatchesOfTenAndWakesOnlyWhenEmpty) {
+    auto* reactor = new CCountingReactor();
+    CNetThreadOf net(reactor);
+    IMsgQueue* queue = net.thread->GetMsgQueue();
+    CEventWrapper gate;
+    queue->Post(new CFnMsg([&] { gate.Wait(); return 0u; }));
+    while (queue->GetPendingCount() != 0) Sleep(1);  // the blocker runs
+    std::vector<uint32_t> seen;  // network thread only until done
+    std::atomic<int> done{0};
+    for (int i = 0; i < 25; ++i)
+        queue->Post(new CFnMsg([&] {
+            seen.push_back(queue->GetPendingCount());
+            ++done;
+            return 0u;
+        }));
+    EXPECT_EQ(reactor->m_foreignNotifies, 2);  // the blocker's post and the first of the 25
+    gate.Signal();
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return done == 25; }));
+    std::vector<uint32_t> expected(10, 15);
+    expected.insert(expected.end(), 10, 5);
+    expected.insert(expected.end(), 5, 0);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(reactor->m_foreignNotifies, 2);
+}
+
+TEST(Reactor, LostWakeUpsDoNotStallPostedMessages) {
+    auto* reactor = new CCountingReactor();
+    CNetThreadOf net(reactor);
+    reactor->m_loseNotifies = true;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 30; ++i)
+        net.thread->GetMsgQueue()->Post(new CFnMsg([&] {
+            ++done;
+            return 0u;
+        }));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return done == 30; }));
+}
+
+TEST(Reactor, DrainStopsAtItsBudgetAndResumes) {
+    CThreadWrapper* net = DefaultNet();
+    std::atomic<int> done{0};
+    CStderrCapture capture;
+    for (int i = 0; i < 30; ++i)
+        net->GetMsgQueue()->Post(new CFnMsg([&] {
+            Sleep(30);
+            ++done;
+            return 0u;
+        }));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return done == 30; }, 10000));
+    capture.Restore();
+    EXPECT_GE(capture.Count("handle msg too long"), 1);
+}
+
+TEST(Reactor, SelectWaitFollowsTheNextTimer) {
+    struct Case {
+        CTimeValueWrapper remain;
+        long sec, usec;
+    } cases[] = {
+        {CTimeValueWrapper(0, 10000), 0, 40000},   {CTimeValueWrapper(0, 500000), 0, 500000},
+        {CTimeValueWrapper(1, 500000), 1, 500000}, {CTimeValueWrapper(1, 10000), 1, 40000},
+        {CTimeValueWrapper(3, 0), 1, 0},           {CTimeValueWrapper(2, 0), 1, 0},
+        {CTimeValueWrapper::s_max, 1, 0},
+    };
+    for (const Case& c : cases) {
+        timeval tv = CACEReactorSelect::SelectTimeout(c.remain);
+        EXPECT_EQ(tv.tv_sec, c.sec) << c.remain.GetSec() << "." << c.remain.GetUsec();
+        EXPECT_EQ(tv.tv_usec, c.usec) << c.remain.GetSec() << "." << c.remain.GetUsec();
+    }
+}
+
+}  // namespace

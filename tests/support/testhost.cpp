@@ -1,0 +1,33 @@
+#include "support/testhost.h"
+
+#include <time.h>
+
+#include "base/threadmgr.h"
+#include "base/threadwrapper.h"
+
+namespace mxtest {
+
+namespace {
+constexpr long kBeatPauseNs = 1000000;  // between beats; the application beats every 10 ms
+
+unsigned NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+    CThreadManager* mgr = CThreadManager::Instance();
+    CThreadWrapper* mainThread = mgr ? mgr->GetMainThread() : nullptr;
+    const unsigned start = NowMs();
+    for (;;) {
+        if (mainThread) mainThread->HeartBeat();
+        if (done()) return true;
+        if (NowMs() - start >= timeoutMs) return done();
+        timespec pause{0, kBeatPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace mxtest
