@@ -143,8 +143,8 @@ TEST(MsgQueue, LongQueueWarnedAtMostOncePer3s) {
 struct CCountedObject {
     explicit CCountedObject(std::atomic<int>* deleted, MX_THREAD_ID* where = nullptr) : m_deleted(deleted), m_where(where) {}
     virtual ~CCountedObject() {
-        ++*m_deleted;
         if (m_where) *m_where = GetCurrentThreadId();
+        ++*m_deleted;  // last: the test reads m_where once it sees the count
     }
     std::atomic<int>* m_deleted;
     MX_THREAD_ID* m_where;

@@ -94,8 +94,8 @@ TEST(TimerQueue, BlockedRepeatingTimerFiresOnceAndKeepsItsGrid) {
 
 struct CCountingSink : public CTimerWrapperSink {
     void OnTimer(CTimerWrapper* t) override {
-        ++fired;
         if (onTimer) onTimer(t);
+        ++fired;  // last: the test may end once it sees the count
     }
     std::atomic<int> fired{0};
     std::function<void(CTimerWrapper*)> onTimer;
