@@ -254,17 +254,22 @@ void CUtilAPI::Base64Decoder(const char* text, std::string& out) {
   while (*p == ' ' || *p == '\t') ++p;
   size_t n = 0;
   while (kB64Table.v[p[n]] >= 0) ++n;  // the terminating zero is outside the alphabet
-  out.reserve(n * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(kB64Table.v[p[i]]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
+  out.resize(n * 3 / 4);
+  char* o = &out[0];
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v = static_cast<uint32_t>(kB64Table.v[p[i]]) << 18 | static_cast<uint32_t>(kB64Table.v[p[i + 1]]) << 12 |
+                 static_cast<uint32_t>(kB64Table.v[p[i + 2]]) << 6 | static_cast<uint32_t>(kB64Table.v[p[i + 3]]);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
   }
+  // A final group of three gives two bytes, of two one byte, of one nothing.
+  uint32_t v = 0;
+  size_t rest = n - i;
+  for (size_t k = 0; k < rest; ++k) v |= static_cast<uint32_t>(kB64Table.v[p[i + k]]) << (18 - 6 * k);
+  if (rest >= 2) *o++ = static_cast<char>(v >> 16);
+  if (rest == 3) *o++ = static_cast<char>(v >> 8);
 }
 
 // ---- URLs
