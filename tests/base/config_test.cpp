@@ -173,25 +173,31 @@ TEST(CConfigReader, HomeAndConfigPath) {
 TEST(GetRPHome, RecordAndCacheDirectories) {
   std::string withPath = MakeHome("rphome1", "[General]\nRecordPath = '/data/rec'\n");
   std::string emptyPath = MakeHome("rphome2", "[general]\nrecordpath=\n");
+  std::string runHome = MakeHome("rphome3", "[general]\nrecordpath=/run/rec/\n");
+  std::string bare = mxtest::TempDir("rphome4");  // no settings file of its own
   const struct {
     std::string home;
+    const char* runEnv;
     const char* recordEnv;
     std::string want;
   } cases[] = {
-      {withPath, "/env/rec", "/data/rec/"},
-      {emptyPath, "/env/rec", "/env/rec/"},
-      {emptyPath, nullptr, "/tmp/"},
+      {withPath, nullptr, "/env/rec", "/data/rec/"},
+      {emptyPath, nullptr, "/env/rec", "/env/rec/"},
+      {emptyPath, nullptr, nullptr, "/tmp/"},
+      {bare, runHome.c_str(), "/env/rec", "/run/rec/"},  // the file found through MX_RUN_HOME
+      {withPath, runHome.c_str(), nullptr, "/data/rec/"},  // the home's own file comes first
   };
   for (const auto& c : cases) {
     std::string got = InChild([&] {
       setenv("HOME", c.home.c_str(), 1);
       ClearEnv();
+      if (c.runEnv) setenv("MX_RUN_HOME", c.runEnv, 1);
       if (c.recordEnv) setenv("MX_RECORD_HOME", c.recordEnv, 1);
       std::string first = GetRPHome(0);
       setenv("MX_RECORD_HOME", "/changed", 1);  // cached: no effect
       return first + " " + GetRPHome(0);
     });
-    EXPECT_EQ(got, c.want + " " + c.want);
+    EXPECT_EQ(got, c.want + " " + c.want) << c.home;
   }
   std::string got = InChild([&] {
     setenv("HOME", emptyPath.c_str(), 1);
