@@ -1,0 +1,130 @@
+#include "net/http/httpchunkeddatadecoder.h"
+
+#include <cstring>
+
+#include "base/log.h"
+
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits, then optional blanks; at most 15 significant digits so the size cannot overflow.
+bool ParseChunkSize(const std::string& line, uint64_t& size) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == '0') ++i;
+    size_t digitsStart = i;
+    bool any = i > 0;
+    uint64_t v = 0;
+    for (; i < line.size(); ++i) {
+        int h = HexValue(line[i]);
+        if (h < 0) break;
+        if (i - digitsStart >= 15) return false;
+        v = (v << 4) | static_cast<uint64_t>(h);
+        any = true;
+    }
+    for (; i < line.size(); ++i) {
+        if (line[i] != ' ' && line[i] != '\t') return false;
+    }
+    size = v;
+    return any;
+}
+}  // namespace
+
+int CHttpChunkedDataDecoder::HandleLine() {
+    if (m_state == STATE_SIZE) {
+        std::string sizeText = m_line;
+        size_t semi = sizeText.find(';');
+        if (semi != std::string::npos) sizeText.resize(semi);
+        uint64_t size = 0;
+        if (!ParseChunkSize(sizeText, size)) {
+            MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str=" << m_line);
+            return 0;
+        }
+        m_remaining = size;
+        m_state = size > 0 ? STATE_DATA : STATE_TRAILER;
+        m_crRead = false;
+    } else if (!m_line.empty()) {
+        int rv = m_trailers.ParseHeaderLine(m_line, nullptr, nullptr);
+        MX_ASSERT(rv);
+    } else {
+        m_state = STATE_FINISHED;
+    }
+    m_line.clear();
+    return 1;
+}
+
+int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, std::string& body,
+                                                   uint32_t& consumed) {
+    consumed = 0;
+    if (len == 0) return 1;
+    if (!in) {
+        MX_ASSERT(in);
+        return 0;
+    }
+    uint32_t i = 0;
+    while (i < len && m_state != STATE_FINISHED) {
+        if (m_state == STATE_SIZE || m_state == STATE_TRAILER) {
+            const char* lf = static_cast<const char*>(memchr(in + i, '\n', len - i));
+            uint32_t end = lf ? static_cast<uint32_t>(lf - in) : len;
+            if (m_state == STATE_TRAILER) {
+                m_trailerBytes += end - i + 1;
+                if (m_trailerBytes > kMaxTrailerBytes) {
+                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, trailer too long");
+                    return 0;
+                }
+            }
+            if (m_line.size() + (end - i) > kMaxLineLength) {
+                MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, line too long");
+                return 0;
+            }
+            if (m_line.empty()) {
+                while (i < end && in[i] == ' ') ++i;
+            }
+            m_line.append(in + i, end - i);
+            if (!lf) {
+                i = len;
+                break;
+            }
+            i = end + 1;
+            if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
+            if (!HandleLine()) return 0;
+        } else if (m_state == STATE_DATA) {
+            if (m_remaining > 0) {
+                uint32_t take = static_cast<uint32_t>(m_remaining < len - i ? m_remaining : len - i);
+                body.append(in + i, take);
+                i += take;
+                m_remaining -= take;
+            } else if (!m_crRead) {
+                if (in[i] != '\r') {
+                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\r', inBuf="
+                                   << std::string(in + i, len - i));
+                    return 0;
+                }
+                m_crRead = true;
+                ++i;
+            } else {
+                if (in[i] != '\n') {
+                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\n', inBuf="
+                                   << std::string(in + i, len - i));
+                    return 0;
+                }
+                m_crRead = false;
+                m_state = STATE_SIZE;
+                ++i;
+            }
+        } else {
+            MX_ASSERT(FALSE);
+            return 0;
+        }
+    }
+    consumed = i;
+    return 1;
+}

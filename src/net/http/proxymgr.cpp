@@ -1,0 +1,264 @@
+#include "net/http/proxymgr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/util.h"
+#include "net/http/httputil.h"
+
+namespace {
+constexpr uint16_t kHttpProxyPort = 80;
+constexpr uint16_t kHttpsProxyPort = 443;
+constexpr uint16_t kSocksProxyPort = 1080;
+}  // namespace
+
+RvResult CHttpProxyInfo::Initialize(const std::string& text, PROXY_TYPE type) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return Initialize(text, 0, type);
+    return Initialize(text.substr(0, colon), static_cast<uint16_t>(atoi(text.c_str() + colon + 1)), type);
+}
+
+RvResult CHttpProxyInfo::Initialize(const std::string& host, uint16_t port, PROXY_TYPE type) {
+    std::string h(host);
+    TrimString(h);
+    if (h.empty()) return RV_ERROR_INVALID_ARG;
+    m_host = h;
+    m_type = type;
+    if (port == 0) port = (type == SOCK4_PROXY || type == SOCK5_PROXY) ? kSocksProxyPort : kHttpProxyPort;
+    m_port = port;
+    SetScheme(std::string());
+    return RV_OK;
+}
+
+bool CHttpProxyInfo::Equal(const CHttpProxyInfo& other) const {
+    return this == &other || (m_host == other.m_host && m_port == other.m_port);
+}
+
+std::string CHttpProxyInfo::GetAsciiSpec() const {
+    const char* prefix;
+    uint16_t def;
+    switch (m_type) {
+    case SOCK4_PROXY:
+    case SOCK5_PROXY:
+        prefix = "socks://";
+        def = kSocksProxyPort;
+        break;
+    case HTTPS_PROXY:
+        prefix = "https://";
+        def = kHttpsProxyPort;
+        break;
+    case HTTP_PROXY:
+        prefix = "http://";
+        def = kHttpProxyPort;
+        break;
+    default:
+        return std::string();
+    }
+    std::string s = prefix + m_host;
+    if (m_port != def) s += ":" + std::to_string(m_port);
+    return s;
+}
+
+std::string CHttpProxyInfo::GetUserName() const {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    return m_user;
+}
+
+std::string CHttpProxyInfo::GetPassword() const {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    return m_password;
+}
+
+void CHttpProxyInfo::GetCredentials(std::string& user, std::string& password) const {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    user = m_user;
+    password = m_password;
+}
+
+void CHttpProxyInfo::SetCredentials(const std::string& user, const std::string& password) {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    m_user = user;
+    m_password = password;
+}
+
+std::string CHttpProxyInfo::GetScheme() const {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    return m_scheme;
+}
+
+void CHttpProxyInfo::SetScheme(const std::string& scheme) {
+    CLockObjT<CMutexWrapper> lock(&m_credLock);
+    m_scheme = scheme;
+}
+
+CGetProxyInfoFromUpperLayer* CGetProxyInfoFromUpperLayer::Instance() {
+    return CSingletonT<CGetProxyInfoFromUpperLayer>::Instance();
+}
+
+void CGetProxyInfoFromUpperLayer::SetServerHttp(const std::string& text) {
+    CLockObjT<CRecursiveMutexWrapper> lock(&CProxyManager::Instance()->Lock());
+    m_texts[0] = text;
+}
+
+void CGetProxyInfoFromUpperLayer::SetServerHttps(const std::string& text) {
+    CLockObjT<CRecursiveMutexWrapper> lock(&CProxyManager::Instance()->Lock());
+    m_texts[1] = text;
+}
+
+int CGetProxyInfoFromUpperLayer::Reset(const std::string&, uint16_t) {
+    m_texts[0].clear();
+    m_texts[1].clear();
+    m_cursor = 0;
+    return 1;
+}
+
+int CGetProxyInfoFromUpperLayer::GetNextProxyInfo(const std::string&, uint16_t, CHttpProxyInfo*& out) {
+    out = nullptr;
+    while (m_cursor < 2) {
+        uint32_t i = m_cursor++;
+        if (m_texts[i].empty()) continue;
+        CProxyManager::Instance()->CreateProxyInfo(m_texts[i], m_types[i], out);
+        if (out) return PROXY_FOUND;
+    }
+    m_cursor = 2;
+    return PROXY_NONE;
+}
+
+CProxyManager* CProxyManager::Instance() { return CSingletonT<CProxyManager>::Instance(); }
+
+CProxyManager::CProxyManager() { InitGetterArray(); }
+
+CProxyManager::~CProxyManager() = default;
+
+void CProxyManager::InitGetterArray() {
+    m_getters[0] = CGetProxyInfoFromUpperLayer::Instance();
+    for (int i = 0; i < kSlots; ++i) {
+        m_done[i] = false;
+        if (m_getters[i].Get()) {
+            RvResult rv = m_getters[i]->StartUp(m_configs[i]);
+            if (RV_FAILED(rv)) {
+                MX_WARNING_TRACE("CProxyManager::InitGetterArray, StartUp() failed! i=" << i << " rv=" << rv);
+                m_getters[i] = nullptr;
+            }
+        }
+        if (!m_getters[i].Get()) m_done[i] = true;
+    }
+}
+
+RvResult CProxyManager::SetApplicationProxy(const std::string& host, uint16_t port, const std::string& user,
+                                            const std::string& password) {
+    if (!(host.length() > 0 && port > 0)) {
+        MX_ASSERT(host.length() > 0 && port > 0);
+        return RV_ERROR_FAILURE;
+    }
+    MX_INFO_TRACE("CProxyManager::SetApplicationProxy, strProxyIP=" << host << ", nPort=" << port
+                                                                    << ", strUsrName=" << user);
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    if (!m_pApplicationSetting.Get()) m_pApplicationSetting = new CHttpProxyInfo();
+    RvResult rv = m_pApplicationSetting->Initialize(host, port, CHttpProxyInfo::HTTP_PROXY);
+    if (RV_FAILED(rv)) return rv;
+    m_pApplicationSetting->SetCredentials(user, password);
+    return RV_OK;
+}
+
+bool CProxyManager::HaveProxy() {
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    return m_pApplicationSetting.Get() || IsBrowerProxySet();
+}
+
+bool CProxyManager::IsBrowerProxySet() {
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    for (auto& g : m_getters) {
+        if (g.Get()) return true;
+    }
+    return false;
+}
+
+int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CHttpProxyInfo*& out) {
+    MX_INFO_TRACE("CProxyManager::GetProxyInfo,inHost=" << host << ", inPort=" << port);
+    out = nullptr;
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    if (m_pApplicationSetting.Get()) {
+        MX_INFO_TRACE("CProxyManager::GetProxyInfo, ip=" << m_pApplicationSetting->GetHost()
+                                                          << ", port=" << m_pApplicationSetting->GetPort()
+                                                          << ", user=" << m_pApplicationSetting->GetUserName());
+        out = m_pApplicationSetting.Get();
+        out->AddReference();
+        return IGetProxyInfo::PROXY_FOUND;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (m_done[i] || !m_getters[i].Get()) continue;
+        int rv = m_getters[i]->GetNextProxyInfo(host, port, out);
+        if (rv != IGetProxyInfo::PROXY_NONE) return rv;
+        m_done[i] = true;
+    }
+    if (!m_cursor) return IGetProxyInfo::PROXY_NONE;
+    out = m_cursor;
+    out->AddReference();
+    return IGetProxyInfo::PROXY_FOUND;
+}
+
+RvResult CProxyManager::ClearCacheProxy(const std::string& host, uint16_t port) {
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    m_cursor = nullptr;
+    for (int i = 0; i < kSlots; ++i) {
+        if (m_done[i] || !m_getters[i].Get()) continue;
+        CHttpProxyInfo* next = nullptr;
+        int rv = m_getters[i]->GetNextProxyInfo(host, port, next);
+        if (next) next->ReleaseReference();  // the cursor names it for the next GetProxyInfo
+        if (rv != IGetProxyInfo::PROXY_NONE) return RV_ERROR_FOUND;
+        m_done[i] = true;
+    }
+    if (m_pApplicationSetting.Get()) return RV_ERROR_FOUND;
+    for (int i = 0; i < kSlots; ++i) {
+        if (!m_getters[i].Get()) continue;
+        m_done[i] = m_getters[i]->Reset(host, port) == 0;
+    }
+    return RV_OK;
+}
+
+int CProxyManager::CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type, CHttpProxyInfo*& out) {
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    CSmartPointer<CHttpProxyInfo> record(new CHttpProxyInfo());
+    if (RV_FAILED(record->Initialize(text, type))) {
+        MX_ERROR_TRACE("CProxyManager::CreateProxyInfo, Init() failed!");
+        out = nullptr;
+        return 0;
+    }
+    CHttpProxyInfo* found = nullptr;
+    for (auto& r : m_records) {
+        if (r->Equal(*record.Get())) {
+            found = r.Get();
+            break;
+        }
+    }
+    if (!found) {
+        m_records.push_back(record);
+        found = record.Get();
+    }
+    m_cursor = found;
+    out = found;
+    out->AddReference();
+    return 1;
+}
+
+std::string CProxyManager::GetSchemeFromChallenge(const std::string& challenge) {
+    size_t sp = challenge.find(' ');
+    return sp == std::string::npos ? challenge : challenge.substr(0, sp);
+}
+
+std::string CProxyManager::MakeAuthRequestText(const std::string& challenge, const CHttpProxyInfo& record) {
+    std::string text = record.GetHost() + ":" + std::to_string(record.GetPort()) + "\n";
+    const char* realm = CUtilAPI::GetLastSubStrNoCase(challenge.c_str(), "realm=");
+    if (!realm) return text;
+    realm += 6;
+    if (*realm == '"') {
+        ++realm;
+        const char* end = strchr(realm, '"');
+        text += end ? std::string(realm, end - realm) : std::string(realm);
+    } else {
+        text += std::string(realm, strcspn(realm, " ,"));
+    }
+    return text;
+}

@@ -1,0 +1,73 @@
+#include "support/httppeers.h"
+
+#include <fstream>
+
+#include "support/fixtures.h"
+
+namespace mxtest {
+
+std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra) {
+    const std::string W = webroot;
+    std::string c;
+    c += "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n";
+    c += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
+    c += "events { worker_connections 256; }\n";
+    c += "http {\n  access_log off;\n  default_type application/octet-stream;\n";
+    c += "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n";
+    c += "  fastcgi_temp_path " + dir + "/fcgi; uwsgi_temp_path " + dir + "/uwsgi; scgi_temp_path " + dir + "/scgi;\n";
+    c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n";
+    c += "    location /files/ { alias " + W + "/; }\n";
+    c += "    location /chunked/ { alias " + W + "/; sub_filter_types *; sub_filter NOMATCH x; output_buffers 4 1k; }\n";
+    c += "    location /close/ { alias " + W + "/; sub_filter_types *; sub_filter NOMATCH x; chunked_transfer_encoding off; }\n";
+    c += "    location /auth/ { alias " + W + "/; auth_basic \"corp\"; auth_basic_user_file " + dir + "/basic.pw; }\n";
+    c += "    location /slow/ { alias " + W + "/; limit_rate 32k; }\n";
+    c += "    location = /r301 { return 301 /files/index.xml; }\n";
+    c += "    location = /r302rel { absolute_redirect off; return 302 /files/index.xml; }\n";
+    c += "    location = /r302relative { absolute_redirect off; return 302 files/index.xml; }\n";
+    c += "    location = /r307 { return 307 /files/index.xml; }\n";
+    c += "    location = /loop { return 302 /loop; }\n";
+    c += "    location = /nolen204 { return 204; }\n";
+    c += extra;
+    c += "  }\n}\n";
+    return c;
+}
+
+bool CNginx::Start(const std::string& webroot, const std::string& extra) {
+    Stop();
+    m_dir = TempDir("nginx");
+    if (m_dir.empty()) return false;
+    m_port = FreePort();
+    {
+        std::ofstream conf(m_dir + "/nginx.conf");
+        conf << NginxConfig(m_port, m_dir, webroot, extra);
+    }
+    if (RunShell("htpasswd -bc '" + m_dir + "/basic.pw' alice s3cret >/dev/null 2>&1") != 0) return false;
+    if (!m_proc.Start({"nginx", "-c", m_dir + "/nginx.conf", "-p", m_dir}, m_dir + "/stderr.log")) return false;
+    return WaitForPort(m_port);
+}
+
+void CNginx::Stop() {
+    m_proc.Stop();
+    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    m_dir.clear();
+}
+
+std::string NginxCaptureCommand(const std::string& body) {
+    // The body's folder is the web root; the port is picked here, the server lives only
+    // as long as the command.
+    std::string root = body.substr(0, body.rfind('/'));
+    std::string name = body.substr(body.rfind('/') + 1);
+    int port = FreePort();
+    std::string dir = TempDir("nginxcap");
+    {
+        std::ofstream conf(dir + "/nginx.conf");
+        conf << NginxConfig(port, dir, root, "");
+    }
+    std::string p = std::to_string(port);
+    return "nginx -c " + dir + "/nginx.conf -p " + dir + " 2>" + dir + "/stderr.log & pid=$!; "
+           "for i in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:" + p + "/ && break; sleep 0.05; done; "
+           "curl -s -i --raw -H 'Accept-Encoding: identity' http://127.0.0.1:" + p + "/chunked/" + name +
+           " > \"$OUT\"; rc=$?; kill $pid; wait $pid; rm -rf " + dir + "; exit $rc";
+}
+
+}  // namespace mxtest

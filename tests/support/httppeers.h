@@ -1,0 +1,41 @@
+// HTTP peers for the HTTP client tests: nginx with the locations they need, on a free port
+// under a temporary folder. Used from the test's own thread only.
+#pragma once
+
+#include <string>
+
+#include "support/peer.h"
+
+namespace mxtest {
+
+class CNginx {
+public:
+    CNginx() = default;
+    ~CNginx() { Stop(); }
+    CNginx(const CNginx&) = delete;
+    CNginx& operator=(const CNginx&) = delete;
+
+    // Serves `webroot` under /files/ (lengths, ranges, 416), /chunked/ (chunked, answers a
+    // Range with 200), /close/ (no length, then close), /auth/ (Basic "alice"/"s3cret"),
+    // /slow/ (32 KiB/s), plus /r301, /r302rel, /r307, /loop, /nolen204. `extra` is added
+    // inside the server block.
+    bool Start(const std::string& webroot, const std::string& extra = "");
+    void Stop();
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    CPeerProcess m_proc;
+    std::string m_dir;
+    int m_port = 0;
+};
+
+// The nginx configuration text for port, state folder and web root (shared with the capture).
+std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra);
+
+// A shell command for MakeFixture that serves the file `body` from nginx's /chunked/ location
+// and writes the raw response (status line, headers, chunk framing) to "$OUT".
+std::string NginxCaptureCommand(const std::string& body);
+
+}  // namespace mxtest
