@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 constexpr size_t kBlock = 64;
@@ -61,6 +67,86 @@ void Process(uint32_t state[5], const unsigned char data[64]) {
   state[3] += d;
   state[4] += e;
 }
+
+#if defined(__x86_64__)
+// The processor's SHA extensions: four rounds per instruction, the schedule in registers.
+#define MX_SHANI __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
+
+template <int G>
+MX_SHANI void ShaNiGroup(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i (&m)[4]) {
+  __m128i& e = G % 2 == 0 ? e0 : e1;
+  __m128i& next = G % 2 == 0 ? e1 : e0;
+  const __m128i x = m[G % 4];
+  if constexpr (G == 0) e = _mm_add_epi32(e, x);
+  else e = _mm_sha1nexte_epu32(e, x);
+  next = abcd;
+  if constexpr (G >= 3 && G <= 18) m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], x);
+  abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+  if constexpr (G >= 1 && G <= 16) m[(G + 3) % 4] = _mm_sha1msg1_epu32(m[(G + 3) % 4], x);
+  if constexpr (G >= 2 && G <= 17) m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], x);
+}
+
+template <int... G>
+MX_SHANI void ShaNiGroups(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i (&m)[4],
+                          std::integer_sequence<int, G...>) {
+  (ShaNiGroup<G>(abcd, e0, e1, m), ...);
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void ProcessShaNi(uint32_t state[5], const unsigned char* data,
+                                                               size_t blocks) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; blocks > 0; --blocks, data += kBlock) {
+    const __m128i abcdSave = abcd, e0Save = e0;
+    __m128i e1;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i) {
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), kByteSwap);
+    }
+    ShaNiGroups(abcd, e0, e1, m, std::make_integer_sequence<int, 20>());
+    e0 = _mm_sha1nexte_epu32(e0, e0Save);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+#undef MX_SHANI
+
+bool HasShaNi() {
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+void Sha1ProcessPortable(uint32_t state[5], const unsigned char* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += kBlock) Process(state, data);
+}
+
+bool Sha1ProcessHardware(uint32_t state[5], const unsigned char* data, size_t blocks) {
+#if defined(__x86_64__)
+  if (HasShaNi()) {
+    ProcessShaNi(state, data, blocks);
+    return true;
+  }
+#endif
+  (void)state;
+  (void)data;
+  (void)blocks;
+  return false;
+}
+
+namespace {
+// Compresses whole blocks straight from the caller's bytes.
+void ProcessBlocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
+  if (!Sha1ProcessHardware(state, data, blocks)) Sha1ProcessPortable(state, data, blocks);
+}
 }  // namespace
 
 void sha1_starts(sha1_context* ctx) {
@@ -80,12 +166,16 @@ void sha1_update(sha1_context* ctx, const unsigned char* input, size_t ilen) {
   ctx->total[1] = static_cast<uint32_t>(total >> 32);
   if (left && ilen >= kBlock - left) {
     memcpy(ctx->buffer + left, input, kBlock - left);
-    Process(ctx->state, ctx->buffer);
+    ProcessBlocks(ctx->state, ctx->buffer, 1);
     input += kBlock - left;
     ilen -= kBlock - left;
     left = 0;
   }
-  for (; ilen >= kBlock; input += kBlock, ilen -= kBlock) Process(ctx->state, input);
+  if (ilen >= kBlock) {
+    ProcessBlocks(ctx->state, input, ilen / kBlock);
+    input += ilen / kBlock * kBlock;
+    ilen %= kBlock;
+  }
   if (ilen) memcpy(ctx->buffer + left, input, ilen);
 }
 

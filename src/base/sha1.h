@@ -26,3 +26,8 @@ MX_CAPI void sha1_hmac_finish(sha1_context* ctx, unsigned char output[20]);
 MX_CAPI void sha1_hmac_reset(sha1_context* ctx);
 MX_CAPI void sha1_hmac(const unsigned char* key, size_t keylen, const unsigned char* input, size_t ilen,
                        unsigned char output[20]);
+
+// Whole 64-byte blocks through the portable code, or through the processor's SHA
+// extensions (false, and nothing done, where the processor has none).
+void Sha1ProcessPortable(uint32_t state[5], const unsigned char* data, size_t blocks);
+bool Sha1ProcessHardware(uint32_t state[5], const unsigned char* data, size_t blocks);

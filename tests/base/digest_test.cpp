@@ -202,3 +202,20 @@ TEST(Base64, RandomFileAgainstBase64Tool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The processor's SHA extensions and the portable code agree block for block.
+TEST(SHA1, HardwareAndPortableAgree) {
+  std::string data(64 * 257, '\0');
+  uint32_t seed = 12345;
+  for (char& c : data) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  uint32_t portable[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  uint32_t hardware[5];
+  memcpy(hardware, portable, sizeof(hardware));
+  Sha1ProcessPortable(portable, U8(data), 257);
+  if (!Sha1ProcessHardware(hardware, U8(data), 257)) GTEST_SKIP() << "no SHA extensions here";
+  EXPECT_EQ(0, memcmp(portable, hardware, sizeof(portable)));
+}
+
+}  // namespace
