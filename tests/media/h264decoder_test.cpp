@@ -47,18 +47,27 @@ mxtest::MediaTrack Track(const std::string& path) {
     return t;
 }
 
+// 320 wide pictures are decoded in place, 176 wide ones copied out of padded rows: both equal ffmpeg's.
 TEST(UniH264Decode, I420IdenticalToFfmpeg) {
-    const std::string flv = mxtest::BaselineFlv();
-    const mxtest::MediaTrack video = Track(flv);
-    const Bytes ref = mxtest::FfmpegRaw("codec_base320.yuv", flv, "-pix_fmt yuv420p");
-    IUniVideoDecoder* dec = CreateUniH264Decode(3);
-    const Decoded d = DecodeAll(dec, video);
-    EXPECT_EQ(0, DestroyUniH264Decode(dec));
-    EXPECT_EQ(int(video.packets.size()), d.pictures);
-    EXPECT_EQ(320, d.width);
-    EXPECT_EQ(240, d.height);
-    ASSERT_EQ(ref.size(), d.bytes.size());
-    EXPECT_TRUE(ref == d.bytes);
+    struct Case {
+        std::string flv;
+        const char* raw;
+        int width, height;
+    };
+    const Case cases[] = {{mxtest::BaselineFlv(), "codec_base320.yuv", 320, 240},
+                          {mxtest::QcifFlv(), "codec_qcif.yuv", 176, 144}};
+    for (const Case& c : cases) {
+        const mxtest::MediaTrack video = Track(c.flv);
+        const Bytes ref = mxtest::FfmpegRaw(c.raw, c.flv, "-pix_fmt yuv420p");
+        IUniVideoDecoder* dec = CreateUniH264Decode(3);
+        const Decoded d = DecodeAll(dec, video);
+        EXPECT_EQ(0, DestroyUniH264Decode(dec));
+        EXPECT_EQ(int(video.packets.size()), d.pictures);
+        EXPECT_EQ(c.width, d.width);
+        EXPECT_EQ(c.height, d.height);
+        ASSERT_EQ(ref.size(), d.bytes.size()) << c.raw;
+        EXPECT_TRUE(ref == d.bytes) << c.raw;
+    }
 }
 
 // Each output kind has its size, and the converted kinds stay within 45 dB of ffmpeg's conversion.

@@ -47,9 +47,9 @@ AVPixelFormat OutputFormat(UCPixFmt f) {
     }
 }
 
-bool CopiesInput(UCPixFmt in, UCPixFmt out) {
-    return in == UCPIX_BGR24 || in == UCPIX_NV12 || in == UCPIX_RGB24 || out == UCPIX_BGR24 || out == UCPIX_RGB24;
-}
+// Packed RGB and NV12 input is read from a padded copy: libswscale may read past a row's end.
+// The output side needs no copy of the input with the current libswscale.
+bool CopiesInput(UCPixFmt in) { return in == UCPIX_BGR24 || in == UCPIX_NV12 || in == UCPIX_RGB24; }
 
 }  // namespace
 
@@ -92,7 +92,7 @@ RvResult CUcVideoColorZoom::Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt
         av_image_fill_arrays(m_outFrame.data, m_outFrame.linesize, m_outBuf.data(), dst, m_wDstWidth, m_wDstHeight,
                              1);
         m_dwOutLen = static_cast<uint32_t>(av_image_get_buffer_size(dst, m_wDstWidth, m_wDstHeight, 1));
-        m_bCopyInput = CopiesInput(in, out);
+        m_bCopyInput = CopiesInput(in);
         if (m_bCopyInput) m_inCopy.assign(size_t(srcWidth) * 4 * srcHeight + kBufferMargin, 0);
         m_pSwscale = sws_getContext(srcWidth, srcHeight, src, m_wDstWidth, m_wDstHeight, dst, SWS_BICUBIC, nullptr,
                                     nullptr, nullptr);

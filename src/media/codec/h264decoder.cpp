@@ -18,6 +18,9 @@ namespace {
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr RvResult kNotReady = static_cast<RvResult>(-1);
 constexpr int kWidthAlign = 16;  // converted pictures are as wide as the next multiple of 16
+// Widths whose packed rows keep libavcodec's 64-byte line alignment can be decoded in place.
+constexpr int kPackedAlign = 64;
+constexpr int kPackedPadding = 1024;  // room for reads past the last row
 
 uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
@@ -53,6 +56,37 @@ void CH264Decoder::Close() {
     avcodec_free_context(&m_pCodecContext);
     av_frame_free(&m_pFrame);
     av_packet_free(&m_pPacket);
+    av_buffer_pool_uninit(&m_pPool);  // freed once the last picture is released
+    m_iPoolSize = 0;
+}
+
+// Pictures whose rows need no padding are decoded straight into the packed I420 layout, so that
+// the output needs no copy; the others take libavcodec's own buffers.
+int CH264Decoder::GetPackedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    CH264Decoder* self = static_cast<CH264Decoder*>(ctx->opaque);
+    const int w = frame->width;
+    const int h = frame->height;
+    if (!self || !Is420(frame->format) || w % kPackedAlign != 0 || h % 2 != 0 || w != ctx->width ||
+        h != ctx->height) {
+        return avcodec_default_get_buffer2(ctx, frame, flags);
+    }
+    const int size = w * h * 3 / 2 + kPackedPadding;
+    if (size != self->m_iPoolSize) {
+        av_buffer_pool_uninit(&self->m_pPool);
+        self->m_pPool = av_buffer_pool_init(size, nullptr);
+        self->m_iPoolSize = self->m_pPool ? size : 0;
+    }
+    frame->buf[0] = self->m_pPool ? av_buffer_pool_get(self->m_pPool) : nullptr;
+    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    uint8_t* base = frame->buf[0]->data;
+    frame->data[0] = base;
+    frame->data[1] = base + w * h;
+    frame->data[2] = base + w * h * 5 / 4;
+    frame->linesize[0] = w;
+    frame->linesize[1] = w / 2;
+    frame->linesize[2] = w / 2;
+    frame->extended_data = frame->data;
+    return 0;
 }
 
 bool CH264Decoder::SetAvcData(const uint8_t* avc, uint32_t len) {
@@ -90,6 +124,8 @@ RvResult CH264Decoder::Init(const uint8_t* avc, uint32_t len, UCPixFmt format, u
     if (m_pCodecContext) {
         m_pCodecContext->codec_type = AVMEDIA_TYPE_VIDEO;
         m_pCodecContext->thread_count = 1;  // frame threads would hold pictures back
+        m_pCodecContext->opaque = this;
+        m_pCodecContext->get_buffer2 = GetPackedBuffer;
     }
     if (!m_pCodecContext || avcodec_open2(m_pCodecContext, codec, nullptr) < 0) {
         MX_ERROR_TRACE("CH264Decoder::Init, avcodec_open2 m_pCodecContext " << " this=" << this);
@@ -205,10 +241,17 @@ RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, ui
             MX_INFO_TRACE("CH264Decoder::DecodeFrame width=" << w << ", height=" << h << " this=" << this);
         }
         const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-        if (m_picture.size() < size_t(size)) m_picture.resize(size_t(size));
-        av_image_copy_to_buffer(m_picture.data(), size, m_pFrame->data, m_pFrame->linesize, AV_PIX_FMT_YUV420P, w,
-                                h, 1);
-        out = m_picture.data();
+        uint8_t* const* d = m_pFrame->data;
+        const int* ls = m_pFrame->linesize;
+        const bool packed = ls[0] == w && ls[1] == w / 2 && ls[2] == w / 2 && d[1] == d[0] + w * h &&
+                            d[2] == d[1] + (w / 2) * (h / 2) && w % 2 == 0 && h % 2 == 0;
+        if (packed) {
+            out = d[0];  // the held picture, valid until the next call
+        } else {
+            if (m_picture.size() < size_t(size)) m_picture.resize(size_t(size));
+            av_image_copy_to_buffer(m_picture.data(), size, d, ls, AV_PIX_FMT_YUV420P, w, h, 1);
+            out = m_picture.data();
+        }
         outLen = static_cast<uint32_t>(size);
     } else {
         if (w != m_iLastWidth || h != m_iLastHeight || !m_ColorSpaceConvert) {
@@ -241,7 +284,6 @@ RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, ui
             }
         }
     }
-    av_frame_unref(m_pFrame);
     return rv;
 }
 

@@ -9,10 +9,12 @@
 #include "base/rvresult.h"
 #include "media/codec/colorzoom.h"
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+// The pictures handed out are read-only: an in-place I420 picture is also a reference picture.
 class IH264Decoder {
 public:
     virtual RvResult Init(const uint8_t* avc, uint32_t len, UCPixFmt format, uint8_t flip) = 0;
@@ -42,9 +44,12 @@ private:
     RvResult ReInitCovert(int width, int height);
     RvResult Decode(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out, uint32_t& outLen, int& width,
                     int& height, int& stride);
+    static int GetPackedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
 
     AVCodecContext* m_pCodecContext = nullptr;
-    AVFrame* m_pFrame = nullptr;
+    AVFrame* m_pFrame = nullptr;       // the last picture, held until the next call
+    AVBufferPool* m_pPool = nullptr;   // packed I420 pictures the decoder writes into
+    int m_iPoolSize = 0;
     AVPacket* m_pPacket = nullptr;
     IColorSpaceZoom* m_ColorSpaceConvert = nullptr;
     uint16_t m_wVideoWidth = 0;
