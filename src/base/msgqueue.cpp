@@ -22,13 +22,11 @@ void CMsgQueueBase::SetStopped() {
     UnlockQueue();
 }
 
-RvResult CMsgQueueBase::Append_l(IMsg* msg) {
+RvResult CMsgQueueBase::Append_l(IMsg* msg, const CTimeValueWrapper& now) {
     if (IsStopped()) return RV_ERROR_NOT_AVAILABLE;
     m_pendingMsgs.push_back(msg);
     const uint32_t count = m_pendingCount.load(std::memory_order_relaxed) + 1;
     m_pendingCount.store(count, std::memory_order_release);
-
-    CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     if (now - m_lastLengthCheck > CTimeValueWrapper(kLengthCheckSec, 0)) {
         if (count > kLongQueue)
             MX_ERROR_TRACE("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId=" << Hex(GetThreadId()));
@@ -45,7 +43,8 @@ RvResult CMsgQueueBase::Refuse(IMsg* msg, RvResult rv) {
 
 RvResult CMsgQueueBase::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
-    RvResult rv = Append_l(msg);
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    RvResult rv = Append_l(msg, now);
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }
 
@@ -121,8 +120,9 @@ void CMsgQueueBase::DestoryPendingMsgs() {
 
 RvResult CMsgQueueByMutex::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     m_mutex.Lock();
-    RvResult rv = Append_l(msg);
+    RvResult rv = Append_l(msg, now);
     m_mutex.Unlock();
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }
@@ -133,25 +133,30 @@ CMsgQueueReactor::CMsgQueueReactor(IACEReactor* inReactor) : m_reactor(inReactor
 
 RvResult CMsgQueueReactor::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     m_mutex.Lock();
     const bool wasEmpty = m_pendingCount.load(std::memory_order_relaxed) == 0;
-    RvResult rv = Append_l(msg);
-    // Only the empty-to-non-empty post wakes the reactor; its drain takes it from there.
-    // Notified under the lock, so a queue being stopped never sees a half-done post.
-    if (rv == RV_OK && wasEmpty && m_reactor) m_reactor->NotifyHandler(nullptr, IEventHandler::EVENTQUEUE_MASK);
+    RvResult rv = Append_l(msg, now);
     m_mutex.Unlock();
-    return rv == RV_OK ? rv : Refuse(msg, rv);
+    if (rv != RV_OK) return Refuse(msg, rv);
+    // Only the empty-to-non-empty post wakes the reactor; its drain takes it from there. A
+    // wake-up that arrives after the loop ended finds the pair closed and is only logged.
+    if (wasEmpty && m_reactor) m_reactor->NotifyHandler(nullptr, IEventHandler::EVENTQUEUE_MASK);
+    return RV_OK;
 }
 
 CCondVariableMsgQueue::CCondVariableMsgQueue() : m_cond(m_mutex) {}
 
 RvResult CCondVariableMsgQueue::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
     m_mutex.Lock();
-    RvResult rv = Append_l(msg);
-    // Signalled under the lock: the queue's destruction takes the lock first, so the
+    const bool wasEmpty = m_pendingMsgs.empty();
+    RvResult rv = Append_l(msg, now);
+    // The owner waits only on an empty queue, so only the post that ends the emptiness wakes
+    // it. Signalled under the lock: the queue's destruction takes the lock first, so the
     // condition variable outlives this call.
-    if (rv == RV_OK) m_cond.Signal();
+    if (rv == RV_OK && wasEmpty) m_cond.Signal();
     m_mutex.Unlock();
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }

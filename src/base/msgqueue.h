@@ -72,7 +72,8 @@ protected:
     virtual void UnlockQueue() {}
     // With the kind's lock held: appends, or RV_ERROR_NOT_AVAILABLE when stopped (the
     // caller destroys the message once the lock is released).
-    RvResult Append_l(IMsg* msg);
+    // now: the time of day, read before the lock is taken.
+    RvResult Append_l(IMsg* msg, const CTimeValueWrapper& now);
     // Without any lock: the refusal's log line and the message's OnDestory.
     static RvResult Refuse(IMsg* msg, RvResult rv);
 

@@ -15,6 +15,8 @@
 
 namespace {
 constexpr uint16_t kOnePerProcessor = 65535;
+constexpr uint32_t kBeatGapWarnMs = 100;   // the host beats every 10 ms
+constexpr uint32_t kBeatSpendWarnMs = 500;
 const void* Hex(MX_THREAD_ID id) { return reinterpret_cast<const void*>(id); }
 bool s_atexitRegistered = false;  // main thread only
 }  // namespace
@@ -64,6 +66,25 @@ RvResult CThreadManager::Destroy() {
     delete mgr;
     s_instance = nullptr;
     return RV_OK;
+}
+
+void CThreadManager::HeartBeat() {
+    static bool s_beaten = false;  // main thread only
+    static uint32_t s_lastBeat = 0;
+    CThreadManager* mgr = Instance();
+    uint32_t now = get_tick_count();
+    if (!s_beaten) {
+        s_beaten = true;
+        s_lastBeat = now;
+    }
+    const uint32_t interval = now - s_lastBeat;
+    if (interval > kBeatGapWarnMs) MX_WARNING_TRACE("CAUTION1: heart interval " << interval);
+    s_lastBeat = now;
+    if (mgr && mgr->m_mainThread) mgr->m_mainThread->HeartBeat();
+    now = get_tick_count();
+    const uint32_t spent = now - s_lastBeat;
+    if (spent > kBeatSpendWarnMs) MX_WARNING_TRACE("OPHeartBeat spend too many time:" << spent);
+    s_lastBeat = now;
 }
 
 RvResult CThreadManager::SetNetThreadNum(uint16_t inNetPoolSize) {

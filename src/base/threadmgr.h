@@ -22,6 +22,9 @@ public:
     static CThreadManager* Instance();
     // The shutdown (also run at process exit). Refused with 10001 off the main thread.
     static RvResult Destroy();
+    // The host's beat (every 10 ms, on the main thread): the main thread's HeartBeat, with a
+    // warning when beats come more than 100 ms apart or one takes more than 500 ms.
+    static void HeartBeat();
     // Before the first Instance only: 0 is refused, 65535 means one per online processor.
     static RvResult SetNetThreadNum(uint16_t inNetPoolSize);
     static uint16_t s_nNetThreadNumber;

@@ -90,6 +90,20 @@ TEST(ThreadManager, HeartBeatFiresTimersThenRunsMessages) {
     EXPECT_TRUE(mxtest::PumpUntil([&] { return onMain.load(); }));
 }
 
+TEST(ThreadManager, HostBeatWarnsOfLateAndSlowBeats) {
+    CThreadWrapper* mainThread = CThreadManager::Instance()->GetMainThread();
+    CThreadManager::HeartBeat();
+    CStderrCapture log;
+    CThreadManager::HeartBeat();  // on time
+    Sleep(150);
+    CThreadManager::HeartBeat();  // late
+    mainThread->GetMsgQueue()->Post(new CFnMsg([] { Sleep(520); return 0u; }));
+    CThreadManager::HeartBeat();  // slow
+    log.Restore();
+    EXPECT_EQ(log.Count("CAUTION1: heart interval "), 1);
+    EXPECT_EQ(log.Count("OPHeartBeat spend too many time:"), 1);
+}
+
 TEST(ThreadManager, TaskThreadRunsWhatWasQueuedBeforeStop) {
     CThreadManager* mgr = CThreadManager::Instance();
     CThreadWrapper* task = nullptr;
