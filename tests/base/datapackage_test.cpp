@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/logcapture.h"
@@ -646,6 +649,36 @@ TEST(DataPackage, AgreesWithFlatModel) {
         head->DestroyPackage();  // frees the copies linked in, logs for our own blocks
     }
     testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+// Copies handed to other threads share the storage; each thread copies and frees its own.
+TEST(DataPackage, SharedStorageAcrossThreads) {
+    CDataPackage source(4096, nullptr, 0, 4096);
+    std::memset(source.GetTopLevelReadPtr(), 'k', 4096);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        CDataPackage* handed = source.DuplicatePackage();
+        threads.emplace_back([handed, &good] {
+            bool ok = true;
+            for (int i = 0; i < 500; ++i) {
+                CDataPackage* mine = handed->DuplicatePackage();
+                CDataPackage* tail = mine->Disjoint(100);
+                char c = 0;
+                ok = ok && tail->Peek(&c, 1, 3995) == RV_OK && c == 'k';
+                tail->DestroyPackage();
+                mine->DestroyPackage();
+            }
+            handed->DestroyPackage();
+            good.fetch_add(ok ? 1 : 0);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(good.load(), 4);
 }
 
 }  // namespace
