@@ -12,8 +12,9 @@ Recordings (each a folder under OUTDIR, with its index "record.xml" and a
   R2-v2, R2-v3, R2-v5
           three-part recording (the middle part audio-only with an audio index)
   R3      Speex audio, no video
-  R4      HLS: 20 segments of 2 s, an audio-only playlist, no chat file, a
-          record id (chat comes from the history service; history.json)
+  R4      HLS: 20 segments of 2 s, an audio-only playlist, the same media as
+          main.flv, no chat file, a record id (chat comes from the history
+          service; history.json)
   R5      an index that redirects with "normal" to real.xml
   R6      a recording from 2014 that names an HLS playlist (old: FLV reader)
 
@@ -219,13 +220,15 @@ def key_entries(keys, config_tag=None, time_shift=0):
 
 
 def chat_file(groups):
-    """The chat file in the form the chat history download writes it."""
+    """The chat file in the form the chat history download writes it (TinyXML's layout)."""
     lines = ['<?xml version="1.0" encoding="utf-8" ?>', '<module name="chat">']
     for ts, msgs in groups:
         lines.append(f'    <chat timestamp="{ts}">')
         for sender, sender_id, text in msgs:
             lines.append(f'        <ems type="chat" group="1" sender="{sender}" '
-                         f'senderId="{sender_id}"><![CDATA[{text}]]></ems>')
+                         f'senderId="{sender_id}">')
+            lines.append(f"            <![CDATA[{text}]]>")
+            lines.append("</ems>")
         lines.append("    </chat>")
     lines.append("</module>")
     return "\n".join(lines) + "\n"
@@ -506,6 +509,8 @@ def write_r4(out):
     ffmpeg(audio_src(40, 440) + AAC + EXACT + ["-t", "40"] + hls
            + ["-hls_segment_filename", os.path.join(out, "hlsaudio/%d.ts"),
               os.path.join(out, "hlsaudio/audio.m3u8")])
+    # The same media as one FLV, for the FLV reader that plays it when HLS cannot be used.
+    make_av_flv(os.path.join(out, "main.flv"), 40)
     segments = sorted(n for n in os.listdir(os.path.join(out, "hls")) if n.endswith(".ts"))
     if len(segments) != 20:
         raise SystemExit(f"R4: {len(segments)} video segments, 20 expected")
@@ -520,7 +525,7 @@ def write_r4(out):
                            ("hls", "doc/2.png"), ("height", 480), ("width", 640),
                            ("starttimestamp", "20"), ("stoptimestamp", "40")]))
     conf = [("duration", "40"), ("novideo", "false"), ("starttime", R4_START),
-            ("endtime", R4_END), ("videoheight", 240), ("videowidth", 320),
+            ("endtime", R4_END), ("videoheight", 240), ("videowidth", 320), ("flv", "main.flv"),
             ("audiocodec", 10), ("annofile", "anno.xml"), ("hls", "hls/video.m3u8"),
             ("hlsaudioonly", "hlsaudio/audio.m3u8"), ("continue", "true"), ("kbps", 300)]
     write_text(os.path.join(out, "record.xml"), index(conf, [module("document", [doc])]))

@@ -2,17 +2,26 @@
 // tree. Header-only: needs MORVEX_SOURCE_DIR, which every test binary defines. Any thread.
 #pragma once
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "support/fixtures.h"
 
 namespace mxtest {
 
-// The folder holding every recording, "" when the generator failed (see its fixture log).
+// The folder holding every recording, "" when the generator failed (see its fixture log). The
+// folder is named after the generator's text, so a changed generator makes the set anew.
 inline std::string RecordingsDir() {
-    static const std::string dir = MakeFixture(
-        "recordings", std::string("/usr/bin/python3 '") + MORVEX_SOURCE_DIR +
-                          "/tools/make_recordings.py' \"$OUT\"");
+    static const std::string dir = [] {
+        const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
+        std::ifstream in(script, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string name = "recordings-" + std::to_string(std::hash<std::string>()(text.str()) % 1000000007);
+        return MakeFixture(name, "/usr/bin/python3 '" + script + "' \"$OUT\"");
+    }();
     return dir;
 }
 
