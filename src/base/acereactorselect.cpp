@@ -114,6 +114,9 @@ RvResult CACEReactorSelect::Open(CThreadWrapper* inBindThread) {
 }
 
 RvResult CACEReactorSelect::NotifyHandler(IEventHandler* inEh, IEventHandler::MASK inMask) {
+    // Pairs with the loop's store of m_waiting and its read of the pending count: either the
+    // loop sees the message before it waits, or this sees it waiting and writes the record.
+    if (!inEh && inMask == IEventHandler::EVENTQUEUE_MASK && !m_waiting.load()) return RV_OK;
     return m_notifyPipe.Notify(inEh, inMask);
 }
 
@@ -171,7 +174,9 @@ RvResult CACEReactorSelect::RunEventLoop() {
         if (m_stoppedFlag) break;
 
         timeval tv = SelectTimeout(remain);
-        // Pending messages whose wake-up was lost or cut short must not wait for a timer.
+        m_waiting.store(true);
+        // Pending messages (posted while the loop was awake, left by a drain's budget, or
+        // whose wake-up was lost) must not wait for a timer.
         if (GetPendingEventsCount() > 0) tv.tv_sec = tv.tv_usec = 0;
 
         FD_ZERO(&readSet);
@@ -189,6 +194,7 @@ RvResult CACEReactorSelect::RunEventLoop() {
         MX_ASSERT(nMaxFd >= 0);
 
         int ready = ::select(nMaxFd + 1, &readSet, &writeSet, &exceptSet, &tv);
+        m_waiting.store(false);
         if (ready < 0) {
             const int err = errno;
             if (err == EBADF) {

@@ -54,4 +54,7 @@ private:
     // Set while the loop fires timers; StopEventLoop waits it out, so once the stop is seen
     // elsewhere no timer of this thread runs again.
     std::atomic<bool> m_inTimerPass{false};
+    // Set while the loop is about to wait in select(). A queue wake-up is written only then:
+    // an awake loop looks at the queue before it waits again.
+    std::atomic<bool> m_waiting{false};
 };

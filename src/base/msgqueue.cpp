@@ -1,5 +1,7 @@
 #include "base/msgqueue.h"
 
+#include <time.h>
+
 #include "base/acereactor.h"
 #include "base/log.h"
 #include "base/util.h"
@@ -10,9 +12,17 @@ constexpr uint32_t kLongQueue = 100;      // more pending messages than this is 
 constexpr uint32_t kSlowBatchMs = 1000;   // a batch slower than this is logged
 
 const void* Hex(MX_THREAD_ID id) { return reinterpret_cast<const void*>(id); }
+
+// The length check only needs seconds: the coarse reading of the monotonic clock is enough
+// and costs a fraction of the fine one on every post.
+CTimeValueWrapper CoarseNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return CTimeValueWrapper(ts.tv_sec, ts.tv_nsec / 1000);
+}
 }  // namespace
 
-CMsgQueueBase::CMsgQueueBase() : m_lastLengthCheck(CTimeValueWrapper::GetTimeOfDay()) {}
+CMsgQueueBase::CMsgQueueBase() : m_lastLengthCheck(CoarseNow()) {}
 
 CMsgQueueBase::~CMsgQueueBase() { DestoryPendingMsgs(); }
 
@@ -26,7 +36,7 @@ RvResult CMsgQueueBase::Append_l(IMsg* msg, const CTimeValueWrapper& now) {
     if (IsStopped()) return RV_ERROR_NOT_AVAILABLE;
     m_pendingMsgs.push_back(msg);
     const uint32_t count = m_pendingCount.load(std::memory_order_relaxed) + 1;
-    m_pendingCount.store(count, std::memory_order_release);
+    m_pendingCount.store(count);
     if (now - m_lastLengthCheck > CTimeValueWrapper(kLengthCheckSec, 0)) {
         if (count > kLongQueue)
             MX_ERROR_TRACE("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId=" << Hex(GetThreadId()));
@@ -43,7 +53,7 @@ RvResult CMsgQueueBase::Refuse(IMsg* msg, RvResult rv) {
 
 RvResult CMsgQueueBase::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
-    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    const CTimeValueWrapper now = CoarseNow();
     RvResult rv = Append_l(msg, now);
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }
@@ -120,7 +130,7 @@ void CMsgQueueBase::DestoryPendingMsgs() {
 
 RvResult CMsgQueueByMutex::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
-    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     RvResult rv = Append_l(msg, now);
     m_mutex.Unlock();
@@ -133,7 +143,7 @@ CMsgQueueReactor::CMsgQueueReactor(IACEReactor* inReactor) : m_reactor(inReactor
 
 RvResult CMsgQueueReactor::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
-    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     const bool wasEmpty = m_pendingCount.load(std::memory_order_relaxed) == 0;
     RvResult rv = Append_l(msg, now);
@@ -149,7 +159,7 @@ CCondVariableMsgQueue::CCondVariableMsgQueue() : m_cond(m_mutex) {}
 
 RvResult CCondVariableMsgQueue::Post(IMsg* msg, MsgPriority) {
     if (!msg) return RV_ERROR_INVALID_ARG;
-    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     const bool wasEmpty = m_pendingMsgs.empty();
     RvResult rv = Append_l(msg, now);

@@ -49,7 +49,7 @@ public:
 
     RvResult Post(IMsg* msg, MsgPriority priority = MP_NORMAL) override;
     RvResult Send(IMsg* msg) override;
-    uint32_t GetPendingCount() override { return m_pendingCount.load(std::memory_order_acquire); }
+    uint32_t GetPendingCount() override { return m_pendingCount.load(); }
 
     // Owner thread only, under the queue's lock where the kind has one.
     RvResult PopPendingMsgs(MsgList& outMsgs, uint32_t maxCount = UINT32_MAX, uint32_t* outLeft = nullptr);
@@ -78,7 +78,8 @@ protected:
     static RvResult Refuse(IMsg* msg, RvResult rv);
 
     std::deque<IMsg*> m_pendingMsgs;
-    // Changed only under the kind's lock; read without it by the owner (the heartbeat).
+    // Changed only under the kind's lock; read without it by the owner (the heartbeat, the
+    // reactor before it waits: sequentially consistent for that check).
     std::atomic<uint32_t> m_pendingCount{0};
     std::atomic<MX_THREAD_ID> m_threadId{};
     std::atomic<bool> m_stopped{false};

@@ -11,6 +11,7 @@
 #include "base/acereactorselect.h"
 #include "base/acereactorthread.h"
 #include "base/threadmgr.h"
+#include "base/timerwrapper.h"
 #include "base/util.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
@@ -273,6 +274,24 @@ TEST(Reactor, DrainStopsAtItsBudgetAndResumes) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return done == 30; }, 10000));
     capture.Restore();
     EXPECT_GE(capture.Count("handle msg too long"), 1);
+}
+
+// Once a thread is told to stop, a foreign cancel gives up (10009) and the timer may be freed:
+// the loop must never fire it again (run under ASan).
+TEST(Reactor, StoppingThreadNeverFiresAFreedTimer) {
+    struct CSink : CTimerWrapperSink {
+        void OnTimer(CTimerWrapper*) override { ++fired; }
+        std::atomic<int> fired{0};
+    } sink;
+    for (int round = 0; round < 20; ++round) {
+        CNetThreadOf net(new CCountingReactor());
+        auto* timer = new CTimerWrapper();
+        ASSERT_EQ(OnNet(net.thread, [&] { return timer->Schedule(&sink, CTimeValueWrapper(0, 1000), 0); }), RV_OK);
+        Sleep(2);
+        net.thread->Stop(nullptr);
+        EXPECT_EQ(timer->Cancel(), RV_ERROR_INVALID_OPERATION);
+        delete timer;
+    }
 }
 
 TEST(Reactor, SelectWaitFollowsTheNextTimer) {
