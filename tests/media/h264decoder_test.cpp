@@ -216,3 +216,32 @@ TEST(H264DeCodec, GarbageFrameThenGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inner decoder converts by itself when asked for another format than I420.
+TEST(H264DeCodec, ConvertsToAskedFormat) {
+    const std::string flv = mxtest::BaselineFlv();
+    const mxtest::MediaTrack video = Track(flv);
+    const Bytes ref = mxtest::FfmpegRaw("codec_base320.rgb24", flv, "-pix_fmt rgb24");
+    IH264Decoder* dec = CreateH264DeCodec();
+    ASSERT_EQ(RV_OK, dec->Init(video.extradata.data(), uint32_t(video.extradata.size()), UCPIX_RGB24, 0));
+    Bytes all;
+    for (const mxtest::MediaPacket& p : video.packets) {
+        uint8_t* out = nullptr;
+        uint32_t outLen = 0;
+        int w = 0, h = 0, stride = 0;
+        ASSERT_EQ(RV_OK, dec->DecodeFrame(p.data.data(), uint32_t(p.data.size()), p.key, out, outLen, w, h, stride));
+        ASSERT_EQ(320u * 240 * 3, outLen);
+        all.insert(all.end(), out, out + outLen);
+    }
+    uint16_t w = 0, h = 0;
+    ASSERT_EQ(RV_OK, dec->GetVideoSize(w, h));
+    EXPECT_EQ(320, w);
+    EXPECT_EQ(240, h);
+    ASSERT_EQ(ref.size(), all.size());
+    EXPECT_GE(mxtest::Psnr(ref.data(), all.data(), ref.size()), 45.0);
+    DestoryH264DeCodec(dec);
+}
+
+}  // namespace
