@@ -144,7 +144,7 @@ void CTcpAcceptor::OnTimer(CTimerWrapper*) {
     }
 }
 
-int CTcpAcceptor::OnClose(int inFd, int inMask) {
+int CTcpAcceptor::OnClose(int inFd, IEventHandler::MASK inMask) {
     MX_ERROR_TRACE("CTcpAcceptor::OnClose, unexpected! fd=" << inFd << " mask=" << inMask
                                                             << " this=" << static_cast<const void*>(this));
     return 0;
@@ -244,7 +244,7 @@ RvResult CThreadProxyAcceptor::StopListen(int inReason) {
     if (IsEqualCurrentThread(net->GetId())) {
         return m_acceptor->StopListen(inReason);
     }
-    if (net->IsStopped()) {
+    if (net->IsStopFlagSet()) {
         return RV_OK;
     }
     return net->GetMsgQueue()->Post(new CStopListenMsg(this, inReason), IMsgQueue::MP_NORMAL);
@@ -257,7 +257,7 @@ void CThreadProxyAcceptor::OnConnectIndication(int inResult, ITransport* inTrans
     }
     CThreadWrapper* listening = m_networkThread.load();
     std::string groupId;
-    if (m_lbStrategy == 2) {
+    if (m_lbStrategy == LB_SAME_GROUP) {
         inTransport->GetOption(TP_OPT_TRANSPORT_GROUP_ID, &groupId);
     }
     CThreadWrapper* target = listening;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/acereactor.h"
 #include "base/netthreadmgr.h"
 #include "base/refctl.h"
 #include "base/threadctl.h"
@@ -38,7 +39,7 @@ public:
 
     int GetHandle() const override { return m_socket.GetHandle(); }
     int OnInput(int inFd) override;
-    int OnClose(int inFd, int inMask) override;
+    int OnClose(int inFd, IEventHandler::MASK inMask) override;
     // Re-arms accepting after the process ran out of descriptors.
     void OnTimer(CTimerWrapper* inTimer) override;
 

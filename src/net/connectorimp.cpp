@@ -271,7 +271,7 @@ void CThreadProxyConnector::OnConnectIndication(int inResult, ITransport* inTran
                 proxy = nullptr;
                 result = static_cast<int>(rv);
             } else {
-                CBindThreadOptParam param(net, 0, std::string());
+                CBindThreadOptParam param(net, LB_CALLING_THREAD, std::string());
                 inTransport->SetOption(TP_OPT_BIND_THREAD, &param);
             }
         }
@@ -280,7 +280,7 @@ void CThreadProxyConnector::OnConnectIndication(int inResult, ITransport* inTran
         return;
     }
     if (inResult == RV_OK && inTransport) {
-        CBindThreadOptParam param(net, 0, std::string());
+        CBindThreadOptParam param(net, LB_CALLING_THREAD, std::string());
         inTransport->SetOption(TP_OPT_BIND_THREAD, &param);
     }
     Deliver(inResult, inTransport);

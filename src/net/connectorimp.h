@@ -13,6 +13,7 @@
 #include "base/threadctl.h"
 #include "base/timerqueueimp.h"
 #include "base/timerwrapper.h"
+#include "base/utiltemplate.h"
 #include "net/netaddress.h"
 #include "net/netinterface.h"
 

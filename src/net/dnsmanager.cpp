@@ -23,10 +23,9 @@ constexpr size_t kHostNameBuffer = 512;
 
 const char kTopic[] = "DnsManager";
 
+// Ages are measured on the monotonic clock, so a clock change does not expire the cache.
 CTimeValueWrapper TimeOfDay() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return CTimeValueWrapper(tv.tv_sec, tv.tv_usec);
+    return CTimeValueWrapper::GetTimeOfDay();
 }
 
 class CSystemResolver : public IDnsResolver {
@@ -115,7 +114,7 @@ void CDnsManager::Shutdown() {
     // Stopped outside the lock: the thread may be waiting for it inside a resolution.
     // At program exit the thread manager has stopped and joined it already.
     if (thread) {
-        if (!thread->IsStopped()) {
+        if (!thread->IsStopFlagSet()) {
             thread->Stop(nullptr);
             thread->Join();
         }
@@ -187,7 +186,7 @@ RvResult CDnsManager::SpawnDnsThread_l() {
     if (m_threadDNS) {
         return RV_OK;
     }
-    RvResult rv = CThreadManager::Instance()->CreateTaskThread(m_threadDNS, 0, CThreadManager::TF_JOINABLE, -1);
+    RvResult rv = CThreadManager::Instance()->CreateTaskThread(m_threadDNS, false, CThreadManager::TF_JOINABLE, -1);
     if (rv != RV_OK || !m_threadDNS) {
         MX_ERROR_TRACE("CDnsManager::SpawnDnsThread_l, create DNS thread failed!");
         m_threadDNS = nullptr;

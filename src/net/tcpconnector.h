@@ -93,7 +93,7 @@ public:
         return 0;
     }
 
-    int OnClose(int inFd, int inMask) override {
+    int OnClose(int inFd, IEventHandler::MASK inMask) override {
         MX_ASSERT(m_transport);
         MX_ASSERT(!m_transport || inFd == m_transport->GetHandle());
         MX_ASSERT(inMask == IEventHandler::CONNECT_MASK);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/datapackage.h"
 #include "base/log.h"
 #include "base/refctl.h"
 #include "base/threadmgr.h"
@@ -221,8 +222,8 @@ RvResult CTPMgr::GetThreadOfLeastLeadWithGroupID(const std::string& inGroupId, p
         MX_ASSERT(OnNetworkThread());
         return RV_ERROR_WRONG_STATUS;
     }
-    CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLeadWithGroupID(inGroupId, outThreadId, inCount,
-                                                                                    outLoad);
+    CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLeadWithGroupID(inGroupId, outThreadId,
+                                                                                    inCount != 0, outLoad);
     return RV_OK;
 }
 

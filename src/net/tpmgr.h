@@ -44,7 +44,7 @@ public:
 
     RvResult Connect(uint32_t inType, IConnector*& outConnector, ThreadStrategy inThreadStrategy = 0);
     RvResult Listen(uint32_t inType, IAcceptor*& outAcceptor, ThreadStrategy inThreadStrategy = 0,
-                    LBStrategy inLBStrategy = LBStrategy(0));
+                    LBStrategy inLBStrategy = LB_CALLING_THREAD);
     RvResult MConnect(IDetectionConnector*& outConnector);
     RvResult Rebind(ITransport& inTransport, pthread_t inThreadId, IMsg* inMsg);
     RvResult GetBindThreadId(ITransport& inTransport, pthread_t& outThreadId);

@@ -76,7 +76,7 @@ RvResult CTransportBase::Disconnect(int inReason) {
     return rv;
 }
 
-int CTransportBase::OnClose(int, int) {
+int CTransportBase::OnClose(int, IEventHandler::MASK) {
     Close_t(0);
     ITransportSink* sink = m_sink;
     m_sink = nullptr;
@@ -235,7 +235,7 @@ void CTcpTransport::RemoveHandler() {
 
 void CTcpTransport::UncountLoad() {
     if (m_loadCounted) {
-        LoadBalancer()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, 0, 0);
+        LoadBalancer()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, false, false);
         m_loadCounted = false;
     }
 }
@@ -320,7 +320,7 @@ RvResult CTcpTransport::SendData(CDataPackage& inData) {
     while (block && !err) {
         uint32_t described = 0;
         CDataPackage* after = nullptr;
-        uint32_t count = block->FillIov(iov, kMaxIov, described, after);
+        uint32_t count = block->FillIov(iov, kMaxIov, &described, &after);
         iovec* cur = iov;
         while (count && !err) {
             msghdr msg;
@@ -454,7 +454,7 @@ RvResult CTcpTransport::BindThread(CBindThreadOptParam* inParam) {
     if (m_loadCounted && sameThread) {
         return RV_OK;
     }
-    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, 0);
+    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, false);
     if (rv != RV_OK) {
         MX_ERROR_TRACE("CTcpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
                        << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));

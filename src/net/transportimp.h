@@ -48,7 +48,7 @@ public:
     ITransportSink* GetSink() const override { return m_sink; }
     RvResult Disconnect(int inReason) override;
     // The reactor removed the handler, or the close timer fired: closes and reports 20001.
-    int OnClose(int inFd, int inMask) override;
+    int OnClose(int inFd, IEventHandler::MASK inMask) override;
 
     // Runs on the target thread of a move (option 1014), before the carried messages.
     virtual void OnBoundToThread() = 0;

@@ -315,7 +315,7 @@ void CThreadProxyTransport::DeleteOnNetworkThread() {
 }
 
 bool CThreadProxyTransport::UserThreadStopped() const {
-    return m_userThread->IsStopped();
+    return m_userThread->IsStopFlagSet();
 }
 
 RvResult CThreadProxyTransport::PostDown(IMsg* inMsg) {

@@ -115,7 +115,7 @@ RvResult CUdpTransport::SendData_i(CDataPackage& inData) {
     iovec iov[kMaxIov];
     uint32_t total = 0;
     CDataPackage* rest = nullptr;
-    uint32_t count = inData.FillIov(iov, kMaxIov, total, rest);
+    uint32_t count = inData.FillIov(iov, kMaxIov, &total, &rest);
     std::vector<char> flat;
     if (rest) {
         // More blocks than one gather holds: one datagram still, so flattened.
@@ -175,7 +175,7 @@ RvResult CUdpTransport::Close_t(int) {
         return RV_OK;
     }
     if (m_loadCounted) {
-        LoadBalancer()->DecreaseThreadLoad(m_countedThreadId, m_strategy, m_groupId, 1, 0);
+        LoadBalancer()->DecreaseThreadLoad(m_countedThreadId, m_strategy, m_groupId, true, false);
         m_loadCounted = false;
     }
     if (OnThread(port->GetNetworkThread())) {
@@ -235,14 +235,14 @@ RvResult CUdpTransport::BindThread(CBindThreadOptParam* inParam) {
     if (m_loadCounted && target == m_thread.load()) {
         return RV_OK;
     }
-    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, 0);
+    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, false);
     if (rv != RV_OK) {
         MX_ERROR_TRACE("CUdpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
                        << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));
         return rv;
     }
     if (m_loadCounted) {
-        LoadBalancer()->DecreaseThreadLoad(m_countedThreadId, m_strategy, m_groupId, 0, 0);
+        LoadBalancer()->DecreaseThreadLoad(m_countedThreadId, m_strategy, m_groupId, false, false);
     }
     m_loadCounted = true;
     m_countedThreadId = target->GetId();
@@ -475,7 +475,7 @@ void CUdpPort::Close() {
     m_transports.clear();
 }
 
-int CUdpPort::OnClose(int inFd, int inMask) {
+int CUdpPort::OnClose(int inFd, IEventHandler::MASK inMask) {
     MX_INFO_TRACE("CUdpPort::OnClose, fd=" << inFd << " inMask=" << inMask);
     CSmartPointer<CUdpPort> keep(this);
     std::vector<CSmartPointer<CUdpTransport>> all;

@@ -104,7 +104,7 @@ public:
     int OnInput(int inFd) override;
     int OnOutput(int) override { return 0; }
     int OnException(int) override { return -1; }
-    int OnClose(int inFd, int inMask) override;
+    int OnClose(int inFd, IEventHandler::MASK inMask) override;
 
     const CNetAddress& GetLocalAddr() const { return m_localAddr; }
     CThreadWrapper* GetNetworkThread() const { return m_networkThread; }

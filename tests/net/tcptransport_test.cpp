@@ -1,0 +1,280 @@
+// TCP connections through the factory against socat peers on loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "net/connectorimp.h"
+#include "net/netinternal.h"
+#include "net/tpmgr.h"
+#include "net_test_support.h"
+
+using namespace nettest;
+
+namespace {
+
+CSmartPointer<IConnector> MakeConnector(ThreadStrategy inStrategy = 0) {
+    IConnector* raw = nullptr;
+    EXPECT_EQ(RV_OK, CTPMgr::Instance()->Connect(CT_TCP, raw, inStrategy));
+    CSmartPointer<IConnector> connector(raw);
+    raw->ReleaseReference();
+    return connector;
+}
+
+// A listener whose accept queue is full, so further connects hang in SYN_SENT.
+struct CFullBacklogListener {
+    int m_listen = -1;
+    std::vector<int> m_fillers;
+    int m_port = 0;
+    CFullBacklogListener() {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(m_listen, 0);
+        socklen_t len = sizeof(a);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+            m_fillers.push_back(s);
+        }
+        usleep(100000);
+    }
+    ~CFullBacklogListener() {
+        for (int s : m_fillers) close(s);
+        close(m_listen);
+    }
+};
+
+}  // namespace
+
+TEST(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
+    CSocatPeer echo;
+    ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    CRecordingSink sink;
+    indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
+        if (inResult == RV_OK) inTransport->OpenWithSink(&sink);
+    };
+    connector->AsyncConnect(&indications, echo.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    ASSERT_EQ(RV_OK, indications.m_results[0]);
+    ASSERT_EQ(connector.Get(), indications.m_ids[0]);
+    ITransport* transport = indications.m_transports[0].Get();
+
+    const std::string payload = Pattern(200 * 1024);
+    // Pieces of 16 KiB, waiting for OnSend whenever the proxy says so.
+    size_t offset = 0;
+    auto pushMore = [&] {
+        while (offset < payload.size()) {
+            size_t n = std::min<size_t>(16384, payload.size() - offset);
+            CDataPackage piece(static_cast<uint32_t>(n), payload.data() + offset, CDataPackage::DONT_DELETE,
+                               static_cast<uint32_t>(n));
+            RvResult rv = transport->SendData(piece);
+            if (rv == RV_ERROR_PARTIAL_DATA) return;
+            ASSERT_EQ(RV_OK, rv);
+            offset += n;
+        }
+    };
+    sink.m_onSendFn = pushMore;
+    pushMore();
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.ReceivedSize() >= payload.size(); }, 10000));
+    EXPECT_TRUE(sink.Received() == payload);
+    for (MX_THREAD_ID id : sink.m_receiveThreads) EXPECT_TRUE(IsEqualCurrentThread(id));
+
+    int type = 0;
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type));
+    EXPECT_EQ(TP_TRANSPORT_TYPE_TCP, type);
+    EXPECT_EQ(RV_ERROR_INVALID_ARG, transport->GetOption(9999, &type));  // from the bottom of the stack
+    CNetAddress peer;
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer));
+    EXPECT_EQ(echo.m_port, peer.GetPort());
+    ITransport* lower = nullptr;
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_LOWER, &lower));
+    EXPECT_NE(nullptr, lower);
+    MX_THREAD_ID bound{};
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_BIND_THREAD, &bound));
+    EXPECT_TRUE(IsThreadEqual(bound, NetworkThread()->GetId()));
+    CBindThreadOptParam* none = nullptr;
+    EXPECT_EQ(RV_ERROR_INVALID_ARG, transport->SetOption(TP_OPT_BIND_THREAD, &none));
+    EXPECT_EQ(RV_OK, transport->Disconnect(0));
+    EXPECT_TRUE(sink.Reasons().empty());
+}
+
+// The raw transport on its network thread against a reader that waits before it drains.
+TEST(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
+    std::string dir = mxtest::TempDir("tcp-slow");
+    std::string out = dir + "/received";
+    CSocatPeer slow;
+    // Forked: the readiness probe gets its own child, which appends nothing.
+    ASSERT_TRUE(slow.StartTcp(",fork,rcvbuf=4096", "SYSTEM:'sleep 1; cat >> " + out + "'"));
+    const std::string payload = Pattern(4 * 1024 * 1024, 7);
+
+    struct CState : CRecordingSink {
+        ITransport* m_transport = nullptr;
+        std::string m_payload;
+        CDataPackage* m_rest = nullptr;
+        RvResult m_first = 0, m_second = 0;
+        uint32_t m_restAfterFirst = 0, m_secondBefore = 0, m_secondAfter = 0;
+        std::atomic<bool> m_done{false};
+        void Drain() {
+            while (m_rest) {
+                uint32_t before = m_rest->GetPackageLength();
+                RvResult rv = m_transport->SendData(*m_rest);
+                if (rv == RV_ERROR_PARTIAL_DATA) {
+                    EXPECT_LT(m_rest->GetPackageLength(), before + 1);
+                    return;
+                }
+                EXPECT_EQ(RV_OK, rv);
+                m_rest->DestroyPackage();
+                m_rest = nullptr;
+            }
+            m_transport->Disconnect(0);
+            m_done = true;
+        }
+    };
+    auto state = std::make_shared<CState>();
+    state->m_payload = payload;
+    state->m_onSendFn = [state] { state->Drain(); };
+    CIndicationSink indications;
+    indications.m_onIndication = [state](int inResult, ITransport* inTransport) {
+        ASSERT_EQ(RV_OK, inResult);
+        state->m_transport = inTransport;
+        inTransport->AddReference();
+        inTransport->OpenWithSink(state.get());
+        CDataPackage whole(static_cast<uint32_t>(state->m_payload.size()), state->m_payload.data(),
+                           CDataPackage::DONT_DELETE, static_cast<uint32_t>(state->m_payload.size()));
+        state->m_first = inTransport->SendData(whole);
+        state->m_restAfterFirst = whole.GetPackageLength();
+        state->m_rest = whole.DuplicatePackage();
+        // Waiting for OnSend: a second chain is refused untouched.
+        CDataPackage other(5, "extra", CDataPackage::DONT_DELETE, 5);
+        state->m_secondBefore = other.GetPackageLength();
+        state->m_second = inTransport->SendData(other);
+        state->m_secondAfter = other.GetPackageLength();
+    };
+    CSmartPointer<IConnector> connector = MakeConnector(1);
+    connector->AsyncConnect(&indications, slow.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return state->m_done.load(); }, 20000));
+    EXPECT_EQ(RV_ERROR_PARTIAL_DATA, state->m_first);
+    EXPECT_GT(state->m_restAfterFirst, 0u);
+    EXPECT_LT(state->m_restAfterFirst, payload.size());
+    EXPECT_EQ(RV_ERROR_PARTIAL_DATA, state->m_second);
+    EXPECT_EQ(state->m_secondBefore, state->m_secondAfter);
+    EXPECT_GE(state->OnSendCount(), 1);
+    // Order kept: the peer holds exactly the payload.
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            std::ifstream f(out, std::ios::binary | std::ios::ate);
+            return f && static_cast<size_t>(f.tellg()) >= payload.size();
+        },
+        20000));
+    slow.m_process.Stop();
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == payload);
+    RunOn(NetworkThread(), [&] { state->m_transport->ReleaseReference(); });
+}
+
+TEST(TcpTransport, PeerCloseGivesOneDisconnectAndNoneAfterDisconnect) {
+    CSocatPeer speaker;
+    ASSERT_TRUE(speaker.StartTcp(",fork", "SYSTEM:'printf hello'"));
+    struct CCase {
+        bool m_disconnectAtOnce;
+    } cases[] = {{false}, {true}};
+    for (const CCase& c : cases) {
+        CSmartPointer<IConnector> connector = MakeConnector();
+        CIndicationSink indications;
+        CRecordingSink sink;
+        indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
+            ASSERT_EQ(RV_OK, inResult);
+            inTransport->OpenWithSink(&sink);
+            if (c.m_disconnectAtOnce) inTransport->Disconnect(0);
+        };
+        connector->AsyncConnect(&indications, speaker.Address(), nullptr, std::string(), nullptr);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+        if (c.m_disconnectAtOnce) {
+            mxtest::PumpUntil([] { return false; }, 300);
+            std::lock_guard<std::mutex> lock(sink.m_mutex);
+            EXPECT_TRUE(sink.m_events.empty());
+            continue;
+        }
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return !sink.Reasons().empty(); }));
+        mxtest::PumpUntil([] { return false; }, 200);  // a second report would come now
+        EXPECT_EQ("hello", sink.Received());
+        EXPECT_EQ(std::vector<int>{static_cast<int>(RV_ERROR_NETWORK_SOCKET)}, sink.Reasons());
+    }
+}
+
+// Failures that are known at once, or soon, still arrive later on the caller's thread.
+TEST(TcpTransport, FailedConnectsAreReportedLaterOnTheCallersThread) {
+    int closedPort = mxtest::FreePort();
+    struct CCase {
+        const char* m_host;
+        int m_port;
+        int m_result;
+    } cases[] = {
+        {"127.0.0.1", closedPort, RV_ERROR_NETWORK_CONNECT},  // refused: not a success then a loss
+        {"127.0.0.1", 0, RV_ERROR_NETWORK_CONNECT},
+        {"0.0.0.0", 80, RV_ERROR_NETWORK_CONNECT},
+        {"no-such-host.invalid", 80, RV_ERROR_NETWORK_CONNECT},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(std::string(c.m_host) + ":" + std::to_string(c.m_port));
+        CSmartPointer<IConnector> connector = MakeConnector();
+        CIndicationSink indications;
+        connector->AsyncConnect(&indications, CNetAddress(c.m_host, static_cast<unsigned short>(c.m_port)), nullptr,
+                                std::string(), nullptr);
+        EXPECT_EQ(0u, indications.Count());
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+        mxtest::PumpUntil([] { return false; }, 100);
+        ASSERT_EQ(1u, indications.Count());
+        EXPECT_EQ(c.m_result, indications.m_results[0]);
+        EXPECT_EQ(nullptr, indications.m_transports[0].Get());
+        EXPECT_TRUE(IsEqualCurrentThread(indications.m_threads[0]));
+    }
+}
+
+TEST(TcpTransport, ConnectTimeoutIsReportedAfterTheRequestedTime) {
+    CFullBacklogListener full;
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    CTimeValueWrapper timeout(0, 300000);
+    auto start = std::chrono::steady_clock::now();
+    connector->AsyncConnect(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(full.m_port)),
+                            &timeout, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(static_cast<int>(RV_ERROR_NETWORK_CONNECT_TIMEOUT), indications.m_results[0]);
+    EXPECT_GE(elapsed.count(), 290);
+    EXPECT_TRUE(IsEqualCurrentThread(indications.m_threads[0]));
+}
+
+TEST(TcpTransport, NothingIsReportedAfterCancelConnect) {
+    CSocatPeer echo;
+    ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
+    const CNetAddress targets[] = {echo.Address(), CNetAddress("127.0.0.1", 0)};
+    for (const CNetAddress& target : targets) {
+        CSmartPointer<IConnector> connector = MakeConnector();
+        CIndicationSink indications;
+        connector->AsyncConnect(&indications, target, nullptr, std::string(), nullptr);
+        connector->CancelConnect();
+        mxtest::PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(0u, indications.Count());
+        // A cancelled proxy has no real connector left: a new attempt fails, later.
+        connector->AsyncConnect(&indications, target, nullptr, std::string(), nullptr);
+        EXPECT_EQ(0u, indications.Count());
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+        EXPECT_EQ(static_cast<int>(RV_ERROR_INVALID_OPERATION), indications.m_results[0]);
+    }
+}
