@@ -14,6 +14,16 @@
 
 using namespace nettest;
 
+class TcpAcceptor : public nettest::CNetTest {};
+// Two network threads, set before the thread manager starts.
+class TcpAcceptorPlacement : public nettest::CNetTest {
+protected:
+    void SetUp() override {
+        CThreadManager::SetNetThreadNum(2);
+        CNetTest::SetUp();
+    }
+};
+
 namespace {
 
 CSmartPointer<IAcceptor> MakeAcceptor(uint32_t inType, ThreadStrategy inThread, LBStrategy inLB) {
@@ -41,9 +51,7 @@ int ConnectAndSay(int inPort, const std::string& inWords) {
 
 }  // namespace
 
-TEST(TcpAcceptor, AcceptedConnectionsAlternateOverTwoNetworkThreads) {
-    CThreadManager::SetNetThreadNum(2);
-    mxtest::PumpUntil([] { return true; });
+TEST_F(TcpAcceptorPlacement, AcceptedConnectionsAlternateOverTwoNetworkThreads) {
     std::vector<CThreadWrapper*> threads;
     CThreadManager::Instance()->GetNetworkThreadList(threads);
     ASSERT_EQ(2u, threads.size());
@@ -104,7 +112,7 @@ TEST(TcpAcceptor, AcceptedConnectionsAlternateOverTwoNetworkThreads) {
     }));
 }
 
-TEST(TcpAcceptor, ListenOnAPortInUseFails) {
+TEST_F(TcpAcceptor, ListenOnAPortInUseFails) {
     CSocatPeer holder;
     ASSERT_TRUE(holder.StartTcp(",fork", "PIPE"));
     CSmartPointer<IAcceptor> acceptor = MakeAcceptor(CT_TCP, 0, LB_CALLING_THREAD);
@@ -117,7 +125,7 @@ TEST(TcpAcceptor, ListenOnAPortInUseFails) {
 }
 
 // Results on the network thread: the raw transport arrives there, on the thread that serves it.
-TEST(TcpAcceptor, NetworkThreadStrategyDeliversRawTransports) {
+TEST_F(TcpAcceptor, NetworkThreadStrategyDeliversRawTransports) {
     CSmartPointer<IAcceptor> acceptor = MakeAcceptor(CT_TCP, 1, LB_CALLING_THREAD);
     const int port = mxtest::FreePort();
     CIndicationSink indications;

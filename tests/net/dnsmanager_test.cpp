@@ -10,6 +10,8 @@
 
 using namespace nettest;
 
+class DnsManager : public CNetTest {};
+
 namespace {
 
 class CCountingResolver : public IDnsResolver {
@@ -60,14 +62,19 @@ public:
     std::vector<MX_THREAD_ID> m_threads;
 };
 
-class DnsManagerTest : public ::testing::Test {
+class DnsManagerTest : public CNetTest {
 protected:
     void SetUp() override {
-        mxtest::PumpUntil([] { return true; });
+        CNetTest::SetUp();
         CDnsManager::SetResolver(&m_resolver);
         CDnsManager::Instance()->ClearCache();
     }
-    void TearDown() override { CDnsManager::SetResolver(nullptr); }
+    // Lists made by this resolver go before it does.
+    void TearDown() override {
+        CDnsManager::Instance()->ClearCache();
+        CDnsManager::SetResolver(nullptr);
+        CNetTest::TearDown();
+    }
     CCountingResolver m_resolver;
 };
 
@@ -184,8 +191,7 @@ TEST_F(DnsManagerTest, AddressListsAreCachedPerHostAndPortUntilCleared) {
     EXPECT_EQ(4, m_resolver.m_addrCalls.load());
 }
 
-TEST(DnsManager, RealFailureForAnInvalidName) {
-    mxtest::PumpUntil([] { return true; });
+TEST_F(DnsManager, RealFailureForAnInvalidName) {
     CObserver observer;
     CDnsRecord* record = nullptr;
     EXPECT_EQ(RV_ERROR_WOULD_BLOCK, CDnsManager::Instance()->AsyncResolve(record, "nothing-here.invalid", &observer));

@@ -2,6 +2,8 @@
 // network thread. Used from the test's main thread unless a member says otherwise.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,16 @@
 #include "support/testhost.h"
 
 namespace nettest {
+
+// Every test starts the thread model and, at the end, beats the main thread a while longer:
+// objects released by the test are deleted from zero-delay timers, on this thread and on the
+// network threads, and would otherwise be dropped unfreed at exit.
+class CNetTest : public ::testing::Test {
+protected:
+    static constexpr unsigned kSettleMs = 300;
+    void SetUp() override { mxtest::PumpUntil([] { return true; }); }
+    void TearDown() override { mxtest::PumpUntil([] { return false; }, kSettleMs); }
+};
 
 // A socat peer on 127.0.0.1:port; `args` is what follows the listening address.
 struct CSocatPeer {

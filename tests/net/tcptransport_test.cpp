@@ -17,6 +17,8 @@
 
 using namespace nettest;
 
+class TcpTransport : public nettest::CNetTest {};
+
 namespace {
 
 CSmartPointer<IConnector> MakeConnector(ThreadStrategy inStrategy = 0) {
@@ -57,7 +59,7 @@ struct CFullBacklogListener {
 
 }  // namespace
 
-TEST(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
+TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     CSocatPeer echo;
     ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
     CSmartPointer<IConnector> connector = MakeConnector();
@@ -112,7 +114,7 @@ TEST(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
 }
 
 // The raw transport on its network thread against a reader that waits before it drains.
-TEST(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
+TEST_F(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
     std::string dir = mxtest::TempDir("tcp-slow");
     std::string out = dir + "/received";
     CSocatPeer slow;
@@ -145,7 +147,8 @@ TEST(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
     };
     auto state = std::make_shared<CState>();
     state->m_payload = payload;
-    state->m_onSendFn = [state] { state->Drain(); };
+    CState* self = state.get();  // no cycle through the sink's own callback
+    state->m_onSendFn = [self] { self->Drain(); };
     CIndicationSink indications;
     indications.m_onIndication = [state](int inResult, ITransport* inTransport) {
         ASSERT_EQ(RV_OK, inResult);
@@ -186,7 +189,7 @@ TEST(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
     RunOn(NetworkThread(), [&] { state->m_transport->ReleaseReference(); });
 }
 
-TEST(TcpTransport, PeerCloseGivesOneDisconnectAndNoneAfterDisconnect) {
+TEST_F(TcpTransport, PeerCloseGivesOneDisconnectAndNoneAfterDisconnect) {
     CSocatPeer speaker;
     ASSERT_TRUE(speaker.StartTcp(",fork", "SYSTEM:'printf hello'"));
     struct CCase {
@@ -217,7 +220,7 @@ TEST(TcpTransport, PeerCloseGivesOneDisconnectAndNoneAfterDisconnect) {
 }
 
 // Failures that are known at once, or soon, still arrive later on the caller's thread.
-TEST(TcpTransport, FailedConnectsAreReportedLaterOnTheCallersThread) {
+TEST_F(TcpTransport, FailedConnectsAreReportedLaterOnTheCallersThread) {
     int closedPort = mxtest::FreePort();
     struct CCase {
         const char* m_host;
@@ -245,7 +248,7 @@ TEST(TcpTransport, FailedConnectsAreReportedLaterOnTheCallersThread) {
     }
 }
 
-TEST(TcpTransport, ConnectTimeoutIsReportedAfterTheRequestedTime) {
+TEST_F(TcpTransport, ConnectTimeoutIsReportedAfterTheRequestedTime) {
     CFullBacklogListener full;
     CSmartPointer<IConnector> connector = MakeConnector();
     CIndicationSink indications;
@@ -260,7 +263,7 @@ TEST(TcpTransport, ConnectTimeoutIsReportedAfterTheRequestedTime) {
     EXPECT_TRUE(IsEqualCurrentThread(indications.m_threads[0]));
 }
 
-TEST(TcpTransport, NothingIsReportedAfterCancelConnect) {
+TEST_F(TcpTransport, NothingIsReportedAfterCancelConnect) {
     CSocatPeer echo;
     ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
     const CNetAddress targets[] = {echo.Address(), CNetAddress("127.0.0.1", 0)};

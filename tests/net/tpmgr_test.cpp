@@ -9,7 +9,10 @@
 
 using namespace nettest;
 
-TEST(TPMgr, ConnectionTypeTable) {
+class TPMgr : public nettest::CNetTest {};
+class DetectionConnector : public nettest::CNetTest {};
+
+TEST_F(TPMgr, ConnectionTypeTable) {
     mxtest::PumpUntil([] { return true; });
     struct CCase {
         uint32_t m_type;
@@ -54,7 +57,7 @@ RvResult MakeTPConnector(IConnector* inBase, uint32_t inType, IConnector*& outCo
 }
 }  // namespace
 
-TEST(TPMgr, TransportProtocolTypesGoThroughTheRegisteredMaker) {
+TEST_F(TPMgr, TransportProtocolTypesGoThroughTheRegisteredMaker) {
     mxtest::PumpUntil([] { return true; });
     CTPMakers makers;
     makers.m_makeConnector = MakeTPConnector;
@@ -70,7 +73,7 @@ TEST(TPMgr, TransportProtocolTypesGoThroughTheRegisteredMaker) {
     CTPMgr::RegisterTPMakers(CTPMakers());
 }
 
-TEST(DetectionConnector, CandidatesInTurnAndOneReport) {
+TEST_F(DetectionConnector, CandidatesInTurnAndOneReport) {
     CSocatPeer echo;
     ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
     const CNetAddress refused("127.0.0.1", static_cast<unsigned short>(mxtest::FreePort()));
@@ -102,7 +105,7 @@ TEST(DetectionConnector, CandidatesInTurnAndOneReport) {
     }
 }
 
-TEST(DetectionConnector, TotalTimeoutIsSharedAndCancelStopsEverything) {
+TEST_F(DetectionConnector, TotalTimeoutIsSharedAndCancelStopsEverything) {
     mxtest::PumpUntil([] { return true; });
     IDetectionConnector* raw = nullptr;
     ASSERT_EQ(RV_OK, CTPMgr::Instance()->MConnect(raw));

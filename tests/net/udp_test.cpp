@@ -13,6 +13,9 @@
 
 using namespace nettest;
 
+class UdpTransport : public nettest::CNetTest {};
+class UdpPort : public nettest::CNetTest {};
+
 namespace {
 
 // A plain datagram socket bound to ip:0.
@@ -46,7 +49,7 @@ struct CUdpClient {
 
 }  // namespace
 
-TEST(UdpTransport, ProxiedConnectEchoesThroughSocat) {
+TEST_F(UdpTransport, ProxiedConnectEchoesThroughSocat) {
     CSocatPeer echo;
     ASSERT_TRUE(echo.StartUdpEcho());
     IConnector* raw = nullptr;
@@ -77,7 +80,7 @@ TEST(UdpTransport, ProxiedConnectEchoesThroughSocat) {
 }
 
 // The port's table on its network thread: one transport per 4-tuple, connects beside accepts.
-TEST(UdpPort, ListenSortsPeersByFourTupleAndStopListenKeepsConnected) {
+TEST_F(UdpPort, ListenSortsPeersByFourTupleAndStopListenKeepsConnected) {
     const int port = mxtest::FreePort();
     const CNetAddress listenAddr("127.0.0.1", static_cast<unsigned short>(port));
     CIndicationSink indications;

@@ -1,0 +1,386 @@
+// Loopback echo through the factory's TCP connections (thread-proxied and raw), connection rate
+// and one-byte round trips, beside a plain epoll client and server doing the same work.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/datapackage.h"
+#include "base/msgqueue.h"
+#include "base/threadmgr.h"
+#include "base/threadwrapper.h"
+#include "net/netaddress.h"
+#include "net/tpmgr.h"
+
+namespace {
+
+constexpr size_t kTransferBytes = 8 * 1024 * 1024;  // echoed per iteration
+constexpr size_t kMinWindow = 1024 * 1024;          // bytes in flight at most (or 4 writes)
+
+void SetNoDelay(int inFd) {
+    int one = 1;
+    setsockopt(inFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+// The plain echo server every variant talks to: one epoll thread, level-triggered.
+class CEpollEcho {
+public:
+    CEpollEcho() {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(m_listen, 1024);
+        socklen_t len = sizeof(a);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        Watch(m_listen, EPOLLIN, EPOLL_CTL_ADD);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CEpollEcho() {
+        m_stop = true;
+        m_thread.join();
+        for (auto& c : m_conns) close(c.first);
+        close(m_listen);
+        close(m_epoll);
+    }
+    int Port() const { return m_port; }
+
+private:
+    struct CConn {
+        std::string m_pending;
+    };
+    void Watch(int inFd, uint32_t inEvents, int inOp) {
+        epoll_event ev{};
+        ev.events = inEvents;
+        ev.data.fd = inFd;
+        epoll_ctl(m_epoll, inOp, inFd, &ev);
+    }
+    void Drop(int inFd) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, inFd, nullptr);
+        close(inFd);
+        m_conns.erase(inFd);
+    }
+    void Run() {
+        std::vector<char> buf(256 * 1024);
+        epoll_event events[64];
+        while (!m_stop) {
+            int n = epoll_wait(m_epoll, events, 64, 50);
+            for (int i = 0; i < n; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == m_listen) {
+                    int c;
+                    while ((c = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+                        SetNoDelay(c);
+                        m_conns[c];
+                        Watch(c, EPOLLIN, EPOLL_CTL_ADD);
+                    }
+                    continue;
+                }
+                CConn& conn = m_conns[fd];
+                if (events[i].events & EPOLLOUT) {
+                    ssize_t w = send(fd, conn.m_pending.data(), conn.m_pending.size(), MSG_NOSIGNAL);
+                    if (w > 0) conn.m_pending.erase(0, static_cast<size_t>(w));
+                    if (conn.m_pending.empty()) Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+                    continue;
+                }
+                ssize_t r = recv(fd, buf.data(), buf.size(), 0);
+                if (r == 0 || (r < 0 && errno != EAGAIN)) {
+                    Drop(fd);
+                    continue;
+                }
+                if (r < 0) continue;
+                ssize_t w = send(fd, buf.data(), static_cast<size_t>(r), MSG_NOSIGNAL);
+                if (w < 0) w = 0;
+                if (w < r) {
+                    // Stop reading until the rest went out.
+                    conn.m_pending.assign(buf.data() + w, static_cast<size_t>(r - w));
+                    Watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
+                }
+            }
+        }
+    }
+
+    int m_listen = -1;
+    int m_epoll = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::map<int, CConn> m_conns;  // server thread only
+    std::thread m_thread;
+};
+
+CEpollEcho& Echo() {
+    static CEpollEcho s_echo;
+    return s_echo;
+}
+
+CThreadWrapper* MainThread() {
+    return CThreadManager::Instance()->GetMainThread();
+}
+
+// Beats the main thread as a host would, only without pausing.
+template <class Done>
+void Pump(Done inDone) {
+    CThreadWrapper* main = MainThread();
+    while (!inDone()) main->HeartBeat();
+}
+
+// One echoing client over a factory connection; drives itself from its events.
+class CEchoClient : public ITransportSink, public IAcceptorConnectorSink {
+public:
+    explicit CEchoClient(ThreadStrategy inStrategy) : m_strategy(inStrategy) {}
+
+    bool Connect() {
+        IConnector* raw = nullptr;
+        if (CTPMgr::Instance()->Connect(CT_TCP, raw, m_strategy) != RV_OK) return false;
+        m_connector = raw;
+        raw->ReleaseReference();
+        m_connector->AsyncConnect(this, CNetAddress("127.0.0.1", static_cast<unsigned short>(Echo().Port())), nullptr,
+                                  std::string(), nullptr);
+        Wait([this] { return m_connected.load() != 0; });
+        return m_connected == 1;
+    }
+    void Close() {
+        if (m_strategy == 0) {
+            m_transport->Disconnect(0);
+            m_transport = nullptr;
+        } else {
+            Drive([this] {
+                m_transport->Disconnect(0);
+                m_transport = nullptr;
+            });
+        }
+    }
+
+    // Echoes inTotal bytes in writes of inChunk with a bounded window.
+    void Transfer(size_t inTotal, size_t inChunk) {
+        m_chunk.assign(inChunk, 'x');
+        m_total = inTotal;
+        m_sent = 0;
+        m_window = std::max(kMinWindow, 4 * inChunk);
+        m_echoed = 0;
+        Drive([this] { Push(); });
+        Wait([this] { return m_echoed.load() >= m_total; });
+    }
+
+    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId*) override {
+        if (inResult == RV_OK) {
+            m_transport = inTransport;
+            inTransport->OpenWithSink(this);
+        }
+        m_connected = inResult == RV_OK ? 1 : 2;
+    }
+    void OnReceive(CDataPackage& inData, ITransport*) override {
+        m_echoed += inData.GetPackageLength();
+        Push();
+    }
+    void OnSend(ITransport*) override {
+        m_blocked = false;
+        Push();
+    }
+    void OnDisconnect(int, ITransport*) override {}
+
+private:
+    void Push() {
+        while (!m_blocked && m_sent < m_total && m_sent - m_echoed.load() < m_window) {
+            size_t n = std::min(m_chunk.size(), m_total - m_sent);
+            CDataPackage data(static_cast<uint32_t>(n), m_chunk.data(), CDataPackage::DONT_DELETE,
+                              static_cast<uint32_t>(n));
+            RvResult rv = m_transport->SendData(data);
+            if (rv == RV_OK) {
+                m_sent += n;
+            } else if (rv == RV_ERROR_PARTIAL_DATA) {
+                // The raw transport took part of it; the proxy took nothing.
+                m_sent += n - data.GetPackageLength();
+                m_blocked = true;
+            } else {
+                return;
+            }
+        }
+    }
+    // Runs on the thread that owns the transport.
+    template <class Fn>
+    void Drive(Fn inFn) {
+        if (m_strategy == 0) {
+            inFn();
+            return;
+        }
+        struct CMsg : IMsg {
+            explicit CMsg(Fn fn) : m_fn(fn) {}
+            RvResult OnMsgHandled() override {
+                m_fn();
+                return RV_OK;
+            }
+            Fn m_fn;
+        };
+        CThreadManager::Instance()->GetDefaultNetworkThread()->GetMsgQueue()->Send(new CMsg(inFn));
+    }
+    template <class Done>
+    void Wait(Done inDone) {
+        if (m_strategy == 0) {
+            Pump(inDone);
+        } else {
+            while (!inDone()) std::this_thread::yield();
+        }
+    }
+
+    const ThreadStrategy m_strategy;
+    CSmartPointer<IConnector> m_connector;
+    CSmartPointer<ITransport> m_transport;
+    std::atomic<int> m_connected{0};
+    std::string m_chunk;
+    size_t m_total = 0;
+    size_t m_sent = 0;
+    size_t m_window = 0;
+    bool m_blocked = false;
+    std::atomic<size_t> m_echoed{0};
+};
+
+void BM_EchoThroughFactory(benchmark::State& state, ThreadStrategy inStrategy) {
+    CEchoClient client(inStrategy);
+    if (!client.Connect()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) client.Transfer(kTransferBytes, static_cast<size_t>(state.range(0)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
+    client.Close();
+}
+
+void BM_EchoProxied(benchmark::State& state) {
+    BM_EchoThroughFactory(state, 0);
+}
+void BM_EchoRawTransport(benchmark::State& state) {
+    BM_EchoThroughFactory(state, 1);
+}
+
+int ConnectPlain() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Echo().Port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    SetNoDelay(s);
+    return s;
+}
+
+// The floor: the same windowed echo from one plain epoll loop.
+void BM_EchoPlainEpoll(benchmark::State& state) {
+    const size_t chunk = static_cast<size_t>(state.range(0));
+    const size_t window = std::max(kMinWindow, 4 * chunk);
+    int s = ConnectPlain();
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT;
+    ev.data.fd = s;
+    epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
+    std::string out(chunk, 'x');
+    std::vector<char> in(256 * 1024);
+    for (auto _ : state) {
+        size_t sent = 0, echoed = 0, partial = 0;
+        while (echoed < kTransferBytes) {
+            epoll_event events[1];
+            if (epoll_wait(ep, events, 1, 100) <= 0) continue;
+            if (events[0].events & EPOLLIN) {
+                ssize_t r = recv(s, in.data(), in.size(), 0);
+                if (r > 0) echoed += static_cast<size_t>(r);
+            }
+            while ((events[0].events & EPOLLOUT) && sent < kTransferBytes && sent - echoed < window) {
+                size_t n = std::min(chunk - partial, kTransferBytes - sent);
+                ssize_t w = send(s, out.data() + partial, n, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                sent += static_cast<size_t>(w);
+                partial = (partial + static_cast<size_t>(w)) % chunk;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
+    close(ep);
+    close(s);
+}
+
+// Connect, open, close: one connection per iteration from the main thread.
+void BM_ConnectProxied(benchmark::State& state) {
+    for (auto _ : state) {
+        CEchoClient client(0);
+        if (!client.Connect()) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        client.Close();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_ConnectPlain(benchmark::State& state) {
+    for (auto _ : state) close(ConnectPlain());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_RoundTripProxied(benchmark::State& state) {
+    CEchoClient client(0);
+    if (!client.Connect()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) client.Transfer(1, 1);
+    client.Close();
+}
+
+void BM_RoundTripRawTransport(benchmark::State& state) {
+    CEchoClient client(1);
+    if (!client.Connect()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) client.Transfer(1, 1);
+    client.Close();
+}
+
+void BM_RoundTripPlain(benchmark::State& state) {
+    int s = ConnectPlain();
+    char byte = 'x';
+    for (auto _ : state) {
+        send(s, &byte, 1, MSG_NOSIGNAL);
+        while (recv(s, &byte, 1, 0) != 1) {
+        }
+    }
+    close(s);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EchoProxied)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
+BENCHMARK(BM_EchoRawTransport)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
+BENCHMARK(BM_EchoPlainEpoll)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
+BENCHMARK(BM_ConnectProxied)->UseRealTime();
+BENCHMARK(BM_ConnectPlain)->UseRealTime();
+BENCHMARK(BM_RoundTripProxied)->UseRealTime();
+BENCHMARK(BM_RoundTripRawTransport)->UseRealTime();
+BENCHMARK(BM_RoundTripPlain)->UseRealTime();
+
+int main(int argc, char** argv) {
+    CThreadManager::Instance();  // this thread becomes the main thread
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    CThreadManager::Destroy();
+    return 0;
+}
