@@ -205,7 +205,7 @@ RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink, con
     m_stoppedflag = false;
     m_sink = inSink;
     m_userThread = mgr->GetCurrentThread();
-    if (!m_connector.Get()) {
+    if (!m_hasConnector) {
         // Cancelled before: no real connector to run; the failure still comes later.
         if (m_userThread && m_userThread->GetTimerQueue()) {
             m_userThread->GetTimerQueue()->Schedule(this, &s_noConnectorMark, CTimeValueWrapper::s_zero, 1);
@@ -313,6 +313,7 @@ RvResult CThreadProxyConnector::CancelConnect() {
     MX_ASSERT(m_userThread && IsEqualCurrentThread(m_userThread->GetId()));
     m_stoppedflag = true;
     m_sink = nullptr;
+    m_hasConnector = false;
     CThreadWrapper* net = m_networkThread.load();
     if (!net) {
         // Never started on a network thread (no real connector): only the user-thread timer.

@@ -118,6 +118,8 @@ private:
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};
     bool m_timerArmed = false;  // network thread
     std::atomic<bool> m_stoppedflag{true};
+    // Cleared on the user's thread by a cancel: the real connector is given up for good.
+    std::atomic<bool> m_hasConnector{true};
 };
 
 // A connector that tries candidate connection types one after another.

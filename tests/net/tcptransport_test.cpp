@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "net/connectorimp.h"
 #include "net/netinternal.h"
+#include "net/proxyquery.h"
 #include "net/tpmgr.h"
 #include "net_test_support.h"
 
@@ -280,4 +282,88 @@ TEST_F(TcpTransport, NothingIsReportedAfterCancelConnect) {
         ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
         EXPECT_EQ(static_cast<int>(RV_ERROR_INVALID_OPERATION), indications.m_results[0]);
     }
+}
+
+namespace {
+// Redirects every connect to one place, or answers with a host that fills the whole buffer.
+class CRedirect : public IProxyQuery {
+public:
+    int QueryTcpProxy(const char* inHost, unsigned short inPort, char* outHost, unsigned short* outPort) override {
+        m_asked = std::string(inHost) + ":" + std::to_string(inPort);
+        if (m_unterminated) {
+            memset(outHost, 'a', kHostBufferSize);
+        } else {
+            strcpy(outHost, "127.0.0.1");
+        }
+        *outPort = m_port;
+        return 1;
+    }
+    std::string m_asked;
+    unsigned short m_port = 0;
+    bool m_unterminated = false;
+};
+}  // namespace
+
+TEST_F(TcpTransport, ApplicationRedirectHookIsAskedBeforeEveryConnect) {
+    CSocatPeer echo;
+    ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
+    CRedirect redirect;
+    redirect.m_port = static_cast<unsigned short>(echo.m_port);
+    struct CCase {
+        bool m_unterminated;
+        int m_result;
+    } cases[] = {{false, RV_OK}, {true, RV_ERROR_NETWORK_CONNECT}};
+    IProxyQuery::s_tcp_proxy = &redirect;
+    for (const CCase& c : cases) {
+        redirect.m_unterminated = c.m_unterminated;
+        CSmartPointer<IConnector> connector = MakeConnector();
+        CIndicationSink indications;
+        connector->AsyncConnect(&indications, CNetAddress("example.invalid", 1234), nullptr, std::string(), nullptr);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }, 10000));
+        EXPECT_EQ(c.m_result, indications.m_results[0]);
+        EXPECT_EQ("example.invalid:1234", redirect.m_asked);
+        if (indications.m_transports[0].Get()) indications.m_transports[0]->Disconnect(0);
+    }
+    IProxyQuery::s_tcp_proxy = nullptr;
+}
+
+// Handing the socket away: out of the reactor and the thread's load, still open, no more events.
+TEST_F(TcpTransport, ForgettingTheSocketReleasesReactorAndLoad) {
+    CSocatPeer echo;
+    ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
+    CSmartPointer<IConnector> connector = MakeConnector(1);
+    CIndicationSink indications;
+    auto sink = std::make_shared<CRecordingSink>();
+    int fd = -1;
+    RvResult refused = 0, forgot = 0;
+    uint32_t loadBefore = 0, loadAfter = 0;
+    indications.m_onIndication = [&](int, ITransport* inTransport) {
+        inTransport->OpenWithSink(sink.get());
+        CTPMgr::Instance()->GetThreadLoad(GetCurrentThreadId(), loadBefore);
+        inTransport->GetOption(TP_OPT_TRANSPORT_FD, &fd);
+        int other = 5;
+        refused = inTransport->SetOption(TP_OPT_TRANSPORT_FD, &other);
+        int none = -1;
+        forgot = inTransport->SetOption(TP_OPT_TRANSPORT_FD, &none);
+        CTPMgr::Instance()->GetThreadLoad(GetCurrentThreadId(), loadAfter);
+    };
+    connector->AsyncConnect(&indications, echo.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    EXPECT_EQ(RV_ERROR_INVALID_ARG, refused);
+    EXPECT_EQ(RV_OK, forgot);
+    EXPECT_EQ(loadBefore - 1, loadAfter);
+    ASSERT_GE(fd, 0);
+    // The socket is ours now: it still echoes, and the transport hears nothing of it.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_EQ(4, send(fd, "mine", 4, MSG_NOSIGNAL));
+    char buf[4];
+    ASSERT_EQ(4, recv(fd, buf, 4, MSG_WAITALL));
+    close(fd);
+    mxtest::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(0u, sink->ReceivedSize());
+    EXPECT_TRUE(sink->Reasons().empty());
+    RunOn(NetworkThread(), [&] {
+        std::lock_guard<std::mutex> lock(indications.m_mutex);
+        indications.m_transports.clear();
+    });
 }
