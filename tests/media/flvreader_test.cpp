@@ -242,3 +242,157 @@ TEST(FlvReader, HeaderSeekAndBackwardRead) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Part {
+    std::string name;
+    uint32_t start;
+};
+
+// The parts of the segmented recording with their start times from the segment list.
+std::vector<Part> Parts(const std::string& dir) {
+    std::vector<Part> parts;
+    std::ifstream list(dir + "/list.csv");
+    std::string line;
+    while (std::getline(list, line)) {
+        const size_t comma = line.find(',');
+        parts.push_back({line.substr(0, comma), uint32_t(std::stod(line.substr(comma + 1)) * 1000 + 0.5)});
+    }
+    return parts;
+}
+
+uint32_t FileSize(const std::string& path) { return uint32_t(Slurp(path).size()); }
+
+TEST(FlvMultiReader, PartsReadAsOneStreamWithContinuousTimes) {
+    const std::string dir = mxtest::PartsDir();
+    const std::vector<Part> parts = Parts(dir);
+    ASSERT_EQ(3u, parts.size());
+    EXPECT_EQ(0u, parts[0].start);
+
+    CFlvMultiReader reader;
+    EXPECT_EQ(RV_ERROR_INVALID_ARG, reader.Init("", 1, 1, 0));
+    ASSERT_EQ(RV_OK, reader.Init(dir + "/", 1, 1, 0));
+    CDataPackage empty(16, nullptr, 0, 0);
+    EXPECT_EQ(RV_ERROR_NOT_IMPLEMENTED, reader.Init(empty));
+    for (const Part& p : parts) ASSERT_EQ(RV_OK, reader.AddFlv(p.name, p.start));
+    EXPECT_TRUE(reader.IsGetAllFiles());
+    const uint32_t len0 = FileSize(dir + "/" + parts[0].name), len1 = FileSize(dir + "/" + parts[1].name);
+    EXPECT_EQ(len0 + len1, reader.GetRecordFullLen(2));
+    EXPECT_EQ(0u, reader.GetRecordFullLen(3));
+    EXPECT_EQ(0u, reader.GetRecordFullLen(0));
+
+    CUCFlvHeader header(1, 1);
+    ASSERT_EQ(RV_OK, reader.ReadHeader(header));
+    std::vector<ReadTag> tags;
+    std::vector<uint32_t> posInSecond;
+    RvResult rv;
+    for (;;) {
+        CUCFlvTag* tag = nullptr;
+        rv = reader.GetNextTag(tag);
+        if (RV_FAILED(rv)) break;
+        tags.push_back({reader.GetPos(), tag->m_tagType, tag->GetTimeStampAll(), tag->m_data->FlattenPackage()});
+        tag->ReleaseReference();
+    }
+    EXPECT_EQ(RV_ERROR_FAILURE, rv);
+    CUCFlvTag* none = nullptr;
+    EXPECT_EQ(RV_ERROR_WRONG_STATUS, reader.GetNextTag(none));
+    EXPECT_TRUE(reader.IsEof());
+
+    // Video frames carry the times of the whole recording, 50 ms apart.
+    uint32_t frames = 0, last = 0;
+    for (const ReadTag& t : tags) {
+        if (t.type != FLV_TAG_VIDEO || t.data.size() < 6 || t.data[1] != 1) continue;
+        if (frames) {
+            EXPECT_EQ(last + 50, t.time) << "frame " << frames;
+        }
+        last = t.time;
+        ++frames;
+    }
+    EXPECT_EQ(200u, frames);
+    uint32_t afterFirst = 0;
+    for (const ReadTag& t : tags) {
+        if (t.pos > len0 && t.pos < len0 + len1) {
+            afterFirst = t.pos;
+            break;
+        }
+    }
+    EXPECT_GT(afterFirst, len0);  // positions count the earlier parts
+
+    struct SeekCase {
+        int64_t offset;
+        int origin;
+        RvResult rv;
+        uint32_t pos;
+    };
+    const SeekCase seeks[] = {
+        {parts[1].start + 1000, -1, RV_OK, len0 + 13},
+        {parts[2].start + 1000, -1, RV_OK, len0 + len1 + 13},
+        {0, -1, RV_OK, 13},
+        {len0, 0, RV_OK, len0},
+        {len0 + 100, 0, RV_OK, len0 + 100},
+        {int64_t(len0) * 100, 0, RV_ERROR_FAILURE, 0},
+        {0, 2, RV_OK, len0 + len1 + FileSize(dir + "/" + parts[2].name)},
+        {0, 7, RV_ERROR_NOT_IMPLEMENTED, 0},
+    };
+    for (const SeekCase& s : seeks) {
+        EXPECT_EQ(s.rv, reader.Seek(s.offset, s.origin)) << s.offset << "/" << s.origin;
+        if (s.rv == RV_OK) {
+            EXPECT_EQ(s.pos, reader.GetPos()) << s.offset << "/" << s.origin;
+        }
+    }
+    // After a seek by time the reader stands at the part's first tag, already shifted.
+    ASSERT_EQ(RV_OK, reader.Seek(parts[1].start + 10, -1));
+    CUCFlvTag* tag = nullptr;
+    ASSERT_EQ(RV_OK, reader.GetNextTag(tag));
+    EXPECT_GE(tag->GetTimeStampAll(), parts[1].start);
+    tag->ReleaseReference();
+    uint32_t offset;
+    EXPECT_EQ(RV_ERROR_NOT_IMPLEMENTED, reader.GetRTag(tag, offset));
+}
+
+TEST(FlvMultiReader, MissingAndRefusedParts) {
+    const std::string src = mxtest::PartsDir();
+    const std::vector<Part> parts = Parts(src);
+    const std::string dir = mxtest::TempDir("flvparts");
+    mxtest::RunShell("cp '" + src + "/" + parts[0].name + "' '" + src + "/" + parts[1].name + "' '" + dir + "/'");
+
+    CFlvMultiReader reader;
+    ASSERT_EQ(RV_OK, reader.Init(dir + "/", 1, 1, 0));
+    for (const Part& p : parts) reader.AddFlv(p.name, p.start);
+    EXPECT_FALSE(reader.IsGetAllFiles());  // the third is missing, the second is measured again
+    EXPECT_EQ(RV_ERROR_FAILURE, reader.Seek(FileSize(src + "/" + parts[0].name) + 10, 0));
+    CUCFlvHeader header(1, 1);
+    ASSERT_EQ(RV_OK, reader.ReadHeader(header));
+    RvResult rv;
+    int n = 0;
+    for (;;) {
+        CUCFlvTag* tag = nullptr;
+        rv = reader.GetNextTag(tag);
+        if (RV_FAILED(rv)) break;
+        tag->ReleaseReference();
+        ++n;
+    }
+    EXPECT_EQ(RV_ERROR_FAILURE, rv);
+    EXPECT_GT(n, 10);
+    mxtest::RunShell("cp '" + src + "/" + parts[2].name + "' '" + dir + "/'");
+    EXPECT_TRUE(reader.IsGetAllFiles());
+    mxtest::RunShell("rm '" + dir + "/" + parts[2].name + "'");
+    EXPECT_TRUE(reader.IsGetAllFiles());  // once all were there, never measured again
+
+    // Names from a downloaded index must stay inside the directory.
+    mxtest::RunShell("mkdir -p '" + dir + "/sub' && cp '" + src + "/" + parts[0].name + "' '" + dir + "/sub/a.flv'");
+    CFlvMultiReader escape;
+    ASSERT_EQ(RV_OK, escape.Init(dir + "/sub/", 1, 1, 0));
+    escape.AddFlv("a.flv", 0);
+    escape.AddFlv("../" + parts[1].name, 4000);
+    escape.AddFlv(dir + "/" + parts[1].name, 8000);
+    EXPECT_FALSE(escape.IsGetAllFiles());
+    CFlvMultiReader absolute;
+    ASSERT_EQ(RV_OK, absolute.Init(dir + "/", 1, 1, 0));
+    absolute.AddFlv(dir + "/" + parts[0].name, 0);
+    EXPECT_NE(RV_OK, absolute.ReadHeader(header));
+    mxtest::RunShell("rm -rf '" + dir + "'");
+}
+
+}  // namespace

@@ -57,14 +57,17 @@ inline std::string MainTs() {
                                      "-t 6 -c:v libx264 -profile:v main -bf 3 -x264-params slices=2 -g 50 "
                                      "-pix_fmt yuv420p -c:a aac -ac 2 -f mpegts \"$OUT\"");
 }
-// 192-byte packets (4-byte prefix).
+// ffmpeg's 192-byte form; it declares AAC as stream type 0x06 without a descriptor.
 inline std::string M2ts() { return Ffmpeg("fmt_main.m2ts", "-i " + MainTs() + " -c copy -mpegts_m2ts_mode 1 -f mpegts \"$OUT\""); }
-// 204-byte packets: 16 parity bytes after each packet.
-inline std::string Fec204Ts() {
-    return MakeFixture("fmt_main204.ts", "python3 -c 'import sys; d=open(sys.argv[1],\"rb\").read(); "
-                                         "open(sys.argv[2],\"wb\").write(b\"\".join(d[i:i+188]+bytes(16) "
-                                         "for i in range(0,len(d),188)))' " + MainTs() + " \"$OUT\"");
+// The main stream with `before` bytes ahead of and `after` bytes behind every packet.
+inline std::string PaddedTs(const std::string& name, int before, int after) {
+    return MakeFixture(name, "python3 -c 'import sys; d=open(sys.argv[1],\"rb\").read(); b=int(sys.argv[3]); "
+                             "a=int(sys.argv[4]); open(sys.argv[2],\"wb\").write(b\"\".join(bytes(b)+d[i:i+188]+"
+                             "bytes(a) for i in range(0,len(d),188)))' " +
+                                 MainTs() + " \"$OUT\" " + std::to_string(before) + " " + std::to_string(after));
 }
+inline std::string Prefix192Ts() { return PaddedTs("fmt_main192.ts", 4, 0); }
+inline std::string Fec204Ts() { return PaddedTs("fmt_main204.ts", 0, 16); }
 // An HLS set of 2-second segments 0.ts, 1.ts, ...
 inline std::string HlsDir() {
     return MakeFixture("fmt_hls", std::string("mkdir -p \"$OUT\" && ffmpeg -nostdin -loglevel error ") + kVideoSrc +
