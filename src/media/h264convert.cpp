@@ -33,11 +33,20 @@ void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& o
     const uint32_t dwLen = unit.GetPackageLength();
     MX_ASSERT_RETURN_VOID(dwLen > 0);
     if (type == kNalSlice || type == kNalIdr) {
-        uint8_t len[4] = {uint8_t(dwLen >> 24), uint8_t(dwLen >> 16), uint8_t(dwLen >> 8), uint8_t(dwLen)};
-        CDataPackage head(4, nullptr, 0, 0);
-        head.Write(len, 4);
-        out = head.DuplicatePackage();
-        out->Append(unit.DuplicatePackage());
+        // The demultiplexer gives the slices of one picture one NAL unit a block: each one
+        // gets its own length, or the picture would decode as a single slice.
+        out = nullptr;
+        for (CDataPackage* nal = &unit; nal; nal = nal->GetNext()) {
+            const uint32_t n = nal->GetTopLevelLength();
+            if (n == 0) continue;
+            uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+            CDataPackage head(4, nullptr, 0, 0);
+            head.Write(len, 4);
+            CDataPackage* piece = head.DuplicatePackage();
+            piece->Append(nal->DuplicateTopLevel());
+            if (out) out->Append(piece);
+            else out = piece;
+        }
         outType = (type == kNalIdr) ? AVC_KEY_FRAME : AVC_INTER_FRAME;
         return;
     }
