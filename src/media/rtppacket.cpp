@@ -65,7 +65,7 @@ CRTPPacket& CRTPPacket::operator=(const CRTPPacket& other) {
 }
 
 CRTPPacket::~CRTPPacket() {
-    if (m_owned) std::free(m_buffer);
+    if (m_owned && !(m_flags & kRtpBorrowBuffer)) std::free(m_buffer);
 }
 
 bool CRTPPacket::Reserve(int size) {
@@ -77,6 +77,7 @@ bool CRTPPacket::Reserve(int size) {
     m_buffer = grown;
     m_bufferSize = std::max(size, kRtpFixedLen);
     m_owned = true;
+    m_flags &= ~kRtpBorrowBuffer;
     return true;
 }
 

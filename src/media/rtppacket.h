@@ -79,7 +79,7 @@ private:
     int m_packetSize = 0;
     int m_bufferSize = 0;
     _packet_type_t m_packetType = RTP_PACKET_LOCAL;
-    uint32_t m_flags = 0;
+    uint32_t m_flags = 0;  // as given to the borrowing constructor
     bool m_owned = false;
 };
 

@@ -291,6 +291,7 @@ int CTSReader::read_packet(uint8_t* buf) {
         if (buf[0] != 0x47) {
             m_file->fseek(-kTsPacketSize, 1);
             if (mpegts_resync() < 0) return noData;
+            m_lastReadPos = tell();  // the new sync point, so a growing input does not go back
             continue;
         }
         if (m_rawPacketSize > kTsPacketSize) {

@@ -1,0 +1,175 @@
+// The FLV and transport-stream readers over a 30 MB 720p recording held in memory, beside
+// libavformat's av_read_frame on the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "base/datapackage.h"
+#include "base/log.h"
+#include "media/flvreader.h"
+#include "media/tsreader.h"
+#include "media/ucflvtag.h"
+
+namespace {
+
+// 60 s of 720p at 4 Mb/s with AAC: about 30 MB.
+const char* kEncode =
+    "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 "
+    "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 -c:v libx264 -preset ultrafast "
+    "-b:v 4M -minrate 4M -maxrate 4M -bufsize 2M -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k -f flv ";
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string& Media(bool ts) {
+    static std::string flv, tsBytes;
+    if (flv.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string dir = std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
+        ::mkdir(dir.c_str(), 0755);
+        const std::string flvPath = dir + "/720p.flv", tsPath = dir + "/720p.ts";
+        struct stat st;
+        if (::stat(tsPath.c_str(), &st) != 0) {
+            const std::string cmd = std::string(kEncode) + "'" + flvPath + ".tmp' && mv '" + flvPath + ".tmp' '" +
+                                    flvPath + "' && ffmpeg -nostdin -loglevel error -y -i '" + flvPath +
+                                    "' -c copy -f mpegts '" + tsPath + ".tmp' && mv '" + tsPath + ".tmp' '" + tsPath + "'";
+            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
+        }
+        flv = Slurp(flvPath);
+        tsBytes = Slurp(tsPath);
+    }
+    return ts ? tsBytes : flv;
+}
+
+struct MemoryInput {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+int ReadMemory(void* opaque, uint8_t* buf, int n) {
+    MemoryInput* m = static_cast<MemoryInput*>(opaque);
+    const size_t left = m->size - m->pos;
+    if (!left) return AVERROR_EOF;
+    const size_t take = std::min(left, size_t(n));
+    std::memcpy(buf, m->data + m->pos, take);
+    m->pos += take;
+    return int(take);
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
+    MemoryInput* m = static_cast<MemoryInput*>(opaque);
+    if (whence == AVSEEK_SIZE) return int64_t(m->size);
+    const int64_t base = whence == SEEK_CUR ? int64_t(m->pos) : whence == SEEK_END ? int64_t(m->size) : 0;
+    const int64_t to = base + offset;
+    if (to < 0 || to > int64_t(m->size)) return -1;
+    m->pos = size_t(to);
+    return to;
+}
+
+// Packets libavformat reads from the bytes, without parsers (the units the readers give).
+size_t LibavRead(const std::string& bytes, const char* format) {
+    MemoryInput input{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
+    constexpr int kIoBuffer = 65536;
+    uint8_t* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+    AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, &input, ReadMemory, nullptr, SeekMemory);
+    AVFormatContext* fmt = avformat_alloc_context();
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
+    size_t packets = 0;
+    if (avformat_open_input(&fmt, nullptr, av_find_input_format(format), nullptr) == 0) {
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            ++packets;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&fmt);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return packets;
+}
+
+void BM_FlvReader(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    const std::string& bytes = Media(false);
+    size_t tags = 0;
+    for (auto _ : state) {
+        CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE, uint32_t(bytes.size()));
+        CFlvReader reader;
+        reader.Init(pkg);
+        CUCFlvHeader header(1, 1);
+        reader.ReadHeader(header);
+        tags = 0;
+        for (;;) {
+            CUCFlvTag* tag = nullptr;
+            if (reader.GetNextTag(tag) != RV_OK || !tag) break;
+            tag->ReleaseReference();
+            ++tags;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(tags);
+}
+
+void BM_FlvLibavformat(benchmark::State& state) {
+    const std::string& bytes = Media(false);
+    size_t packets = 0;
+    for (auto _ : state) packets = LibavRead(bytes, "flv");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(packets);
+}
+
+void BM_TsReader(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    const std::string& bytes = Media(true);
+    size_t units = 0;
+    for (auto _ : state) {
+        CTSReader reader;
+        reader.Init(bytes, 1, 1);
+        units = 0;
+        for (;;) {
+            std::list<CSmartPointer<CTsTag>> out;
+            const int rv = reader.mpegts_read_packet(out);
+            units += out.size();
+            if (rv != 0) break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(units);
+}
+
+void BM_TsLibavformat(benchmark::State& state) {
+    const std::string& bytes = Media(true);
+    size_t packets = 0;
+    for (auto _ : state) packets = LibavRead(bytes, "mpegts");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(packets);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FlvReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlvLibavformat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsLibavformat)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
