@@ -25,10 +25,10 @@ extern "C" {
 
 namespace {
 
-// 60 s of 720p at 4 Mb/s with AAC: about 30 MB.
+// 72 s of 720p at 4 Mb/s with AAC: about 30 MB.
 const char* kEncode =
     "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 "
-    "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 -c:v libx264 -preset ultrafast "
+    "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 72 -c:v libx264 -preset ultrafast "
     "-b:v 4M -minrate 4M -maxrate 4M -bufsize 2M -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k -f flv ";
 
 std::string Slurp(const std::string& path) {
@@ -44,7 +44,7 @@ const std::string& Media(bool ts) {
         const char* tmp = std::getenv("TMPDIR");
         const std::string dir = std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
         ::mkdir(dir.c_str(), 0755);
-        const std::string flvPath = dir + "/720p.flv", tsPath = dir + "/720p.ts";
+        const std::string flvPath = dir + "/720p72.flv", tsPath = dir + "/720p72.ts";
         struct stat st;
         if (::stat(tsPath.c_str(), &st) != 0) {
             const std::string cmd = std::string(kEncode) + "'" + flvPath + ".tmp' && mv '" + flvPath + ".tmp' '" +

@@ -5,6 +5,7 @@
 #include "base/datapackage.h"
 #include "base/log.h"
 #include "media/flashstream.h"
+#include "media/packagefile.h"
 #include "media/ucflvtag.h"
 
 namespace {
@@ -15,7 +16,6 @@ constexpr uint32_t kNoPos = 0xFFFFFFFF;
 // File kinds: a growing file reads straight from stdio, a finished one through 64 KB.
 constexpr int kFilePlain = 0;
 constexpr int kFileBuffered = 1;
-constexpr int kFileMemory = 2;
 
 IUCFile* CreateFile(int kind) { return CUCFileFactory::CreateUCFile(CUCFileFactory::UC_FILE_TYPE(kind)); }
 
@@ -48,6 +48,7 @@ RvResult CFlvReader::Init(const std::string& path, uint8_t plain, uint8_t, uint8
     m_bPlain = plain;
     m_bFinished = finished;
     m_strFileName = path;
+    m_memFile = nullptr;
     m_bHitEnd = 0;
     m_dwLastGoodPos = 0;
     m_flvFile = CreateFile(finished ? kFileBuffered : kFilePlain);
@@ -58,12 +59,15 @@ RvResult CFlvReader::Init(const std::string& path, uint8_t plain, uint8_t, uint8
 
 RvResult CFlvReader::Init(CDataPackage& data) {
     if (m_flvFile.Get()) return RV_ERROR_WRONG_STATUS;
-    m_flvFile = CreateFile(kFileMemory);
-    RvResult rv = m_flvFile->fopen(data.FlattenPackage(), "rb");
+    // The memory file shares the package's storage, so tags need not copy their bytes.
+    CPackageFile* file = new CPackageFile();
+    m_flvFile = file;
+    RvResult rv = file->Open(data);
     if (RV_FAILED(rv)) {
         m_flvFile = nullptr;
         return rv;
     }
+    m_memFile = file;
     m_bPlain = 1;
     m_bFinished = 1;
     m_bHitEnd = 0;
@@ -73,6 +77,7 @@ RvResult CFlvReader::Init(CDataPackage& data) {
 }
 
 RvResult CFlvReader::Clear() {
+    m_memFile = nullptr;
     if (m_flvFile.Get()) {
         m_flvFile->fclose();
         m_flvFile = nullptr;
@@ -132,15 +137,23 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
         m_flvFile->fseek(long(m_dwLastGoodPos), 0);
     }
 
-    uint8_t head[kFlvTagHeaderLen];
-    const uint32_t nRead = ReadFile(head, kFlvTagHeaderLen);
+    uint8_t buf[kFlvTagHeaderLen];
+    const uint8_t* head = buf;
+    uint32_t nRead;
+    if (m_memFile) {
+        head = m_memFile->Window(kFlvTagHeaderLen);
+        nRead = head ? kFlvTagHeaderLen : uint32_t(m_flvFile->fread(buf, kFlvTagHeaderLen));
+    } else {
+        nRead = ReadFile(buf, kFlvTagHeaderLen);
+    }
     if (nRead < kFlvTagHeaderLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << nRead << ", dwLen=" << kFlvTagHeaderLen
-                      << ", ptr=" << static_cast<const void*>(head) << ", file end=\t" << m_flvFile->fEof());
+                      << ", ptr=" << static_cast<const void*>(buf) << ", file end=\t" << m_flvFile->fEof());
         if (!m_bFinished) return RV_OK;
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
+    if (m_memFile) m_memFile->Skip(kFlvTagHeaderLen);
     CDataPackage headPkg(kFlvTagHeaderLen, head, CDataPackage::DONT_DELETE, kFlvTagHeaderLen);
     CFlashStream headStream(headPkg, 0);
     CUCFlvTag* next = new CUCFlvTag();
@@ -153,24 +166,46 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
         return m_bFinished ? RV_ERROR_DECODE_FAILED : RV_OK;
     }
 
-    // Data and trailing size in one read, into storage the tag then shares.
+    // Data and trailing size in one read, into storage the tag then shares; in memory the
+    // tag shares the input's storage.
     const uint32_t dwLen = next->m_dwDataSize + kFlvTagTrailerLen;
-    CDataPackage body(dwLen, nullptr, 0, 0);
-    const uint32_t got = ReadFile(body.GetTopLevelWritePtr(), dwLen);
+    CDataPackage* body = nullptr;
+    uint32_t got = 0;
+    if (m_memFile) {
+        if (m_memFile->Window(dwLen)) {
+            body = m_memFile->Data()->DuplicateTopLevel();
+            body->AdvanceTopLevelReadPtr(uint32_t(m_flvFile->ftell()));
+            m_memFile->Skip(dwLen);
+            got = dwLen;
+        } else {
+            const int64_t pos = m_flvFile->ftell();  // a short read takes what is left
+            m_flvFile->fseek(0, 2);
+            got = uint32_t(m_flvFile->ftell() - pos);
+        }
+    } else {
+        CDataPackage fresh(dwLen, nullptr, 0, 0);
+        body = fresh.DuplicatePackage();
+        got = ReadFile(body->GetTopLevelWritePtr(), dwLen);
+        if (got == dwLen) body->AdvanceTopLevelWritePtr(dwLen);
+    }
     if (got < dwLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << got << ", dwLen=" << dwLen
-                      << ", ptr=" << static_cast<const void*>(body.GetTopLevelWritePtr()) << ", file end?=\t"
-                      << m_flvFile->fEof() << ",m_bFinished=" << int(m_bFinished));
+                      << ", ptr=" << static_cast<const void*>(body) << ", file end?=\t" << m_flvFile->fEof()
+                      << ",m_bFinished=" << int(m_bFinished));
+        if (body) body->DestroyPackage();
         next->ReleaseReference();
         if (!m_bFinished) return RV_OK;
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
-    body.AdvanceTopLevelWritePtr(dwLen);
     m_dwLastGoodPos = uint32_t(m_flvFile->ftell());
 
-    CFlashStream bodyStream(body, 0);
-    rv = next->DecodeNoHeader(bodyStream);
+    rv = RV_OK;
+    {
+        CFlashStream bodyStream(*body, 0);
+        rv = next->DecodeNoHeader(bodyStream);
+    }
+    body->DestroyPackage();
     if (RV_FAILED(rv)) {
         MX_WARNING_TRACE("CFlvReader::GetNextTag, can't read, file pos=" << m_dwLastGoodPos
                          << " this=" << static_cast<const void*>(this));

@@ -11,6 +11,7 @@
 #include "base/ucfilesimple.h"
 
 class CDataPackage;
+class CPackageFile;
 class CUCFlvHeader;
 class CUCFlvTag;
 
@@ -45,6 +46,7 @@ public:
 
 protected:
     CSmartPointer<IUCFile> m_flvFile;
+    CPackageFile* m_memFile = nullptr;  // m_flvFile when the FLV is held in memory
     uint8_t m_bPlain = 1;
     uint8_t m_bFinished = 1;
     // A finished file's read came up short: the next read reports the end as already reached.

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/blobdata.h"
 #include "base/datapackage.h"
 #include "base/log.h"
+#include "media/packagefile.h"
 
 namespace {
 
@@ -172,11 +177,52 @@ int Analyze(const uint8_t* buf, uint32_t size, int packetSize) {
     return best;
 }
 
-// A start code at p (3- or 4-byte form): its length, else 0.
-uint32_t StartCodeAt(const uint8_t* p) {
-    if (p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
-    if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
-    return 0;
+// The first j in [lo, hi] (lo >= 2) with the bytes 00 00 01 ending at j. Slice data holds
+// no 00 00 pair but at start codes (emulation prevention), so pairs of zeros are looked for
+// sixteen positions at a time.
+bool FindZeroZeroOne(const uint8_t* d, uint32_t lo, uint32_t hi, uint32_t& j) {
+    uint32_t i = lo - 2;  // the position of the first zero
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 17 <= hi) {
+        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), zero);
+        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1)), zero);
+        for (uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(a, b))); mask; mask &= mask - 1) {
+            const uint32_t at = i + uint32_t(__builtin_ctz(mask)) + 2;
+            if (d[at] == 1) {
+                j = at;
+                return true;
+            }
+        }
+        i += 16;
+    }
+#endif
+    for (; i + 2 <= hi; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            j = i + 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first start code at a position in [from, last] (the 3-byte form tested before the 4-byte
+// one at each position).
+bool NextStartCode(const uint8_t* d, uint32_t from, uint32_t last, uint32_t& at, uint32_t& sc) {
+    uint32_t j = 0;
+    for (uint32_t lo = from + 2; lo <= last + 3 && FindZeroZeroOne(d, lo, last + 3, j); lo = j + 1) {
+        if (j >= from + 3 && d[j - 3] == 0) {
+            at = j - 3;
+            sc = 4;
+            return true;
+        }
+        if (j - 2 <= last) {
+            at = j - 2;
+            sc = 3;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -186,6 +232,7 @@ CTSReader::CTSReader() : m_filters(kNbPids) {}
 CTSReader::~CTSReader() { Close(); }
 
 void CTSReader::Close() {
+    m_memFile = nullptr;
     if (m_file.Get()) {
         m_file->fclose();
         m_file = nullptr;
@@ -194,14 +241,17 @@ void CTSReader::Close() {
     for (auto& f : m_filters) f.reset();
 }
 
-int64_t CTSReader::tell() { return int64_t(m_file->ftell()); }
+int64_t CTSReader::tell() { return m_memFile ? m_memFile->ftell() : int64_t(m_file->ftell()); }
 
 RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t finished) {
     Close();
-    m_file = CUCFileFactory::CreateUCFile(CUCFileFactory::UC_FILE_TYPE(inMemory ? 2 : 1));
+    // Bytes in memory are read in place, packet by packet, from one copy.
+    m_memFile = inMemory ? new CPackageFile() : nullptr;
+    m_file = inMemory ? static_cast<IUCFile*>(m_memFile) : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
     RvResult rv = m_file->fopen(source, "rb");
     if (RV_FAILED(rv)) {
         m_file = nullptr;
+        m_memFile = nullptr;
         return rv;
     }
     m_bInMemory = inMemory;
@@ -277,18 +327,32 @@ int CTSReader::mpegts_resync() {
     return -1;
 }
 
-int CTSReader::read_packet(uint8_t* buf) {
+const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
+    if (m_memFile) {
+        const uint8_t* p = m_memFile->Window(len);
+        if (p) {
+            m_memFile->Skip(len);
+            return p;
+        }
+    }
+    const unsigned long n = m_file->fread(buf, len);  // a short read takes what is left
+    return n == static_cast<unsigned long>(len) ? buf : nullptr;
+}
+
+int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
     const int noData = m_bFinished ? kEnd : kNeedMore;
     for (;;) {
         // A packet cut short last time is read again from its start.
-        if (!m_bFinished && tell() != m_lastReadPos) {
-            int rv = reopen();
-            if (rv) return rv;
+        if (!m_bFinished) {
+            if (tell() != m_lastReadPos) {
+                int rv = reopen();
+                if (rv) return rv;
+            }
+            m_lastReadPos = tell();
         }
-        m_lastReadPos = tell();
-        const unsigned long n = m_file->fread(buf, kTsPacketSize);
-        if (n != static_cast<unsigned long>(kTsPacketSize)) return noData;
-        if (buf[0] != 0x47) {
+        packet = NextBytes(kTsPacketSize, buf);
+        if (!packet) return noData;
+        if (packet[0] != 0x47) {
             m_file->fseek(-kTsPacketSize, 1);
             if (mpegts_resync() < 0) return noData;
             m_lastReadPos = tell();  // the new sync point, so a growing input does not go back
@@ -296,7 +360,7 @@ int CTSReader::read_packet(uint8_t* buf) {
         }
         if (m_rawPacketSize > kTsPacketSize) {
             uint8_t skip[16];
-            m_file->fread(skip, uint32_t(m_rawPacketSize - kTsPacketSize));
+            NextBytes(uint32_t(m_rawPacketSize - kTsPacketSize), skip);
         }
         m_lastReadPos = tell();
         return 0;
@@ -304,11 +368,12 @@ int CTSReader::read_packet(uint8_t* buf) {
 }
 
 int CTSReader::handle_packets(std::list<CSmartPointer<CTsTag>>& units) {
-    uint8_t packet[kTsPacketSize];
+    uint8_t buf[kTsPacketSize];
+    const uint8_t* packet = nullptr;
     m_stop = false;
     if (!m_bPmtSeen) {
         while (!m_bPmtSeen && units.empty()) {
-            int rv = read_packet(packet);
+            int rv = read_packet(packet, buf);
             if (rv) return rv;
             rv = handle_packet(packet, units);
             if (rv) return rv;
@@ -320,7 +385,7 @@ int CTSReader::handle_packets(std::list<CSmartPointer<CTsTag>>& units) {
         }
     }
     do {
-        int rv = read_packet(packet);
+        int rv = read_packet(packet, buf);
         if (rv) return rv;
         rv = handle_packet(packet, units);
         if (rv) return rv;
@@ -591,8 +656,10 @@ int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bo
             }
             pes->total_size = uint32_t(hdr[4]) << 8 | hdr[5];
             if (!pes->total_size) pes->total_size = kMaxPesPayload;
-            if (pes->buffer.size() < pes->total_size + kPadding) pes->buffer.resize(pes->total_size + kPadding);
-            pes->has_buffer = true;
+            if (!reserve_payload(pes, pes->total_size < kMaxPesPayload ? pes->total_size : 0)) {
+                pes->state = MPEGTS_SKIP;
+                break;
+            }
             if (HasNoPesHeader(hdr[3])) {
                 pes->pes_header_size = kPesStartSize;
                 pes->state = MPEGTS_PAYLOAD;
@@ -632,17 +699,23 @@ int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bo
             break;
         }
         case MPEGTS_PAYLOAD: {
-            if (pes->has_buffer) {
+            if (pes->buffer) {
                 if (pes->data_index > 0 && pes->data_index + left > pes->total_size) {
                     new_pes_packet(pes, units);
                     pes->total_size = kMaxPesPayload;
-                    if (pes->buffer.size() < pes->total_size + kPadding) pes->buffer.resize(pes->total_size + kPadding);
-                    pes->has_buffer = true;
                     m_stop = true;
+                    if (!reserve_payload(pes, 0)) {
+                        left = 0;
+                        break;
+                    }
                 } else if (pes->data_index == 0 && left > pes->total_size) {
                     left = pes->total_size;  // a short PES padded to the packet's end
                 }
-                std::memcpy(pes->buffer.data() + pes->data_index, p, left);
+                if (pes->data_index + left > pes->capacity && !reserve_payload(pes, pes->data_index + left)) {
+                    left = 0;
+                    break;
+                }
+                std::memcpy(pes->buffer->GetData() + pes->data_index, p, left);
                 pes->data_index += left;
                 if (!m_stop && pes->total_size < kMaxPesPayload &&
                     pes->pes_header_size + pes->data_index == pes->total_size + kPesStartSize) {
@@ -661,32 +734,65 @@ int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bo
     return 0;
 }
 
+CTSReader::PESContext::~PESContext() {
+    if (buffer) buffer->ReleaseReference();
+}
+
+// Room for `size` payload bytes (0: a new payload of unknown size), keeping what is collected.
+bool CTSReader::reserve_payload(PESContext* pes, uint32_t size) {
+    constexpr uint32_t kMinUnbounded = 65536;
+    if (pes->buffer && size <= pes->capacity) return true;
+    uint32_t capacity = size ? size + kPadding : std::max(kMinUnbounded, 2 * pes->largest);
+    if (pes->buffer) capacity = std::max(capacity, 2 * pes->capacity);
+    capacity = std::min(capacity, std::max(pes->total_size, size) + kPadding);
+    CBlobData* grown = nullptr;
+    if (RV_FAILED(CBlobData::CreateBlobData(grown, capacity))) return false;
+    if (pes->buffer) {
+        std::memcpy(grown->GetData(), pes->buffer->GetData(), pes->data_index);
+        pes->buffer->ReleaseReference();
+    }
+    pes->buffer = grown;
+    pes->capacity = capacity;
+    return true;
+}
+
 void CTSReader::new_pes_packet(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units) {
-    if (pes->kind == KIND_VIDEO && pes->codec == CODEC_H264) {
-        handle_video(pes, units);
-    } else if (pes->kind == KIND_AUDIO && (pes->codec == CODEC_AAC || pes->codec == CODEC_MP3)) {
-        CBlobData* blob = nullptr;
-        if (pes->data_index && RV_SUCCEEDED(CBlobData::CreateBlobData(blob, pes->data_index, pes->buffer.data()))) {
-            CDataPackage block(blob, 0);
+    CBlobData* blob = pes->buffer;
+    pes->buffer = nullptr;
+    pes->largest = std::max(pes->largest, pes->data_index);
+    // Units share the payload's storage; one mostly empty is copied to its size instead.
+    if (blob && pes->data_index && pes->data_index < pes->capacity / 2) {
+        CBlobData* exact = nullptr;
+        if (RV_SUCCEEDED(CBlobData::CreateBlobData(exact, pes->data_index, blob->GetData()))) {
             blob->ReleaseReference();
+            blob = exact;
+        }
+    }
+    if (blob && pes->data_index) {
+        if (pes->kind == KIND_VIDEO && pes->codec == CODEC_H264) {
+            handle_video(pes, blob, units);
+        } else if (pes->kind == KIND_AUDIO && (pes->codec == CODEC_AAC || pes->codec == CODEC_MP3)) {
+            CDataPackage block(blob, 0);
             block.AdvanceTopLevelWritePtr(pes->data_index);
             const TsTagType type = pes->codec == CODEC_AAC ? kTsTagAac : kTsTagMp3;
             units.push_back(CSmartPointer<CTsTag>(new CTsTag(type, pes->pts, block)));
+        } else if (pes->kind == KIND_AUDIO) {
+            MX_ASSERT(FALSE);
         }
-    } else if (pes->kind == KIND_AUDIO) {
-        MX_ASSERT(FALSE);
     }
+    if (blob) blob->ReleaseReference();
     pes->pts = pes->dts = kTsNoTimeStamp;
-    pes->has_buffer = false;
     pes->data_index = 0;
 }
 
-void CTSReader::handle_video(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units) {
-    const uint8_t* data = pes->buffer.data();
+void CTSReader::handle_video(PESContext* pes, CBlobData* blob, std::list<CSmartPointer<CTsTag>>& units) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(blob->GetData());
     uint32_t len = pes->data_index;
+    uint32_t skip = 0;
     // The access unit delimiter ffmpeg writes first: start code, type 9, one byte.
     constexpr uint32_t kAudLen = 6;
     if (len >= 7 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 && data[4] == 9) {
+        skip = kAudLen;
         data += kAudLen;
         len -= kAudLen;
     } else {
@@ -697,32 +803,16 @@ void CTSReader::handle_video(PESContext* pes, std::list<CSmartPointer<CTsTag>>& 
     // NAL units without their start codes, as [offset, size) pairs.
     std::vector<std::pair<uint32_t, uint32_t>> nals;
     uint32_t start = 0;
-    bool found = false;
-    for (uint32_t i = 0; i + 5 <= len; ++i) {
-        const uint32_t sc = StartCodeAt(data + i);
-        if (sc) {
-            start = i + sc;
-            found = true;
-            break;
-        }
-    }
-    if (found) {
-        uint32_t i = start;
-        while (i + 5 <= len) {
-            const uint32_t sc = StartCodeAt(data + i);
-            if (!sc) {
-                ++i;
-                continue;
-            }
-            nals.emplace_back(start, i - start);
-            start = i + sc;
-            i = start;
+    uint32_t at = 0, sc = 0;
+    if (len >= 5 && NextStartCode(data, 0, len - 5, at, sc)) {
+        start = at + sc;
+        while (start + 5 <= len && NextStartCode(data, start, len - 5, at, sc)) {
+            nals.emplace_back(start, at - start);
+            start = at + sc;
         }
     }
     nals.emplace_back(start, len - start);  // the rest, also when only 1 to 3 bytes
 
-    CBlobData* blob = nullptr;
-    if (RV_FAILED(CBlobData::CreateBlobData(blob, len, data))) return;
     CTsTag* last = nullptr;
     for (const auto& nal : nals) {
         const uint8_t* buf = data + nal.first;
@@ -734,8 +824,8 @@ void CTSReader::handle_video(PESContext* pes, std::list<CSmartPointer<CTsTag>>& 
         }
         const TsTagType type = buf[0] & 0x1F;
         CDataPackage block(blob, 0);
-        block.AdvanceTopLevelWritePtr(nal.first + size);
-        block.AdvanceTopLevelReadPtr(nal.first);
+        block.AdvanceTopLevelWritePtr(skip + nal.first + size);
+        block.AdvanceTopLevelReadPtr(skip + nal.first);
         if (last && last->m_tagType == type) {
             last->m_data->Append(block.DuplicatePackage());
         } else {
@@ -743,7 +833,6 @@ void CTSReader::handle_video(PESContext* pes, std::list<CSmartPointer<CTsTag>>& 
             units.push_back(CSmartPointer<CTsTag>(last));
         }
     }
-    blob->ReleaseReference();
 }
 
 int CTSReader::mpegts_read_packet(std::list<CSmartPointer<CTsTag>>& units) {

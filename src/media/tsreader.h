@@ -13,6 +13,9 @@
 #include "base/ucfilesimple.h"
 #include "media/tscommon.h"
 
+class CBlobData;
+class CPackageFile;
+
 class CTSReader {
 public:
     // The results of mpegts_read_packet besides 0.
@@ -55,8 +58,11 @@ public:
         int64_t pts = kTsNoTimeStamp;
         int64_t dts = kTsNoTimeStamp;
         uint8_t header[264];
-        std::vector<uint8_t> buffer;  // the payload; reused from PES to PES
-        bool has_buffer = false;
+        // The payload, in storage that the emitted units go on sharing; null while none.
+        CBlobData* buffer = nullptr;
+        uint32_t capacity = 0;
+        uint32_t largest = 0;  // the largest payload seen, to size unbounded ones
+        ~PESContext();
     };
 
     struct Filter {
@@ -82,7 +88,8 @@ public:
 private:
     int mpegts_read_header();
     int get_packet_size(const uint8_t* buf, uint32_t size);
-    int read_packet(uint8_t* buf);
+    int read_packet(const uint8_t*& packet, uint8_t* buf);
+    const uint8_t* NextBytes(uint32_t len, uint8_t* buf);
     int mpegts_resync();
     int reopen();
     int handle_packets(std::list<CSmartPointer<CTsTag>>& units);
@@ -98,12 +105,14 @@ private:
     int pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bool is_start,
                      std::list<CSmartPointer<CTsTag>>& units);
     void new_pes_packet(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units);
-    void handle_video(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units);
+    void handle_video(PESContext* pes, CBlobData* blob, std::list<CSmartPointer<CTsTag>>& units);
+    static bool reserve_payload(PESContext* pes, uint32_t size);
     Program* get_program(uint32_t id);
     void add_pid_to_program(Program* program, uint32_t pid);
     int64_t tell();
 
     CSmartPointer<IUCFile> m_file;
+    CPackageFile* m_memFile = nullptr;  // m_file when the input is held in memory
     std::string m_source;  // kept to reopen a growing input
     uint8_t m_bInMemory = 0;
     uint8_t m_bFinished = 1;

@@ -1,0 +1,68 @@
+#include "media/packagefile.h"
+
+#include <cstring>
+
+#include "base/datapackage.h"
+
+CPackageFile::~CPackageFile() { fclose(); }
+
+RvResult CPackageFile::fopen(const std::string& content, const std::string& mode) {
+    if (mode.empty()) return RV_ERROR_INVALID_ARG;
+    if (mode[0] == 'w' || mode[0] == 'a') return RV_ERROR_NOT_IMPLEMENTED;
+    CDataPackage wrap(uint32_t(content.size()), content.data(), CDataPackage::DONT_DELETE, uint32_t(content.size()));
+    return Open(wrap);
+}
+
+RvResult CPackageFile::Open(CDataPackage& data) {
+    fclose();
+    CDataPackage* dup = nullptr;
+    if (data.GetNext() && data.GetPackageLength() > data.GetTopLevelLength()) {
+        const std::string flat = data.FlattenPackage();
+        CDataPackage wrap(uint32_t(flat.size()), flat.data(), CDataPackage::DONT_DELETE, uint32_t(flat.size()));
+        dup = wrap.DuplicateTopLevel();
+    } else {
+        dup = data.DuplicateTopLevel();
+    }
+    if (!dup) return RV_ERROR_OUT_OF_MEMORY;
+    m_data = dup;
+    m_bytes = reinterpret_cast<const uint8_t*>(dup->GetTopLevelReadPtr());
+    m_size = dup->GetTopLevelLength();
+    m_pos = 0;
+    return RV_OK;
+}
+
+RvResult CPackageFile::fclose() {
+    if (m_data) m_data->DestroyPackage();
+    m_data = nullptr;
+    m_bytes = nullptr;
+    m_size = 0;
+    m_pos = 0;
+    return RV_OK;
+}
+
+RvResult CPackageFile::fseek(int64_t offset, int whence) {
+    int64_t to;
+    switch (whence) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = m_pos + offset; break;
+    case SEEK_END: to = int64_t(m_size) + offset; break;
+    default: return RV_ERROR_INVALID_ARG;
+    }
+    if (to < 0) return RV_ERROR_FAILURE;
+    m_pos = to;
+    return RV_OK;
+}
+
+unsigned long CPackageFile::fread(void* buffer, unsigned long size) {
+    if (!buffer || m_pos >= int64_t(m_size)) return 0;
+    const uint64_t left = m_size - uint64_t(m_pos);
+    const unsigned long n = size < left ? size : (unsigned long)left;
+    std::memcpy(buffer, m_bytes + m_pos, n);
+    m_pos += int64_t(n);
+    return n;
+}
+
+const uint8_t* CPackageFile::Window(uint32_t len) const {
+    if (!m_bytes || m_pos + int64_t(len) > int64_t(m_size)) return nullptr;
+    return m_bytes + m_pos;
+}

@@ -1,0 +1,46 @@
+// A read-only file over bytes held in one data-package block, for the in-memory readers: the
+// same calls as the memory file kind, plus windows onto the bytes so that readers need not copy
+// them out. Used on one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/ucfilesimple.h"
+
+class CDataPackage;
+
+class CPackageFile : public CUCFileCounted {
+public:
+    CPackageFile() = default;
+    ~CPackageFile() override;
+
+    // The content itself in place of a path, copied once.
+    RvResult fopen(const std::string& content, const std::string& mode) override;
+    // Shares the package's storage; wrapped caller memory or a chain is copied once.
+    RvResult Open(CDataPackage& data);
+    RvResult fclose() override;
+    RvResult fseek(int64_t offset, int whence) override;
+    RvResult fflush() override { return RV_OK; }
+    unsigned long fwrite(const void*, unsigned long) override { return 0; }
+    unsigned long fwrite(const std::string&) override { return 0; }
+    unsigned long fread(void* buffer, unsigned long size) override;
+    int64_t ftell() override { return m_pos; }
+    int fEof() override { return m_pos >= int64_t(m_size) ? 1 : 0; }
+    RvResult Lock(uint8_t, uint8_t) override { return RV_OK; }
+    const std::string& GetFileName() override { return m_name; }
+    void SetBufferSize(int) override {}
+
+    // The next `len` bytes without moving, or null when fewer are left.
+    const uint8_t* Window(uint32_t len) const;
+    void Skip(uint32_t len) { m_pos += len; }
+    // The whole content as one block, read position at its start (null when closed).
+    CDataPackage* Data() const { return m_data; }
+
+private:
+    CDataPackage* m_data = nullptr;  // owned
+    const uint8_t* m_bytes = nullptr;
+    uint32_t m_size = 0;
+    int64_t m_pos = 0;
+    std::string m_name;  // always empty
+};
