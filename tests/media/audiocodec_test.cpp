@@ -162,6 +162,12 @@ TEST(SpeexCodec, EncodeDecodeRoundTrip) {
     DestroyUniAudioDecode(dec);
     DestroyAudioEncode(enc);
     DestroyAudioEncode(nullptr);
+    // An encoder of another kind is left to its owner (this one lives on the stack).
+    struct COther : AudioEncoder {
+        RvResult EncodeFrame(const uint8_t*, uint32_t, uint8_t*&, uint32_t&) override { return RV_OK; }
+        const char* GetEncodeType() override { return "aac"; }
+    } other;
+    DestroyAudioEncode(&other);
 }
 
 TEST(AudioResample, LengthsAndPassThrough) {

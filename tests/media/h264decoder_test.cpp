@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_oracle.h"
@@ -242,6 +243,28 @@ TEST(H264DeCodec, ConvertsToAskedFormat) {
     ASSERT_EQ(ref.size(), all.size());
     EXPECT_GE(mxtest::Psnr(ref.data(), all.data(), ref.size()), 45.0);
     DestoryH264DeCodec(dec);
+}
+
+}  // namespace
+
+namespace {
+
+// Players decode on threads of their own at the same time; only set-up is serialised.
+TEST(UniH264Decode, DecodersOnSeveralThreads) {
+    const std::string flv = mxtest::BaselineFlv();
+    const mxtest::MediaTrack video = Track(flv);
+    const Bytes ref = mxtest::FfmpegRaw("codec_base320.yuv", flv, "-pix_fmt yuv420p");
+    std::vector<Bytes> results(3);
+    std::vector<std::thread> threads;
+    for (Bytes& result : results) {
+        threads.emplace_back([&video, &result] {
+            IUniVideoDecoder* dec = CreateUniH264Decode(3);
+            result = DecodeAll(dec, video).bytes;
+            DestroyUniH264Decode(dec);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Bytes& result : results) EXPECT_TRUE(ref == result);
 }
 
 }  // namespace
