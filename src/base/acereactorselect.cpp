@@ -62,13 +62,14 @@ RvResult CACEReactorNotifyPipe::Close() {
 }
 
 RvResult CACEReactorNotifyPipe::Notify(IEventHandler* inEh, IEventHandler::MASK inMask) {
+    // Under the lock from here: the pair's own handle (a wake-up names it) may be closing.
+    CLockObjT<CMutexWrapper> guard(m_writeLock);
     NotifyRecord rec{-1, inMask};
     if (inEh) {
         int fdNew = inEh->GetHandle();
         MX_ASSERT(fdNew != OS_INVALID_HANDLE);
         rec.fd = fdNew;
     }
-    CLockObjT<CMutexWrapper> guard(m_writeLock);
     const int fd = m_pipeNotify.GetWriteHandle();
     if (fd == OS_INVALID_HANDLE) {
         MX_WARNING_TRACE("CACEReactorNotifyPipe::Notify, WriteHandle INVALID.");
