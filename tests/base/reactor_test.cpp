@@ -118,6 +118,31 @@ TEST(Reactor, HandlerResultsDecideTheRegistration) {
     }
 }
 
+// A handler that leaves the reactor inside OnInput gets no OnOutput in the same event.
+TEST(Reactor, NoOutputAfterTheHandlerLeftDuringInput) {
+    CThreadWrapper* net = DefaultNet();
+    auto* reactor = static_cast<CACEReactor*>(net->GetReactor());
+    CSocketPair pair;
+    std::vector<std::string> log;
+    std::mutex lock;
+    struct CLeaving : CProbe {
+        using CProbe::CProbe;
+        int OnInput(int fd) override {
+            CProbe::OnInput(fd);
+            m_reactor->RemoveHandler(this, IEventHandler::EVENTS_MASK);
+            return 0;
+        }
+        CACEReactor* m_reactor = nullptr;
+    } probe(pair.fds[0], &log, &lock);
+    probe.m_reactor = reactor;
+    EXPECT_EQ(OnNet(net, [&] {
+        reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK);
+        return reactor->ProcessHandleEvent(pair.fds[0], IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK, RV_OK, true);
+    }), RV_OK);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(log, std::vector<std::string>{"in:" + std::to_string(pair.fds[0])});
+}
+
 TEST(Reactor, ServesReadableBeforeWritable) {
     CThreadWrapper* net = DefaultNet();
     IACEReactor* reactor = net->GetReactor();
@@ -292,6 +317,19 @@ TEST(Reactor, StoppingThreadNeverFiresAFreedTimer) {
         EXPECT_EQ(timer->Cancel(), RV_ERROR_INVALID_OPERATION);
         delete timer;
     }
+}
+
+// After its loop ended a network thread's queue refuses posts; the message goes at once.
+TEST(Reactor, EndedLoopRefusesPosts) {
+    CNetThreadOf net(new CCountingReactor());
+    net.thread->Stop(nullptr);
+    net.thread->Join();
+    std::atomic<int> destroyed{0};
+    bool ran = false;
+    EXPECT_EQ(net.thread->GetMsgQueue()->Post(new CFnMsg([&] { ran = true; return 0u; }, &destroyed)),
+              RV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(ran);
 }
 
 TEST(Reactor, SelectWaitFollowsTheNextTimer) {
