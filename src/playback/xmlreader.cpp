@@ -450,10 +450,12 @@ uint8_t CXmlReader::IsNotifyFile(const std::string& path) const {
 CDataTimeStampPair& CXmlReader::Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop, const std::string& file) {
     uint32_t key = start;
     DataMap::iterator it = m_comm_datas.lower_bound(key);
-    // Equal start times keep their reading order, one millisecond apart.
+    // Equal start times keep their reading order, one millisecond apart; past the last key
+    // the search goes on from 0.
     while (it != m_comm_datas.end() && it->first == key) {
         ++key;
         ++it;
+        if (key == 0) it = m_comm_datas.begin();
     }
     CDataTimeStampPair pair;
     pair.m_dataInfo = item;

@@ -224,6 +224,12 @@ TEST_F(RecordingIndex, R2PartsOfEveryVariant) {
         r.GetPageList(pages, 26000);
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages.front().m_dwPageID, 2u);
+        std::list<CDataTimeStampPair*> state;
+        uint32_t docId = 0;
+        r.GetPageAnnoList(state, 27000, docId);  // the second page and the annotation at 26 s
+        ASSERT_EQ(state.size(), 2u) << c.name;
+        EXPECT_EQ(docId, 7u);
+        EXPECT_EQ(state.back()->m_dataInfo->m_nDataType, DATA_ANNOTATION);
     }
     // The kind-3 parts carry 7 bytes after the header, so their positions are 7 further on.
     CXmlReader v2, v3;

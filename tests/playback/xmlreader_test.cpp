@@ -310,6 +310,22 @@ TEST(XmlReaderModules, TimestampsOfItems) {
     EXPECT_EQ(urls[0]->m_dataInfo->m_strInfo, "http://a/b");
 }
 
+TEST(XmlReaderModules, KeysPastTheLastGoOnFromZero) {
+    IndexDir dir;
+    CXmlReader r;
+    // Times beyond the 32-bit range are the last millisecond; no item is lost.
+    ASSERT_EQ(r.Parse(dir.Index(kConf, "<module name=\"lottery\"><lottery timestamp=\"0\" cmd=\"1\"/>"
+                                       "<lottery timestamp=\"99999999\" cmd=\"2\"/>"
+                                       "<lottery timestamp=\"99999999\" cmd=\"3\"/>"
+                                       "<lottery timestamp=\"-5\" cmd=\"4\"/></module>"),
+                      0, 0, 0),
+              RV_OK);
+    std::vector<std::string> keys;
+    for (const auto& e : r.GetDataMap())
+        keys.push_back(std::to_string(e.first) + ":" + std::to_string(e.second.m_dataInfo->m_dwID));
+    EXPECT_EQ(keys, (std::vector<std::string>{"0:1", "1:3", "2:4", "4294967295:2"}));
+}
+
 TEST(XmlReaderModules, EmptyModuleTakesTheNextModulesEnd) {
     IndexDir dir;
     CXmlReader r;
