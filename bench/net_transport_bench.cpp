@@ -26,7 +26,9 @@
 namespace {
 
 constexpr size_t kTransferBytes = 8 * 1024 * 1024;  // echoed per iteration
-constexpr size_t kMinWindow = 1024 * 1024;          // bytes in flight at most (or 4 writes)
+// Bytes in flight at most (second argument, KiB; at least 4 writes): the thread hops make the
+// proxied path latency-bound with a small window, so both sizes are measured.
+constexpr int64_t kWindowsKiB[] = {1024, 4096};
 
 void SetNoDelay(int inFd) {
     int one = 1;
@@ -168,11 +170,11 @@ public:
     }
 
     // Echoes inTotal bytes in writes of inChunk with a bounded window.
-    void Transfer(size_t inTotal, size_t inChunk) {
+    void Transfer(size_t inTotal, size_t inChunk, size_t inWindow) {
         m_chunk.assign(inChunk, 'x');
         m_total = inTotal;
         m_sent = 0;
-        m_window = std::max(kMinWindow, 4 * inChunk);
+        m_window = std::max(inWindow, 4 * inChunk);
         m_echoed = 0;
         Drive([this] { Push(); });
         Wait([this] { return m_echoed.load() >= m_total; });
@@ -257,7 +259,8 @@ void BM_EchoThroughFactory(benchmark::State& state, ThreadStrategy inStrategy) {
         state.SkipWithError("connect failed");
         return;
     }
-    for (auto _ : state) client.Transfer(kTransferBytes, static_cast<size_t>(state.range(0)));
+    const size_t window = static_cast<size_t>(state.range(1)) * 1024;
+    for (auto _ : state) client.Transfer(kTransferBytes, static_cast<size_t>(state.range(0)), window);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
     client.Close();
 }
@@ -283,7 +286,7 @@ int ConnectPlain() {
 // The floor: the same windowed echo from one plain epoll loop.
 void BM_EchoPlainEpoll(benchmark::State& state) {
     const size_t chunk = static_cast<size_t>(state.range(0));
-    const size_t window = std::max(kMinWindow, 4 * chunk);
+    const size_t window = std::max(static_cast<size_t>(state.range(1)) * 1024, 4 * chunk);
     int s = ConnectPlain();
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
     int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -340,7 +343,7 @@ void BM_RoundTripProxied(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    for (auto _ : state) client.Transfer(1, 1);
+    for (auto _ : state) client.Transfer(1, 1, 1);
     client.Close();
 }
 
@@ -350,7 +353,7 @@ void BM_RoundTripRawTransport(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    for (auto _ : state) client.Transfer(1, 1);
+    for (auto _ : state) client.Transfer(1, 1, 1);
     client.Close();
 }
 
@@ -367,9 +370,14 @@ void BM_RoundTripPlain(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EchoProxied)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
-BENCHMARK(BM_EchoRawTransport)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
-BENCHMARK(BM_EchoPlainEpoll)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->UseRealTime();
+void EchoArgs(benchmark::internal::Benchmark* inBench) {
+    for (int64_t window : kWindowsKiB)
+        for (int64_t chunk : {1 << 10, 16 << 10, 64 << 10, 256 << 10}) inBench->Args({chunk, window});
+    inBench->UseRealTime();
+}
+BENCHMARK(BM_EchoProxied)->Apply(EchoArgs);
+BENCHMARK(BM_EchoRawTransport)->Apply(EchoArgs);
+BENCHMARK(BM_EchoPlainEpoll)->Apply(EchoArgs);
 BENCHMARK(BM_ConnectProxied)->UseRealTime();
 BENCHMARK(BM_ConnectPlain)->UseRealTime();
 BENCHMARK(BM_RoundTripProxied)->UseRealTime();

@@ -194,6 +194,10 @@ CThreadProxyConnector::CThreadProxyConnector(uint32_t inType, ThreadStrategy inS
 
 CThreadProxyConnector::~CThreadProxyConnector() {
     CancelTimer();
+    // Never started on a network thread, so deleted on the user's thread with its timer.
+    if (m_userTimerArmed && m_userThread && IsEqualCurrentThread(m_userThread->GetId())) {
+        m_userThread->GetTimerQueue()->Cancel(this);
+    }
 }
 
 RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
@@ -209,6 +213,7 @@ RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink, con
         // Cancelled before: no real connector to run; the failure still comes later.
         if (m_userThread && m_userThread->GetTimerQueue()) {
             m_userThread->GetTimerQueue()->Schedule(this, &s_noConnectorMark, CTimeValueWrapper::s_zero, 1);
+            m_userTimerArmed = true;
         }
         return RV_ERROR_INVALID_OPERATION;
     }
@@ -246,6 +251,7 @@ void CThreadProxyConnector::CancelTimer() {
 
 void CThreadProxyConnector::OnTimeout(const CTimeValueWrapper&, void* inArg) {
     if (inArg == &s_noConnectorMark) {
+        m_userTimerArmed = false;
         Deliver(RV_ERROR_INVALID_OPERATION, nullptr);
         return;
     }
@@ -314,12 +320,12 @@ RvResult CThreadProxyConnector::CancelConnect() {
     m_stoppedflag = true;
     m_sink = nullptr;
     m_hasConnector = false;
+    if (m_userTimerArmed) {
+        m_userThread->GetTimerQueue()->Cancel(this);
+        m_userTimerArmed = false;
+    }
     CThreadWrapper* net = m_networkThread.load();
     if (!net) {
-        // Never started on a network thread (no real connector): only the user-thread timer.
-        if (m_userThread && m_userThread->GetTimerQueue()) {
-            m_userThread->GetTimerQueue()->Cancel(this);
-        }
         return RV_OK;
     }
     if (IsEqualCurrentThread(net->GetId())) {
@@ -339,6 +345,10 @@ void CThreadProxyConnector::CancelConnect_i() {
 
 void CThreadProxyConnector::OnReferenceDestory() {
     MX_ASSERT(m_stoppedflag);
+    if (m_userTimerArmed && m_userThread && IsEqualCurrentThread(m_userThread->GetId())) {
+        m_userThread->GetTimerQueue()->Cancel(this);
+        m_userTimerArmed = false;
+    }
     CThreadWrapper* net = m_networkThread.load();
     if (net && !IsEqualCurrentThread(net->GetId())) {
         CMsgDelT<CThreadProxyConnector>* msg = new CMsgDelT<CThreadProxyConnector>(this);

@@ -116,7 +116,8 @@ private:
     CSmartPointer<IConnector> m_connector;  // network thread once started
     CThreadWrapper* m_userThread = nullptr;
     std::atomic<CThreadWrapper*> m_networkThread{nullptr};
-    bool m_timerArmed = false;  // network thread
+    bool m_timerArmed = false;      // network thread
+    bool m_userTimerArmed = false;  // user thread: the report of an attempt that cannot start
     std::atomic<bool> m_stoppedflag{true};
     // Cleared on the user's thread by a cancel: the real connector is given up for good.
     std::atomic<bool> m_hasConnector{true};

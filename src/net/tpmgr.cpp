@@ -9,6 +9,7 @@
 #include "base/threadwrapper.h"
 #include "net/acceptimp.h"
 #include "net/connectorimp.h"
+#include "net/http/proxymgr.h"
 #include "net/netinternal.h"
 
 namespace {
@@ -238,4 +239,13 @@ RvResult CTPMgr::ResetGroupIDWithThread(const std::string& inGroupId) {
 
 RvResult CTPMgr::GetLocalIPList(std::vector<std::string>&) {
     return RV_OK;
+}
+
+RvResult CTPMgr::SetProxyInfo(const std::string& inHost, uint16_t inPort, const std::string& inUser,
+                              const std::string& inPassword) {
+    return CProxyManager::Instance()->SetApplicationProxy(inHost, inPort, inUser, inPassword);
+}
+
+bool CTPMgr::HaveProxy() {
+    return CProxyManager::Instance()->HaveProxy();
 }

@@ -54,6 +54,10 @@ public:
                                              unsigned char inCount, uint32_t* outLoad);
     RvResult ResetGroupIDWithThread(const std::string& inGroupId);
     RvResult GetLocalIPList(std::vector<std::string>& outList);
+    // The application proxy of the proxy manager.
+    RvResult SetProxyInfo(const std::string& inHost, uint16_t inPort, const std::string& inUser,
+                          const std::string& inPassword);
+    bool HaveProxy();
 
 private:
     RvResult CreateBaseConnector(uint32_t inType, IConnector*& outConnector);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,4 +147,39 @@ TEST_F(TcpAcceptor, NetworkThreadStrategyDeliversRawTransports) {
         std::lock_guard<std::mutex> lock(indications.m_mutex);
         indications.m_transports.clear();
     });
+}
+
+// Out of descriptors: the pending connection must not make the listening thread spin, and it is
+// accepted once descriptors are free again.
+TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+    CSmartPointer<IAcceptor> acceptor = MakeAcceptor(CT_TCP, 0, LB_CALLING_THREAD);
+    const int port = mxtest::FreePort();
+    CIndicationSink indications;
+    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    // Started now, connecting once the limit below is in force.
+    mxtest::CPeerProcess client;
+    ASSERT_TRUE(client.Start({"sh", "-c", "sleep 0.3; exec socat -u OPEN:/dev/null,ignoreeof TCP4:127.0.0.1:" +
+                                              std::to_string(port)}));
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int lowest = dup(0);
+    close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    mxtest::PumpUntil([] { return false; }, 1000);
+    getrusage(RUSAGE_SELF, &after);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    // A spinning accept loop would burn most of that second.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 500);
+    EXPECT_EQ(0u, indications.Count());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    EXPECT_EQ(RV_OK, indications.m_results[0]);
+    indications.m_transports[0]->Disconnect(0);
+    acceptor->StopListen(0);
 }

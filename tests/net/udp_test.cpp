@@ -148,3 +148,54 @@ TEST_F(UdpPort, ListenSortsPeersByFourTupleAndStopListenKeepsConnected) {
     RunOn(NetworkThread(), [&] { udpPort = mgr->FindPort(listenAddr).Get(); });
     EXPECT_EQ(nullptr, udpPort);
 }
+
+class UdpPlacement : public nettest::CNetTest {
+protected:
+    void SetUp() override {
+        CThreadManager::SetNetThreadNum(2);
+        CNetTest::SetUp();
+    }
+};
+
+// Accepted peers spread over two threads; closing them, from the thread each moved to,
+// uncounts exactly where they were counted and leaves the port's thread by a post.
+TEST_F(UdpPlacement, MovedTransportsUncountWhereTheyWereCounted) {
+    std::vector<CThreadWrapper*> threads;
+    CThreadManager::Instance()->GetNetworkThreadList(threads);
+    ASSERT_EQ(2u, threads.size());
+    IAcceptor* raw = nullptr;
+    ASSERT_EQ(RV_OK, CTPMgr::Instance()->Listen(CT_UDP, raw, 0, LB_LEAST_LOAD));
+    CSmartPointer<IAcceptor> acceptor(raw);
+    raw->ReleaseReference();
+    const int port = mxtest::FreePort();
+    CIndicationSink indications;
+    std::vector<std::unique_ptr<CRecordingSink>> sinks;
+    indications.m_onIndication = [&](int, ITransport* inTransport) {
+        sinks.emplace_back(new CRecordingSink);
+        inTransport->OpenWithSink(sinks.back().get());
+    };
+    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    std::vector<std::unique_ptr<CUdpClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(new CUdpClient("127.0.0.1"));
+        clients.back()->SendTo(port, "peer" + std::to_string(i));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == static_cast<size_t>(i + 1); }));
+    }
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        for (auto& sink : sinks)
+            if (sink->ReceivedSize() == 0) return false;
+        return true;
+    }));
+    uint32_t load0 = 0, load1 = 0;
+    CTPMgr::Instance()->GetThreadLoad(threads[0]->GetId(), load0);
+    CTPMgr::Instance()->GetThreadLoad(threads[1]->GetId(), load1);
+    EXPECT_EQ(2u, load0);
+    EXPECT_EQ(2u, load1);
+    for (auto& transport : indications.m_transports) transport->Disconnect(0);
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        CTPMgr::Instance()->GetThreadLoad(threads[0]->GetId(), load0);
+        CTPMgr::Instance()->GetThreadLoad(threads[1]->GetId(), load1);
+        return load0 == 0 && load1 == 0;  // each thread, not just the sum
+    }));
+    acceptor->StopListen(0);
+}
