@@ -152,6 +152,11 @@ TEST_F(TcpAcceptor, NetworkThreadStrategyDeliversRawTransports) {
 // Out of descriptors: the pending connection must not make the listening thread spin, and it is
 // accepted once descriptors are free again.
 TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address and undefined-behaviour runtimes open files of their own and misreport
+    // without descriptors.
+    GTEST_SKIP() << "needs a process without sanitizer runtimes";
+#endif
     CSmartPointer<IAcceptor> acceptor = MakeAcceptor(CT_TCP, 0, LB_CALLING_THREAD);
     const int port = mxtest::FreePort();
     CIndicationSink indications;
