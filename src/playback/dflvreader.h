@@ -45,7 +45,5 @@ public:
     virtual void OnStatus(int) {}
     virtual void OnDocIndex(const CDocumentPageInfo* pInfo, unsigned int count) = 0;
     virtual int OnGetAudioQueueLen() = 0;
-
-protected:
     virtual ~IDFlvReaderSink() = default;
 };

@@ -69,7 +69,5 @@ public:
     virtual void OnStop() = 0;
     virtual void OnDocIndex(const CDocumentPageInfo* pInfo, int ndocnum) = 0;
     virtual int OnGetAudioQueueLen() = 0;
-
-protected:
     virtual ~IOfflinePlayerSink() = default;
 };
