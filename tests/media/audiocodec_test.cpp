@@ -159,6 +159,17 @@ TEST(SpeexCodec, EncodeDecodeRoundTrip) {
         EXPECT_EQ(c.bytes, dlen);
         EXPECT_EQ(50, volume) << "a peak near 8000";
     }
+    // Ten seconds is the most one packet gives.
+    std::vector<int16_t> longTone(320 * 600);
+    for (size_t i = 0; i < longTone.size(); ++i) longTone[i] = tone[i % tone.size()];
+    ASSERT_EQ(RV_OK, enc->EncodeFrame(reinterpret_cast<const uint8_t*>(longTone.data()),
+                                      uint32_t(longTone.size() * 2), out, outLen));
+    const Bytes longPacket(out, out + outLen);
+    uint8_t* dout = nullptr;
+    uint32_t dlen = 0;
+    uint16_t volume = 0;
+    ASSERT_EQ(RV_OK, dec->Decode(longPacket.data(), int32_t(longPacket.size()), dout, dlen, volume));
+    EXPECT_EQ(500u * 640, dlen);
     DestroyUniAudioDecode(dec);
     DestroyAudioEncode(enc);
     DestroyAudioEncode(nullptr);

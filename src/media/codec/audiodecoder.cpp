@@ -15,6 +15,7 @@ constexpr int kAppendMargin = 100;     // spare bytes behind appended PCM
 constexpr int kSpeexMinPacket = 10;    // shorter packets hold no wideband frame
 constexpr int kSpeexFramesAtFirst = 6; // the PCM buffer's first size, in frames
 constexpr int kSpeexRate = 16000;
+constexpr int kSpeexMaxFrames = 500;   // ten seconds: no real packet carries more
 
 // Runs the PCM through the resampler: its output and result become the call's.
 RvResult Resample(IAudioResample* resample, uint8_t*& out, uint32_t& outLen) {
@@ -174,6 +175,7 @@ RvResult CUniSpeexCodec::Decode(const uint8_t* packet, int32_t len, uint8_t*& ou
     int used = 0;
     for (;;) {
         // Packets of more than six frames grow the buffer instead of running past it.
+        if (used >= kSpeexMaxFrames * frameBytes) break;
         if (used + frameBytes > m_iPcmSize) {
             uint8_t* grown = new uint8_t[size_t(m_iPcmSize) * 2];
             memcpy(grown, m_pPcm, size_t(used));
