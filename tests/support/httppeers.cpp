@@ -1,10 +1,24 @@
 #include "support/httppeers.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "support/fixtures.h"
 
 namespace mxtest {
+
+std::string HttpWebRoot() {
+    return MakeFixture("http_webroot",
+                       "mkdir -p \"$OUT\" && head -c 10485760 /dev/urandom > \"$OUT/big.bin\" && "
+                       "printf '<index>hello</index>\\n' > \"$OUT/index.xml\"");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra) {
     const std::string W = webroot;

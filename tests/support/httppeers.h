@@ -31,6 +31,12 @@ private:
     int m_port = 0;
 };
 
+// The web root of the HTTP tests (made once per build tree): big.bin (10 MiB of random bytes)
+// and index.xml ("<index>hello</index>\n").
+std::string HttpWebRoot();
+// The whole content of a file ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+
 // The nginx configuration text for port, state folder and web root (shared with the capture).
 std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra);
 

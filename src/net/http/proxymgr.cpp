@@ -1,11 +1,22 @@
 #include "net/http/proxymgr.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/log.h"
 #include "base/util.h"
+#include "base/msgqueue.h"
+#include "base/threadmgr.h"
+#include "base/threadwrapper.h"
+#include "base/utilobj.h"
 #include "net/http/httputil.h"
+
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 namespace {
 constexpr uint16_t kHttpProxyPort = 80;
@@ -261,4 +272,156 @@ std::string CProxyManager::MakeAuthRequestText(const std::string& challenge, con
         text += std::string(realm, strcspn(realm, " ,"));
     }
     return text;
+}
+
+RvResult CProxyManager::AddObserver(IObserver* observer) {
+    if (!observer) {
+        MX_ASSERT(observer);
+        return RV_ERROR_INVALID_ARG;
+    }
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end()) return RV_ERROR_FOUND;
+    m_observers.push_back(observer);
+    return RV_OK;
+}
+
+RvResult CProxyManager::RemoveObserver(IObserver* observer) {
+    if (!observer) return RV_ERROR_INVALID_ARG;
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+    if (it == m_observers.end()) return RV_ERROR_NOT_FOUND;
+    m_observers.erase(it);
+    return RV_OK;
+}
+
+void CProxyManager::OnObserve(const char* topic, void*) {
+    MX_ASSERT(topic && !strcmp(topic, "HttpProxyInfoGetterFile"));
+    std::vector<IObserver*> observers;
+    {
+        CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+        observers.swap(m_observers);
+    }
+    for (IObserver* o : observers) o->OnObserve("HttpProxyManager", nullptr);
+}
+
+IGetAuthInfo* CProxyManager::GetHttpAuthInfoGetter() {
+    CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+    return m_authGetter;
+}
+
+int CProxyManager::GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record, IObserver* observer) {
+    if (!record) {
+        MX_ASSERT(record);
+        return IGetAuthInfo::AUTH_FAILED;
+    }
+    std::string scheme = GetSchemeFromChallenge(challenge);
+    if (strcasecmp(scheme.c_str(), "Basic") != 0 && strcasecmp(scheme.c_str(), "Digest") != 0) {
+        MX_ASSERT(FALSE);
+        return IGetAuthInfo::AUTH_FAILED;
+    }
+    std::string request = MakeAuthRequestText(challenge, *record);
+    IGetAuthInfo* getter;
+    {
+        CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
+        if (!m_authGetter) m_authGetter = CGetAuthInfoByUpperLayer::Instance();
+        getter = m_authGetter;
+    }
+    std::string user, password;
+    int answer = getter->GetAuthInfoBlocked(request, 0, user, password, observer);
+    if (answer == IGetAuthInfo::AUTH_ENTERED) {
+        MX_INFO_TRACE("CProxyManager::GetAuthInfoFromDialog, user inputted the name and password.");
+        record->SetCredentials(user, password);
+    } else if (answer == IGetAuthInfo::AUTH_NONE) {
+        MX_WARNING_TRACE("CProxyManager::GetAuthInfoFromDialog, user canneled the dialog.");
+    } else if (answer == IGetAuthInfo::AUTH_INTERRUPTED) {
+        MX_WARNING_TRACE("CProxyManager::GetAuthInfoFromDialog, user interepted the dialog.");
+    }
+    return answer;
+}
+
+namespace {
+// Runs the application's observer on the main thread.
+class CAuthInfoGetterEvent : public IMsg {
+public:
+    CAuthInfoGetterEvent(IObserver* observer, const char* topic, const std::string& text)
+        : m_observer(observer), m_topic(topic), m_text(text) {}
+    RvResult OnMsgHandled() override {
+        m_observer->OnObserve(m_topic.c_str(), const_cast<char*>(m_text.c_str()));
+        return RV_OK;
+    }
+
+private:
+    IObserver* m_observer;
+    std::string m_topic;
+    std::string m_text;
+};
+}  // namespace
+
+CGetAuthInfoByUpperLayer* CGetAuthInfoByUpperLayer::Instance() {
+    return CSingletonT<CGetAuthInfoByUpperLayer>::Instance();
+}
+
+void CGetAuthInfoByUpperLayer::RegisterNotifaction(IObserver* observer) {
+    CLockObjT<CMutexWrapper> lock(&m_lock);
+    m_observer = observer;
+}
+
+void CGetAuthInfoByUpperLayer::SetUserNameAndPassword(const std::string& user, const std::string& password) {
+    {
+        CLockObjT<CMutexWrapper> lock(&m_lock);
+        m_user = user;
+        m_password = password;
+        m_answered = true;
+    }
+    m_event.Signal();
+}
+
+void CGetAuthInfoByUpperLayer::Post(const char* topic, const std::string& text) {
+    IObserver* observer;
+    {
+        CLockObjT<CMutexWrapper> lock(&m_lock);
+        observer = m_observer;
+    }
+    CThreadWrapper* main = CThreadManager::Instance()->GetMainThread();
+    IMsgQueue* queue = main ? main->GetMsgQueue() : nullptr;
+    if (!observer || !queue) return;
+    IMsg* msg = new CAuthInfoGetterEvent(observer, topic, text);
+    if (RV_FAILED(queue->Post(msg, IMsgQueue::MP_NORMAL))) msg->OnDestory();
+}
+
+int CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const std::string& request, int mode, std::string& user,
+                                                 std::string& password, IObserver*) {
+    bool ask = false;
+    {
+        CLockObjT<CMutexWrapper> lock(&m_lock);
+        CThreadWrapper* main = CThreadManager::Instance()->GetMainThread();
+        ask = mode != -1 && m_observer && main && !IsEqualCurrentThread(main->GetId());
+        if (ask) {
+            m_waiting = true;
+            m_answered = false;
+        }
+    }
+    if (ask) {
+        Post("HttpAuthInfoGetterByUpperLayer_g", request);
+        RvResult rv = m_event.TimedWait(CTimeValueWrapper(m_waitMs / 1000, (m_waitMs % 1000) * 1000));
+        CLockObjT<CMutexWrapper> lock(&m_lock);
+        m_waiting = false;
+        if (RV_FAILED(rv) && !m_answered) {
+            MX_WARNING_TRACE("CGetAuthInfoByUpperLayer::GetAuthInfoBlocked, no answer in time");
+            return AUTH_NONE;
+        }
+    }
+    CLockObjT<CMutexWrapper> lock(&m_lock);
+    user = m_user;
+    password = m_password;
+    return m_user.empty() ? AUTH_NONE : AUTH_ENTERED;
+}
+
+void CGetAuthInfoByUpperLayer::InterruptGetAuthInfoBlocked(IObserver*) {
+    {
+        CLockObjT<CMutexWrapper> lock(&m_lock);
+        if (!m_waiting) return;
+    }
+    Post("HttpAuthInfoGetterByUpperLayer_i", std::string());
+    m_event.Signal();
 }

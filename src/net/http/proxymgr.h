@@ -10,6 +10,7 @@
 #include "base/refctl.h"
 #include "base/rvresult.h"
 #include "base/threadctl.h"
+#include "net/netinterface.h"
 
 // One proxy, shared by every client that goes through it (one record per host and port).
 // Safe from any thread: the credentials are read and written under the record's own lock.
@@ -86,7 +87,53 @@ private:
     uint32_t m_cursor = 0;
 };
 
-class CProxyManager {
+// A source of credentials.
+class IGetAuthInfo {
+public:
+    enum { AUTH_ENTERED = 1, AUTH_NONE = 2, AUTH_INTERRUPTED = 3, AUTH_FAILED = 4, AUTH_PENDING = 5 };
+    virtual int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user, std::string& password,
+                                   IObserver* observer) = 0;
+    virtual void InterruptGetAuthInfoBlocked(IObserver* observer) = 0;
+    virtual ~IGetAuthInfo() = default;
+};
+
+// Credentials asked of the application on its main thread. A network thread that asks waits,
+// at most kDefaultWaitMs, for the answer; the main thread never waits. Any thread.
+class CGetAuthInfoByUpperLayer : public IGetAuthInfo {
+public:
+    // Past this the question counts as refused, so a network thread cannot hang a shutdown.
+    static constexpr uint32_t kDefaultWaitMs = 60000;
+    static CGetAuthInfoByUpperLayer* Instance();
+
+    CGetAuthInfoByUpperLayer() = default;
+    CGetAuthInfoByUpperLayer(const CGetAuthInfoByUpperLayer&) = delete;
+    CGetAuthInfoByUpperLayer& operator=(const CGetAuthInfoByUpperLayer&) = delete;
+
+    int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user, std::string& password,
+                           IObserver* observer) override;
+    void InterruptGetAuthInfoBlocked(IObserver* observer) override;
+
+    // Called by the application: its observer hears the questions on the main thread.
+    void RegisterNotifaction(IObserver* observer);
+    // The answer; an empty user name refuses.
+    void SetUserNameAndPassword(const std::string& user, const std::string& password);
+    void SetWaitTimeout(uint32_t ms) { m_waitMs = ms; }
+
+private:
+    void Post(const char* topic, const std::string& text);
+
+    CMutexWrapper m_lock;
+    // guarded by m_lock
+    std::string m_user;
+    std::string m_password;
+    IObserver* m_observer = nullptr;
+    bool m_waiting = false;
+    bool m_answered = false;
+    CEventWrapper m_event;
+    uint32_t m_waitMs = kDefaultWaitMs;
+};
+
+class CProxyManager : public IObserver {
 public:
     static constexpr int kSlots = 3;
     static CProxyManager* Instance();
@@ -107,6 +154,14 @@ public:
     // Used by the sources: 1 with the shared record for the text, 0 with null on failure.
     int CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type, CHttpProxyInfo*& out);
 
+    RvResult AddObserver(IObserver* observer);
+    RvResult RemoveObserver(IObserver* observer);
+    void OnObserve(const char* topic, void* arg) override;
+    // Asks the credential source for the record's credentials: 1 entered (stored in the
+    // record), 2 none, 3 interrupted, 4 unusable record or scheme, 5 answered later.
+    int GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record, IObserver* observer);
+    IGetAuthInfo* GetHttpAuthInfoGetter();
+
     static std::string GetSchemeFromChallenge(const std::string& challenge);
     // The question put to the application: host ":" port "\n" realm.
     static std::string MakeAuthRequestText(const std::string& challenge, const CHttpProxyInfo& record);
@@ -124,4 +179,6 @@ private:
     std::vector<CSmartPointer<CHttpProxyInfo>> m_records;
     CHttpProxyInfo* m_cursor = nullptr;
     CSmartPointer<CHttpProxyInfo> m_pApplicationSetting;
+    std::vector<IObserver*> m_observers;
+    IGetAuthInfo* m_authGetter = nullptr;
 };

@@ -1,0 +1,30 @@
+// The one factory of HTTP clients and parsed URLs. No state; any thread, and what it makes
+// belongs to the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/rvresult.h"
+
+class IHttpClient;
+class CHttpUrl;
+class CHttpProxyInfo;
+
+class CHttpManager {
+public:
+    enum { FLAG_VIA_PROXY = 1 };  // fall back to the configured proxies when direct fails
+
+    static CHttpManager* Instance() { return &s_httpManagerSingleton; }
+
+    // A client for `url` (one reference for the caller): the proxy fallback for "http" URLs
+    // with FLAG_VIA_PROXY, a plain client otherwise. 10008 without a URL.
+    RvResult Client(IHttpClient*& outClient, CHttpUrl* url, uint32_t flags);
+    // A client that goes through `proxy` only.
+    RvResult CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
+    // A parsed URL (one reference), or 10001 when the text is not a usable URL.
+    RvResult Url(CHttpUrl*& outUrl, const std::string& text);
+
+private:
+    static CHttpManager s_httpManagerSingleton;
+};
