@@ -33,57 +33,6 @@ struct CRequestSink : IHttpRequestSink {
     bool Ended() const { return !reports.empty() && reports.back().result != 1; }
 };
 
-// A small HTTP peer in python: POST echoes its body; /drop announces 1000 bytes, sends 10 and
-// closes; every accepted connection is counted in DIR/count.
-const char kPeer[] = R"(
-import http.server, sys, os
-d = sys.argv[2]
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def count(self):
-        with open(os.path.join(d, "count"), "a") as f: f.write("x")
-    def do_POST(self):
-        self.count()
-        n = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(n)
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("X-Type", self.headers.get("Content-Type", ""))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_GET(self):
-        self.count()
-        self.send_response(200)
-        self.send_header("Content-Length", "1000")
-        self.end_headers()
-        self.wfile.write(b"0123456789")
-        self.wfile.flush()
-        self.close_connection = True
-    def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-)";
-
-class CPyPeer {
-public:
-    bool Start() {
-        m_dir = mxtest::TempDir("pypeer");
-        m_port = mxtest::FreePort();
-        std::ofstream(m_dir + "/peer.py") << kPeer;
-        if (!m_proc.Start({"python3", m_dir + "/peer.py", std::to_string(m_port), m_dir})) return false;
-        return mxtest::WaitForPort(m_port);
-    }
-    ~CPyPeer() {
-        m_proc.Stop();
-        mxtest::RunShell("rm -rf '" + m_dir + "'");
-    }
-    std::string Url(const std::string& p) const { return "http://127.0.0.1:" + std::to_string(m_port) + p; }
-    size_t Count() const { return mxtest::ReadWholeFile(m_dir + "/count").size(); }
-
-private:
-    mxtest::CPeerProcess m_proc;
-    std::string m_dir;
-    int m_port = 0;
-};
 }  // namespace
 
 TEST(HttpRequest, GetRangeStreamAnd416) {
@@ -142,7 +91,7 @@ TEST(HttpRequest, GetRangeStreamAnd416) {
 }
 
 TEST(HttpRequest, PostRetriesAndRelease) {
-    CPyPeer peer;
+    mxtest::CPythonHttpPeer peer;
     ASSERT_TRUE(peer.Start());
     CSmartPointer<IHttpRequest> req(CreateHttpRequest());
     CRequestSink sink;

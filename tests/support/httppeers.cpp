@@ -13,6 +13,53 @@ std::string HttpWebRoot() {
                        "printf '<index>hello</index>\\n' > \"$OUT/index.xml\"");
 }
 
+namespace {
+const char kPythonPeer[] = R"(
+import http.server, sys, os, time
+d = sys.argv[2]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def count(self):
+        with open(os.path.join(d, "count"), "a") as f: f.write("x")
+    def do_POST(self):
+        self.count()
+        n = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(n)
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        self.count()
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.write(b"0123456789")
+        self.wfile.flush()
+        if self.path.startswith("/stall"): time.sleep(60)
+        self.close_connection = True
+    def log_message(self, *a): pass
+class S(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)";
+}  // namespace
+
+CPythonHttpPeer::~CPythonHttpPeer() {
+    m_proc.Stop();
+    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+}
+
+bool CPythonHttpPeer::Start() {
+    m_dir = TempDir("pypeer");
+    m_port = FreePort();
+    std::ofstream(m_dir + "/peer.py") << kPythonPeer;
+    if (!m_proc.Start({"python3", m_dir + "/peer.py", std::to_string(m_port), m_dir})) return false;
+    return WaitForPort(m_port);
+}
+
+size_t CPythonHttpPeer::Count() const { return ReadWholeFile(m_dir + "/count").size(); }
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

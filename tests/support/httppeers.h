@@ -31,6 +31,25 @@ private:
     int m_port = 0;
 };
 
+// A small HTTP/1.1 peer in python: POST echoes its body; GET /drop announces 1000 bytes, sends
+// 10 and closes; GET /stall announces 1000 bytes, sends 10 and goes silent. No Accept-Ranges.
+// Every accepted request is counted (Count()).
+class CPythonHttpPeer {
+public:
+    CPythonHttpPeer() = default;
+    ~CPythonHttpPeer();
+    CPythonHttpPeer(const CPythonHttpPeer&) = delete;
+    CPythonHttpPeer& operator=(const CPythonHttpPeer&) = delete;
+    bool Start();
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    size_t Count() const;
+
+private:
+    CPeerProcess m_proc;
+    std::string m_dir;
+    int m_port = 0;
+};
+
 // The web root of the HTTP tests (made once per build tree): big.bin (10 MiB of random bytes)
 // and index.xml ("<index>hello</index>\n").
 std::string HttpWebRoot();

@@ -1,0 +1,466 @@
+#include "net/http/httprequest.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/msgqueue.h"
+#include "base/threadmgr.h"
+#include "base/threadwrapper.h"
+#include "base/util.h"
+#include "base/utilobj.h"
+#include "net/http/httpapi.h"
+
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+namespace {
+std::atomic<uint32_t> s_watchdogMs{15000};   // how often a silent server is looked for
+std::atomic<uint32_t> s_stallMs{30000};      // silence that counts as a stall
+std::atomic<uint32_t> s_reconnectMs{100};    // wait before connecting again
+
+CTimeValueWrapper Ms(uint32_t ms) { return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000); }
+}  // namespace
+
+void CHttpSimpleGet::SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs) {
+    s_watchdogMs = watchdogMs;
+    s_stallMs = stallMs;
+    s_reconnectMs = reconnectMs;
+}
+
+class CHttpSimpleGet::CInitMsg : public IMsg {
+public:
+    explicit CInitMsg(CHttpSimpleGet* d) : m_d(d) {}
+    RvResult OnMsgHandled() override {
+        RvResult rv = m_d->HttpConnect();
+        if (RV_FAILED(rv) && rv != RV_ERROR_WRONG_STATUS) {
+            m_d->DropClient();
+            m_d->Callback(true, static_cast<int>(rv));
+        }
+        return rv;
+    }
+
+private:
+    CSmartPointer<CHttpSimpleGet> m_d;
+};
+
+class CHttpSimpleGet::CCallbackMsg : public IMsg {
+public:
+    CCallbackMsg(CHttpSimpleGet* d, bool init, int result) : m_d(d), m_init(init), m_result(result) {}
+    RvResult OnMsgHandled() override {
+        m_d->Callback(m_init, m_result);
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CHttpSimpleGet> m_d;
+    bool m_init;
+    int m_result;
+};
+
+// Sent, so the caller waits and the download stays alive; it holds no reference because the
+// destructor sends it too.
+class CHttpSimpleGet::CDestroyMsg : public IMsg {
+public:
+    explicit CDestroyMsg(CHttpSimpleGet* d) : m_d(d) {}
+    RvResult OnMsgHandled() override {
+        m_d->Destroy_i();
+        return RV_OK;
+    }
+
+private:
+    CHttpSimpleGet* m_d;
+};
+
+CHttpSimpleGet::CHttpSimpleGet() { m_strBuf.reserve(2 * kBatchBytes); }
+
+CHttpSimpleGet::~CHttpSimpleGet() {
+    m_url = nullptr;
+    MX_INFO_TRACE("CHttpSimpleGet::~CHttpSimpleGet");
+    m_reconnectTimer.Cancel();
+    m_watchdogTimer.Cancel();
+    Destroy();
+    DropClient();
+    if (m_file) fclose(m_file);
+}
+
+void CHttpSimpleGet::UpdateActive() { m_active = m_url.Get() || m_httpclient.Get(); }
+
+void CHttpSimpleGet::DropClient() {
+    if (m_httpclient.Get()) {
+        CSmartPointer<IHttpClient> c = m_httpclient;
+        m_httpclient = nullptr;
+        c->Disconnect(0);
+    }
+    UpdateActive();
+}
+
+RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& strSaveFile, IHttpSimpleGetSink* sink,
+                              unsigned char bforce2Get, unsigned char bAppend) {
+    if (m_url.Get()) {
+        MX_ASSERT(!m_url.Get());
+        return RV_ERROR_WRONG_STATUS;
+    }
+    if (strURL1.empty()) {
+        MX_ASSERT(strURL1.length() > 0);
+        return RV_ERROR_INVALID_ARG;
+    }
+    std::string strURL = strURL1 + "?time=" + std::to_string(get_tick_count());
+    MX_INFO_TRACE("CHttpSimpleGet::Init, strSaveFile=" << strSaveFile << ", strURL1=" << strURL1
+                                                       << ", strURL=" << strURL << ",bforce2Get=" << bforce2Get);
+    CSmartPointer<CHttpUrl> url(new CHttpUrl());
+    if (!url->Initialize(strURL)) {
+        MX_WARNING_TRACE("CHttpSimpleGet::Init, wrong url, strURL=" << strURL);
+        return RV_ERROR_INVALID_ARG;
+    }
+    m_bForce2Get = bforce2Get != 0;
+    m_url = url;
+    m_strURL = strURL;
+    if (m_file) fclose(m_file);
+    m_file = fopen(strSaveFile.c_str(), bAppend ? "ab" : "wb");
+    size_t slash = strSaveFile.rfind('/');
+    if (!m_file && slash != std::string::npos) {
+        mkdir(strSaveFile.substr(0, slash).c_str(), 0755);
+        m_file = fopen(strSaveFile.c_str(), "ab");
+    }
+    if (!m_file) {
+        m_url = nullptr;
+        MX_WARNING_TRACE("CHttpSimpleGet::Init, can't open, strSaveFile=" << strSaveFile);
+        return RV_ERROR_FAILURE;
+    }
+    m_strSaveFile = strSaveFile;
+    m_pSink = sink;
+    m_dwLength = kUnknown;
+    m_bNoLength = false;
+    fseek(m_file, 0, SEEK_END);
+    long size = ftell(m_file);
+    m_dwFileBytes = size > 0 ? static_cast<uint32_t>(size) : 0;
+    m_dwRecved = 0;
+    m_bSupportContinue = true;
+    m_strBuf.clear();
+    m_bDestroy = false;
+    UpdateActive();
+
+    CThreadManager* mgr = CThreadManager::Instance();
+    m_pUserThread = mgr->GetCurrentThread();
+    if (m_pUserThread == mgr->GetMainThread()) {
+        m_pNetThread = mgr->GetDefaultNetworkThread();
+        if (m_pNetThread && m_pNetThread != m_pUserThread) {
+            IMsg* msg = new CInitMsg(this);
+            RvResult rv = m_pNetThread->GetMsgQueue()->Post(msg);
+            if (RV_FAILED(rv)) {
+                msg->OnDestory();
+                m_url = nullptr;
+                UpdateActive();
+                return rv;
+            }
+            return RV_OK;
+        }
+    }
+    m_pNetThread = m_pUserThread;
+    RvResult rv = HttpConnect();
+    if (RV_FAILED(rv)) {
+        m_url = nullptr;
+        DropClient();
+        MX_WARNING_TRACE("CHttpSimpleGet::Init, can't open, strURL=" << m_strURL);
+        return rv;
+    }
+    return RV_OK;
+}
+
+RvResult CHttpSimpleGet::HttpConnect() {
+    if (m_bDestroy) return RV_ERROR_WRONG_STATUS;
+    DropClient();
+    if (!m_url.Get()) {
+        if (m_strURL.empty()) return RV_ERROR_FAILURE;
+        CSmartPointer<CHttpUrl> url(new CHttpUrl());
+        if (!url->Initialize(m_strURL)) return RV_ERROR_FAILURE;
+        m_url = url;
+    }
+    IHttpClient* client = nullptr;
+    RvResult rv = CHttpManager::Instance()->Client(client, m_url.Get(), 0);
+    if (RV_FAILED(rv)) return rv;
+    m_httpclient = client;
+    client->ReleaseReference();
+    UpdateActive();
+    return m_httpclient->AsyncOpen(this);
+}
+
+void CHttpSimpleGet::DeleteFile() {
+    if (m_file) fclose(m_file);
+    m_file = nullptr;
+    remove(m_strSaveFile.c_str());
+    m_dwFileBytes = 0;
+    m_strBuf.clear();
+}
+
+void CHttpSimpleGet::RestartFile() {
+    // The answer carries the whole resource: what the file holds would be repeated.
+    if (m_file) fclose(m_file);
+    m_file = fopen(m_strSaveFile.c_str(), "wb");
+    m_dwFileBytes = 0;
+    m_strBuf.clear();
+}
+
+void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
+    MX_INFO_TRACE("CHttpSimpleGet::OnConnect, inResult=" << result << ", m_dwRecved=" << m_dwRecved
+                                                         << ",m_httpclient="
+                                                         << static_cast<const void*>(m_httpclient.Get()));
+    if (result != 0) {
+        DropClient();
+        MX_WARNING_TRACE("CHttpSimpleGet::OnConnect, can't create connec");
+        if (m_dwFileBytes == 0 && m_strBuf.empty()) DeleteFile();
+        if (m_bForce2Get) {
+            m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
+        } else if (m_dwLength == kUnknown && !m_bNoLength) {
+            Callback(true, result);
+        } else {
+            Callback(false, static_cast<int>(RV_ERROR_FAILURE));
+        }
+        return;
+    }
+    if (!m_file) m_file = fopen(m_strSaveFile.c_str(), "ab");
+    uint8_t one = 1;
+    m_httpclient->SetOption(HTTP_OPT_NO_LENGTH, &one);
+    m_httpclient->SetOption(HTTP_OPT_PART_CALLBACK, &one);
+    // Everything the file holds, written or still buffered, is not asked for again.
+    SaveData();
+    m_bRanged = m_dwFileBytes > 0;
+    if (m_bRanged) {
+        m_httpclient->SetOrAddRequestHeader("RANGE", "bytes=" + std::to_string(m_dwFileBytes) + "-");
+        MX_INFO_TRACE("CHttpSimpleGet::OnConnect,m_dwRecved=" << m_dwFileBytes);
+    } else {
+        m_httpclient->SetOrAddRequestHeader("RANGE", "");
+    }
+    CDataPackage empty(0, nullptr, 0, 0);
+    m_httpclient->SendData(empty);
+    m_bWaitHead = true;
+    m_strBuf.clear();
+    m_dwLastRecvTick = get_tick_count();
+    m_watchdogTimer.Cancel();
+    m_watchdogTimer.Schedule(this, Ms(s_watchdogMs), 0);
+}
+
+bool CHttpSimpleGet::Done() const {
+    if (m_dwLength == kUnknown && !m_bNoLength) return false;
+    if (!m_bNoLength) return m_dwRecved >= m_dwLength;
+    uint8_t complete = 0;
+    if (m_httpclient.Get()) m_httpclient->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete);
+    return complete != 0;
+}
+
+void CHttpSimpleGet::Fail(int result) {
+    // Ends the download on the download's thread with one report.
+    m_watchdogTimer.Cancel();
+    DropClient();
+    Callback(m_dwLength == kUnknown && !m_bNoLength, result);
+}
+
+void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
+    m_dwLastRecvTick = get_tick_count();
+    if (m_bWaitHead) {
+        m_bWaitHead = false;
+        int status = 0;
+        m_httpclient->GetResponseStatus(status);
+        if (status == 416) {
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, get 416, try get it from begin");
+            m_dwLength = kUnknown;
+            m_bNoLength = false;
+            m_dwRecved = 0;
+            DeleteFile();
+            m_bWaitHead = true;
+            m_watchdogTimer.Cancel();
+            DropClient();
+            m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
+            return;
+        }
+        if (status != 200 && status != 206) {
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, get wrong status, nStatus=" << status);
+            Fail(static_cast<int>(RV_ERROR_FAILURE));
+            return;
+        }
+        const bool reportInit = m_dwLength == kUnknown && !m_bNoLength;
+        if (status == 206) {
+            std::string range;
+            m_httpclient->GetResponseHeader("Content-Range", range);
+            unsigned long start = 0;
+            if (sscanf(range.c_str(), "bytes %lu-", &start) != 1 || start != m_dwFileBytes) {
+                MX_WARNING_TRACE("CHttpSimpleGet::OnReceive, range does not follow the file, range="
+                                 << range << " file=" << m_dwFileBytes);
+                Fail(static_cast<int>(RV_ERROR_FAILURE));
+                return;
+            }
+        } else if (m_bRanged) {
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, 200 to a range, start the file again");
+            RestartFile();
+            m_dwLength = kUnknown;  // counted again from this response
+            m_bNoLength = false;
+        }
+        const bool first = m_dwLength == kUnknown && !m_bNoLength;
+        std::string v;
+        if (first) {
+            if (reportInit) Callback(true, 0);
+            if (RV_SUCCEEDED(m_httpclient->GetResponseHeader("Content-Length", v))) {
+                m_dwLength = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
+            } else {
+                m_bNoLength = true;  // complete when the client says so (chunked, or the close)
+                m_dwLength = 0;
+            }
+            std::string ranges;
+            m_bSupportContinue = RV_SUCCEEDED(m_httpclient->GetResponseHeader("Accept-Ranges", ranges));
+            if (m_bSupportContinue && ranges != "bytes") MX_ASSERT(ranges == "bytes");
+            m_dwRecved = 0;
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, content length=" << m_dwLength
+                                                                       << ", m_bSupportContinue=" << m_bSupportContinue);
+        } else {
+            m_httpclient->GetResponseHeader("Content-Range", v);
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, CONTINUE range=" << v);
+        }
+    }
+    uint32_t n = data.GetPackageLength();
+    m_dwRecved += n;
+    for (CDataPackage* b = &data; b; b = b->GetNext()) m_strBuf.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
+    const bool done = Done();
+    if (m_strBuf.size() >= kBatchBytes || done) {
+        if (RV_FAILED(SaveData())) {
+            Fail(static_cast<int>(RV_ERROR_FAILURE));
+            return;
+        }
+    }
+    if (done) {
+        MX_INFO_TRACE("CHttpSimpleGet::OnReceive, recv complemented, m_dwRecved=" << m_dwRecved
+                                                                                  << " buf len=" << m_strBuf.size());
+        Finish(0);
+    }
+}
+
+void CHttpSimpleGet::Finish(int endResult) {
+    m_watchdogTimer.Cancel();
+    DropClient();
+    m_url = nullptr;
+    if (m_file) fflush(m_file);
+    UpdateActive();
+    Callback(false, endResult);
+}
+
+RvResult CHttpSimpleGet::SaveData() {
+    if (m_strBuf.empty() || m_strSaveFile.empty()) return RV_OK;
+    if (!m_file) m_file = fopen(m_strSaveFile.c_str(), "ab");
+    if (!m_file) {
+        MX_INFO_TRACE("CHttpSimpleGet::SaveData, can't open the file:" << m_strSaveFile << ", errorno =" << errno);
+        return RV_ERROR_FAILURE;
+    }
+    size_t nWrite = fwrite(m_strBuf.data(), 1, m_strBuf.size(), m_file);
+    m_dwFileBytes += static_cast<uint32_t>(nWrite);
+    if (nWrite != m_strBuf.length() || fflush(m_file) != 0) {
+        MX_ASSERT(nWrite == m_strBuf.length());
+        m_strBuf.erase(0, nWrite);
+        return RV_ERROR_FAILURE;
+    }
+    m_strBuf.clear();
+    return RV_OK;
+}
+
+void CHttpSimpleGet::OnSend(ITransport*) { MX_ASSERT(FALSE); }
+
+void CHttpSimpleGet::OnDisconnect(int reason, ITransport*) {
+    MX_INFO_TRACE("CHttpSimpleGet::OnDisconnect, inReason=" << reason << ", m_dwRecved=" << m_dwRecved
+                                                            << ", m_dwLength=" << m_dwLength << ",m_bDestroy="
+                                                            << m_bDestroy.load() << ",m_strURL=" << m_strURL);
+    HandleDrop(reason);
+}
+
+void CHttpSimpleGet::HandleDrop(int reason) {
+    DropClient();
+    m_watchdogTimer.Cancel();
+    const bool known = m_dwLength != kUnknown && !m_bNoLength;
+    if (!m_strBuf.empty()) {
+        if (RV_FAILED(SaveData())) {
+            Callback(false, static_cast<int>(RV_ERROR_FAILURE));
+            return;
+        }
+        if (known && m_dwRecved >= m_dwLength) {
+            MX_INFO_TRACE("CHttpSimpleGet::OnDisconnect, recv complemented, m_dwRecved=" << m_dwRecved);
+            Finish(0);
+            return;
+        }
+    }
+    if ((known && m_dwRecved >= m_dwLength) || m_bDestroy) return;
+    if (m_dwLength == kUnknown && !m_bNoLength && !m_bForce2Get) {
+        Callback(true, reason);
+    } else if (m_bSupportContinue && !m_bNoLength) {
+        m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
+    } else {
+        // Without ranges the part received cannot be continued.
+        DeleteFile();
+        Callback(false, reason == static_cast<int>(RV_ERROR_TIMEOUT) ? reason : static_cast<int>(RV_ERROR_FAILURE));
+    }
+}
+
+void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
+    if (timer == &m_reconnectTimer) {
+        RvResult rv = HttpConnect();
+        if (RV_FAILED(rv) && rv != RV_ERROR_WRONG_STATUS) Fail(static_cast<int>(rv));
+        return;
+    }
+    if (m_httpclient.Get() && get_tick_count() - m_dwLastRecvTick >= s_stallMs) {
+        MX_INFO_TRACE("CHttpSimpleGet::OnTimer, too long don't get data, some wrong, re-connect");
+        HandleDrop(static_cast<int>(RV_ERROR_TIMEOUT));
+    }
+}
+
+void CHttpSimpleGet::Callback(bool init, int result) {
+    MX_INFO_TRACE("CHttpSimpleGet::Callback,m_pSink=" << static_cast<const void*>(m_pSink) << ",m_bDestroy="
+                                                      << m_bDestroy.load() << ",bInit=" << init
+                                                      << ",nResult=" << result);
+    if (m_bDestroy) return;
+    CThreadManager* mgr = CThreadManager::Instance();
+    if (m_pNetThread == m_pUserThread || mgr->GetCurrentThread() == m_pUserThread) {
+        if (!m_pSink) return;
+        m_url = nullptr;
+        UpdateActive();
+        if (init) {
+            m_pSink->OnInit(result, this);
+        } else {
+            m_pSink->OnEnd(result, this);
+        }
+        return;
+    }
+    m_url = nullptr;
+    UpdateActive();
+    IMsg* msg = new CCallbackMsg(this, init, result);
+    if (RV_FAILED(m_pUserThread->GetMsgQueue()->Post(msg))) msg->OnDestory();
+}
+
+void CHttpSimpleGet::Destroy_i() {
+    m_url = nullptr;
+    SaveData();
+    m_reconnectTimer.Cancel();
+    m_watchdogTimer.Cancel();
+    DropClient();
+    if (m_file) fclose(m_file);
+    m_file = nullptr;
+}
+
+RvResult CHttpSimpleGet::Destroy() {
+    if (m_bDestroy || !m_pUserThread) return RV_OK;
+    MX_INFO_TRACE("CHttpSimpleGet::Destroy");
+    m_bDestroy = true;
+    m_pSink = nullptr;
+    if (!m_active) return RV_OK;
+    CThreadManager* mgr = CThreadManager::Instance();
+    if (m_pNetThread == m_pUserThread || mgr->GetCurrentThread() == m_pNetThread) {
+        Destroy_i();
+        return RV_OK;
+    }
+    // Waits until the download's thread has closed the connection.
+    return m_pNetThread->GetMsgQueue()->Send(new CDestroyMsg(this));
+}
+
+RvResult CHttpSimpleGet::CloseFile(unsigned char remove) {
+    if (remove) ::remove(m_strSaveFile.c_str());
+    return RV_OK;
+}

@@ -1,0 +1,104 @@
+// The resumable download of one URL into one file. Init and Destroy belong to the starting
+// thread; the connection, the timers and the file writes live on the download's thread (the
+// default network thread when started from the main thread); reports reach the starting thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/refctl.h"
+#include "base/threadctl.h"
+#include "base/timerwrapper.h"
+#include "net/http/httpclient.h"
+
+class CHttpSimpleGet;
+class CThreadWrapper;
+
+class IHttpSimpleGetSink {
+public:
+    // 0 when the first 200 or 206 arrived; else why the download could not start.
+    virtual void OnInit(int result, CHttpSimpleGet* download) = 0;
+    // 0 when the file is complete; else why the started download failed.
+    virtual void OnEnd(int result, CHttpSimpleGet* download) = 0;
+    virtual ~IHttpSimpleGetSink() = default;
+};
+
+// The count comes first so that its deletion needs no pointer adjustment.
+class CHttpSimpleGet : public CReferenceControlT<CMutexWrapper>, public IHttpClientSink, public CTimerWrapperSink {
+public:
+    static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+    static constexpr uint32_t kBatchBytes = 32768;  // received bytes gathered per file write
+
+    CHttpSimpleGet();
+    ~CHttpSimpleGet() override;
+    CHttpSimpleGet(const CHttpSimpleGet&) = delete;
+    CHttpSimpleGet& operator=(const CHttpSimpleGet&) = delete;
+
+    // 0 started; 10015 busy; 10008 empty or bad URL; 10001 the file cannot be opened.
+    RvResult Init(const std::string& strURL1, const std::string& strSaveFile, IHttpSimpleGetSink* sink,
+                  unsigned char bforce2Get, unsigned char bAppend);
+    // Stops the download; no report follows. Starting thread only.
+    RvResult Destroy();
+    // Any thread.
+    bool IsDownloading() const { return m_active.load(); }
+    RvResult CloseFile(unsigned char remove);
+
+    const std::string& GetURL() const { return m_strURL; }
+    const std::string& GetSaveFile() const { return m_strSaveFile; }
+    // The first response's Content-Length (kUnknown before it, and when it had none).
+    uint32_t GetLength() const { return m_dwLength; }
+    // Body bytes received since the first response.
+    uint32_t GetRecved() const { return m_dwRecved; }
+
+    // For tests: the watchdog period, the silence that counts as a stall, the reconnect wait.
+    static void SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs);
+
+    void OnConnect(int result, IHttpClient* client) override;
+    void OnReceive(CDataPackage& data, ITransport* transport) override;
+    void OnSend(ITransport* transport) override;
+    void OnDisconnect(int reason, ITransport* transport) override;
+    void OnTimer(CTimerWrapper* timer) override;
+
+    class CInitMsg;
+    class CCallbackMsg;
+    class CDestroyMsg;
+
+private:
+    RvResult HttpConnect();
+    void HandleDrop(int reason);
+    RvResult SaveData();
+    void RestartFile();
+    void DeleteFile();
+    void Finish(int endResult);
+    void Fail(int result);
+    void Callback(bool init, int result);
+    void Destroy_i();
+    void DropClient();
+    void UpdateActive();
+    bool Done() const;
+
+    std::string m_strURL;
+    CSmartPointer<CHttpUrl> m_url;
+    IHttpSimpleGetSink* m_pSink = nullptr;
+    CSmartPointer<IHttpClient> m_httpclient;
+    std::string m_strSaveFile;
+    CTimerWrapper m_reconnectTimer;
+    CTimerWrapper m_watchdogTimer;
+    std::string m_strBuf;
+    uint32_t m_dwLength = kUnknown;
+    uint32_t m_dwRecved = 0;
+    bool m_bSupportContinue = true;
+    bool m_bWaitHead = true;
+    bool m_bForce2Get = false;
+    bool m_bNoLength = false;   // the first response had no Content-Length
+    bool m_bRanged = false;     // the request in flight asked for a range
+    uint32_t m_dwLastRecvTick = 0;
+    uint32_t m_dwFileBytes = 0;  // bytes the file holds, buffered ones not included
+    FILE* m_file = nullptr;
+    CThreadWrapper* m_pNetThread = nullptr;
+    CThreadWrapper* m_pUserThread = nullptr;
+    std::atomic<bool> m_bDestroy{false};
+    std::atomic<bool> m_active{false};
+};

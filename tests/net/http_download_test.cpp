@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/utilobj.h"
+#include "net/http/httprequest.h"
+#include "support/fixtures.h"
+#include "support/httppeers.h"
+#include "support/testhost.h"
+
+namespace {
+struct CDownloadSink : IHttpSimpleGetSink {
+    std::vector<int> inits, ends;
+    bool onCallerThread = true;
+    MX_THREAD_ID caller = GetCurrentThreadId();
+    void OnInit(int result, CHttpSimpleGet*) override {
+        if (!IsEqualCurrentThread(caller)) onCallerThread = false;
+        inits.push_back(result);
+    }
+    void OnEnd(int result, CHttpSimpleGet*) override {
+        if (!IsEqualCurrentThread(caller)) onCallerThread = false;
+        ends.push_back(result);
+    }
+    bool Over() const { return !ends.empty() || (!inits.empty() && inits.back() != 0); }
+};
+
+class HttpSimpleGet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = mxtest::HttpWebRoot();
+        ASSERT_TRUE(m_nginx.Start(m_root));
+        m_dir = mxtest::TempDir("download");
+        m_big = mxtest::ReadWholeFile(m_root + "/big.bin");
+    }
+    void TearDown() override { mxtest::RunShell("rm -rf '" + m_dir + "'"); }
+    void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+    mxtest::CNginx m_nginx;
+    std::string m_root, m_dir, m_big;
+};
+}  // namespace
+
+TEST_F(HttpSimpleGet, ResumesAndRestarts) {
+    struct Case {
+        const char* path;
+        std::string before;  // what the file holds at the start
+        unsigned char append;
+    } cases[] = {
+        {"/files/big.bin", "", 0},
+        {"/files/big.bin", m_big.substr(0, 123457), 1},  // resumed after the bytes it holds
+        {"/files/big.bin", "junk to be replaced", 0},
+        {"/chunked/big.bin", "wrong bytes that a 200 replaces", 1},  // a 200 to the range starts over
+        {"/close/big.bin", "", 0},
+        {"/files/big.bin", m_big, 1},  // complete already: 416, then fetched whole again
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string file = m_dir + "/sub" + std::to_string(i) + "/out.bin";
+        if (!c.before.empty()) {
+            mxtest::RunShell("mkdir -p '" + m_dir + "/sub" + std::to_string(i) + "'");
+            WriteFile(file, c.before);
+        }
+        ++i;
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(m_nginx.Url(c.path), file, &sink, 0, c.append), RV_OK) << c.path;
+        EXPECT_EQ(get->Init(m_nginx.Url(c.path), file, &sink, 0, c.append), RV_ERROR_WRONG_STATUS);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 30000)) << c.path;
+        EXPECT_EQ(sink.inits, std::vector<int>{0}) << c.path;
+        EXPECT_EQ(sink.ends, std::vector<int>{0}) << c.path;
+        EXPECT_TRUE(mxtest::ReadWholeFile(file) == m_big) << c.path << " case " << i;
+        EXPECT_FALSE(get->IsDownloading());
+        EXPECT_TRUE(sink.onCallerThread);
+        get->Destroy();
+    }
+}
+
+TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
+    mxtest::CPythonHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    CHttpSimpleGet::SetTimings(50, 300, 50);
+    struct Case {
+        std::string url;
+        int init, end;  // -1: not reported
+        bool fileLeft;
+    } cases[] = {
+        {peer.Url("/drop"), 0, static_cast<int>(RV_ERROR_FAILURE), false},   // no ranges, dropped
+        {peer.Url("/stall"), 0, static_cast<int>(RV_ERROR_TIMEOUT), false},  // silent server
+        {m_nginx.Url("/files/missing"), static_cast<int>(RV_ERROR_FAILURE), -1, true},
+        {"http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", static_cast<int>(RV_ERROR_NETWORK_CONNECT),
+         -1, false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = m_dir + "/f.bin";
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(c.url, file, &sink, 0, 0), RV_OK) << c.url;
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000)) << c.url;
+        mxtest::PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(sink.inits, std::vector<int>{c.init}) << c.url;
+        EXPECT_EQ(sink.ends, c.end < 0 ? std::vector<int>{} : std::vector<int>{c.end}) << c.url;
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.fileLeft) << c.url;
+        get->Destroy();
+        remove(file.c_str());
+    }
+    CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+    CDownloadSink sink;
+    EXPECT_EQ(get->Init("", m_dir + "/x", &sink, 0, 0), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(get->Init("ftp://h/x", m_dir + "/x", &sink, 0, 0), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(get->Init(m_nginx.Url("/files/big.bin"), "/proc/nope/x/y", &sink, 0, 0), RV_ERROR_FAILURE);
+}
+
+// Destroy from the starting thread while the network thread downloads: no report follows.
+TEST_F(HttpSimpleGet, DestroyStopsTheDownload) {
+    CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+    CDownloadSink sink;
+    ASSERT_EQ(get->Init(m_nginx.Url("/slow/big.bin"), m_dir + "/slow.bin", &sink, 0, 0), RV_OK);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !sink.inits.empty(); }));
+    EXPECT_EQ(get->Destroy(), RV_OK);
+    EXPECT_FALSE(get->IsDownloading());
+    mxtest::PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(sink.ends.empty());
+}
+
+TEST_F(HttpSimpleGet, OneGigabyteComparesEqual) {
+    const std::string gib = mxtest::MakeFixture("http_webroot_gib", "mkdir -p \"$OUT\" && head -c 1073741824 /dev/zero | "
+                                                                    "openssl enc -aes-128-ctr -nosalt -pass pass:x "
+                                                                    "-pbkdf2 > \"$OUT/gib.bin\" 2>/dev/null");
+    ASSERT_FALSE(gib.empty());
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(gib));
+    CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+    CDownloadSink sink;
+    const std::string file = m_dir + "/gib.bin";
+    ASSERT_EQ(get->Init(nginx.Url("/files/gib.bin"), file, &sink, 0, 0), RV_OK);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 300000));
+    EXPECT_EQ(sink.ends, std::vector<int>{0});
+    EXPECT_EQ(mxtest::RunShell("cmp -s '" + gib + "/gib.bin' '" + file + "'"), 0);
+}
