@@ -11,57 +11,10 @@
 #include "support/httppeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"
+#include "httpclientsink.h"
 
 namespace {
 
-
-// Records a client's events; `onConnect` decides what to send.
-struct CSink : IHttpClientSink {
-    CSmartPointer<IHttpClient> client;
-    int connects = 0, lastConnect = -1, disconnects = 0, lastDisconnect = -1, receives = 0, sends = 0;
-    std::string body;
-    std::vector<std::string> pieces;
-    std::function<void(CSink&)> onConnect = [](CSink& s) { s.Send(); };
-    std::function<void(CSink&)> onReceive;
-
-    void Open(const std::string& url, uint32_t flags = 0) {
-        CHttpUrl* u = nullptr;
-        ASSERT_EQ(CHttpManager::Instance()->Url(u, url), RV_OK);
-        IHttpClient* c = nullptr;
-        ASSERT_EQ(CHttpManager::Instance()->Client(c, u, flags), RV_OK);
-        u->ReleaseReference();
-        client = c;
-        c->ReleaseReference();
-        ASSERT_EQ(client->AsyncOpen(this), RV_OK);
-    }
-    RvResult Send(const std::string& data = "") {
-        CDataPackage pkg(static_cast<uint32_t>(data.size()), data.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(data.size()));
-        return client->SendData(pkg);
-    }
-    int Status() {
-        int s = -1;
-        client->GetResponseStatus(s);
-        return s;
-    }
-    void OnConnect(int result, IHttpClient*) override {
-        ++connects;
-        lastConnect = result;
-        if (result == 0 && onConnect) onConnect(*this);
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override {
-        ++receives;
-        std::string piece = data.FlattenPackage();
-        pieces.push_back(piece);
-        body += piece;
-        if (onReceive) onReceive(*this);
-    }
-    void OnSend(ITransport*) override { ++sends; }
-    void OnDisconnect(int reason, ITransport*) override {
-        ++disconnects;
-        lastDisconnect = reason;
-    }
-};
 
 class HttpClientNginx : public ::testing::Test {
 protected:
@@ -77,7 +30,7 @@ protected:
 }  // namespace
 
 TEST_F(HttpClientNginx, LargeFileByteExactThenKeepAlive) {
-    CSink s;
+    CClientSink s;
     s.Open(m_nginx.Url("/files/big.bin"));
     ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives == 1 || s.disconnects; }, 20000));
     EXPECT_EQ(s.Status(), 200);
@@ -111,8 +64,8 @@ TEST_F(HttpClientNginx, BodyKindsAreEachDeliveredOnce) {
         {"/files/missing", "GET", 404, ""},
     };
     for (const Case& c : cases) {
-        CSink s;
-        s.onConnect = [&](CSink& k) {
+        CClientSink s;
+        s.onConnect = [&](CClientSink& k) {
             k.client->SetRequestMethod(c.method);
             k.Send();
         };
@@ -135,7 +88,7 @@ TEST_F(HttpClientNginx, RedirectsAndTheirCap) {
         {"/r301", -1}, {"/r302rel", -1}, {"/r302relative", -1}, {"/r307", -1}, {"/loop", RV_ERROR_DECODE_FAILED},
     };
     for (const Case& c : cases) {
-        CSink s;
+        CClientSink s;
         s.Open(m_nginx.Url(c.path));
         ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives || s.disconnects; }, 10000)) << c.path;
         if (c.disconnect < 0) {
@@ -153,8 +106,8 @@ TEST_F(HttpClientNginx, RedirectsAndTheirCap) {
 
 TEST_F(HttpClientNginx, RangesAndPieces) {
     const std::string big = mxtest::ReadWholeFile(m_root + "/big.bin");
-    CSink s;
-    s.onConnect = [](CSink& k) {
+    CClientSink s;
+    s.onConnect = [](CClientSink& k) {
         k.client->SetOrAddRequestHeader("RANGE", "bytes=10485000-");
         k.Send();
     };
@@ -163,8 +116,8 @@ TEST_F(HttpClientNginx, RangesAndPieces) {
     EXPECT_EQ(s.Status(), 206);
     EXPECT_TRUE(s.body == big.substr(10485000));
 
-    CSink beyond;
-    beyond.onConnect = [](CSink& k) {
+    CClientSink beyond;
+    beyond.onConnect = [](CClientSink& k) {
         k.client->SetOrAddRequestHeader("Range", "bytes=10485760-");
         k.Send();
     };
@@ -172,14 +125,14 @@ TEST_F(HttpClientNginx, RangesAndPieces) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return beyond.receives || beyond.disconnects; }));
     EXPECT_EQ(beyond.Status(), 416);
 
-    CSink part;
+    CClientSink part;
     uint8_t one = 1;
-    part.onConnect = [&](CSink& k) {
+    part.onConnect = [&](CClientSink& k) {
         k.client->SetOption(HTTP_OPT_PART_CALLBACK, &one);
         k.Send();
     };
     uint8_t complete = 0;
-    part.onReceive = [&](CSink& k) { k.client->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete); };
+    part.onReceive = [&](CClientSink& k) { k.client->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete); };
     part.Open(m_nginx.Url("/close/big.bin"));
     ASSERT_TRUE(mxtest::PumpUntil([&] { return complete || part.disconnects; }, 20000));
     EXPECT_GT(part.receives, 2);
@@ -213,9 +166,9 @@ TEST(HttpClient, BackPressureAgainstASlowReader) {
     ASSERT_TRUE(peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4096,fork",
                             "SYSTEM:sleep 2; cat >/dev/null"}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
-    CSink s;
+    CClientSink s;
     const std::string chunk(64 * 1024, 'x');
-    s.onConnect = [&](CSink& k) {
+    s.onConnect = [&](CClientSink& k) {
         uint8_t once = 1;
         k.client->SetOption(HTTP_OPT_HEAD_ONCE, &once);
         k.Send(chunk);

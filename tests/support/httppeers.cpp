@@ -60,6 +60,57 @@ bool CPythonHttpPeer::Start() {
 
 size_t CPythonHttpPeer::Count() const { return ReadWholeFile(m_dir + "/count").size(); }
 
+bool CSquid::Start(bool digest) {
+    Stop();
+    m_dir = TempDir("squid");
+    m_port = FreePort();
+    const std::string D = m_dir;
+    std::ofstream conf(D + "/squid.conf");
+    conf << "http_port 127.0.0.1:" << m_port << "\n"
+         << "pid_filename " << D << "/squid.pid\ncache_log " << D << "/cache.log\naccess_log " << D
+         << "/access.log\ncoredump_dir " << D << "\ncache deny all\nshutdown_lifetime 0 seconds\n";
+    if (digest) {
+        conf << "auth_param digest program /usr/lib/squid/digest_file_auth " << D << "/digest.pw\n"
+             << "auth_param digest realm corp\n";
+    } else {
+        conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << D << "/basic.pw\n"
+             << "auth_param basic realm corp\n";
+    }
+    conf << "acl authed proxy_auth REQUIRED\nhttp_access allow localhost authed\nhttp_access deny all\n";
+    conf.close();
+    std::ofstream(D + "/digest.pw") << "alice:s3cret\n";
+    if (RunShell("htpasswd -bc '" + D + "/basic.pw' alice s3cret >/dev/null 2>&1 && chown -R proxy '" + D + "'") != 0)
+        return false;
+    if (!m_proc.Start({"squid", "-N", "-f", D + "/squid.conf"}, D + "/stderr.log")) return false;
+    return WaitForPort(m_port, 20000);
+}
+
+void CSquid::Stop() {
+    m_proc.Stop();
+    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    m_dir.clear();
+}
+
+bool CTinyproxy::Start(int connectPort) {
+    Stop();
+    m_dir = TempDir("tinyproxy");
+    m_port = FreePort();
+    RunShell("chmod 777 '" + m_dir + "'");
+    std::ofstream conf(m_dir + "/tinyproxy.conf");
+    conf << "User nobody\nGroup nogroup\nPort " << m_port << "\nListen 127.0.0.1\nTimeout 60\n"
+         << "PidFile \"" << m_dir << "/tinyproxy.pid\"\nLogFile \"" << m_dir << "/tinyproxy.log\"\n"
+         << "Allow 127.0.0.1\nBasicAuth alice s3cret\nConnectPort " << connectPort << "\n";
+    conf.close();
+    if (!m_proc.Start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log")) return false;
+    return WaitForPort(m_port, 10000);
+}
+
+void CTinyproxy::Stop() {
+    m_proc.Stop();
+    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    m_dir.clear();
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

@@ -50,6 +50,42 @@ private:
     int m_port = 0;
 };
 
+// squid on a free port with Basic or Digest proxy authentication for alice / s3cret (realm
+// "corp"); CONNECT is allowed to every port.
+class CSquid {
+public:
+    CSquid() = default;
+    ~CSquid() { Stop(); }
+    CSquid(const CSquid&) = delete;
+    CSquid& operator=(const CSquid&) = delete;
+    bool Start(bool digest);
+    void Stop();
+    int Port() const { return m_port; }
+
+private:
+    CPeerProcess m_proc;
+    std::string m_dir;
+    int m_port = 0;
+};
+
+// tinyproxy on a free port with Basic authentication for alice / s3cret; it answers 407 as
+// HTTP/1.0 with close and no length.
+class CTinyproxy {
+public:
+    CTinyproxy() = default;
+    ~CTinyproxy() { Stop(); }
+    CTinyproxy(const CTinyproxy&) = delete;
+    CTinyproxy& operator=(const CTinyproxy&) = delete;
+    bool Start(int connectPort);
+    void Stop();
+    int Port() const { return m_port; }
+
+private:
+    CPeerProcess m_proc;
+    std::string m_dir;
+    int m_port = 0;
+};
+
 // The web root of the HTTP tests (made once per build tree): big.bin (10 MiB of random bytes)
 // and index.xml ("<index>hello</index>\n").
 std::string HttpWebRoot();

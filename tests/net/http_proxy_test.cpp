@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "net/http/proxymgr.h"
+#include "support/httppeers.h"
+#include "support/testhost.h"
+#include "httpclientsink.h"
+
+namespace {
+CHttpProxyInfo* Record(int port, const char* user, const char* password) {
+    CHttpProxyInfo* p = nullptr;
+    CProxyManager::Instance()->CreateProxyInfo("127.0.0.1:" + std::to_string(port), CHttpProxyInfo::HTTP_PROXY, p);
+    if (p) p->SetCredentials(user, password);
+    return p;
+}
+
+bool Finished(CClientSink& s) { return s.receives > 0 || s.disconnects > 0 || (s.connects && s.lastConnect); }
+}  // namespace
+
+// GET through squid with Basic, then with Digest; a wrong password ends with 10018.
+TEST(HttpProxy, SquidBasicAndDigest) {
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
+    for (bool digest : {false, true}) {
+        mxtest::CSquid squid;
+        ASSERT_TRUE(squid.Start(digest));
+        CSmartPointer<CHttpProxyInfo> record(Record(squid.Port(), "alice", "s3cret"));
+        record->ReleaseReference();
+        CClientSink s;
+        s.Open(nginx.Url("/files/index.xml"), 0, record.Get());
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(s); }, 20000)) << digest;
+        EXPECT_EQ(s.Status(), 200) << digest;
+        EXPECT_EQ(s.body, "<index>hello</index>\n") << digest;
+        EXPECT_EQ(record->GetScheme(), digest ? "" : "Basic");
+        if (!digest) {
+            // The remembered scheme: a later client sends the credentials with its first request.
+            CClientSink again;
+            again.Open(nginx.Url("/files/index.xml"), 0, record.Get());
+            ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(again); }, 20000));
+            EXPECT_EQ(again.Status(), 200);
+        }
+        record->SetCredentials("alice", "wrong");
+        record->SetScheme("");
+        CClientSink refused;
+        refused.Open(nginx.Url("/files/index.xml"), 0, record.Get());
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(refused); }, 20000)) << digest;
+        EXPECT_EQ(refused.receives, 0) << digest;
+        EXPECT_EQ(refused.lastDisconnect, static_cast<int>(RV_ERROR_DECODE_FAILED)) << digest;
+        EXPECT_EQ(record->GetPassword(), "");  // refused credentials are forgotten
+    }
+}
+
+// tinyproxy answers its 407 as HTTP/1.0 and closes: the client asks again on a new connection.
+TEST(HttpProxy, TinyproxyClosesAfterItsChallenge) {
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
+    mxtest::CTinyproxy tiny;
+    ASSERT_TRUE(tiny.Start(nginx.Port()));
+    CSmartPointer<CHttpProxyInfo> record(Record(tiny.Port(), "alice", "s3cret"));
+    record->ReleaseReference();
+    CClientSink s;
+    s.Open(nginx.Url("/files/index.xml"), 0, record.Get());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(s); }, 20000));
+    EXPECT_EQ(s.Status(), 200);
+    EXPECT_EQ(s.body, "<index>hello</index>\n");
+}
+
+// A direct connection to a closed port falls back to the configured proxy, which answers.
+TEST(HttpProxy, DirectFailureFallsBackToTheProxy) {
+    mxtest::CSquid squid;
+    ASSERT_TRUE(squid.Start(false));
+    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(squid.Port()),
+                                                             "alice", "s3cret"),
+              RV_OK);
+    CClientSink s;
+    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(s); }, 20000));
+    EXPECT_EQ(s.lastConnect, 0);
+    EXPECT_NE(s.Header("X-Squid-Error"), "");  // the answer came from the proxy
+    EXPECT_EQ(s.connects, 1);
+}
+
+TEST(HttpProxy, NoProxyReportsTheDirectFailure) {
+    CClientSink s;
+    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return s.connects > 0; }, 10000));
+    EXPECT_EQ(s.lastConnect, static_cast<int>(RV_ERROR_FAILURE));
+}
