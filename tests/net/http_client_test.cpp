@@ -16,7 +16,7 @@
 namespace {
 
 
-class HttpClientNginx : public ::testing::Test {
+class HttpClientNginx : public CHttpSettledTest {
 protected:
     void SetUp() override {
         m_root = mxtest::HttpWebRoot();
@@ -26,6 +26,8 @@ protected:
     mxtest::CNginx m_nginx;
     std::string m_root;
 };
+
+class HttpClient : public CHttpSettledTest {};
 
 }  // namespace
 
@@ -139,7 +141,7 @@ TEST_F(HttpClientNginx, RangesAndPieces) {
     EXPECT_TRUE(part.body == big);
 }
 
-TEST(HttpClient, RefusesInjectedRequestText) {
+TEST_F(HttpClient, RefusesInjectedRequestText) {
     CHttpUrl* u = nullptr;
     ASSERT_EQ(CHttpManager::Instance()->Url(u, "http://127.0.0.1:1/a"), RV_OK);
     IHttpClient* c = nullptr;
@@ -160,7 +162,7 @@ TEST(HttpClient, RefusesInjectedRequestText) {
 }
 
 // A peer that stops reading: the client buffers up to its limit, answers 10013, then OnSend.
-TEST(HttpClient, BackPressureAgainstASlowReader) {
+TEST_F(HttpClient, BackPressureAgainstASlowReader) {
     const int port = mxtest::FreePort();
     mxtest::CPeerProcess peer;
     ASSERT_TRUE(peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4096,fork",

@@ -7,6 +7,7 @@
 #include "support/fixtures.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
+#include "httpclientsink.h"
 
 namespace {
 struct CDownloadSink : IHttpSimpleGetSink {
@@ -24,7 +25,7 @@ struct CDownloadSink : IHttpSimpleGetSink {
     bool Over() const { return !ends.empty() || (!inits.empty() && inits.back() != 0); }
 };
 
-class HttpSimpleGet : public ::testing::Test {
+class HttpSimpleGet : public CHttpSettledTest {
 protected:
     void SetUp() override {
         m_root = mxtest::HttpWebRoot();
@@ -32,7 +33,10 @@ protected:
         m_dir = mxtest::TempDir("download");
         m_big = mxtest::ReadWholeFile(m_root + "/big.bin");
     }
-    void TearDown() override { mxtest::RunShell("rm -rf '" + m_dir + "'"); }
+    void TearDown() override {
+        CHttpSettledTest::TearDown();
+        mxtest::RunShell("rm -rf '" + m_dir + "'");
+    }
     void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
     mxtest::CNginx m_nginx;

@@ -14,10 +14,11 @@ CHttpProxyInfo* Record(int port, const char* user, const char* password) {
 }
 
 bool Finished(CClientSink& s) { return s.receives > 0 || s.disconnects > 0 || (s.connects && s.lastConnect); }
+class HttpProxy : public CHttpSettledTest {};
 }  // namespace
 
 // GET through squid with Basic, then with Digest; a wrong password ends with 10018.
-TEST(HttpProxy, SquidBasicAndDigest) {
+TEST_F(HttpProxy, SquidBasicAndDigest) {
     mxtest::CNginx nginx;
     ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
     for (bool digest : {false, true}) {
@@ -50,7 +51,7 @@ TEST(HttpProxy, SquidBasicAndDigest) {
 }
 
 // tinyproxy answers its 407 as HTTP/1.0 and closes: the client asks again on a new connection.
-TEST(HttpProxy, TinyproxyClosesAfterItsChallenge) {
+TEST_F(HttpProxy, TinyproxyClosesAfterItsChallenge) {
     mxtest::CNginx nginx;
     ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
     mxtest::CTinyproxy tiny;
@@ -65,7 +66,7 @@ TEST(HttpProxy, TinyproxyClosesAfterItsChallenge) {
 }
 
 // A direct connection to a closed port falls back to the configured proxy, which answers.
-TEST(HttpProxy, DirectFailureFallsBackToTheProxy) {
+TEST_F(HttpProxy, DirectFailureFallsBackToTheProxy) {
     mxtest::CSquid squid;
     ASSERT_TRUE(squid.Start(false));
     ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(squid.Port()),
@@ -79,7 +80,7 @@ TEST(HttpProxy, DirectFailureFallsBackToTheProxy) {
     EXPECT_EQ(s.connects, 1);
 }
 
-TEST(HttpProxy, NoProxyReportsTheDirectFailure) {
+TEST_F(HttpProxy, NoProxyReportsTheDirectFailure) {
     CClientSink s;
     s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return s.connects > 0; }, 10000));

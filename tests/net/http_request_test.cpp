@@ -12,6 +12,7 @@
 #include "support/httppeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"
+#include "httpclientsink.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ struct CRequestSink : IHttpRequestSink {
     bool Ended() const { return !reports.empty() && reports.back().result != 1; }
 };
 
+class HttpRequest : public CHttpSettledTest {};
 }  // namespace
 
-TEST(HttpRequest, GetRangeStreamAnd416) {
+TEST_F(HttpRequest, GetRangeStreamAnd416) {
     const std::string root = mxtest::HttpWebRoot();
     mxtest::CNginx nginx;
     ASSERT_TRUE(nginx.Start(root));
@@ -90,7 +92,7 @@ TEST(HttpRequest, GetRangeStreamAnd416) {
     EXPECT_TRUE(sink.onCallerThread);
 }
 
-TEST(HttpRequest, PostRetriesAndRelease) {
+TEST_F(HttpRequest, PostRetriesAndRelease) {
     mxtest::CPythonHttpPeer peer;
     ASSERT_TRUE(peer.Start());
     CSmartPointer<IHttpRequest> req(CreateHttpRequest());

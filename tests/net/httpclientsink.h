@@ -10,6 +10,7 @@
 #include "base/datapackage.h"
 #include "net/http/httpapi.h"
 #include "net/http/httpclient.h"
+#include "support/testhost.h"
 
 // Records a client's events; `onConnect` decides what to send.
 struct CClientSink : IHttpClientSink {
@@ -69,3 +70,11 @@ struct CClientSink : IHttpClientSink {
     }
 };
 
+
+// Objects of the HTTP stack are deleted from zero-delay timers of the releasing thread: each
+// test pumps the main thread for a while after its objects are gone.
+class CHttpSettledTest : public ::testing::Test {
+protected:
+    static constexpr unsigned kSettleMs = 300;
+    void TearDown() override { mxtest::PumpUntil([] { return false; }, kSettleMs); }
+};

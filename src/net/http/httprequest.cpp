@@ -51,7 +51,7 @@ class CHttpSimpleGet::CCallbackMsg : public IMsg {
 public:
     CCallbackMsg(CHttpSimpleGet* d, bool init, int result) : m_d(d), m_init(init), m_result(result) {}
     RvResult OnMsgHandled() override {
-        m_d->Callback(m_init, m_result);
+        m_d->Report(m_init, m_result);
         return RV_OK;
     }
 
@@ -417,22 +417,25 @@ void CHttpSimpleGet::Callback(bool init, int result) {
                                                       << m_bDestroy.load() << ",bInit=" << init
                                                       << ",nResult=" << result);
     if (m_bDestroy) return;
-    CThreadManager* mgr = CThreadManager::Instance();
-    if (m_pNetThread == m_pUserThread || mgr->GetCurrentThread() == m_pUserThread) {
-        if (!m_pSink) return;
-        m_url = nullptr;
-        UpdateActive();
-        if (init) {
-            m_pSink->OnInit(result, this);
-        } else {
-            m_pSink->OnEnd(result, this);
-        }
-        return;
-    }
+    // On the download's thread: the report ends this request, so Init may start the next.
     m_url = nullptr;
     UpdateActive();
+    if (m_pNetThread == m_pUserThread) {
+        Report(init, result);
+        return;
+    }
     IMsg* msg = new CCallbackMsg(this, init, result);
     if (RV_FAILED(m_pUserThread->GetMsgQueue()->Post(msg))) msg->OnDestory();
+}
+
+void CHttpSimpleGet::Report(bool init, int result) {
+    // On the starting thread: a report that arrives after Destroy is dropped here.
+    if (m_bDestroy || !m_pSink) return;
+    if (init) {
+        m_pSink->OnInit(result, this);
+    } else {
+        m_pSink->OnEnd(result, this);
+    }
 }
 
 void CHttpSimpleGet::Destroy_i() {

@@ -74,6 +74,7 @@ private:
     void Finish(int endResult);
     void Fail(int result);
     void Callback(bool init, int result);
+    void Report(bool init, int result);
     void Destroy_i();
     void DropClient();
     void UpdateActive();

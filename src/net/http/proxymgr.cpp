@@ -146,14 +146,14 @@ void CProxyManager::InitGetterArray() {
     m_getters[0] = CGetProxyInfoFromUpperLayer::Instance();
     for (int i = 0; i < kSlots; ++i) {
         m_done[i] = false;
-        if (m_getters[i].Get()) {
+        if (m_getters[i]) {
             RvResult rv = m_getters[i]->StartUp(m_configs[i]);
             if (RV_FAILED(rv)) {
                 MX_WARNING_TRACE("CProxyManager::InitGetterArray, StartUp() failed! i=" << i << " rv=" << rv);
                 m_getters[i] = nullptr;
             }
         }
-        if (!m_getters[i].Get()) m_done[i] = true;
+        if (!m_getters[i]) m_done[i] = true;
     }
 }
 
@@ -181,7 +181,7 @@ bool CProxyManager::HaveProxy() {
 bool CProxyManager::IsBrowerProxySet() {
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     for (auto& g : m_getters) {
-        if (g.Get()) return true;
+        if (g) return true;
     }
     return false;
 }
@@ -199,7 +199,7 @@ int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CHttpPro
         return IGetProxyInfo::PROXY_FOUND;
     }
     for (int i = 0; i < kSlots; ++i) {
-        if (m_done[i] || !m_getters[i].Get()) continue;
+        if (m_done[i] || !m_getters[i]) continue;
         int rv = m_getters[i]->GetNextProxyInfo(host, port, out);
         if (rv != IGetProxyInfo::PROXY_NONE) return rv;
         m_done[i] = true;
@@ -214,7 +214,7 @@ RvResult CProxyManager::ClearCacheProxy(const std::string& host, uint16_t port) 
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     m_cursor = nullptr;
     for (int i = 0; i < kSlots; ++i) {
-        if (m_done[i] || !m_getters[i].Get()) continue;
+        if (m_done[i] || !m_getters[i]) continue;
         CHttpProxyInfo* next = nullptr;
         int rv = m_getters[i]->GetNextProxyInfo(host, port, next);
         if (next) next->ReleaseReference();  // the cursor names it for the next GetProxyInfo
@@ -223,7 +223,7 @@ RvResult CProxyManager::ClearCacheProxy(const std::string& host, uint16_t port) 
     }
     if (m_pApplicationSetting.Get()) return RV_ERROR_FOUND;
     for (int i = 0; i < kSlots; ++i) {
-        if (!m_getters[i].Get()) continue;
+        if (!m_getters[i]) continue;
         m_done[i] = m_getters[i]->Reset(host, port) == 0;
     }
     return RV_OK;

@@ -172,7 +172,8 @@ private:
     void InitGetterArray();
 
     std::string m_configs[kSlots];
-    CSmartPointer<IGetProxyInfo> m_getters[kSlots];
+    // Not counted: the sources are singletons of their own, destroyed before this manager.
+    IGetProxyInfo* m_getters[kSlots] = {};
     bool m_done[kSlots] = {};
     CRecursiveMutexWrapper m_mutex;
     // guarded by m_mutex
