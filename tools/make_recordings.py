@@ -434,8 +434,9 @@ def write_r2(out, ver):
         if video:
             keys = checked_video_keys(plain, tags, pos_shift=len(extra), ts_shift=shift)
             config = next(t for t in tags if t.is_avc_config())
-            inner = "<videokeys>" + "".join(key_entries(keys, config)) + "</videokeys>"
-            index_keys = [{"ms": ms, "pos": pos} for ms, pos in keys]
+            # Index times are relative to the part, whatever times its tags carry.
+            inner = "<videokeys>" + "".join(key_entries(keys, config, -shift)) + "</videokeys>"
+            index_keys = [{"ms": ms - shift, "pos": pos} for ms, pos in keys]
         else:
             audio, next_ms = [], 0
             for t in tags:
@@ -443,9 +444,9 @@ def write_r2(out, ver):
                     audio.append(t)
                     next_ms += 2000
             inner = "<audioindexs>" + "".join(
-                el("audioindex", [("timestamp", secs(t.ts)), ("filepos", t.pos)])
+                el("audioindex", [("timestamp", secs(t.ts - shift)), ("filepos", t.pos)])
                 for t in audio) + "</audioindexs>"
-            index_keys = [{"ms": t.ts, "pos": t.pos} for t in audio]
+            index_keys = [{"ms": t.ts - shift, "pos": t.pos} for t in audio]
         records.append(el("multirecord", [("starttimestamp", secs(start)),
                                           ("stoptimestamp", secs(stop)),
                                           ("duration", secs(stop - start)),

@@ -206,6 +206,10 @@ TEST_F(RecordingIndex, R2PartsOfEveryVariant) {
             for (const CVideoKeyTimeStampPos& key : parts[i]->m_videoKeys) {
                 ASSERT_LT(key.m_dwPos, bytes.size());
                 EXPECT_EQ(bytes[key.m_dwPos], parts[i]->m_bHaveVideo ? 9 : 8) << c.name << " " << key.m_dwPos;
+                // Index times are relative to the part; kind-5 parts carry recording times in their tags.
+                const uint8_t* tag = reinterpret_cast<const uint8_t*>(bytes.data()) + key.m_dwPos;
+                const uint32_t tagTime = (uint32_t(tag[7]) << 24) | (tag[4] << 16) | (tag[5] << 8) | tag[6];
+                EXPECT_EQ(tagTime, key.m_dwTimeStamp + (c.ver == 5 ? parts[i]->m_dwStart : 0)) << c.name;
                 if (key.m_bConfig != 1) readPos.push_back(key.m_dwPos);
             }
             EXPECT_EQ(readPos, metaPos) << c.name << " part " << i;
