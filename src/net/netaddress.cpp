@@ -120,6 +120,11 @@ RvResult CNetAddress::TryResolve() {
         MX_ASSERT(!IsResolved());
         return RV_OK;
     }
+    // A dotted quad needs no look-up: its address is already in place.
+    if (m_numericHost) {
+        ResolveNumericHost();
+        return RV_OK;
+    }
     CDnsRecord* record = nullptr;
     RvResult rv = CDnsManager::Instance()->AsyncResolve(record, m_hostName, nullptr, 0, nullptr);
     if (rv != RV_OK) {

@@ -99,6 +99,12 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     int type = 0;
     EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type));
     EXPECT_EQ(TP_TRANSPORT_TYPE_TCP, type);
+    int rcvbuf = 0;
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &rcvbuf));
+    EXPECT_GE(rcvbuf, 65535);  // Linux reports twice what was set
+    bool alive = false;
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive));
+    EXPECT_TRUE(alive);
     EXPECT_EQ(RV_ERROR_INVALID_ARG, transport->GetOption(9999, &type));  // from the bottom of the stack
     CNetAddress peer;
     EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer));
