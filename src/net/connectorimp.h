@@ -32,8 +32,9 @@ public:
 // Lives on the network thread that calls AsyncConnect; the count may be touched from any thread.
 class CConnectorWrapper : public IConnector, public ITimerHandler, public CReferenceControlT<CMutexWrapper> {
 public:
-    // The HTTP and SOCKS proxy connectors (type 32) register their maker here at start-up;
-    // until one is registered type 32 is refused with 10004.
+    // The HTTP and SOCKS proxy connectors register their maker here at start-up; until one is
+    // registered types 32 (CT_TCP_PROXY) and 33 (CT_TCP_DETECT, whose first candidate is 32)
+    // are refused with 10004. The maker builds the internal connector that reports to inUpper.
     typedef IInternalConnector* (*ProxyConnectorMaker)(CConnectorWrapper& inUpper);
     static void RegisterProxyConnectorMaker(ProxyConnectorMaker inMaker);
     static bool HasProxyConnectorMaker();
