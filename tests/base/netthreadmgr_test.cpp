@@ -87,6 +87,10 @@ void SameGroup() {
     CHILD_CHECK(t.lb->IncreaseThreadLoad(low->GetId(), LB_SAME_GROUP, "kept") == RV_OK);
     CHILD_CHECK(t.lb->DecreaseThreadLoad(low->GetId(), LB_SAME_GROUP, "kept", false, true) == RV_OK);
     CHILD_CHECK(t.lb->LoadBalance(picked, LB_SAME_GROUP, "kept") == RV_OK && picked == low);
+    // Counted in on the wrong thread: asserted, and still counted.
+    CHILD_CHECK(t.lb->IncreaseThreadLoad(high->GetId(), LB_SAME_GROUP, "kept") == RV_OK);
+    t.lb->ResetGroupIDWithThread("kept");  // counts the one user out: the group goes
+    CHILD_CHECK(t.lb->DecreaseThreadLoad(low->GetId(), LB_SAME_GROUP, "kept") == RV_ERROR_NOT_FOUND);
     t.Done();
 }
 
