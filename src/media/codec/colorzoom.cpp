@@ -198,26 +198,32 @@ RvResult CUcVideoColorZoom420To565::Init(uint16_t srcWidth, uint16_t srcHeight, 
 
 void CUcVideoColorZoom420To565::Convert(const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride,
                                         int cStride) {
-    const uint16_t* clipR = m_clipR + 256;
-    const uint16_t* clipG = m_clipG + 256;
-    const uint16_t* clipB = m_clipB + 256;
-    uint8_t* out = m_buf.data();
+    const uint16_t* const clipR = m_clipR + 256;
+    const uint16_t* const clipG = m_clipG + 256;
+    const uint16_t* const clipB = m_clipB + 256;
+    const int32_t* const crR = m_CrR;
+    const int32_t* const cbG = m_CbG;
+    const int32_t* const crG = m_CrG;
+    const int32_t* const cbB = m_CbB;
+    uint8_t* const out = m_buf.data();
+    const int pairs = m_iWidth / 2;
     const int outStride = m_iWidth * 2;
     for (int row = 0; row + 1 < m_iHeight; row += 2) {
-        const uint8_t* y0 = y + ptrdiff_t(row) * yStride;
-        const uint8_t* y1 = y0 + yStride;
-        const uint8_t* ur = u + ptrdiff_t(row / 2) * cStride;
-        const uint8_t* vr = v + ptrdiff_t(row / 2) * cStride;
-        uint8_t* o0 = out + ptrdiff_t(row) * outStride;
-        uint8_t* o1 = o0 + outStride;
-        for (int col = 0; col < m_iWidth / 2; ++col) {
-            const int r = m_CrR[vr[col]];
-            const int g = m_CbG[ur[col]] + m_CrG[vr[col]];
-            const int b = m_CbB[ur[col]];
-            auto pix = [&](int yy) { return uint32_t(clipR[yy + r] | clipG[yy - g] | clipB[yy + b]); };
+        const uint8_t* __restrict y0 = y + ptrdiff_t(row) * yStride;
+        const uint8_t* __restrict y1 = y0 + yStride;
+        const uint8_t* __restrict ur = u + ptrdiff_t(row / 2) * cStride;
+        const uint8_t* __restrict vr = v + ptrdiff_t(row / 2) * cStride;
+        uint8_t* __restrict o0 = out + ptrdiff_t(row) * outStride;
+        uint8_t* __restrict o1 = o0 + outStride;
+        for (int col = 0; col < pairs; ++col) {
+            // One chroma pair serves the 2x2 block: the clip tables are offset once for it.
+            const uint16_t* R = clipR + crR[vr[col]];
+            const uint16_t* G = clipG - (cbG[ur[col]] + crG[vr[col]]);
+            const uint16_t* B = clipB + cbB[ur[col]];
+            const int a = y0[2 * col], b = y0[2 * col + 1], c = y1[2 * col], d = y1[2 * col + 1];
             // Two pixels a 32-bit store, the left one in the low half.
-            const uint32_t w0 = pix(y0[2 * col]) | (pix(y0[2 * col + 1]) << 16);
-            const uint32_t w1 = pix(y1[2 * col]) | (pix(y1[2 * col + 1]) << 16);
+            const uint32_t w0 = uint32_t(R[a] | G[a] | B[a]) | (uint32_t(R[b] | G[b] | B[b]) << 16);
+            const uint32_t w1 = uint32_t(R[c] | G[c] | B[c]) | (uint32_t(R[d] | G[d] | B[d]) << 16);
             memcpy(o0 + 4 * col, &w0, 4);
             memcpy(o1 + 4 * col, &w1, 4);
         }
