@@ -31,7 +31,8 @@ CRTPPacket::CRTPPacket(uint8_t* buffer, int len, uint32_t flags)
 
 CRTPPacket::CRTPPacket(const uint8_t* bytes, int len, _packet_type_t type) : m_packetType(type) {
     if (type != RTP_PACKET_COPY || !bytes || len <= 0) return;
-    m_buffer = static_cast<uint8_t*>(std::malloc(size_t(len)));
+    // Never less than the fixed header, so its fields can be read on a runt.
+    m_buffer = static_cast<uint8_t*>(std::calloc(size_t(std::max(len, kRtpFixedLen)), 1));
     std::memcpy(m_buffer, bytes, size_t(len));
     m_owned = true;
     m_packetSize = m_bufferSize = len;
@@ -54,7 +55,7 @@ CRTPPacket::CRTPPacket(const CRTPPacket& other) : m_packetType(other.m_packetTyp
 
 CRTPPacket& CRTPPacket::operator=(const CRTPPacket& other) {
     if (this == &other) return *this;
-    if (other.m_buffer && Reserve(other.m_bufferSize)) {
+    if (other.m_buffer && Reserve(other.m_bufferSize, false)) {
         std::memcpy(m_buffer, other.m_buffer, size_t(other.m_bufferSize));
     }
     m_payloadSize = other.m_payloadSize;
@@ -68,9 +69,11 @@ CRTPPacket::~CRTPPacket() {
     if (m_owned && !(m_flags & kRtpBorrowBuffer)) std::free(m_buffer);
 }
 
-bool CRTPPacket::Reserve(int size) {
+bool CRTPPacket::Reserve(int size, bool trustBorrowed) {
     if (size <= m_bufferSize && m_buffer) return true;
-    if (!m_owned && m_buffer) return true;  // a borrowed buffer: its owner gave the room
+    // Fields inserted into a borrowed header go into the room its owner gave; whole copies
+    // of known size that do not fit move to a buffer of our own.
+    if (!m_owned && m_buffer && trustBorrowed) return true;
     uint8_t* grown = static_cast<uint8_t*>(std::calloc(size_t(std::max(size, kRtpFixedLen)), 1));
     if (m_buffer) std::memcpy(grown, m_buffer, size_t(std::min(m_bufferSize, size)));
     if (m_owned) std::free(m_buffer);
@@ -83,7 +86,7 @@ bool CRTPPacket::Reserve(int size) {
 
 int CRTPPacket::from_buffer(const uint8_t* bytes, int len) {
     if (!bytes || len < 0) return 0;
-    Reserve(len);
+    Reserve(len, false);
     std::memcpy(m_buffer, bytes, size_t(len));
     m_packetSize = len;
     const int header = get_header_size();
@@ -107,7 +110,7 @@ void CRTPPacket::Write32(int pos, uint32_t v) {
 // Opens `count` zero bytes at pos, moving what follows up to the packet's end.
 void CRTPPacket::Insert(int pos, int count) {
     const int end = std::max(m_packetSize, pos);
-    Reserve(end + count);
+    Reserve(end + count, true);
     if (end > pos) std::memmove(m_buffer + pos + count, m_buffer + pos, size_t(end - pos));
     std::memset(m_buffer + pos, 0, size_t(count));
     m_packetSize = end + count;

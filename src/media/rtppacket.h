@@ -69,7 +69,7 @@ public:
     int validate() const;
 
 private:
-    bool Reserve(int size);
+    bool Reserve(int size, bool trustBorrowed);
     uint32_t Read32(int pos) const;
     void Write32(int pos, uint32_t v);
     void Insert(int pos, int count);

@@ -60,6 +60,18 @@ TEST(RtpPacket, ExtensionCsrcAndPayloadMoves) {
     CRTPPacket copy(p);
     EXPECT_EQ(p.get_packet_size(), copy.get_packet_size());
     EXPECT_EQ(0x11223344u, copy.get_contrib_source(1));
+
+    // A whole packet copied over a smaller borrowed buffer moves to a buffer of its own.
+    uint8_t small[12] = {0x80};
+    CRTPPacket borrowed(small, 12, kRtpBorrowBuffer);
+    const uint8_t big[40] = {0x80, 0x61};
+    EXPECT_EQ(12, borrowed.from_buffer(big, 40));
+    EXPECT_EQ(40, borrowed.get_packet_size());
+    EXPECT_NE(small, borrowed.get_buffer());
+    CRTPPacket assigned(small, 12, kRtpBorrowBuffer);
+    assigned = p;
+    EXPECT_EQ(p.get_packet_size(), assigned.get_packet_size());
+    EXPECT_EQ(0x11223344u, assigned.get_contrib_source(1));
 }
 
 TEST(RtpPacket, ValidateRefusesImplausibleOrOversizedHeaders) {
