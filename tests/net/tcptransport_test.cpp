@@ -373,3 +373,31 @@ TEST_F(TcpTransport, ForgettingTheSocketReleasesReactorAndLoad) {
         indications.m_transports.clear();
     });
 }
+
+// The user thread never waits unboundedly on a network thread that is busy (it may itself be
+// waiting on the user thread): options give up after a bounded wait, and the late answer is safe.
+TEST_F(TcpTransport, ProxyOptionsWaitABoundedTimeForABusyNetworkThread) {
+    CSocatPeer echo;
+    ASSERT_TRUE(echo.StartTcp(",fork", "PIPE"));
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    connector->AsyncConnect(&indications, echo.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    ITransport* transport = indications.m_transports[0].Get();
+    ASSERT_NE(nullptr, transport);
+    struct CBusy : IMsg {
+        RvResult OnMsgHandled() override {
+            usleep(3000000);
+            return RV_OK;
+        }
+    };
+    NetworkThread()->GetMsgQueue()->Post(new CBusy);
+    int type = 0;
+    EXPECT_EQ(RV_ERROR_TIMEOUT, transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type));
+    EXPECT_EQ(0, type);  // the late answer does not write into the abandoned value
+    mxtest::PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(0, type);
+    EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type));
+    EXPECT_EQ(TP_TRANSPORT_TYPE_TCP, type);
+    transport->Disconnect(0);
+}
