@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/sha1.h"
 #include "net/connectorimp.h"
 #include "net/netinternal.h"
 #include "net/proxyquery.h"
@@ -93,7 +94,13 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     sink.m_onSendFn = pushMore;
     pushMore();
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.ReceivedSize() >= payload.size(); }, 10000));
-    EXPECT_TRUE(sink.Received() == payload);
+    auto digest = [](const std::string& inBytes) {
+        unsigned char out[20];
+        sha1(reinterpret_cast<const unsigned char*>(inBytes.data()), inBytes.size(), out);
+        return std::string(reinterpret_cast<char*>(out), sizeof(out));
+    };
+    EXPECT_EQ(digest(payload), digest(sink.Received()));
+    EXPECT_EQ(payload.size(), sink.ReceivedSize());
     for (MX_THREAD_ID id : sink.m_receiveThreads) EXPECT_TRUE(IsEqualCurrentThread(id));
 
     int type = 0;
