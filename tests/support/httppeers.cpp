@@ -7,6 +7,18 @@
 
 namespace mxtest {
 
+void CFolderPeer::Stop() {
+    m_proc.Stop();
+    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    m_dir.clear();
+}
+
+void CFolderPeer::Prepare(const std::string& tag) {
+    Stop();
+    m_dir = TempDir(tag);
+    m_port = FreePort();
+}
+
 std::string HttpWebRoot() {
     return MakeFixture("http_webroot",
                        "mkdir -p \"$OUT\" && head -c 10485760 /dev/urandom > \"$OUT/big.bin\" && "
@@ -45,14 +57,8 @@ S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 )";
 }  // namespace
 
-CPythonHttpPeer::~CPythonHttpPeer() {
-    m_proc.Stop();
-    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
-}
-
 bool CPythonHttpPeer::Start() {
-    m_dir = TempDir("pypeer");
-    m_port = FreePort();
+    Prepare("pypeer");
     std::ofstream(m_dir + "/peer.py") << kPythonPeer;
     if (!m_proc.Start({"python3", m_dir + "/peer.py", std::to_string(m_port), m_dir})) return false;
     return WaitForPort(m_port);
@@ -61,9 +67,7 @@ bool CPythonHttpPeer::Start() {
 size_t CPythonHttpPeer::Count() const { return ReadWholeFile(m_dir + "/count").size(); }
 
 bool CSquid::Start(bool digest) {
-    Stop();
-    m_dir = TempDir("squid");
-    m_port = FreePort();
+    Prepare("squid");
     const std::string D = m_dir;
     std::ofstream conf(D + "/squid.conf");
     conf << "http_port 127.0.0.1:" << m_port << "\n"
@@ -85,16 +89,8 @@ bool CSquid::Start(bool digest) {
     return WaitForPort(m_port, 20000);
 }
 
-void CSquid::Stop() {
-    m_proc.Stop();
-    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
-    m_dir.clear();
-}
-
 bool CTinyproxy::Start(int connectPort) {
-    Stop();
-    m_dir = TempDir("tinyproxy");
-    m_port = FreePort();
+    Prepare("tinyproxy");
     RunShell("chmod 777 '" + m_dir + "'");
     std::ofstream conf(m_dir + "/tinyproxy.conf");
     conf << "User nobody\nGroup nogroup\nPort " << m_port << "\nListen 127.0.0.1\nTimeout 60\n"
@@ -105,10 +101,54 @@ bool CTinyproxy::Start(int connectPort) {
     return WaitForPort(m_port, 10000);
 }
 
-void CTinyproxy::Stop() {
-    m_proc.Stop();
-    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
-    m_dir.clear();
+bool CDante::Start() {
+    Prepare("dante");
+    std::ofstream conf(m_dir + "/danted.conf");
+    conf << "logoutput: " << m_dir << "/danted.log\ninternal: 127.0.0.1 port = " << m_port
+         << "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\nuser.privileged: root\n"
+         << "user.unprivileged: nobody\nclient pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+         << "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n}\n";
+    conf.close();
+    if (!m_proc.Start({"danted", "-f", m_dir + "/danted.conf", "-p", m_dir + "/danted.pid"}, m_dir + "/stderr.log"))
+        return false;
+    return WaitForPort(m_port, 10000);
+}
+
+namespace {
+const char kSocksStub[] = R"(
+import socket, sys, time, threading
+v4 = sys.argv[2] == "4"
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", int(sys.argv[1]))); srv.listen(8)
+def slow(c, data):
+    for b in data:
+        c.sendall(bytes([b])); time.sleep(0.01)
+def serve(c):
+    try:
+        if v4:
+            req = c.recv(64)
+            if not req: return
+            slow(c, b"\x00\x5a" + req[2:4] + req[4:8])
+        else:
+            if not c.recv(3): return
+            slow(c, b"\x05\x00")
+            c.recv(300)
+            slow(c, b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50")
+        c.sendall(b"HELLO")
+        time.sleep(5)
+    finally:
+        c.close()
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+}  // namespace
+
+bool CSocksStub::Start(bool socks4) {
+    Prepare("socksstub");
+    std::ofstream(m_dir + "/stub.py") << kSocksStub;
+    if (!m_proc.Start({"python3", m_dir + "/stub.py", std::to_string(m_port), socks4 ? "4" : "5"})) return false;
+    return WaitForPort(m_port);
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -34,56 +34,58 @@ private:
 // A small HTTP/1.1 peer in python: POST echoes its body; GET /drop announces 1000 bytes, sends
 // 10 and closes; GET /stall announces 1000 bytes, sends 10 and goes silent. No Accept-Ranges.
 // Every accepted request is counted (Count()).
-class CPythonHttpPeer {
+// An outside server run from a temporary folder on a free port; stopped and its folder
+// removed with the object.
+class CFolderPeer {
 public:
-    CPythonHttpPeer() = default;
-    ~CPythonHttpPeer();
-    CPythonHttpPeer(const CPythonHttpPeer&) = delete;
-    CPythonHttpPeer& operator=(const CPythonHttpPeer&) = delete;
-    bool Start();
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    size_t Count() const;
+    CFolderPeer() = default;
+    ~CFolderPeer() { Stop(); }
+    CFolderPeer(const CFolderPeer&) = delete;
+    CFolderPeer& operator=(const CFolderPeer&) = delete;
+    void Stop();
+    int Port() const { return m_port; }
 
-private:
+protected:
+    // A fresh folder (with `tag` in its name) and port for the next start.
+    void Prepare(const std::string& tag);
+
     CPeerProcess m_proc;
     std::string m_dir;
     int m_port = 0;
+};
+
+class CPythonHttpPeer : public CFolderPeer {
+public:
+    bool Start();
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    size_t Count() const;
 };
 
 // squid on a free port with Basic or Digest proxy authentication for alice / s3cret (realm
 // "corp"); CONNECT is allowed to every port.
-class CSquid {
+class CSquid : public CFolderPeer {
 public:
-    CSquid() = default;
-    ~CSquid() { Stop(); }
-    CSquid(const CSquid&) = delete;
-    CSquid& operator=(const CSquid&) = delete;
     bool Start(bool digest);
-    void Stop();
-    int Port() const { return m_port; }
-
-private:
-    CPeerProcess m_proc;
-    std::string m_dir;
-    int m_port = 0;
 };
 
 // tinyproxy on a free port with Basic authentication for alice / s3cret; it answers 407 as
 // HTTP/1.0 with close and no length.
-class CTinyproxy {
+class CTinyproxy : public CFolderPeer {
 public:
-    CTinyproxy() = default;
-    ~CTinyproxy() { Stop(); }
-    CTinyproxy(const CTinyproxy&) = delete;
-    CTinyproxy& operator=(const CTinyproxy&) = delete;
     bool Start(int connectPort);
-    void Stop();
-    int Port() const { return m_port; }
+};
 
-private:
-    CPeerProcess m_proc;
-    std::string m_dir;
-    int m_port = 0;
+// dante on a free port: SOCKS4 and SOCKS5 without authentication, to any loopback target.
+class CDante : public CFolderPeer {
+public:
+    bool Start();
+};
+
+// A SOCKS stub in python that writes each reply one byte at a time, then sends "HELLO" right
+// behind the connect reply, as a server that speaks first would. `socks4` picks the version.
+class CSocksStub : public CFolderPeer {
+public:
+    bool Start(bool socks4);
 };
 
 // The web root of the HTTP tests (made once per build tree): big.bin (10 MiB of random bytes)

@@ -323,10 +323,16 @@ RvResult CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
             if (m_parser.m_bPartCallback) m_parser.GetContent(discard);
             return RV_ERROR_PARTIAL_DATA;
         }
+        if (m_parser.IsFinished() && (status == 101 || (m_parser.m_bTunnel && status / 100 == 2))) {
+            // HTTP ends here on this connection: what follows belongs to the transport's next
+            // holder, who takes it with TransferTransport.
+            m_tunnelDone = true;
+            m_leftover += data.FlattenPackage();
+            data.AdvancePackageReadPtr(data.GetPackageLength());
+        }
         rv = HandleResponse();
         if (RV_FAILED(rv)) return rv;
         if (!m_transport.Get() || !m_sink || !m_parser.IsFinished()) return RV_OK;
-        if (status == 101 || (m_parser.m_bTunnel && status / 100 == 2)) m_tunnelDone = true;
         if (data.GetPackageLength() == 0) return RV_OK;
     }
 }
