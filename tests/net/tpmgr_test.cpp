@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/connectorimp.h"
+#include "net/proxyconnector.h"
 #include "net/tpmgr.h"
 #include "net_test_support.h"
 
@@ -14,6 +15,7 @@ class DetectionConnector : public nettest::CNetTest {};
 
 TEST_F(TPMgr, ConnectionTypeTable) {
     mxtest::PumpUntil([] { return true; });
+    RegisterProxyConnectors();  // done at load by the library; here the call also links them in
     struct CCase {
         uint32_t m_type;
         RvResult m_connect;
@@ -22,9 +24,10 @@ TEST_F(TPMgr, ConnectionTypeTable) {
         {CT_TCP, RV_OK, RV_OK},
         {CT_UDP, RV_OK, RV_OK},
         {3, RV_ERROR_INVALID_ARG, RV_ERROR_INVALID_ARG},
-        // Proxy connectors and the transport protocol register makers from the layers that own them.
-        {CT_TCP_PROXY, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_INVALID_ARG},
-        {CT_TCP_DETECT, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_INVALID_ARG},
+        // The proxy connectors of this layer are registered; the transport protocol registers
+        // its makers from the layer that owns it.
+        {CT_TCP_PROXY, RV_OK, RV_ERROR_INVALID_ARG},
+        {CT_TCP_DETECT, RV_OK, RV_ERROR_INVALID_ARG},
         {CT_TP_TCP, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_NOT_IMPLEMENTED},
         {CT_TP_UDP, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_NOT_IMPLEMENTED},
         {0x10002, RV_ERROR_INVALID_ARG, RV_ERROR_INVALID_ARG},  // UDP base without the UDP attribute
