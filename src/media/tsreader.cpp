@@ -740,9 +740,9 @@ CTSReader::PESContext::~PESContext() {
 
 // Room for `size` payload bytes (0: a new payload of unknown size), keeping what is collected.
 bool CTSReader::reserve_payload(PESContext* pes, uint32_t size) {
-    constexpr uint32_t kMinUnbounded = 65536;
+    constexpr uint32_t kMinUnbounded = 16384;
     if (pes->buffer && size <= pes->capacity) return true;
-    uint32_t capacity = size ? size + kPadding : std::max(kMinUnbounded, 2 * pes->largest);
+    uint32_t capacity = size ? size + kPadding : std::max(kMinUnbounded, 2 * pes->last_size);
     if (pes->buffer) capacity = std::max(capacity, 2 * pes->capacity);
     capacity = std::min(capacity, std::max(pes->total_size, size) + kPadding);
     CBlobData* grown = nullptr;
@@ -759,9 +759,9 @@ bool CTSReader::reserve_payload(PESContext* pes, uint32_t size) {
 void CTSReader::new_pes_packet(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units) {
     CBlobData* blob = pes->buffer;
     pes->buffer = nullptr;
-    pes->largest = std::max(pes->largest, pes->data_index);
+    pes->last_size = pes->data_index;
     // Units share the payload's storage; one mostly empty is copied to its size instead.
-    if (blob && pes->data_index && pes->data_index < pes->capacity / 2) {
+    if (blob && pes->data_index && pes->data_index < pes->capacity / 4) {
         CBlobData* exact = nullptr;
         if (RV_SUCCEEDED(CBlobData::CreateBlobData(exact, pes->data_index, blob->GetData()))) {
             blob->ReleaseReference();

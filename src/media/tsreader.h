@@ -61,7 +61,7 @@ public:
         // The payload, in storage that the emitted units go on sharing; null while none.
         CBlobData* buffer = nullptr;
         uint32_t capacity = 0;
-        uint32_t largest = 0;  // the largest payload seen, to size unbounded ones
+        uint32_t last_size = 0;  // the last payload's size, to size unbounded ones
         ~PESContext();
     };
 
