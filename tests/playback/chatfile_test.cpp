@@ -8,6 +8,7 @@
 
 #include "playback/xmlreader.h"
 #include "support/fixtures.h"
+#include "support/recordings.h"
 #include "support/peer.h"
 
 namespace {
@@ -23,13 +24,6 @@ std::string Chat(long long offset, const std::string& text, const char* sender =
     std::string s = "<chat time=\"" + std::to_string(kStart + offset) + "\"";
     if (sender) s += std::string(" sender=\"") + sender + "\"";
     return s + " senderId=\"11\">" + text + "</chat>";
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(ChatHistoryRequest, IdsAreEscapedAndNeverCut) {
@@ -73,7 +67,7 @@ TEST(ChatFileWriter, GroupsMessagesWithinTheRecording) {
 
     const std::string dir = mxtest::TempDir("chatfile");
     ASSERT_EQ(writer.Save(dir + "/chat.xml"), RV_OK);
-    const std::string file = ReadAll(dir + "/chat.xml");
+    const std::string file = mxtest::ReadFileText(dir + "/chat.xml");
     EXPECT_EQ(file,
               "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
               "<module name=\"chat\">\n"

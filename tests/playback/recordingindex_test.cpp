@@ -17,20 +17,13 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct JsonDeleter {
     void operator()(cJSON* j) const { cJSON_Delete(j); }
 };
 typedef std::unique_ptr<cJSON, JsonDeleter> Json;
 
 Json Meta(const std::string& recording) {
-    return Json(cJSON_Parse(ReadAll(mxtest::RecordingDir(recording) + "/meta.json").c_str()));
+    return Json(cJSON_Parse(mxtest::ReadFileText(mxtest::RecordingDir(recording) + "/meta.json").c_str()));
 }
 
 long long Num(const cJSON* obj, const char* key) {
@@ -87,7 +80,7 @@ TEST_F(RecordingIndex, R1ReadsEveryModuleAndItsFiles) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.size(), 25u);
     // Each position is a video tag in the file: a key frame, the first one the configuration.
-    const std::string flv = ReadAll(mxtest::RecordingDir("R1") + "/main.flv");
+    const std::string flv = mxtest::ReadFileText(mxtest::RecordingDir("R1") + "/main.flv");
     for (const CVideoKeyTimeStampPos& k : r.GetVideoKeys()) {
         ASSERT_LT(k.m_dwPos + 12, flv.size());
         EXPECT_EQ(flv[k.m_dwPos], 9);
@@ -198,7 +191,7 @@ TEST_F(RecordingIndex, R2PartsOfEveryVariant) {
             EXPECT_EQ(parts[i]->m_dwStop, static_cast<uint32_t>(Num(mp, "stop_ms")));
             EXPECT_EQ(parts[i]->m_bHaveVideo, cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(mp, "video")) ? 1 : 0);
             // Positions point at tags of the part file: video key frames or audio frames.
-            const std::string bytes = ReadAll(mxtest::RecordingDir(c.name) + "/" + parts[i]->m_strFlvName);
+            const std::string bytes = mxtest::ReadFileText(mxtest::RecordingDir(c.name) + "/" + parts[i]->m_strFlvName);
             std::vector<long long> metaPos;
             const cJSON* k;
             cJSON_ArrayForEach(k, cJSON_GetObjectItemCaseSensitive(mp, "keys")) { metaPos.push_back(Num(k, "pos")); }
@@ -274,7 +267,7 @@ TEST_F(RecordingIndex, HeadersOfTheOtherRecordings) {
     CXmlReader r6;
     ASSERT_EQ(r6.Parse(IndexOf("R6"), 0, 1, 0), RV_OK);
     std::string tag, start;
-    ASSERT_TRUE(CXmlReader::GetConfStartTag(ReadAll(IndexOf("R6")), tag));
+    ASSERT_TRUE(CXmlReader::GetConfStartTag(mxtest::ReadFileText(IndexOf("R6")), tag));
     ASSERT_EQ(CXmlReader::GetAttribute(tag, "starttime", start), RV_OK);
     EXPECT_LE(start, "2015-01-01");  // old: the FLV reader plays it though it names a playlist
     EXPECT_EQ(r6.GetHlsFileName(), "hls/video.m3u8");

@@ -16,13 +16,6 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The generator makes every recording with the files its index names.
 TEST(Recordings, GeneratorMakesEveryRecording) {
     ASSERT_NE(mxtest::RecordingsDir(), "") << "see " << mxtest::FixtureDir() << "/recordings.log";
@@ -47,9 +40,9 @@ TEST(Recordings, GeneratorMakesEveryRecording) {
             EXPECT_TRUE(Exists(mxtest::RecordingDir(c.name) + "/" + f)) << c.name << "/" << f;
     }
     // Pages are JPEG with a JFIF marker or SWF, as the page player recognises them.
-    const std::string jpg = ReadAll(mxtest::RecordingDir("R1") + "/doc1/2.jpg");
+    const std::string jpg = mxtest::ReadFileText(mxtest::RecordingDir("R1") + "/doc1/2.jpg");
     EXPECT_EQ(jpg.substr(0, 10), std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
-    EXPECT_EQ(ReadAll(mxtest::RecordingDir("R1") + "/doc1/1.swf").substr(0, 3), "FWS");
+    EXPECT_EQ(mxtest::ReadFileText(mxtest::RecordingDir("R1") + "/doc1/1.swf").substr(0, 3), "FWS");
     EXPECT_FALSE(Exists(mxtest::RecordingDir("R4") + "/chat.xml"));
 }
 

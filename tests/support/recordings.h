@@ -11,15 +11,20 @@
 
 namespace mxtest {
 
+// The whole content of a file, "" when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The folder holding every recording, "" when the generator failed (see its fixture log). The
 // folder is named after the generator's text, so a changed generator makes the set anew.
 inline std::string RecordingsDir() {
     static const std::string dir = [] {
         const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
-        std::ifstream in(script, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string name = "recordings-" + std::to_string(std::hash<std::string>()(text.str()) % 1000000007);
+        const std::string name = "recordings-" + std::to_string(std::hash<std::string>()(ReadFileText(script)) % 1000000007);
         return MakeFixture(name, "/usr/bin/python3 '" + script + "' \"$OUT\"");
     }();
     return dir;
