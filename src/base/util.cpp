@@ -21,6 +21,8 @@
 namespace {
 // Milliseconds of the monotonic clock at the last ResetTickCountBase; 0 before.
 std::atomic<int64_t> s_process_tick{0};
+// A test's clock, when one is set.
+std::atomic<uint32_t (*)()> s_tick_source{nullptr};
 
 int64_t MonotonicMsec() {
   timespec ts;
@@ -34,7 +36,12 @@ uint32_t TickCountAt(int64_t nowMsec, int64_t baseMsec) {
   return static_cast<uint32_t>(nowMsec) - static_cast<uint32_t>(baseMsec);
 }
 
-uint32_t get_tick_count() { return TickCountAt(MonotonicMsec(), s_process_tick.load(std::memory_order_relaxed)); }
+uint32_t get_tick_count() {
+  if (uint32_t (*source)() = s_tick_source.load(std::memory_order_relaxed)) return source();
+  return TickCountAt(MonotonicMsec(), s_process_tick.load(std::memory_order_relaxed));
+}
+
+void SetTickSourceForTest(uint32_t (*source)()) { s_tick_source.store(source, std::memory_order_relaxed); }
 
 void ResetTickCountBase() {
   int64_t now = MonotonicMsec();

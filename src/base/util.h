@@ -13,6 +13,10 @@ MX_CAPI uint32_t get_tick_count();
 MX_CAPI void ResetTickCountBase();
 MX_CAPI int Sleep(uint32_t milliseconds);
 
+// Tests only: get_tick_count answers from `source` instead of the clock (null restores the
+// clock). Not exported; the source must be safe from every thread that reads ticks.
+void SetTickSourceForTest(uint32_t (*source)());
+
 // The tick of get_tick_count for a clock reading and a base, both in milliseconds.
 uint32_t TickCountAt(int64_t nowMsec, int64_t baseMsec);
 
