@@ -9,6 +9,7 @@
 
 #include "playback_helpers.h"
 #include "support/fixtures.h"
+#include "support/logcapture.h"
 #include "support/peer.h"
 
 namespace {
@@ -522,6 +523,42 @@ TEST(LocalPlayback, SeeksAcrossParts) {
         EXPECT_GE(first->time, real);
         EXPECT_GT(after.back().time, 44000u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Speex audio goes out as it is (no ADTS, which is refused); seeks land on audio.
+TEST(LocalPlayback, PlaysSpeexWithoutPictures) {
+    const std::string dir = mxtest::RecordingDir("R3");
+    CLocalPlayback source;
+    ASSERT_EQ(source.Init(pbtest::IndexOf(dir), 0, 0, 0, 1, 0, 1), RV_OK);
+    const std::string log = mxtest::Logged([&] { source.SetAddAdtsHeader(1); });
+    EXPECT_TRUE(mxtest::HasAssert(log, "m_xml_reader.GetAudioType() == 10"));
+    source.Reset();
+    std::vector<Rec> expected;
+    for (const FlvTag& t : pbtest::WalkFlv(dir + "/speex.flv"))
+        if (t.type == 8) {
+            Rec r;
+            r.time = t.time;
+            r.payload = t.data.substr(1);
+            expected.push_back(r);
+        }
+    const std::vector<Rec> stream = pbtest::Drain(source);
+    ASSERT_EQ(stream.size(), expected.size());
+    for (size_t i = 0; i < stream.size(); ++i) {
+        ASSERT_EQ(stream[i].time, expected[i].time);
+        ASSERT_EQ(stream[i].payload, expected[i].payload);
+    }
+    uint32_t real = 0;
+    CFlvData unused;
+    ASSERT_EQ(source.Skip(7010, real, unused, nullptr), RV_OK);
+    const std::vector<Rec> rest = pbtest::Drain(source);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.front().time, real);
+    EXPECT_GE(real, 7010u);
+    EXPECT_LT(real, 7100u);
 }
 
 }  // namespace
