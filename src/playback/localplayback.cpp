@@ -251,14 +251,12 @@ void CLocalPlayback::BuildAVIndex_MultiRecord() {
     }
     MX_INFO_TRACE("CLocalPlayback::BuildAVIndex_MultiRecord this=" << this);
     m_videoKeyList.clear();
-    // Parts of kind 5 carry recording times, in their tags and in their key-frame lists alike.
-    const bool absolute = m_xml_reader.GetVersion() == kAbsoluteTimesVersion;
     int i = 0;
     for (const CSmartPointer<CSubRecord>& part : m_xml_reader.GetSubRecords()) {
         const uint32_t base = multi->GetRecordFullLen(i++);
         for (const CVideoKeyTimeStampPos& key : part->m_videoKeys) {
             CVideoKeyTimeStampPos entry = key;
-            entry.m_dwTimeStamp = key.m_dwTimeStamp + (absolute ? 0 : part->m_dwStart);
+            entry.m_dwTimeStamp = key.m_dwTimeStamp + part->m_dwStart;
             entry.m_dwPos = base + key.m_dwPos;
             m_videoKeyList.push_back(entry);
         }
