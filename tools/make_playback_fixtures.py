@@ -11,7 +11,8 @@ KIND:
   noindex  SOURCE without its videokey module
   aac2     SOURCE with its AAC configuration cut to the 2-byte AudioSpecificConfig
   hour     a one-hour recording: a 60 s FLV repeated sixty times with continuing times,
-           a videokey module, a page every minute and a chat item every 10 s
+           a videokey module, a page every minute and a chat item every 10 s;
+           noindex.xml is the same index without the videokey module
 """
 
 import os
@@ -168,6 +169,7 @@ def hour(out):
     write_text(os.path.join(out, "page.swf"), "FWS placeholder")
     write_text(os.path.join(out, "record.xml"),
                index(conf_for("main.flv", 3600), [document, videokeys(placed), chat]))
+    write_text(os.path.join(out, "noindex.xml"), index(conf_for("main.flv", 3600), [document, chat]))
 
 
 def main():

@@ -562,3 +562,48 @@ TEST(LocalPlayback, PlaysSpeexWithoutPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// Names from the index reach the file system only inside the recording's folder.
+TEST(LocalPlayback, OpensNoFileOutsideTheRecording) {
+    const std::string root = mxtest::TempDir("outside");
+    ASSERT_EQ(mxtest::RunShell("mkdir -p '" + root + "/rec' '" + root + "/x' && cp '" + mxtest::RecordingDir("R1") +
+                               "/main.flv' '" + root + "/x/' && cp '" + mxtest::RecordingDir("R1") + "/doc1/1.swf' '" +
+                               root + "/x/page.swf' && cp '" + mxtest::RecordingDir("R1") + "/main.flv' '" + root +
+                               "/rec/'"),
+              0);
+    const std::string head = "<?xml version=\"1.0\"?>\n<conf duration=\"60\" novideo=\"false\" flv=\"";
+    const std::string doc =
+        "<module name=\"document\"><document id=\"1\" name=\"D\" type=\"1\" timestamp=\"0\">"
+        "<page id=\"1\" title=\"T\" content=\"../x/page.swf\" starttimestamp=\"0\" stoptimestamp=\"10\"/>"
+        "<page id=\"2\" title=\"U\" content=\"" + root + "/x/page.swf\" starttimestamp=\"10\" stoptimestamp=\"20\"/>"
+        "</document></module>\n";
+    for (const std::string& flv : {std::string("../x/main.flv"), root + "/x/main.flv"}) {
+        WriteText(root + "/rec/record.xml", head + flv + "\">\n</conf>\n");
+        CLocalPlayback source;
+        EXPECT_TRUE(RV_FAILED(source.Init(root + "/rec/record.xml", 0, 0, 0, 1, 0, 1))) << flv;
+    }
+    WriteText(root + "/rec/record.xml", head + "main.flv\">\n" + doc + "</conf>\n");
+    CLocalPlayback source;
+    ASSERT_EQ(source.Init(root + "/rec/record.xml", 0, 0, 0, 1, 0, 1), RV_OK);
+    std::list<CDocumentInfo*> docs;
+    std::list<CFlvData> blocks;
+    source.GetDocuments(docs, &blocks);
+    EXPECT_EQ(docs.size(), 1u);
+    FreeDocumentList(docs);
+    EXPECT_TRUE(blocks.empty());
+    std::list<CFlvData> state;
+    source.GetPageAnnoByTimeStamp(5000, state);
+    for (const CFlvData& r : state) EXPECT_NE(pbtest::Snap(r).kind, DATA_PAGE_BLOCK);
+    mxtest::RunShell("rm -rf '" + root + "'");
+}
+
+}  // namespace
