@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <regex.h>
 #include <sstream>
 
 #include "support/peer.h"
@@ -22,6 +22,26 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// POSIX extended expressions: std::regex under the sanitizers trips a false warning in libstdc++.
+bool Match(const std::string& text, const std::string& ere, std::string* group1 = nullptr) {
+  regex_t re;
+  if (regcomp(&re, ere.c_str(), REG_EXTENDED) != 0) return false;
+  regmatch_t m[2];
+  bool ok = regexec(&re, text.c_str(), 2, m, 0) == 0;
+  if (ok && group1 && m[1].rm_so >= 0) *group1 = text.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
+  regfree(&re);
+  return ok;
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string Captured(uint32_t level, const char* text) {
   testing::internal::CaptureStderr();
   CLogWrapper::Instance()->WriteLog(level, 0, text);
@@ -36,10 +56,11 @@ TEST(CLogWrapper, LineFormatPerLevel) {
   int32_t thread = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(pthread_self())));
   for (const Case& c : cases) {
     std::string line = Captured(c.level, "CFoo::Bar, rv=0");
-    std::regex re("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} t=(-?\\d+) " + std::string(c.name) + ": CFoo::Bar, rv=0\n$");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
-    EXPECT_EQ(std::stoi(m[1]), thread);
+    std::string id;
+    ASSERT_TRUE(Match(line, "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} t=(-?[0-9]+) " + std::string(c.name) +
+                                ": CFoo::Bar, rv=0\n$", &id))
+        << line;
+    EXPECT_EQ(std::stoi(id), thread);
   }
   EXPECT_EQ(Captured(9, "silent"), "");
 }
@@ -66,12 +87,13 @@ TEST(CLogWrapper, MacrosAndAssertLines) {
   auto checkVoid = [](int* p) { MX_ASSERT_RETURN_VOID(p != nullptr); };
   checkVoid(nullptr);
   std::string err = testing::internal::GetCapturedStderr();
-  const std::string t = "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} t=-?\\d+ ";
-  const std::string file = std::regex_replace(__FILE__, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
-  std::regex re("^" + t + "ERROR: CFoo::Bar, rv=10001 this=0xabc0\n" + t + "WARN: w s 2.500000\n" + t +
-                "FUNC: f\n" + t + "ERROR: " + file + ":\\d+ Assert failed: v > 1\n" + t + "ERROR: " + file +
-                ":\\d+ Assert failed: rv == 1\n" + t + "ERROR: " + file + ":\\d+ Assert failed: p != nullptr\n$");
-  EXPECT_TRUE(std::regex_match(err, re)) << err;
+  const std::string t = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} t=-?[0-9]+ ";
+  const std::string file = Escape(__FILE__);
+  const std::string re = "^" + t + "ERROR: CFoo::Bar, rv=10001 this=0xabc0\n" + t + "WARN: w s 2\\.500000\n" + t +
+                         "FUNC: f\n" + t + "ERROR: " + file + ":[0-9]+ Assert failed: v > 1\n" + t + "ERROR: " +
+                         file + ":[0-9]+ Assert failed: rv == 1\n" + t + "ERROR: " + file +
+                         ":[0-9]+ Assert failed: p != nullptr\n$";
+  EXPECT_TRUE(Match(err, re)) << err;
 }
 
 TEST(CLogWrapperRecorder, CutsAndNumbers) {
@@ -116,8 +138,8 @@ TEST(LogDev, LinesReachDiskAndMarkerMoves) {
   EXPECT_EQ(OpenLogDev(path.c_str(), 1 << 20, 0), h);
   WriteLogDev(h, "INFO", "mod", "first", 0);
   std::string s = ReadFile(path);
-  std::regex first("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} t=\\d+ INFO: first\n" + std::regex_replace(kEndMarker, std::regex("\\*"), "\\*") + "$");
-  EXPECT_TRUE(std::regex_match(s, first)) << s;
+  EXPECT_TRUE(Match(s, "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} t=[0-9]+ INFO: first\n" + Escape(kEndMarker) + "$"))
+      << s;
   WriteLogDev(h, "WARN", "mod", "second", 1);
   s = ReadFile(path);
   EXPECT_EQ(s.find("*"), s.rfind(kEndMarker));  // one marker, at the end
