@@ -189,3 +189,24 @@ TEST_F(HttpClient, BackPressureAgainstASlowReader) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return s.sends > 0 || s.disconnects; }, 15000));
     EXPECT_EQ(s.sends, 1);
 }
+
+// Credentials set for one server do not follow a redirect to another.
+TEST_F(HttpClient, RedirectDropsAuthorizationForAnotherServer) {
+    const std::string echo = "location = /echoauth { return 200 \"auth=[$http_authorization]\"; }\n";
+    mxtest::CNginx other;
+    ASSERT_TRUE(other.Start(mxtest::HttpWebRoot(), echo));
+    mxtest::CNginx first;
+    ASSERT_TRUE(first.Start(mxtest::HttpWebRoot(), echo + "location = /away { return 302 " + other.Url("/echoauth") +
+                                                       "; }\nlocation = /here { return 302 /echoauth; }\n"));
+    for (auto [path, expect] : {std::pair<const char*, const char*>{"/here", "auth=[Basic eDp5]"},
+                                {"/away", "auth=[]"}}) {
+        CClientSink s;
+        s.onConnect = [](CClientSink& k) {
+            if (k.connects == 1) k.client->SetOrAddRequestHeader("Authorization", "Basic eDp5");
+            k.Send();
+        };
+        s.Open(first.Url(path));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives || s.disconnects; }, 10000)) << path;
+        EXPECT_EQ(s.body, expect) << path;
+    }
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "net/http/proxymgr.h"
+#include "net/netaddress.h"
+#include "net/proxyconnector.h"
+#include "net/tpmgr.h"
+#include "support/logcapture.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
 #include "httpclientsink.h"
@@ -85,4 +89,63 @@ TEST_F(HttpProxy, NoProxyReportsTheDirectFailure) {
     s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return s.connects > 0; }, 10000));
     EXPECT_EQ(s.lastConnect, static_cast<int>(RV_ERROR_FAILURE));
+}
+
+namespace {
+// The application's side of the credential question; it never answers.
+struct CSilentApp : IObserver {
+    std::string topic, text;
+    void OnObserve(const char* t, void* arg) override {
+        topic = t;
+        text = static_cast<const char*>(arg);
+    }
+};
+}  // namespace
+
+// A server's 401 is answered with the credentials the application stored; the password
+// never reaches the log.
+TEST_F(HttpProxy, ServerBasicChallengeAndNoPasswordInTheLog) {
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
+    CGetAuthInfoByUpperLayer::Instance()->SetUserNameAndPassword("alice", "s3cret");
+    CClientSink s;
+    const std::string log = mxtest::Logged([&] {
+        s.Open(nginx.Url("/auth/index.xml"));
+        mxtest::PumpUntil([&] { return Finished(s); }, 10000);
+    });
+    EXPECT_EQ(s.Status(), 200);
+    EXPECT_EQ(s.body, "<index>hello</index>\n");
+    EXPECT_NE(log.find("alice"), std::string::npos);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// A network thread that asks the application waits a bounded time, then counts it as refused.
+TEST_F(HttpProxy, CredentialWaitIsBounded) {
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot()));
+    mxtest::CSquid squid;
+    ASSERT_TRUE(squid.Start(false));
+    CSilentApp app;
+    CGetAuthInfoByUpperLayer::Instance()->RegisterNotifaction(&app);
+    CGetAuthInfoByUpperLayer::Instance()->SetWaitTimeout(300);
+    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(squid.Port()), "", ""),
+              RV_OK);
+    // The CONNECT exchange of type 32 runs its client on the network thread.
+    RegisterProxyConnectors();
+    struct CSink : IAcceptorConnectorSink {
+        int result = -1;
+        void OnConnectIndication(int r, ITransport*, IAcceptorConnectorId*) override { result = r; }
+    } sink;
+    IConnector* c = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(CT_TCP_PROXY, c, 0), RV_OK);
+    CSmartPointer<IConnector> connector(c);
+    c->ReleaseReference();
+    CTimeValueWrapper timeout(20, 0);
+    connector->AsyncConnect(&sink, CNetAddress("127.0.0.1", static_cast<unsigned short>(nginx.Port())), &timeout,
+                            std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.result >= 0; }, 10000));
+    EXPECT_EQ(sink.result, static_cast<int>(RV_ERROR_DECODE_FAILED));
+    EXPECT_EQ(app.topic, "HttpAuthInfoGetterByUpperLayer_g");
+    EXPECT_EQ(app.text, "127.0.0.1:" + std::to_string(squid.Port()) + "\ncorp");
+    CGetAuthInfoByUpperLayer::Instance()->RegisterNotifaction(nullptr);
 }
