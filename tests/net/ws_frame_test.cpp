@@ -7,25 +7,12 @@
 
 #include "net/http/websocketframe.h"
 #include "support/logcapture.h"
+#include "ws_test_support.h"
 
 namespace {
-using Bytes = std::string;
-
-Bytes Hex(std::initializer_list<int> b) {
-    Bytes s;
-    for (int v : b) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-// A caller-memory package over a copy of `s`, as a receive would hand it over.
-struct CWrap {
-    explicit CWrap(Bytes s)
-        : bytes(std::move(s)),
-          pkg(static_cast<uint32_t>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
-              static_cast<uint32_t>(bytes.size())) {}
-    Bytes bytes;
-    CDataPackage pkg;
-};
+using wstest::Bytes;
+using wstest::CWrap;
+using wstest::Hex;
 
 Bytes Payload(size_t n) {
     Bytes s(n, '\0');

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "net/http/httpclient.h"
+#include "net/http/websockettransport.h"
 
 CHttpManager CHttpManager::s_httpManagerSingleton;
 
@@ -25,6 +26,17 @@ RvResult CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUr
     if (!url || !proxy) return RV_ERROR_INVALID_ARG;
     outClient = new CHttpClient(url, proxy);
     outClient->AddReference();
+    return RV_OK;
+}
+
+RvResult CHttpManager::WSClient(ITransport*& outTransport, const std::string& url, uint32_t flags) {
+    (void)flags;
+    MX_ASSERT(!outTransport);
+    CSmartPointer<CWebSocketTransport> ws(new CWebSocketTransport());
+    RvResult rv = ws->ConnectWS(url);
+    if (RV_FAILED(rv)) return rv;
+    outTransport = ws.Get();
+    outTransport->AddReference();
     return RV_OK;
 }
 

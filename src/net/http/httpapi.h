@@ -8,6 +8,7 @@
 #include "base/rvresult.h"
 
 class IHttpClient;
+class ITransport;
 class CHttpUrl;
 class CHttpProxyInfo;
 
@@ -22,6 +23,9 @@ public:
     RvResult Client(IHttpClient*& outClient, CHttpUrl* url, uint32_t flags);
     // A client that goes through `proxy` only.
     RvResult CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
+    // A client WebSocket transport for a "ws://" URL (one reference) whose handshake has
+    // started; its outcome reaches the transport's sink. `flags` are not used.
+    RvResult WSClient(ITransport*& outTransport, const std::string& url, uint32_t flags);
     // A parsed URL (one reference), or 10001 when the text is not a usable URL.
     RvResult Url(CHttpUrl*& outUrl, const std::string& text);
 
