@@ -3,8 +3,14 @@
 // Test thread only.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "net/netinterface.h"
 #include "support/httppeers.h"
 #include "support/peer.h"
+#include "support/testhost.h"
 
 namespace wstest {
 using Bytes = std::string;
@@ -99,6 +106,40 @@ ws.on('message', (m, bin) => {
 ws.on('close', code => { fs.writeSync(out, 'closed ' + code + '\n'); process.exit(0); });
 ws.on('error', e => { fs.writeSync(out, 'error ' + e.message + '\n'); process.exit(1); });
 )";
+
+// Runs a program to its end while the main thread is pumped (so that our own server, living on
+// it, answers); standard output goes to `outPath`. Its exit status, or -1 when it had to be
+// killed after `timeoutMs`.
+inline int RunPumping(const std::vector<std::string>& argv, const std::string& outPath, unsigned timeoutMs = 30000) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int out = ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open("/dev/null", O_WRONLY);
+        if (out >= 0) ::dup2(out, 1);
+        if (err >= 0) ::dup2(err, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool ended = mxtest::PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 class CScriptPeer {
 public:

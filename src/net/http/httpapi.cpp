@@ -1,6 +1,7 @@
 #include "net/http/httpapi.h"
 
 #include "base/log.h"
+#include "net/http/httpacceptor.h"
 #include "net/http/httpclient.h"
 #include "net/http/websockettransport.h"
 
@@ -37,6 +38,13 @@ RvResult CHttpManager::WSClient(ITransport*& outTransport, const std::string& ur
     if (RV_FAILED(rv)) return rv;
     outTransport = ws.Get();
     outTransport->AddReference();
+    return RV_OK;
+}
+
+RvResult CHttpManager::Server(IHttpAcceptor*& outAcceptor, uint32_t flags, uint32_t strategy) {
+    MX_ASSERT(!outAcceptor);
+    outAcceptor = new CHttpAcceptor(flags, strategy);
+    outAcceptor->AddReference();
     return RV_OK;
 }
 

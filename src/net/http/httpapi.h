@@ -7,6 +7,7 @@
 
 #include "base/rvresult.h"
 
+class IHttpAcceptor;
 class IHttpClient;
 class ITransport;
 class CHttpUrl;
@@ -26,6 +27,9 @@ public:
     // A client WebSocket transport for a "ws://" URL (one reference) whose handshake has
     // started; its outcome reaches the transport's sink. `flags` are not used.
     RvResult WSClient(ITransport*& outTransport, const std::string& url, uint32_t flags);
+    // An HTTP listener (one reference), not yet listening; `flags` as CHttpAcceptor takes them
+    // and `strategy` a ThreadStrategy.
+    RvResult Server(IHttpAcceptor*& outAcceptor, uint32_t flags, uint32_t strategy);
     // A parsed URL (one reference), or 10001 when the text is not a usable URL.
     RvResult Url(CHttpUrl*& outUrl, const std::string& text);
 

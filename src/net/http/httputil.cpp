@@ -9,6 +9,21 @@
 
 namespace mxhttp {
 
+bool HasHeaderToken(const std::string& value, const char* token) {
+    const size_t n = strlen(token);
+    size_t pos = 0;
+    while (pos <= value.size()) {
+        size_t end = value.find(',', pos);
+        if (end == std::string::npos) end = value.size();
+        size_t b = pos, e = end;
+        while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
+        while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
+        if (e - b == n && strncasecmp(value.data() + b, token, n) == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
 bool IsToken(const char* p, size_t n) {
     if (n == 0) return false;
     for (size_t i = 0; i < n; ++i) {

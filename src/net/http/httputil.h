@@ -41,6 +41,8 @@ inline bool IsToken(const std::string& s) { return IsToken(s.data(), s.size()); 
 // True when the text holds CR, LF or NUL, which would split or cut a header line.
 bool HasLineBreakOrNul(const char* p, size_t n);
 inline bool HasLineBreakOrNul(const std::string& s) { return HasLineBreakOrNul(s.data(), s.size()); }
+// Whether a comma-separated header value lists `token` (without regard to case).
+bool HasHeaderToken(const std::string& value, const char* token);
 }  // namespace mxhttp
 
 // One interned name: equal atoms have the same text pointer.

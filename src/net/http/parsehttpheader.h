@@ -121,6 +121,8 @@ public:
     bool HaveAllHeaders() const { return m_Header.HaveAllHeaders(); }
     BodyMode GetBodyMode() const { return m_mode; }
     bool HasBodyBytes() const { return !m_body.empty(); }
+    // Body bytes held now (decoded, for a chunked body).
+    size_t GetBodyLength() const { return m_body.size(); }
     uint32_t GetContentLengthValue() const { return m_contentLength; }
     int GetChunkState() const { return m_pChunkedDecoder ? m_pChunkedDecoder->GetState() : -1; }
 

@@ -14,22 +14,6 @@ const char* const kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// Whether a comma-separated header value holds `token` (without regard to case).
-bool HasToken(const std::string& value, const char* token) {
-    size_t pos = 0;
-    while (pos <= value.size()) {
-        size_t end = value.find(',', pos);
-        if (end == std::string::npos) end = value.size();
-        std::string item = value.substr(pos, end - pos);
-        const size_t b = item.find_first_not_of(" \t");
-        const size_t e = item.find_last_not_of(" \t");
-        if (b != std::string::npos && EqualsNoCase(item.substr(b, e - b + 1), token))
-            return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 uint32_t Elapsed(uint64_t since) { return static_cast<uint32_t>(get_tick_count() - static_cast<uint32_t>(since)); }
 }  // namespace
 
@@ -127,7 +111,7 @@ void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
     m_client->GetResponseHeader("Sec-WebSocket-Accept", accept);
     // Tokens are compared without regard to case (proxies send "upgrade"); the accept key proves
     // that the server understood this very handshake.
-    if (status != 101 || !EqualsNoCase(upgrade, "websocket") || !HasToken(connection, "upgrade") ||
+    if (status != 101 || !EqualsNoCase(upgrade, "websocket") || !mxhttp::HasHeaderToken(connection, "upgrade") ||
         accept != AcceptKey(m_key)) {
         MX_WARNING_TRACE("CHttpUpgrade::OnReceive,wrong status=" << status << ", strUpgrade=" << upgrade
                                                                   << ",strConnect=" << connection

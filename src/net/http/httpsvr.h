@@ -1,0 +1,99 @@
+// One HTTP connection seen from the server: requests in, one response per request out, in
+// order. Lives on the thread its lower transport delivers to; every call belongs there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/timerwrapper.h"
+#include "net/http/httpbase.h"
+#include "net/http/parsehttpheader.h"
+#include "net/netaddress.h"
+
+// Options of the server connection beyond those of CHttpBase.
+enum {
+    HTTP_OPT_SOCKET_PEER_ADDR = 1029,  // CNetAddress (get): the socket's own peer
+};
+
+class IHttpServer : public ITransport {
+public:
+    virtual RvResult SetOrAddResponseHeader(const std::string& name, const std::string& value) = 0;
+    virtual RvResult SetResponseStatus(unsigned code, const std::string& text) = 0;
+    virtual RvResult GetRequestMethod(std::string& out) = 0;
+    virtual RvResult GetRequestHeader(const std::string& name, std::string& out) = 0;
+    virtual RvResult GetRequestPath(std::string& out) = 0;
+    virtual RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName, std::string& fileName,
+                                       std::string& fileData) = 0;
+    virtual ITransport* GetTcpTransport() = 0;
+    virtual RvResult PrepareResponse(CDataPackage& data) = 0;
+    virtual RvResult Response() = 0;
+};
+
+class CHttpServer : public IHttpServer, public CHttpBase, public CTimerWrapperSink {
+public:
+    explicit CHttpServer(ITransport* transport);
+    ~CHttpServer() override;
+
+    uint32_t AddReference() override { return CHttpBase::AddReference(); }
+    uint32_t ReleaseReference() override { return CHttpBase::ReleaseReference(); }
+
+    // ITransport
+    RvResult OpenWithSink(ITransportSink* sink) override;
+    ITransportSink* GetSink() const override { return m_sink; }
+    // The first send of a response writes its head; without option 313 every send is a whole
+    // response.
+    RvResult SendData(CDataPackage& data) override;
+    RvResult SetOption(unsigned int cmd, void* arg) override;
+    RvResult GetOption(unsigned int cmd, void* arg) override;
+    RvResult Disconnect(int reason) override;
+
+    // IHttpServer
+    RvResult SetOrAddResponseHeader(const std::string& name, const std::string& value) override;
+    RvResult SetResponseStatus(unsigned code, const std::string& text) override;
+    RvResult GetRequestMethod(std::string& out) override;
+    RvResult GetRequestHeader(const std::string& name, std::string& out) override;
+    RvResult GetRequestPath(std::string& out) override;
+    // The file of the multipart/form-data field `fieldName`; its name is reduced to a base name
+    // and refused (10001) when nothing safe is left of it.
+    RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName, std::string& fileName,
+                               std::string& fileData) override;
+    ITransport* GetTcpTransport() override { return m_transport.Get(); }
+    RvResult PrepareResponse(CDataPackage& data) override;
+    RvResult Response() override;
+
+    void OnSend(ITransport* transport) override;
+    void OnTimer(CTimerWrapper* timer) override;
+
+    // Lets go of the lower transport without closing it (it now serves a WebSocket transport)
+    // and hands over the bytes received behind the last request.
+    void ReleaseTransport(std::string& leftover);
+    const CHttpRequestHeaderMgr& RequestHeader() const { return m_requestHeader; }
+    int GetResponseStatus() const { return m_responseHeader.GetStatus(); }
+
+protected:
+    RvResult ParserHttpProtocol_t(CDataPackage& data) override;
+    void Close_t(int reason) override;
+
+private:
+    RvResult ProcessInput();
+    // The connection decision for the request just parsed, logged claims included.
+    void OnRequestHead();
+    void OnResponseSent();
+    void CloseAfterResponse();
+
+    CSmartPointer<CHttpUrl> m_url;
+    CHttpParserT<CHttpRequestHeaderMgr, CHttpServer> m_parserRequest;
+    CDataPackage* m_pResponseBody = nullptr;
+    bool m_bOpened = false;
+    CNetAddress m_peerAddr;
+
+    uint32_t m_maxBody = CHttpHeaderMgr::kDefaultMaxContentLength;  // every request body, decoded
+    CDataPackage* m_input = nullptr;  // received bytes of requests not handled yet
+    bool m_headSeen = false;          // the current request's head was checked
+    bool m_awaitingResponse = false;  // a request was delivered and is not answered yet
+    bool m_inProcess = false;
+    bool m_closeAfter = false;        // the current exchange ends the connection
+    bool m_echoKeepAlive = false;     // an HTTP/1.0 request asked to keep the connection
+    bool m_closing = false;           // waiting for the drain, then close
+    CTimerWrapper m_resumeTimer;      // runs held requests or the close outside the caller's call
+};

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/http/httpacceptor.h"
+#include "net/http/httpapi.h"
+#include "net/http/websockettransport.h"
+#include "net_test_support.h"
+#include "support/logcapture.h"
+#include "ws_test_support.h"
+
+namespace {
+using wstest::Bytes;
+using wstest::ReadFile;
+using wstest::RunPumping;
+
+// Sends the bytes of argv[2] to 127.0.0.1:argv[1] and prints what comes back, then "\n--closed"
+// when the server closed, or "\n--open" when it stayed silent for a second.
+const char* const kRawClient = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+try:
+    s.sendall(open(sys.argv[2], "rb").read())
+except OSError:
+    pass  # refused half way: what was answered still counts
+s.settimeout(1.0)
+out = b""
+try:
+    while True:
+        d = s.recv(65536)
+        if not d:
+            out += b"\n--closed"; break
+        out += d
+except socket.timeout:
+    out += b"\n--open"
+except OSError:
+    out += b"\n--closed"
+sys.stdout.buffer.write(out)
+)";
+
+// The application: a few routes over HTTP, and an echo over WebSocket.
+struct CApp : IHttpAcceptorSink, ITransportSink {
+    std::set<CSmartPointer<IHttpServer>> servers;
+    std::vector<CSmartPointer<ITransport>> channels;
+    int requests = 0, wsConnects = 0;
+    std::vector<std::string> uploads;  // "rv name size" per upload
+    Bytes big = Bytes(64 * 1024, 'B');
+
+    void OnHttpServerConnect(IHttpServer* server, CDataPackage* first) override {
+        servers.insert(server);
+        server->OpenWithSink(this);
+        if (first) OnReceive(*first, server);
+    }
+    void OnWebSocketConnect(ITransport* transport) override {
+        ++wsConnects;
+        channels.push_back(transport);
+        transport->OpenWithSink(this);
+    }
+    void Reply(IHttpServer* server, const Bytes& body) {
+        CDataPackage pkg(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(body.size()));
+        server->SendData(pkg);
+    }
+    void OnReceive(CDataPackage& data, ITransport* transport) override {
+        auto server = dynamic_cast<IHttpServer*>(transport);
+        if (!server) {  // a WebSocket message: echo it
+            transport->SendData(data);
+            return;
+        }
+        ++requests;
+        std::string method, path;
+        server->GetRequestMethod(method);
+        server->GetRequestPath(path);
+        if (path == "/hello") return Reply(server, "Hello, world!");
+        if (path == "/big") return Reply(server, big);
+        if (path == "/upload") {
+            std::string name, file;
+            RvResult rv = server->GetUploadFileInfo(data, "file", name, file);
+            uploads.push_back(std::to_string(rv) + " " + name + " " + std::to_string(file.size()));
+            return Reply(server, uploads.back());
+        }
+        if (path == "/peer") {
+            CNetAddress peer;
+            uint8_t claimed = 0;
+            server->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
+            server->GetOption(HTTP_OPT_REAL_IP, &claimed);
+            return Reply(server, peer.GetIpDisplayName() + " " + std::to_string(claimed));
+        }
+        Reply(server, method + " " + path + " " + std::to_string(data.GetPackageLength()) + "\n");
+    }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(int, ITransport* transport) override {
+        if (auto server = dynamic_cast<IHttpServer*>(transport)) servers.erase(server);
+    }
+};
+
+class HttpServer : public nettest::CNetTest {
+protected:
+    void SetUp() override {
+        CNetTest::SetUp();
+        dir = mxtest::TempDir("httpsvr");
+    }
+    void TearDown() override {
+        if (acceptor.Get()) acceptor->StopListen(0);
+        acceptor = nullptr;
+        app.servers.clear();
+        app.channels.clear();
+        CNetTest::TearDown();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    void Listen(uint32_t flags = CHttpAcceptor::HOLD_FIRST_REQUEST) {
+        IHttpAcceptor* a = nullptr;
+        ASSERT_EQ(RV_OK, CHttpManager::Instance()->Server(a, flags, 0));
+        acceptor = a;
+        a->ReleaseReference();
+        port = mxtest::FreePort();
+        ASSERT_EQ(RV_OK, acceptor->StartListen(&app, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    // Runs a tool and gives its output.
+    std::string Run(std::vector<std::string> argv, int* status = nullptr) {
+        const std::string out = dir + "/out";
+        int rc = RunPumping(argv, out);
+        if (status) *status = rc;
+        return ReadFile(out);
+    }
+    std::string Raw(const Bytes& request) {
+        std::ofstream(dir + "/req", std::ios::binary) << request;
+        std::ofstream(dir + "/raw.py") << kRawClient;
+        return Run({"/usr/bin/python3", dir + "/raw.py", std::to_string(port), dir + "/req"});
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    }
+
+    CApp app;
+    CSmartPointer<IHttpAcceptor> acceptor;
+    int port = 0;
+    std::string dir;
+};
+}  // namespace
+
+TEST_F(HttpServer, CurlGetPostAndPipelined) {
+    Listen();
+    EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+    EXPECT_EQ("POST /echo 5\n", Run({"curl", "-s", "--data-binary", "abcde", Url("/echo")}));
+    // A chunked body is counted decoded, not refused for lacking a length.
+    EXPECT_EQ("POST /echo 7\n",
+              Run({"curl", "-s", "-H", "Transfer-Encoding: chunked", "--data-binary", "chunked", Url("/echo")}));
+    // Several requests on one connection, the second and third sent before the first answer.
+    const std::string three = Raw("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
+                                  "xyzGET /c HTTP/1.1\r\nHost: x\r\n\r\n");
+    const size_t a = three.find("GET /a 0"), b = three.find("POST /b 3"), c = three.find("GET /c 0");
+    ASSERT_NE(std::string::npos, a) << three;
+    ASSERT_NE(std::string::npos, b) << three;
+    ASSERT_NE(std::string::npos, c) << three;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(std::string::npos, three.find("\n--open"));
+    // curl reusing its connection for a list of URLs.
+    EXPECT_EQ("GET /1 0\nGET /2 0\nGET /3 0\n", Run({"curl", "-s", Url("/1"), Url("/2"), Url("/3")}));
+}
+
+TEST_F(HttpServer, ConnectionEndingTable) {
+    Listen();
+    struct {
+        const char* request;
+        bool closes;
+        const char* connectionHeader;  // in the response; "" for none
+    } cases[] = {
+        {"GET /x HTTP/1.1\r\nHost: h\r\n\r\n", false, ""},
+        {"GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", true, "Connection: close"},
+        {"GET /x HTTP/1.0\r\n\r\n", true, "Connection: close"},
+        {"GET /x HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false, "Connection: keep-alive"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = Raw(c.request);
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n")) << got;
+        EXPECT_EQ(c.closes, got.find("\n--closed") != std::string::npos) << got;
+        if (*c.connectionHeader) {
+            EXPECT_NE(std::string::npos, got.find(std::string(c.connectionHeader) + "\r\n")) << got;
+        } else {
+            EXPECT_EQ(std::string::npos, got.find("Connection:")) << got;
+        }
+    }
+    // Nothing behind a closing exchange is answered.
+    const std::string two = Raw("GET /x HTTP/1.1\r\nConnection: close\r\n\r\nGET /y HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(1, Count(two, "HTTP/1.1 200"));
+}
+
+TEST_F(HttpServer, BodyLimitOnEveryBody) {
+    Listen();
+    struct {
+        const char* name;
+        Bytes request;
+        bool served;
+    } cases[] = {
+        {"announced too long", "PUT /x HTTP/1.1\r\nContent-Length: 3000000\r\n\r\nabc", false},
+        {"chunked too long",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') + "\r\n1\r\nc\r\n0\r\n\r\n",
+         false},
+        {"chunked at the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') +
+                                     "\r\n0\r\n\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string got = Raw(c.request);
+        EXPECT_EQ(c.served, got.find("HTTP/1.1 200") == 0) << c.name << ": " << got.substr(0, 200);
+        EXPECT_EQ(!c.served, got == "\n--closed") << c.name;
+    }
+}
+
+TEST_F(HttpServer, UploadsAndRefusedNames) {
+    Listen();
+    std::ofstream(dir + "/f.bin", std::ios::binary) << Bytes(5000, 'u');
+    EXPECT_EQ("0 f.bin 5000", Run({"curl", "-s", "-F", "note=hi", "-F", "file=@" + dir + "/f.bin", Url("/upload")}));
+    struct {
+        Bytes filename;
+        const char* answer;
+    } cases[] = {
+        {"report.pdf", "0 report.pdf 4"},
+        {"C:\\docs\\win.txt", "0 win.txt 4"},
+        {"/etc/passwd", "0 passwd 4"},
+        {"..", "10001  0"},
+        {".", "10001  0"},
+        {"", "10001  0"},
+        {"dir\\", "10001  0"},
+        {"a\\b/..", "10001  0"},
+        {Bytes("a\0b", 3), "10001  0"},
+    };
+    for (const auto& c : cases) {
+        const Bytes body = "--BOUND\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
+                           "--BOUND\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                           c.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\nDATA\r\n--BOUND--\r\n";
+        const std::string got = Raw("POST /upload HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                    "Content-Type: multipart/form-data; boundary=BOUND\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        const size_t at = got.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, at) << got;
+        EXPECT_EQ(std::string(c.answer) + "\n--closed", got.substr(at + 4)) << c.filename;
+    }
+}
+
+TEST_F(HttpServer, ForwardedForIsOnlyAClaim) {
+    Listen();
+    std::string log;
+    std::string got;
+    log = mxtest::Logged([&] { got = Run({"curl", "-s", "-H", "X-Forwarded-For: 10.9.8.7, 10.0.0.1", Url("/peer")}); });
+    EXPECT_EQ("127.0.0.1 1", got);
+    EXPECT_NE(std::string::npos, log.find("claims to forward for 10.9.8.7, 10.0.0.1")) << log;
+    EXPECT_EQ("127.0.0.1 0", Run({"curl", "-s", Url("/peer")}));
+}
+
+TEST_F(HttpServer, WithoutHoldingTheApplicationOpens) {
+    Listen(0);
+    EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+    EXPECT_EQ(1, app.requests);
+}
+
+// The upgrade answers of the old and new forms; only a 101 makes a channel.
+TEST_F(HttpServer, WebSocketHandshakeTable) {
+    Listen();
+    struct {
+        const char* name;
+        Bytes request;
+        const char* expect;  // a fragment of the answer
+        int channels;
+    } cases[] = {
+        {"published key, upgrade token in any case",
+         "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n", 1},
+        {"version 9",
+         "GET /chat HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 9\r\n\r\n",
+         "HTTP/1.1 426 Upgrade Required\r\n", 0},
+        {"old form with the published keys",
+         "GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\nUpgrade: WebSocket\r\n"
+         "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+         "Origin: http://example.com\r\nContent-Length: 8\r\n\r\n^n:ds[4U",
+         "8jKS'y:G*Co,Wxa-", 1},
+        {"old form, key of more than 15 digits",
+         "GET /demo HTTP/1.1\r\nHost: example.com\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Key2: 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+         "Content-Length: 8\r\n\r\n^n:ds[4U",
+         "HTTP/1.1 400 Bad Request\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string got = Raw(c.request);
+        EXPECT_NE(std::string::npos, got.find(c.expect)) << c.name << ": " << got;
+        EXPECT_EQ(c.channels, app.wsConnects) << c.name;
+        app.wsConnects = 0;
+    }
+}
+
+TEST_F(HttpServer, RealWebSocketClients) {
+    Listen();
+    struct {
+        const char* interpreter;
+        const char* script;
+    } clients[] = {{"/usr/bin/python3", wstest::kPythonClient}, {"node", wstest::kNodeClient}};
+    for (const auto& c : clients) {
+        std::ofstream(dir + "/client") << c.script;
+        const std::string out = dir + "/result";
+        int rc = RunPumping({c.interpreter, dir + "/client", "ws://127.0.0.1:" + std::to_string(port) + "/ws", out},
+                            dir + "/stdout");
+        const std::string got = ReadFile(out);
+        EXPECT_EQ(0, rc) << c.interpreter << ReadFile(dir + "/stdout");
+        // Binary messages come back as text: the channel sends text unless told otherwise.
+        const Bytes want = "str 5 hello\nstr 40000 xxxxxxxxxxxxxxxx\nstr 8 " + Bytes("\0\1binary", 8) + "\nclosed 1000\n";
+        EXPECT_TRUE(want == got) << c.interpreter << ": " << got;
+    }
+    EXPECT_EQ(2u, app.channels.size());
+}
+
+TEST_F(HttpServer, WrkAndAbWithoutErrors) {
+    Listen();
+    const std::string wrk = Run({"wrk", "-t1", "-c8", "-d1s", Url("/hello")});
+    EXPECT_NE(std::string::npos, wrk.find("Requests/sec")) << wrk;
+    EXPECT_EQ(std::string::npos, wrk.find("Socket errors")) << wrk;
+    EXPECT_EQ(std::string::npos, wrk.find("Non-2xx")) << wrk;
+    const std::string ab = Run({"ab", "-k", "-n", "2000", "-c", "8", Url("/big")});
+    EXPECT_NE(std::string::npos, ab.find("Failed requests:        0")) << ab;
+    EXPECT_NE(std::string::npos, ab.find("Keep-Alive requests:    2000")) << ab;
+    EXPECT_NE(std::string::npos, ab.find("Document Length:        65536")) << ab;
+}
+
+// A connection whose descriptor select() cannot watch is closed at once and logged.
+TEST_F(HttpServer, AcceptedDescriptorsBeyondSelectAreClosed) {
+    Listen();
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t oldSoft = lim.rlim_cur;
+    if (lim.rlim_max < FD_SETSIZE + 64) GTEST_SKIP() << "descriptor limit too low";
+    lim.rlim_cur = FD_SETSIZE + 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    std::vector<int> fillers;  // take every descriptor below the limit
+    for (int fd = fcntl(0, F_DUPFD_CLOEXEC, 0); fd >= 0; fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) {
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE - 1) break;
+    }
+    int status = 0;
+    std::string got;
+    const std::string log = mxtest::Logged([&] { got = Run({"curl", "-s", Url("/hello")}, &status); });
+    for (int fd : fillers) close(fd);
+    lim.rlim_cur = oldSoft;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    EXPECT_EQ("", got);
+    EXPECT_NE(0, status);
+    EXPECT_NE(std::string::npos, log.find("fd beyond select() limit, closed")) << log;
+    EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+}
