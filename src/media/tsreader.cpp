@@ -179,22 +179,25 @@ int Analyze(const uint8_t* buf, uint32_t size, int packetSize) {
 
 // The first j in [lo, hi] (lo >= 2) with the bytes 00 00 01 ending at j. Slice data holds
 // no 00 00 pair but at start codes (emulation prevention), so pairs of zeros are looked for
-// sixteen positions at a time.
+// 31 positions at a time.
 bool FindZeroZeroOne(const uint8_t* d, uint32_t lo, uint32_t hi, uint32_t& j) {
     uint32_t i = lo - 2;  // the position of the first zero
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    while (i + 17 <= hi) {
-        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), zero);
-        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1)), zero);
-        for (uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(a, b))); mask; mask &= mask - 1) {
-            const uint32_t at = i + uint32_t(__builtin_ctz(mask)) + 2;
+    while (i + 33 <= hi) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16));
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+        // Bit k: bytes i + k and i + k + 1 are both zero (k up to 30).
+        for (uint32_t pairs = zeros & (zeros >> 1); pairs; pairs &= pairs - 1) {
+            const uint32_t at = i + uint32_t(__builtin_ctz(pairs)) + 2;
             if (d[at] == 1) {
                 j = at;
                 return true;
             }
         }
-        i += 16;
+        i += 31;
     }
 #endif
     for (; i + 2 <= hi; ++i) {
