@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include "base/utilobj.h"
@@ -106,6 +109,28 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
         EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.fileLeft) << c.url;
         get->Destroy();
         remove(file.c_str());
+    }
+    {  // a 206 that does not start after the file's bytes is refused
+        const std::string file = m_dir + "/partial.bin";
+        WriteFile(file, "01234");
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(peer.Url("/badrange"), file, &sink, 0, 1), RV_OK);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000));
+        EXPECT_EQ(sink.inits, std::vector<int>{static_cast<int>(RV_ERROR_FAILURE)});
+        EXPECT_EQ(mxtest::ReadWholeFile(file), "01234");
+    }
+    {  // a failed write ends the download with 10001 (files of this process stop at 64 KiB)
+        rlimit old{}, small{65536, 65536};
+        getrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(m_nginx.Url("/files/big.bin"), m_dir + "/limited.bin", &sink, 0, 0), RV_OK);
+        mxtest::PumpUntil([&] { return !sink.ends.empty(); }, 10000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(sink.ends, std::vector<int>{static_cast<int>(RV_ERROR_FAILURE)});
     }
     CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
     CDownloadSink sink;

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "base/refctl.h"
@@ -83,4 +84,19 @@ TEST(HttpProxyManager, NothingConfigured) {
     EXPECT_EQ(p->GetPort(), 3128);
     p->ReleaseReference();
     EXPECT_EQ(m->ClearCacheProxy("h", 80), RV_OK);
+}
+
+TEST(HttpProxyManager, SetTcpProxyIsExported) {
+    void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(so, nullptr) << dlerror();
+    EXPECT_NE(dlsym(so, "SetTcpProxy"), nullptr);
+    EXPECT_NE(dlsym(so, "CreateHttpRequest"), nullptr);
+    dlclose(so);
+    struct CQuery : IProxyQuery {
+        int QueryTcpProxy(const char*, unsigned short, char*, unsigned short*) override { return 0; }
+    } query;
+    SetTcpProxy(&query);
+    EXPECT_EQ(IProxyQuery::s_tcp_proxy, &query);
+    SetTcpProxy(nullptr);
+    EXPECT_EQ(IProxyQuery::s_tcp_proxy, nullptr);
 }

@@ -43,6 +43,14 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def do_GET(self):
         self.count()
+        if self.path.startswith("/badrange"):
+            self.send_response(206 if self.headers.get("Range") else 200)
+            self.send_header("Content-Range", "bytes 0-9/10")
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            return
         self.send_response(200)
         self.send_header("Content-Length", "1000")
         self.end_headers()

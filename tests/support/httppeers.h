@@ -32,7 +32,8 @@ private:
 };
 
 // A small HTTP/1.1 peer in python: POST echoes its body; GET /drop announces 1000 bytes, sends
-// 10 and closes; GET /stall announces 1000 bytes, sends 10 and goes silent. No Accept-Ranges.
+// 10 and closes; GET /stall announces 1000 bytes, sends 10 and goes silent (no Accept-Ranges
+// for either); GET /badrange answers a Range with a 206 whose Content-Range starts at 0.
 // Every accepted request is counted (Count()).
 // An outside server run from a temporary folder on a free port; stopped and its folder
 // removed with the object.

@@ -425,3 +425,5 @@ void CGetAuthInfoByUpperLayer::InterruptGetAuthInfoBlocked(IObserver*) {
     Post("HttpAuthInfoGetterByUpperLayer_i", std::string());
     m_event.Signal();
 }
+
+MX_CAPI void SetTcpProxy(IProxyQuery* query) { IProxyQuery::s_tcp_proxy = query; }

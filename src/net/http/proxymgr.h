@@ -10,7 +10,9 @@
 #include "base/refctl.h"
 #include "base/rvresult.h"
 #include "base/threadctl.h"
+#include "base/export.h"
 #include "net/netinterface.h"
+#include "net/proxyquery.h"
 
 // One proxy, shared by every client that goes through it (one record per host and port).
 // Safe from any thread: the credentials are read and written under the record's own lock.
@@ -183,3 +185,7 @@ private:
     std::vector<IObserver*> m_observers;
     IGetAuthInfo* m_authGetter = nullptr;
 };
+
+// Installs the application's TCP redirection hook (null switches it off). Written once by the
+// application before it connects; the connectors read it without a lock.
+MX_CAPI void SetTcpProxy(IProxyQuery* query);
