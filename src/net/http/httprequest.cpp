@@ -87,20 +87,19 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     if (m_file) fclose(m_file);
 }
 
-void CHttpSimpleGet::UpdateActive() { m_active = m_url.Get() || m_httpclient.Get(); }
-
 void CHttpSimpleGet::DropClient() {
     if (m_httpclient.Get()) {
         CSmartPointer<IHttpClient> c = m_httpclient;
         m_httpclient = nullptr;
         c->Disconnect(0);
     }
-    UpdateActive();
 }
 
 RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& strSaveFile, IHttpSimpleGetSink* sink,
                               unsigned char bforce2Get, unsigned char bAppend) {
-    if (m_url.Get()) {
+    // Busy from Init to the final report: a transfer still running after OnInit(0) owns the
+    // file and the connection.
+    if (m_running || m_url.Get()) {
         MX_ASSERT(!m_url.Get());
         return RV_ERROR_WRONG_STATUS;
     }
@@ -142,7 +141,7 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
     m_bSupportContinue = true;
     m_strBuf.clear();
     m_bDestroy = false;
-    UpdateActive();
+    m_running = true;
 
     CThreadManager* mgr = CThreadManager::Instance();
     m_pUserThread = mgr->GetCurrentThread();
@@ -154,7 +153,7 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
             if (RV_FAILED(rv)) {
                 msg->OnDestory();
                 m_url = nullptr;
-                UpdateActive();
+                m_running = false;
                 return rv;
             }
             return RV_OK;
@@ -165,6 +164,7 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
     if (RV_FAILED(rv)) {
         m_url = nullptr;
         DropClient();
+        m_running = false;
         MX_WARNING_TRACE("CHttpSimpleGet::Init, can't open, strURL=" << m_strURL);
         return rv;
     }
@@ -185,7 +185,6 @@ RvResult CHttpSimpleGet::HttpConnect() {
     if (RV_FAILED(rv)) return rv;
     m_httpclient = client;
     client->ReleaseReference();
-    UpdateActive();
     return m_httpclient->AsyncOpen(this);
 }
 
@@ -342,7 +341,6 @@ void CHttpSimpleGet::Finish(int endResult) {
     DropClient();
     m_url = nullptr;
     if (m_file) fflush(m_file);
-    UpdateActive();
     Callback(false, endResult);
 }
 
@@ -417,9 +415,10 @@ void CHttpSimpleGet::Callback(bool init, int result) {
                                                       << m_bDestroy.load() << ",bInit=" << init
                                                       << ",nResult=" << result);
     if (m_bDestroy) return;
-    // On the download's thread: the report ends this request, so Init may start the next.
+    // On the download's thread: the report drops the URL; any report but a good start ends
+    // the download, so Init may start the next one.
     m_url = nullptr;
-    UpdateActive();
+    if (!init || result != 0) m_running = false;
     if (m_pNetThread == m_pUserThread) {
         Report(init, result);
         return;
@@ -453,7 +452,8 @@ RvResult CHttpSimpleGet::Destroy() {
     MX_INFO_TRACE("CHttpSimpleGet::Destroy");
     m_bDestroy = true;
     m_pSink = nullptr;
-    if (!m_active) return RV_OK;
+    const bool running = m_running.exchange(false);
+    if (!running && !m_url.Get()) return RV_OK;
     CThreadManager* mgr = CThreadManager::Instance();
     if (m_pNetThread == m_pUserThread || mgr->GetCurrentThread() == m_pNetThread) {
         Destroy_i();

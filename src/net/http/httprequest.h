@@ -42,7 +42,7 @@ public:
     // Stops the download; no report follows. Starting thread only.
     RvResult Destroy();
     // Any thread.
-    bool IsDownloading() const { return m_active.load(); }
+    bool IsDownloading() const { return m_running.load(); }
     RvResult CloseFile(unsigned char remove);
 
     const std::string& GetURL() const { return m_strURL; }
@@ -77,7 +77,6 @@ private:
     void Report(bool init, int result);
     void Destroy_i();
     void DropClient();
-    void UpdateActive();
     bool Done() const;
 
     std::string m_strURL;
@@ -101,5 +100,5 @@ private:
     CThreadWrapper* m_pNetThread = nullptr;
     CThreadWrapper* m_pUserThread = nullptr;
     std::atomic<bool> m_bDestroy{false};
-    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_running{false};  // from Init to the final report or Destroy
 };
