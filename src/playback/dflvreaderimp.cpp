@@ -378,7 +378,10 @@ bool CDFlvReaderImp::IsDue(uint32_t time, uint32_t now) const {
     if (m_dwLastTimeStamp == 0) return true;
     const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(m_dwFirstTick);
     const uint32_t rel = time - m_dwSkipTimeStamp;
-    return m_fSpeed * static_cast<float>(elapsed) >= static_cast<float>(rel - m_dwDiffTime);
+    // Signed: an item from before the clock's origin (the page shown at a seek target, say) is
+    // overdue, not 49 days ahead.
+    const int32_t ahead = static_cast<int32_t>(rel - m_dwDiffTime);
+    return m_fSpeed * static_cast<float>(elapsed) >= static_cast<float>(ahead);
 }
 
 void CDFlvReaderImp::PrefetchPages(std::list<CFlvData>& batch, bool front, bool paced) {

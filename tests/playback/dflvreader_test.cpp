@@ -265,14 +265,84 @@ TEST_F(DFlvReaderTest, EndsAtTheLastMainTag) {
     EXPECT_EQ(m_reader->Start(0, 1, 0), RV_OK);
 }
 
-// In get-all mode the whole recording comes at Start, one record a batch.
+// In get-all mode the whole recording comes at Start, one record a batch, for every kind of recording.
 TEST_F(DFlvReaderTest, HandsOutEverythingInGetAllMode) {
-    Open(mxtest::RecordingDir("R1"), 1);
-    ASSERT_EQ(m_reader->Start(0, 1, 1), RV_OK);
-    EXPECT_EQ(m_sink.batches.size(), m_oracle.size());
-    for (const auto& b : m_sink.batches) ASSERT_EQ(b.size(), 1u);
-    ExpectDeliveredUpTo(0xFFFFFFFF);
-    EXPECT_EQ(m_sink.stops, 1);
+    for (const char* name : {"R1-pic", "R2-v2", "R2-v3", "R2-v5", "R3", "R1"}) {
+        SCOPED_TRACE(name);
+        DestroyDFlvReader(m_reader);
+        m_reader = nullptr;
+        m_sink = pbtest::RecordingSink();
+            Open(mxtest::RecordingDir(name), 1);
+        ASSERT_EQ(m_reader->Start(0, 1, 1), RV_OK);
+        EXPECT_EQ(m_sink.batches.size(), m_oracle.size());
+        for (const auto& b : m_sink.batches) ASSERT_EQ(b.size(), 1u);
+        ExpectDeliveredUpTo(0xFFFFFFFF);
+        EXPECT_EQ(m_sink.stops, 1);
+    }
+}
+
+// The first record a batch hands out after a seek, page blocks aside.
+const Rec* FirstAfter(const std::vector<Rec>& stream, size_t from) {
+    return from < stream.size() ? &stream[from] : nullptr;
+}
+
+// Seeks through the reader: into and out of a sharing window (its start and stop first), chat
+// before the target not handed out, the page state at the target, back to 0.
+TEST_F(DFlvReaderTest, SeekTableThroughTheSink) {
+    Open(mxtest::RecordingDir("R1"));
+    ASSERT_EQ(m_reader->Start(0, 1, 0), RV_OK);
+    Catch(kOrigin + 1000);
+    uint32_t clock = kOrigin + 1000;
+    const struct {
+        uint32_t t;
+        int first;  // kind of the first record delivered
+    } cases[] = {{41000, DATA_AS_START}, {50000, DATA_AS_STOP}, {35000, DATA_DOCUMENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        uint32_t real = 0;
+        std::list<CFlvData> frames;
+        ASSERT_EQ(m_reader->SkipByGetGroupVideo(c.t, real, frames), RV_OK);
+        EXPECT_GE(real, c.t);
+        EXPECT_LT(real, c.t + 100);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().m_type, TAG_AVC_CONFIG);
+        EXPECT_EQ(frames.back().m_dwTimeStamp, real);
+        // One tick: items re-delivered from before the target are overdue, all of them at once.
+        const size_t mark = m_sink.Stream().size();
+        Beat(clock + 40);
+        const std::vector<Rec> got = m_sink.Stream();
+        const Rec* first = FirstAfter(got, mark);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->kind, c.first);
+        // At 35 s: the document of the page shown then, and soon that page, again.
+        if (c.first == DATA_DOCUMENT) {
+            ASSERT_GT(got.size(), mark + 4);
+            EXPECT_TRUE(std::any_of(got.begin() + mark, got.begin() + mark + 4,
+                                    [](const Rec& r) { return r.kind == DATA_PAGE && r.time == 30000; }));
+        }
+        Catch(clock + 1000);
+        clock += 1000;
+    }
+    const std::vector<Rec> got = m_sink.Stream();
+    EXPECT_FALSE(std::any_of(got.begin(), got.end(), [](const Rec& r) { return r.kind == DATA_CHAT; }));
+
+    std::list<CFlvData> state;
+    ASSERT_EQ(m_reader->GetPageAnnoByTimeStamp(36000, state), RV_OK);
+    const std::vector<Rec> page = pbtest::Snap(state, false);
+    ASSERT_GE(page.size(), 2u);
+    EXPECT_EQ(page[0].kind, DATA_PAGE_BLOCK);
+    EXPECT_EQ(page[0].handle, 102u);
+    EXPECT_EQ(page[1].kind, DATA_PAGE);
+
+    uint32_t real = 1;
+    std::list<CFlvData> frames;
+    ASSERT_EQ(m_reader->SkipByGetGroupVideo(0, real, frames), RV_OK);
+    EXPECT_EQ(real, 0u);
+    const size_t mark = m_sink.Stream().size();
+    Beat(clock + 40);
+    const std::vector<Rec> again = m_sink.Stream();
+    ASSERT_GT(again.size(), mark);
+    EXPECT_EQ(again[mark].time, 0u);
 }
 
 // Seeks: while paused delivery resumes; the group of a seek comes whole, outside the batches;

@@ -11,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/logcapture.h"
 #include "support/peer.h"
+#include "support/testhost.h"
 
 namespace {
 
@@ -604,6 +605,33 @@ TEST(LocalPlayback, OpensNoFileOutsideTheRecording) {
     source.GetPageAnnoByTimeStamp(5000, state);
     for (const CFlvData& r : state) EXPECT_NE(pbtest::Snap(r).kind, DATA_PAGE_BLOCK);
     mxtest::RunShell("rm -rf '" + root + "'");
+}
+
+}  // namespace
+
+namespace {
+
+// A multi-record recording whose last part is still missing checks again every second and
+// builds its key-frame index once the part is there.
+TEST(LocalPlayback, BuildsTheMultiRecordIndexWhenThePartsArrive) {
+    const std::string dir = mxtest::RecordingDir("R2-v2");
+    const std::string partial = mxtest::TempDir("arriving");
+    ASSERT_EQ(mxtest::RunShell("cp '" + dir + "/record.xml' '" + dir + "/part1.flv' '" + dir + "/part2.flv' '" +
+                               partial + "/'"),
+              0);
+    mxtest::PumpUntil([] { return true; }, 0);  // the timer needs the main thread
+    CLocalPlayback source;
+    ASSERT_EQ(source.Init(partial + "/record.xml", 0, 0, 0, 1, 0, 0), RV_OK);
+    uint32_t before = 0, after = 0;
+    // Without the index the query reads ahead and meets the missing part.
+    EXPECT_EQ(source.QueryKeyFrameTimeStamp(44900, before, after), RV_ERROR_FAILURE);
+    mxtest::PumpUntil([] { return false; }, 1300);
+    EXPECT_EQ(source.QueryKeyFrameTimeStamp(44900, before, after), RV_ERROR_FAILURE);
+    ASSERT_EQ(mxtest::RunShell("cp '" + dir + "/part3.flv' '" + partial + "/'"), 0);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return source.QueryKeyFrameTimeStamp(44900, before, after) == RV_OK; }, 3000));
+    EXPECT_GT(before, 42000u);
+    EXPECT_EQ(before, after);  // past the last key frame: that one twice
+    mxtest::RunShell("rm -rf '" + partial + "'");
 }
 
 }  // namespace

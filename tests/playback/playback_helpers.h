@@ -36,7 +36,7 @@ struct Rec {
     bool IsBlock() const { return kind == DATA_PAGE_BLOCK; }
 };
 
-inline Rec Snap(const CFlvData& r) {
+inline Rec Snap(const CFlvData& r, bool withPayload = true) {
     Rec s;
     s.time = r.m_dwTimeStamp;
     s.type = static_cast<uint32_t>(r.m_type);
@@ -47,13 +47,13 @@ inline Rec Snap(const CFlvData& r) {
         s.info = r.m_pDataInfo->m_strInfo;
         if (s.kind == DATA_PAGE_BLOCK) s.handle = static_cast<const CPageBlockDataInfo*>(r.m_pDataInfo)->m_dwFileHandle;
     }
-    s.payload = r.GetPayload();
+    if (withPayload) s.payload = r.GetPayload();
     return s;
 }
 
-inline std::vector<Rec> Snap(const std::list<CFlvData>& list) {
+inline std::vector<Rec> Snap(const std::list<CFlvData>& list, bool withPayload = true) {
     std::vector<Rec> out;
-    for (const CFlvData& r : list) out.push_back(Snap(r));
+    for (const CFlvData& r : list) out.push_back(Snap(r, withPayload));
     return out;
 }
 
@@ -87,7 +87,8 @@ public:
         soundType = static_cast<uint32_t>(sound);
         videoCodec = static_cast<uint32_t>(video);
     }
-    void OnPackage(const std::list<CFlvData>& records) override { batches.push_back(Snap(records)); }
+    // Payloads are left out: the pacing tests look at times and kinds of thousands of records.
+    void OnPackage(const std::list<CFlvData>& records) override { batches.push_back(Snap(records, false)); }
     void OnStop(unsigned int played) override {
         ++stops;
         stopTime = played;
