@@ -10,6 +10,7 @@ KIND:
            not filled by the second audio stream
   noindex  SOURCE without its videokey module
   aac2     SOURCE with its AAC configuration cut to the 2-byte AudioSpecificConfig
+  monosub  SOURCE with a sub-FLV of mono 22050 Hz AAC (the main FLV is stereo 44100 Hz)
   hour     a one-hour recording: a 60 s FLV repeated sixty times with continuing times,
            a videokey module, a page every minute and a chat item every 10 s;
            noindex.xml is the same index without the videokey module
@@ -145,6 +146,13 @@ def aac2(source, out):
                                      flags=re.S))
 
 
+def monosub(source, out):
+    copy_recording(source, out)
+    subprocess.run(FFMPEG + ["-f", "lavfi", "-i", "sine=frequency=880:sample_rate=22050:duration=30",
+                             "-c:a", "aac", "-ac", "1", "-ar", "22050", "-b:a", "32k"] + EXACT
+                   + ["-t", "30", "-f", "flv", os.path.join(out, "sub.flv")], check=True)
+
+
 def hour(out):
     os.makedirs(out)
     work = os.path.join(out, "minute.flv")
@@ -182,8 +190,8 @@ def main():
         gop150(out)
     elif kind == "hour":
         hour(out)
-    elif kind in ("nosub", "noindex", "aac2") and source:
-        {"nosub": nosub, "noindex": noindex, "aac2": aac2}[kind](source, out)
+    elif kind in ("nosub", "noindex", "aac2", "monosub") and source:
+        {"nosub": nosub, "noindex": noindex, "aac2": aac2, "monosub": monosub}[kind](source, out)
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -125,6 +125,7 @@ RvResult CLocalPlayback::Init(const std::string& strXMLFile, uint8_t bVOD, uint8
         m_nAudioKind = 1;
     }
     m_strAACConfigure.clear();
+    m_strSubAACConfigure.clear();
     m_avcConfigureList.clear();
     m_mainTag = nullptr;
     m_subTag = nullptr;
@@ -379,17 +380,19 @@ RvResult CLocalPlayback::Assign(CFlvData& record, uint32_t time, TagType type, u
         if (m_nAudioKind != 2 || !m_bAddAdtsHeader) return RV_OK;
         uint8_t packetType = 0;
         payload->Read(&packetType, 1);
+        // Each FLV has its own configuration: the second stream may differ in rate or channels.
+        std::string& configure = source == kFlvSourceSub ? m_strSubAACConfigure : m_strAACConfigure;
         if (packetType == kAACSequenceHeader) {
-            m_strAACConfigure = payload->FlattenPackage();
+            configure = payload->FlattenPackage();
             // Encoders write 2 bytes (AAC LC) or 5 (with the SBR signalling that ffmpeg adds).
-            MX_ASSERT(m_strAACConfigure.length() == 2 || m_strAACConfigure.length() == 5);
+            MX_ASSERT(configure.length() == 2 || configure.length() == 5);
             record.ClearPayload();
             return RV_ERROR_FAILURE;
         }
         unsigned char adts[kAdtsHeaderLen];
         int adtsLen = kAdtsHeaderLen;
-        if (!GetAdtsFromDecInfo(adts, &adtsLen, reinterpret_cast<const unsigned char*>(m_strAACConfigure.data()),
-                                static_cast<int>(m_strAACConfigure.size()), payload->GetPackageLength())) {
+        if (!GetAdtsFromDecInfo(adts, &adtsLen, reinterpret_cast<const unsigned char*>(configure.data()),
+                                static_cast<int>(configure.size()), payload->GetPackageLength())) {
             MX_ASSERT(FALSE);
             return RV_ERROR_FAILURE;
         }
@@ -879,6 +882,15 @@ void CLocalPlayback::SeekSub(uint32_t t) {
         }
         CSmartPointer<CUCFlvTag> tag(raw);
         raw->ReleaseReference();
+        if (tag->m_tagType == FLV_TAG_AUDIO && m_nAudioKind == 2) {
+            // The configuration lies at the start, before the target: keep it for the frames after.
+            uint8_t first, second;
+            PeekTwo(*tag, first, second);
+            if (second == kAACSequenceHeader) {
+                CFlvData unused;
+                Assign(unused, 0, FLV_TAG_AUDIO, kFlvSourceSub, tag->m_data);
+            }
+        }
         if (tag->GetTimeStampAll() >= target) {
             m_subTag = tag;
             m_dwSubTime = m_dwSubStartTimeStamp + tag->GetTimeStampAll();

@@ -117,6 +117,7 @@ private:
     CSmartPointer<CUCFlvTag> m_subTag;
     CSmartPointer<CUCFlvTag> m_mainTag;
     std::string m_strAACConfigure;
+    std::string m_strSubAACConfigure;  // the sub-FLV's own
     uint8_t m_bAddAdtsHeader = 0;
     uint32_t m_nAudioKind = 1;
     uint8_t m_bVOD = 0;

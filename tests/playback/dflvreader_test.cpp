@@ -411,3 +411,21 @@ TEST_F(DFlvReaderTest, GivesThePageIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// In VOD mode the first tick hands out the start span, up to and with the first record past it.
+TEST_F(DFlvReaderTest, HandsOutFixedSpansInVodMode) {
+    const std::string dir = mxtest::RecordingDir("R3");
+    m_reader = CreateDFlvReader(&m_sink, pbtest::IndexOf(dir), "", 1, 1, 0, 0, "", 1, "");
+    ASSERT_NE(m_reader, nullptr);
+    ASSERT_EQ(m_reader->Init(0, 1, 1), RV_OK);
+    ASSERT_EQ(m_reader->Start(5, 0, 0), RV_OK);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !m_sink.batches.empty(); }));
+    const std::vector<Rec>& first = m_sink.batches.front();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_GT(first.back().time - first.front().time, 5000u);
+    EXPECT_LE(first[first.size() - 2].time - first.front().time, 5000u);
+}
+
+}  // namespace

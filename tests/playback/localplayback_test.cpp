@@ -635,3 +635,43 @@ TEST(LocalPlayback, BuildsTheMultiRecordIndexWhenThePartsArrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// ADTS fields of a framed AAC record: sampling-frequency index and channel configuration.
+std::pair<int, int> AdtsRateAndChannels(const std::string& p) {
+    const uint8_t b2 = static_cast<uint8_t>(p[2]), b3 = static_cast<uint8_t>(p[3]);
+    return {(b2 >> 2) & 0xF, ((b2 & 1) << 2) | (b3 >> 6)};
+}
+
+// The sub-FLV's frames are framed with its own configuration, also after a seek.
+TEST(LocalPlayback, FramesEachStreamWithItsOwnConfiguration) {
+    const std::string dir = pbtest::PlaybackFixture("monosub", "R1");
+    ASSERT_NE(dir, "");
+    CLocalPlayback source;
+    Open(source, dir);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "after a seek" : "from the start");
+        if (pass) {
+            uint32_t real = 0;
+            CFlvData unused;
+            ASSERT_EQ(source.Skip(9000, real, unused, nullptr), RV_OK);
+        }
+        size_t main = 0, sub = 0;
+        for (const Rec& r : pbtest::Drain(source)) {
+            if (r.type != 8) continue;
+            const auto f = AdtsRateAndChannels(r.payload);
+            if (r.source == 2) {
+                ++sub;
+                ASSERT_EQ(f, std::make_pair(7, 1));  // 22050 Hz, mono
+            } else {
+                ++main;
+                ASSERT_EQ(f, std::make_pair(4, 2));  // 44100 Hz, stereo
+            }
+        }
+        EXPECT_GT(main, 100u);
+        EXPECT_GT(sub, 100u);
+    }
+}
+
+}  // namespace
