@@ -675,3 +675,39 @@ TEST(LocalPlayback, FramesEachStreamWithItsOwnConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Photos, and pages in only-get-data mode, carry their file's bytes, or its path when asked.
+TEST(LocalPlayback, HandsOutPhotoAndPageFiles) {
+    const struct {
+        const char* name;
+        uint8_t docBySWF;
+        const char* firstPage;  // the file of the first page, as it lies on disk
+    } cases[] = {{"R1", 1, "doc1/1.swf"}, {"R1-pic", 0, "hls/101_1.png.1"}};
+    for (const auto& c : cases) {
+        for (uint8_t asData : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (asData ? " bytes" : " paths"));
+            const std::string dir = mxtest::RecordingDir(c.name);
+            CLocalPlayback source;
+            Open(source, dir, c.docBySWF, 1);
+            source.SetPagesAsData(asData);
+            const std::vector<Rec> stream = pbtest::Drain(source);
+            const auto photo = std::find_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind == DATA_PHOTO; });
+            const auto page = std::find_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind == DATA_PAGE; });
+            ASSERT_NE(photo, stream.end());
+            ASSERT_NE(page, stream.end());
+            if (asData) {
+                EXPECT_EQ(photo->payload, pbtest::ReadFile(dir + "/photo/p1.jpg"));
+                EXPECT_EQ(page->payload, pbtest::ReadFile(dir + "/" + c.firstPage));
+                EXPECT_FALSE(page->payload.empty());
+            } else {
+                EXPECT_EQ(photo->info, dir + "/photo/p1.jpg");
+                EXPECT_EQ(page->info, dir + "/" + c.firstPage);
+                EXPECT_TRUE(page->payload.empty());
+            }
+        }
+    }
+}
+
+}  // namespace
