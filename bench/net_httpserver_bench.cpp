@@ -80,7 +80,7 @@ void BM_Nginx(benchmark::State& state) {
         conf << "daemon off; worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
              << "/error.log;\nevents { worker_connections 1024; }\n"
              << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
-             << "open_file_cache max=16 valid=60s;\n"
+             << "open_file_cache max=16 inactive=60s;\n"
              << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir << "/pt; fastcgi_temp_path " << dir
              << "/ft; uwsgi_temp_path " << dir << "/ut; scgi_temp_path " << dir << "/st;\n"
              << "server { listen 127.0.0.1:" << port << "; location = /body { root " << dir
