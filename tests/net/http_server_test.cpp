@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -355,4 +357,51 @@ TEST_F(HttpServer, AcceptedDescriptorsBeyondSelectAreClosed) {
     EXPECT_NE(0, status);
     EXPECT_NE(std::string::npos, log.find("fd beyond select() limit, closed")) << log;
     EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+}
+
+// With a thread strategy other than 0 connections live on the network thread: the application
+// answers there, and its connections go when they close there.
+TEST_F(HttpServer, EventsOnTheNetworkThread) {
+    struct CThreadedApp : IHttpAcceptorSink, ITransportSink {
+        std::mutex lock;
+        std::set<CSmartPointer<IHttpServer>> servers;  // guarded by lock
+        std::atomic<int> requests{0};
+        void OnHttpServerConnect(IHttpServer* server, CDataPackage* first) override {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                servers.insert(server);
+            }
+            server->OpenWithSink(this);
+            if (first) OnReceive(*first, server);
+        }
+        void OnWebSocketConnect(ITransport*) override {}
+        void OnReceive(CDataPackage&, ITransport* transport) override {
+            ++requests;
+            CDataPackage pkg(13, "Hello, world!", CDataPackage::DONT_DELETE, 13);
+            static_cast<IHttpServer*>(transport)->SendData(pkg);
+        }
+        void OnSend(ITransport*) override {}
+        void OnDisconnect(int, ITransport* transport) override {
+            std::lock_guard<std::mutex> g(lock);
+            servers.erase(static_cast<IHttpServer*>(transport));
+        }
+        size_t Open() {
+            std::lock_guard<std::mutex> g(lock);
+            return servers.size();
+        }
+    };
+    for (uint32_t flags : {0u, static_cast<uint32_t>(CHttpAcceptor::HOLD_FIRST_REQUEST)}) {
+        CThreadedApp threaded;
+        IHttpAcceptor* a = nullptr;
+        ASSERT_EQ(RV_OK, CHttpManager::Instance()->Server(a, flags, 1));
+        port = mxtest::FreePort();
+        ASSERT_EQ(RV_OK, a->StartListen(&threaded, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+        EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+        const std::string ab = Run({"ab", "-k", "-n", "400", "-c", "4", Url("/hello")});
+        EXPECT_NE(std::string::npos, ab.find("Failed requests:        0")) << ab;
+        EXPECT_EQ(401, threaded.requests.load());
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return threaded.Open() == 0; }, 5000));
+        a->StopListen(0);
+        a->ReleaseReference();
+    }
 }
