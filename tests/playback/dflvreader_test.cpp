@@ -178,7 +178,9 @@ TEST_F(DFlvReaderTest, PacesByTheTickCounter) {
         Catch(kOrigin + e);
         ExpectDeliveredUpTo(e);
     }
-    EXPECT_EQ(m_sink.batches.back().size() >= 1, true);
+    // The jump to 9 s came in full batches of 101 records.
+    EXPECT_TRUE(std::any_of(m_sink.batches.begin(), m_sink.batches.end(),
+                            [](const std::vector<Rec>& b) { return b.size() == kBatchLimit; }));
 
     // 2, 4, then 1 again.
     uint32_t clock = kOrigin + 9000;
