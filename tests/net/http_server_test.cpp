@@ -77,6 +77,10 @@ struct CApp : IHttpAcceptorSink, ITransportSink {
         server->GetRequestMethod(method);
         server->GetRequestPath(path);
         if (path == "/hello") return Reply(server, "Hello, world!");
+        if (path == "/missing") {
+            server->SetResponseStatus(404, "Not Found");
+            return Reply(server, "none");
+        }
         if (path == "/big") return Reply(server, big);
         if (path == "/upload") {
             std::string name, file;
@@ -164,6 +168,10 @@ TEST_F(HttpServer, CurlGetPostAndPipelined) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_NE(std::string::npos, three.find("\n--open"));
+    // A status set for one response does not stay for the next one on the connection.
+    const std::string two = Raw("GET /missing HTTP/1.1\r\n\r\nGET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(0u, two.find("HTTP/1.1 404 Not Found\r\n")) << two;
+    EXPECT_NE(std::string::npos, two.find("HTTP/1.1 200 OK\r\n")) << two;
     // curl reusing its connection for a list of URLs.
     EXPECT_EQ("GET /1 0\nGET /2 0\nGET /3 0\n", Run({"curl", "-s", Url("/1"), Url("/2"), Url("/3")}));
 }

@@ -91,8 +91,13 @@ RvResult CHttpServer::SendData(CDataPackage& data) {
         MX_ERROR_TRACE("CHttpServer::SendData, it's impossible that sending first packet failed! rv=" << rv);
         return rv;
     }
-    if (m_headOnce)
+    if (m_headOnce) {
         m_needHead = false;
+    } else {
+        // The next response on this connection starts from the default status again.
+        m_responseHeader.SetStatus(200);
+        m_responseHeader.SetReason("OK");
+    }
     // A streamed response (head once) counts as answered once its head went out.
     OnResponseSent();
     return RV_OK;
