@@ -311,22 +311,27 @@ TEST_F(HttpServer, WebSocketHandshakeTable) {
 
 TEST_F(HttpServer, RealWebSocketClients) {
     Listen();
+    mxtest::CNginx nginx;  // in front of us it sends "Connection: upgrade"
+    ASSERT_TRUE(nginx.Start(dir, wstest::NginxWsLocation(port)));
     struct {
         const char* interpreter;
         const char* script;
     } clients[] = {{"/usr/bin/python3", wstest::kPythonClient}, {"node", wstest::kNodeClient}};
-    for (const auto& c : clients) {
-        std::ofstream(dir + "/client") << c.script;
-        const std::string out = dir + "/result";
-        int rc = RunPumping({c.interpreter, dir + "/client", "ws://127.0.0.1:" + std::to_string(port) + "/ws", out},
-                            dir + "/stdout");
-        const std::string got = ReadFile(out);
-        EXPECT_EQ(0, rc) << c.interpreter << ReadFile(dir + "/stdout");
-        // Binary messages come back as text: the channel sends text unless told otherwise.
-        const Bytes want = "str 5 hello\nstr 40000 xxxxxxxxxxxxxxxx\nstr 8 " + Bytes("\0\1binary", 8) + "\nclosed 1000\n";
-        EXPECT_TRUE(want == got) << c.interpreter << ": " << got;
+    const std::string urls[] = {"ws://127.0.0.1:" + std::to_string(port) + "/ws",
+                                "ws://127.0.0.1:" + std::to_string(nginx.Port()) + "/ws"};
+    for (const auto& url : urls) {
+        for (const auto& c : clients) {
+            std::ofstream(dir + "/client") << c.script;
+            const std::string out = dir + "/result";
+            int rc = RunPumping({c.interpreter, dir + "/client", url, out}, dir + "/stdout");
+            const std::string got = ReadFile(out);
+            EXPECT_EQ(0, rc) << c.interpreter << " " << url << ReadFile(dir + "/stdout");
+            // Binary messages come back as text: the channel sends text unless told otherwise.
+            const Bytes want = "str 5 hello\nstr 40000 xxxxxxxxxxxxxxxx\nstr 8 " + Bytes("\0\1binary", 8) + "\nclosed 1000\n";
+            EXPECT_TRUE(want == got) << c.interpreter << " " << url << ": " << got;
+        }
     }
-    EXPECT_EQ(2u, app.channels.size());
+    EXPECT_EQ(4u, app.channels.size());
 }
 
 TEST_F(HttpServer, WrkAndAbWithoutErrors) {
