@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "net/http/websocketframe.h"
 #include "net/http/websockettransport.h"
 #include "net_test_support.h"
@@ -243,4 +245,31 @@ TEST_F(WebSocketTransport, LowerLossReportedOnce) {
 
 TEST(WebSocketHandshake, AcceptKeyOfThePublishedExample) {
     EXPECT_EQ("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", CHttpUpgrade::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="));
+}
+
+namespace {
+std::atomic<uint32_t> g_fakeTicks{0};
+uint32_t FakeTicks() { return g_fakeTicks.load(); }
+}  // namespace
+
+// The keep-alive check pings a quiet channel and drops a silent peer with 1001 (on a test clock).
+TEST_F(WebSocketTransport, KeepAlivePingsThenDropsASilentPeer) {
+    g_fakeTicks = 5000;
+    SetTickSourceForTest(&FakeTicks);
+    Reset();
+    uint32_t everySecond = 1;
+    ASSERT_EQ(RV_OK, ws->SetOption(WS_OPT_KEEPALIVE, &everySecond));
+    mxtest::PumpUntil([&] { return !lower->sent.empty(); }, 1500);
+    EXPECT_TRUE(Sent().empty());  // nothing is due yet
+
+    g_fakeTicks += CWebSocketTransport::kPingAfterSendMs;
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return !lower->sent.empty(); }, 3000));
+    EXPECT_EQ((std::vector<CDecoded>{{9, true, false, ""}}), Sent());
+    Feed(Frame(10, ""));  // the peer answers: heard from again
+
+    g_fakeTicks += CWebSocketTransport::kDropAfterRecvMs;
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return sink.disconnects > 0; }, 3000));
+    EXPECT_EQ(1001, sink.reason);
+    EXPECT_EQ((std::vector<CDecoded>{{8, true, false, CloseBody(1001)}}), Sent());
+    SetTickSourceForTest(nullptr);
 }
