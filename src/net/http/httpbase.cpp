@@ -42,6 +42,21 @@ RvResult CHttpBase::SendData_i(CDataPackage& data) {
     return RV_OK;
 }
 
+RvResult CHttpBase::SendHeadAndBody_i(const std::string& head, CDataPackage& body) {
+    CDataPackage headPkg(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(head.size()));
+    if (body.GetPackageLength() > 0) headPkg.Append(&body);
+    return SendData_i(headPkg);
+}
+
+RvResult CHttpBase::SendBody_i(CDataPackage& body) {
+    if (body.GetPackageLength() == 0) {
+        MX_ASSERT(FALSE);
+        return RV_ERROR_INVALID_ARG;
+    }
+    return SendData_i(body);
+}
+
 RvResult CHttpBase::SetContentLength_i(CHttpHeaderMgr& header, CDataPackage* data) {
     uint32_t len = data ? data->GetPackageLength() : 0;
     return header.SetHeader(CHttpAtomList::Content_Length, std::to_string(len)) ? RV_OK : RV_ERROR_FAILURE;

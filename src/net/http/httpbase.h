@@ -48,6 +48,10 @@ protected:
     // 0 sent or buffered, 10013 while blocked, 10002 without a transport, or the transport's
     // own failure.
     RvResult SendData_i(CDataPackage& data);
+    // A message head (ending in its empty line) with `body` behind it; the body is not copied.
+    RvResult SendHeadAndBody_i(const std::string& head, CDataPackage& body);
+    // A send after the head went out: the raw bytes; an empty one is refused with 10008.
+    RvResult SendBody_i(CDataPackage& body);
     RvResult SetContentLength_i(CHttpHeaderMgr& header, CDataPackage* data);
     RvResult SetOption_i(unsigned int cmd, void* arg);
     RvResult GetOption_i(unsigned int cmd, void* arg);

@@ -141,13 +141,7 @@ RvResult CHttpClient::SendData(CDataPackage& data) {
         MX_ASSERT(m_transport.Get());
         return RV_ERROR_NOT_AVAILABLE;
     }
-    if (!m_needHead) {
-        if (data.GetPackageLength() == 0) {
-            MX_ASSERT(FALSE);
-            return RV_ERROR_INVALID_ARG;
-        }
-        return SendData_i(data);
-    }
+    if (!m_needHead) return SendBody_i(data);
     const CHttpAtom method = m_requestHeader.GetMethod();
     m_parser.m_bTunnel = method == CHttpAtomList::Connect;
     m_parser.m_bNoBody = m_optNoBody || method == CHttpAtomList::Head;
@@ -155,10 +149,7 @@ RvResult CHttpClient::SendData(CDataPackage& data) {
     std::string head = m_requestHeader.Flatten();
     head += CHttpHeaderMgr::s_httpHeaderNewLine;
     if (data.GetPackageLength() > 0 && m_savedBody.empty()) m_savedBody = data.FlattenPackage();
-    CDataPackage headPkg(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(head.size()));
-    if (data.GetPackageLength() > 0) headPkg.Append(&data);
-    RvResult rv = SendData_i(headPkg);
+    RvResult rv = SendHeadAndBody_i(head, data);
     if (RV_FAILED(rv)) {
         MX_ERROR_TRACE("CHttpClient::SendData, it's impossible that sending first packet failed! rv=" << rv);
         return rv;

@@ -67,13 +67,8 @@ RvResult CHttpServer::SendData(CDataPackage& data) {
         MX_ASSERT(m_transport.Get());
         return RV_ERROR_NOT_AVAILABLE;
     }
-    if (!m_needHead) {
-        if (data.GetPackageLength() == 0) {
-            MX_ASSERT(FALSE);
-            return RV_ERROR_INVALID_ARG;
-        }
-        return SendData_i(data);
-    }
+    if (!m_needHead)
+        return SendBody_i(data);
     if (!m_noLength)
         SetContentLength_i(m_responseHeader, &data);
     if (m_closeAfter)
@@ -82,11 +77,7 @@ RvResult CHttpServer::SendData(CDataPackage& data) {
         m_responseHeader.SetHeader(CHttpAtomList::Connection, "keep-alive");
     std::string head = m_responseHeader.Flatten();
     head += CHttpHeaderMgr::s_httpHeaderNewLine;
-    CDataPackage headPkg(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(head.size()));
-    if (data.GetPackageLength() > 0)
-        headPkg.Append(&data);
-    RvResult rv = SendData_i(headPkg);
+    RvResult rv = SendHeadAndBody_i(head, data);
     if (RV_FAILED(rv)) {
         MX_ERROR_TRACE("CHttpServer::SendData, it's impossible that sending first packet failed! rv=" << rv);
         return rv;
