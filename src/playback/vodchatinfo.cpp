@@ -1,0 +1,6 @@
+#include "playback/vodchatinfo.h"
+
+CVodChatInfo* CVodChatInfo::Instance() {
+    static CVodChatInfo info;
+    return &info;
+}
