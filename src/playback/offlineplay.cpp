@@ -21,13 +21,7 @@
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
 #include "media/ucflvtag.h"
-
-// The local reader; absent from builds without it, which then cannot play a local recording.
-extern "C" __attribute__((weak, visibility("default"))) IDFlvReader* CreateDFlvReader(
-    IDFlvReaderSink* pSink, const std::string& strRequestFile, const std::string& strSelfBaseURL, unsigned char bVOD,
-    unsigned int dwSecInLoop, unsigned char bOnlyGetData, unsigned char, const std::string& strTempPath,
-    unsigned char bDocBySWF, const std::string& strChatId);
-extern "C" __attribute__((weak, visibility("default"))) int DestroyDFlvReader(IDFlvReader* reader);
+#include "playback/dflvreaderimp.h"
 
 namespace {
 
@@ -294,9 +288,8 @@ uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
     ParseRecordXml(text, 1);
     LocalReaderMaker maker = g_localMaker ? g_localMaker : CreateDFlvReader;
     ReaderDestroyer destroyer = g_localMaker ? g_localDestroyer : DestroyDFlvReader;
-    IDFlvReader* reader = maker ? maker(this, strFileName, std::string(), 0, 0, 0, m_bIsMobile, m_strCachePath,
-                                        m_bDocBySWFInUse, m_bWithChat ? m_strRecordID : std::string())
-                                : nullptr;
+    IDFlvReader* reader = maker(this, strFileName, std::string(), 0, 0, 0, m_bIsMobile, m_strCachePath,
+                                m_bDocBySWFInUse, m_bWithChat ? m_strRecordID : std::string());
     if (!reader) return RV_ERROR_FAILURE;
     m_flv_reader = reader;
     m_readerDestroyer = destroyer;

@@ -1,0 +1,404 @@
+// vodplay: plays a downloaded recording through the library's exported functions, as a host
+// would, and writes what it hears and sees into a folder: the audio as a WAV file, pictures as
+// PNG (and optionally all of them as .y4m), page bytes with their animation XML, and every other
+// event as one JSON line in events.jsonl.
+//
+//   vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]
+//           [--audio-type 0..7] [--out DIR] [--quiet] INDEX.xml
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/offlineplayinstance.h"
+#include "playback/offlineplayer.h"
+
+namespace {
+
+constexpr int kBeatMs = 10;             // the host's heartbeat period
+constexpr int kPictureFormatI420 = 3;   // the decoder's planar output
+constexpr int kProgressEveryMs = 250;
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The output formats of the audio types, as the library defines them.
+void AudioFormat(int type, int& channels, int& rate) {
+    static const int kTable[8][2] = {{1, 16000}, {1, 32000}, {1, 44000}, {1, 48000},
+                                     {2, 16000}, {2, 32000}, {2, 44000}, {2, 48000}};
+    const int i = type >= 1 && type <= 7 ? type : 0;
+    channels = kTable[i][0];
+    rate = kTable[i][1];
+}
+
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void Put32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
+}
+
+void PngChunk(std::string& png, const char* type, const std::string& data) {
+    Put32(png, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    Put32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// An 8-bit RGB PNG of an I420 picture (BT.601, limited range).
+bool WritePng(const std::string& path, const uint8_t* i420, int w, int h) {
+    std::string raw;
+    raw.reserve(static_cast<size_t>(h) * (w * 3 + 1));
+    const uint8_t* yp = i420;
+    const uint8_t* up = i420 + w * h;
+    const uint8_t* vp = up + (w / 2) * (h / 2);
+    auto clip = [](int v) { return static_cast<char>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x) {
+            const int c = yp[y * w + x] - 16, d = up[(y / 2) * (w / 2) + x / 2] - 128,
+                      e = vp[(y / 2) * (w / 2) + x / 2] - 128;
+            raw += clip((298 * c + 409 * e + 128) >> 8);
+            raw += clip((298 * c - 100 * d - 208 * e + 128) >> 8);
+            raw += clip((298 * c + 516 * d + 128) >> 8);
+        }
+    }
+    uLongf packedLen = compressBound(raw.size());
+    std::string packed(packedLen, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedLen, reinterpret_cast<const Bytef*>(raw.data()),
+                  raw.size(), 6) != Z_OK)
+        return false;
+    packed.resize(packedLen);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    Put32(ihdr, static_cast<uint32_t>(w));
+    Put32(ihdr, static_cast<uint32_t>(h));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", packed);
+    PngChunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+    return true;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Options {
+    std::string index;
+    std::string out = "vodplay-out";
+    int speed = 0;
+    long long seek = -1;
+    long long pauseAt = -1, pauseFor = 0;
+    int pngEvery = 25;
+    bool y4m = false;
+    int audioType = 7;
+    bool quiet = false;
+};
+
+class Host : public IOfflinePlayerSink {
+public:
+    explicit Host(const Options& o) : m_opt(o) {
+        AudioFormat(o.audioType, m_channels, m_rate);
+        mkdir(o.out.c_str(), 0755);
+        mkdir((o.out + "/frames").c_str(), 0755);
+        mkdir((o.out + "/pages").c_str(), 0755);
+        m_wav = fopen((o.out + "/audio.wav").c_str(), "wb");
+        m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
+        if (m_wav) fwrite(std::string(44, '\0').data(), 1, 44, m_wav);  // the header comes at the end
+        m_start = NowMs();
+    }
+    ~Host() override {
+        FinishWav();
+        if (m_events) fclose(m_events);
+        if (m_y4mFile) fclose(m_y4mFile);
+    }
+    bool Ok() const { return m_wav && m_events; }
+
+    void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo, int n,
+                bool bDocBySWF) override {
+        std::string pages = "[";
+        for (int i = 0; pInfo && i < n; ++i) {
+            const CDocumentPageInfo& d = pInfo[i];
+            pages += std::string(i ? "," : "") + "{\"doc\":" + std::to_string(d.m_dwDocID) +
+                     ",\"name\":" + JsonText(d.m_szDocName) + ",\"type\":" + std::to_string(d.m_nDocType) +
+                     ",\"pages\":[";
+            for (int p = 0; p < d.m_nPageNum && d.m_pPages; ++p)
+                pages += std::string(p ? "," : "") + "{\"t\":" + std::to_string(d.m_pPages[p].m_dwTimeStamp) +
+                         ",\"title\":" + JsonText(d.m_pPages[p].m_szTitle) + "}";
+            pages += "]}";
+        }
+        pages += "]";
+        Line("init", 0, "\"result\":" + std::to_string(nResult) + ",\"video\":" + (bHaveVideo ? "true" : "false") +
+                            ",\"duration\":" + std::to_string(total) + ",\"swf\":" + (bDocBySWF ? "true" : "false") +
+                            ",\"index\":" + pages);
+        m_initResult = nResult;
+        m_total = total;
+        m_inited = true;
+    }
+    void OnAudio(unsigned int t, const unsigned char* data, unsigned int len, unsigned short level) override {
+        if (m_wav) fwrite(data, 1, len, m_wav);
+        m_pcmBytes += len;
+        const long long ms = static_cast<long long>(len) * 1000 / (m_rate * m_channels * 2);
+        m_held.push_back(ms);
+        m_heldMs += ms;
+        m_mediaTime = t;
+        Line("audio", t, "\"bytes\":" + std::to_string(len) + ",\"level\":" + std::to_string(level));
+    }
+    void OnVideo(unsigned int t, const unsigned char* data, unsigned int len) override {
+        ++m_frames;
+        m_mediaTime = t;
+        Line("video", t, "\"bytes\":" + std::to_string(len));
+        if (m_width <= 0 || m_height <= 0 || len != static_cast<unsigned>(m_width * m_height * 3 / 2)) return;
+        if (m_opt.y4m) {
+            if (!m_y4mFile) {
+                m_y4mFile = fopen((m_opt.out + "/video.y4m").c_str(), "wb");
+                if (m_y4mFile)
+                    fprintf(m_y4mFile, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", m_width, m_height);
+            }
+            if (m_y4mFile) {
+                fputs("FRAME\n", m_y4mFile);
+                fwrite(data, 1, len, m_y4mFile);
+            }
+        }
+        if (m_opt.pngEvery > 0 && (m_frames - 1) % m_opt.pngEvery == 0) {
+            char name[64];
+            snprintf(name, sizeof(name), "/frames/%08u.png", t);
+            WritePng(m_opt.out + name, data, m_width, m_height);
+        }
+    }
+    void OnVideoParam(unsigned int t, unsigned int h, unsigned int w, bool real) override {
+        if (real) {
+            m_width = static_cast<int>(w);
+            m_height = static_cast<int>(h);
+        }
+        Line("videoparam", t, "\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                                  ",\"real\":" + (real ? "true" : "false"));
+    }
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
+    void OnPage(unsigned int t, const unsigned char* data, unsigned int len, unsigned int w, unsigned int h,
+                const std::string& anim) override {
+        ++m_pages;
+        const std::string bytes(reinterpret_cast<const char*>(data), len);
+        const char* ext = bytes.compare(0, 3, "FWS") == 0 || bytes.compare(0, 3, "CWS") == 0 ? "swf"
+                          : bytes.compare(0, 2, "\xFF\xD8") == 0                              ? "jpg"
+                          : bytes.compare(0, 4, "\x89PNG") == 0                               ? "png"
+                                                                                              : "bin";
+        char base[64];
+        snprintf(base, sizeof(base), "/pages/%03d-%08u", m_pages, t);
+        const std::string file = m_opt.out + base + "." + ext;
+        std::ofstream(file, std::ios::binary) << bytes;
+        const std::string animFile = m_opt.out + base + ".xml";
+        std::ofstream(animFile, std::ios::binary) << FileText(anim);
+        Line("page", t, "\"file\":" + JsonText(file) + ",\"bytes\":" + std::to_string(len) + ",\"width\":" +
+                            std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"animation\":" +
+                            JsonText(animFile));
+    }
+    void OnAnimation(unsigned int step) override { Line("animation", m_mediaTime, "\"step\":" + std::to_string(step)); }
+    void OnAnnotaion(unsigned int t, const char* xml) override { Line("annotation", t, "\"xml\":" + JsonText(xml)); }
+    void OnChat(const char* text) override { Line("chat", m_mediaTime, "\"xml\":" + JsonText(text)); }
+    void OnSeek(unsigned int t) override {
+        m_mediaTime = t;
+        Line("seek", t, "");
+    }
+    void OnBuffer(bool b) override { Line("buffer", m_mediaTime, std::string("\"buffering\":") + (b ? "true" : "false")); }
+    void OnStop() override {
+        Line("stop", m_mediaTime, "");
+        m_stopped = true;
+    }
+    void OnDocIndex(const CDocumentPageInfo*, int n) override { Line("docindex", 0, "\"count\":" + std::to_string(n)); }
+    // What a sound card would still hold: the decoded audio not yet played at real time.
+    int OnGetAudioQueueLen() override { return static_cast<int>(m_held.size()); }
+
+    // The sound card's side: plays `ms` of the held audio.
+    void Drain(long long ms) {
+        while (ms > 0 && !m_held.empty()) {
+            const long long take = std::min(ms, m_held.front());
+            m_held.front() -= take;
+            m_heldMs -= take;
+            ms -= take;
+            if (m_held.front() <= 0) m_held.pop_front();
+        }
+    }
+    double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
+    void Note(const char* name, unsigned int t, const std::string& fields) { Line(name, t, fields); }
+
+    bool m_inited = false, m_stopped = false;
+    int m_initResult = -1;
+    unsigned int m_total = 0;
+    unsigned int m_mediaTime = 0;
+    long long m_frames = 0, m_pcmBytes = 0;
+    int m_pages = 0;
+
+private:
+    void Line(const char* name, unsigned int t, const std::string& fields) {
+        if (!m_events) return;
+        fprintf(m_events, "{\"ev\":\"%s\",\"t\":%u,\"wall\":%lld%s%s}\n", name, t, NowMs() - m_start,
+                fields.empty() ? "" : ",", fields.c_str());
+    }
+    void FinishWav() {
+        if (!m_wav) return;
+        std::string h = "RIFF";
+        auto le32 = [&h](uint32_t v) {
+            for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        auto le16 = [&h](uint16_t v) {
+            h += static_cast<char>(v & 0xFF);
+            h += static_cast<char>(v >> 8);
+        };
+        le32(static_cast<uint32_t>(36 + m_pcmBytes));
+        h += "WAVEfmt ";
+        le32(16);
+        le16(1);
+        le16(static_cast<uint16_t>(m_channels));
+        le32(static_cast<uint32_t>(m_rate));
+        le32(static_cast<uint32_t>(m_rate * m_channels * 2));
+        le16(static_cast<uint16_t>(m_channels * 2));
+        le16(16);
+        h += "data";
+        le32(static_cast<uint32_t>(m_pcmBytes));
+        fseek(m_wav, 0, SEEK_SET);
+        fwrite(h.data(), 1, h.size(), m_wav);
+        fclose(m_wav);
+        m_wav = nullptr;
+    }
+
+    const Options m_opt;
+    int m_channels = 1, m_rate = 16000;
+    FILE* m_wav = nullptr;
+    FILE* m_events = nullptr;
+    FILE* m_y4mFile = nullptr;
+    long long m_start = 0;
+    std::deque<long long> m_held;
+    long long m_heldMs = 0;
+    int m_width = 0, m_height = 0;
+};
+
+int Usage() {
+    fprintf(stderr,
+            "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
+            "               [--audio-type 0..7] [--out DIR] [--quiet] INDEX.xml\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--speed" && (v = next())) o.speed = atoi(v);
+        else if (a == "--seek" && (v = next())) o.seek = atoll(v);
+        else if (a == "--pause" && (v = next())) {
+            if (sscanf(v, "%lld:%lld", &o.pauseAt, &o.pauseFor) != 2) return Usage();
+        } else if (a == "--png-every" && (v = next())) o.pngEvery = atoi(v);
+        else if (a == "--y4m") o.y4m = true;
+        else if (a == "--audio-type" && (v = next())) o.audioType = atoi(v);
+        else if (a == "--out" && (v = next())) o.out = v;
+        else if (a == "--quiet") o.quiet = true;
+        else if (!a.empty() && a[0] != '-' && o.index.empty()) o.index = a;
+        else return Usage();
+    }
+    if (o.index.empty()) return Usage();
+    const bool tty = !o.quiet && isatty(STDOUT_FILENO);
+
+    InitOfflinePlayEnv(0, kPictureFormatI420, 0, o.audioType, 1);
+    Host host(o);
+    if (!host.Ok()) {
+        fprintf(stderr, "vodplay: cannot write into %s\n", o.out.c_str());
+        return 1;
+    }
+    IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "vodplay", "", "");
+    if (!player) return 1;
+    const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, "");
+    if (rv != 0) {
+        fprintf(stderr, "vodplay: Play failed with %u\n", rv);
+    } else {
+        bool seekDone = o.seek < 0, speedDone = o.speed == 0, pauseDone = o.pauseAt < 0;
+        long long pausedUntil = 0, lastBeat = NowMs(), lastProgress = 0;
+        long long maxBeat = 0, sumBeat = 0, beats = 0;
+        while (!host.m_stopped && !(host.m_inited && host.m_initResult != 0)) {
+            const long long before = NowMs();
+            OPHeartBeat();
+            const long long spent = NowMs() - before;
+            maxBeat = std::max(maxBeat, spent);
+            sumBeat += spent;
+            ++beats;
+            host.Drain(NowMs() - lastBeat);
+            lastBeat = NowMs();
+            if (host.m_inited && host.m_initResult == 0) {
+                if (!speedDone) {
+                    speedDone = true;
+                    player->SpeedPlay(o.speed);
+                }
+                if (!seekDone) {
+                    seekDone = true;
+                    player->Seek(static_cast<unsigned>(o.seek));
+                }
+                if (!pauseDone && host.m_mediaTime >= static_cast<unsigned>(o.pauseAt)) {
+                    pauseDone = true;
+                    player->Pause();
+                    host.Note("paused", host.m_mediaTime, "");
+                    pausedUntil = NowMs() + o.pauseFor;
+                }
+                if (pausedUntil && NowMs() >= pausedUntil) {
+                    pausedUntil = 0;
+                    player->Resume();
+                    host.Note("resumed", host.m_mediaTime, "");
+                }
+            }
+            if (tty && NowMs() - lastProgress >= kProgressEveryMs) {
+                lastProgress = NowMs();
+                printf("\r%7.1f s / %.1f s  pictures %lld  pages %d  audio %.1f s ", host.m_mediaTime / 1000.0,
+                       host.m_total / 1000.0, host.m_frames, host.m_pages, host.AudioSeconds());
+                fflush(stdout);
+            }
+            const long long rest = kBeatMs - (NowMs() - before);
+            if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+        }
+        host.Note("beats", host.m_mediaTime, "\"count\":" + std::to_string(beats) + ",\"max_ms\":" +
+                                                 std::to_string(maxBeat) + ",\"total_ms\":" + std::to_string(sumBeat));
+        if (tty) printf("\n");
+        player->Stop();
+    }
+    const bool ok = rv == 0 && host.m_initResult == 0 && host.m_stopped;
+    if (!o.quiet)
+        printf("vodplay: %s  pictures %lld  pages %d  ->  %s/{audio.wav,frames/,pages/,events.jsonl}\n",
+               ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
+    DestroyOfflinePlayer();
+    ClearOfflinePlayEnv();
+    DestroyAll();
+    return ok ? 0 : 1;
+}
