@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job end to end: installs the dependencies, builds, makes the test recording R1 and
+# plays it at four times the speed through the library's exported functions with vodplay.
+#   OUT=DIR  where the recording and the playback's files go (default: build/demo)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g"
+cmake --build build -j "${JOBS:-$(nproc)}" --target vodplay
+
+out=${OUT:-build/demo}
+mkdir -p "$out"
+if [ ! -f "$out/recordings/R1/record.xml" ]; then
+  rm -rf "$out/recordings"
+  python3 tools/make_recordings.py "$out/recordings" R1
+fi
+rm -rf "$out/play"
+build/examples/vodplay --speed 8 --png-every 25 --out "$out/play" "$out/recordings/R1/record.xml"
+
+echo
+echo "recording:  $out/recordings/R1/record.xml"
+echo "audio:      $out/play/audio.wav"
+echo "pictures:   $out/play/frames/ ($(ls "$out/play/frames" | wc -l) PNG files)"
+echo "pages:      $out/play/pages/ (page bytes and their animation XML)"
+echo "event log:  $out/play/events.jsonl"

@@ -1,0 +1,250 @@
+// Generated recordings played through the exported functions as a host plays them, checked
+// against the recordings' own files and against ffmpeg's decode of the same media.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "api/offlineplayinstance.h"
+#include "base/util.h"
+#include "support/fixtures.h"
+#include "support/recordings.h"
+#include "support/testhost.h"
+
+namespace {
+
+struct Ev {
+    std::string name;
+    uint32_t t;
+    std::string text;
+};
+
+class Host : public IOfflinePlayerSink {
+public:
+    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n, bool) override {
+        result = r;
+        duration = total;
+        for (int i = 0; info && i < n; ++i)
+            for (int p = 0; p < info[i].m_nPageNum; ++p)
+                index.push_back({info[i].m_pPages[p].m_dwTimeStamp, info[i].m_pPages[p].m_szTitle});
+        inited = true;
+    }
+    void OnAudio(unsigned int t, const unsigned char* d, unsigned int len, unsigned short) override {
+        pcm.append(reinterpret_cast<const char*>(d), len);
+        lastMedia = t;
+        ++audioCalls;
+    }
+    void OnVideo(unsigned int t, const unsigned char* d, unsigned int len) override {
+        std::string md5;
+        CUtilAPI::HexMD5(d, len, md5);
+        pictures[t] = md5;
+        ++videoCalls;
+        if (!sizeKnown) pictureBeforeSize = true;
+    }
+    void OnVideoParam(unsigned int, unsigned int, unsigned int, bool real) override { sizeKnown |= real; }
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
+    void OnPage(unsigned int t, const unsigned char* d, unsigned int len, unsigned int, unsigned int,
+                const std::string&) override {
+        events.push_back({"page", t, std::string(reinterpret_cast<const char*>(d), len)});
+    }
+    void OnAnimation(unsigned int step) override { events.push_back({"animation", lastMedia, std::to_string(step)}); }
+    void OnAnnotaion(unsigned int t, const char* xml) override { events.push_back({"annotation", t, xml}); }
+    void OnChat(const char* text) override { events.push_back({"chat", lastMedia, text}); }
+    void OnSeek(unsigned int t) override { events.push_back({"seek", t, ""}); }
+    void OnBuffer(bool) override {}
+    void OnStop() override { ++stops; }
+    void OnDocIndex(const CDocumentPageInfo*, int) override {}
+    int OnGetAudioQueueLen() override { return 0; }
+
+    std::vector<const Ev*> Named(const std::string& name) const {
+        std::vector<const Ev*> out;
+        for (const Ev& e : events)
+            if (e.name == name) out.push_back(&e);
+        return out;
+    }
+
+    bool inited = false, sizeKnown = false, pictureBeforeSize = false;
+    int result = -1, stops = 0;
+    unsigned int duration = 0, lastMedia = 0;
+    size_t audioCalls = 0, videoCalls = 0;
+    std::vector<std::pair<uint32_t, std::string>> index;
+    std::vector<Ev> events;
+    std::map<uint32_t, std::string> pictures;
+    std::string pcm;
+};
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ffmpeg's decode of the video of `flv`: the MD5 of each I420 picture by its time in ms.
+std::map<uint32_t, std::string> FfmpegPictures(const std::string& flv) {
+    std::map<uint32_t, std::string> out;
+    std::istringstream lines(mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + flv +
+                                                 "' -map 0:v -pix_fmt yuv420p -enc_time_base -1 -fps_mode passthrough -f framemd5 -"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        unsigned stream = 0;
+        long long dts = 0, pts = 0;
+        char md5[64] = {0};
+        if (sscanf(line.c_str(), "%u, %lld, %lld, %*d, %*d, %63s", &stream, &dts, &pts, md5) == 4)
+            out[static_cast<uint32_t>(pts)] = md5;
+    }
+    return out;
+}
+
+// Starts a recording with a fresh environment; the caller pumps.
+IOfflinePlayer* Start(Host& host, const std::string& index, int audioType) {
+    ClearOfflinePlayEnv();
+    InitOfflinePlayEnv(0, 3, 0, audioType, 1);
+    IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "t", "", "");
+    EXPECT_NE(nullptr, player);
+    if (player) {
+        EXPECT_EQ(0u, player->Play(index, &host, 1, "", "", 0, 0, ""));
+    }
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.inited; }, 10000));
+    EXPECT_EQ(0, host.result);
+    return player;
+}
+
+void Finish(IOfflinePlayer* player) {
+    if (player) player->Stop();
+    DestroyOfflinePlayer();
+    ClearOfflinePlayEnv();
+}
+
+}  // namespace
+
+TEST(PlaybackEndToEnd, R1AtFourTimesEveryPagePictureAndItem) {
+    const std::string dir = mxtest::RecordingDir("R1");
+    ASSERT_FALSE(dir.empty());
+    Host host;
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(60000u, host.duration);
+    const std::vector<std::pair<uint32_t, std::string>> index = {
+        {0, "Welcome"}, {15000, "Agenda"}, {30000, "Results"}, {45000, "Questions"}, {55000, "Welcome"}};
+    EXPECT_EQ(index, host.index);
+    EXPECT_EQ(0u, player->SpeedPlay(8));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
+    mxtest::PumpUntil([] { return false; }, 300);  // pictures still on their way
+    EXPECT_EQ(1, host.stops);
+
+    const std::vector<std::pair<uint32_t, std::string>> pages = {
+        {0, "doc1/1.swf"}, {15000, "doc1/2.jpg"}, {30000, "doc2/1.swf"}, {45000, "doc2/2.jpg"}, {55000, "doc1/1.swf"}};
+    auto shown = host.Named("page");
+    ASSERT_EQ(pages.size(), shown.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].first, shown[i]->t);
+        EXPECT_TRUE(FileText(dir + "/" + pages[i].second) == shown[i]->text) << pages[i].second;
+    }
+    // Items in time order, each inside the recording.
+    uint32_t last = 0;
+    for (const char* kind : {"annotation", "animation", "chat"}) {
+        EXPECT_FALSE(host.Named(kind).empty()) << kind;
+        for (auto* e : host.Named(kind)) EXPECT_LE(e->t, 60000u);
+    }
+    for (auto* e : host.Named("annotation")) {
+        EXPECT_GE(e->t, last);
+        last = e->t;
+    }
+    // Every picture shown is ffmpeg's picture of the same time; the media gap has none.
+    EXPECT_FALSE(host.pictureBeforeSize);
+    const auto reference = FfmpegPictures(dir + "/main.flv");
+    ASSERT_GT(reference.size(), 1000u);
+    EXPECT_GT(host.pictures.size(), reference.size() * 9 / 10);
+    size_t same = 0;
+    for (const auto& p : host.pictures) {
+        auto it = reference.find(p.first);
+        if (it != reference.end() && it->second == p.second) ++same;
+    }
+    EXPECT_EQ(host.pictures.size(), same);
+    EXPECT_GT(host.pcm.size(), 0u);
+    Finish(player);
+}
+
+TEST(PlaybackEndToEnd, R1PauseSeekAndClosedVideo) {
+    const std::string dir = mxtest::RecordingDir("R1");
+    ASSERT_FALSE(dir.empty());
+    Host host;
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
+    ASSERT_NE(nullptr, player);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.audioCalls > 10; }, 10000));
+    // Paused: no audio while the host pumps on.
+    EXPECT_EQ(0u, player->Pause());
+    mxtest::PumpUntil([] { return false; }, 100);
+    const size_t atPause = host.audioCalls;
+    mxtest::PumpUntil([] { return false; }, 600);
+    EXPECT_EQ(atPause, host.audioCalls);
+    EXPECT_EQ(0u, player->Resume());
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.audioCalls > atPause + 5; }, 5000));
+
+    // A seek lands on the key frame before the target and shows that page again.
+    host.events.clear();
+    EXPECT_EQ(0u, player->Seek(41000));
+    auto seeks = host.Named("seek");
+    ASSERT_EQ(1u, seeks.size());
+    EXPECT_LE(seeks[0]->t, 42100u);
+    EXPECT_GE(seeks[0]->t, 39000u);
+    auto pages = host.Named("page");
+    ASSERT_FALSE(pages.empty());
+    EXPECT_TRUE(FileText(dir + "/doc2/1.swf") == pages.back()->text);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.lastMedia >= 43000; }, 10000));
+    for (auto* c : host.Named("chat")) EXPECT_GE(c->t, 39000u);
+
+    // Closed video: no pictures, audio goes on.
+    EXPECT_EQ(0u, player->CloseVideo(1));
+    mxtest::PumpUntil([] { return false; }, 300);
+    const size_t pictures = host.videoCalls;
+    const size_t audio = host.audioCalls;
+    mxtest::PumpUntil([] { return false; }, 800);
+    EXPECT_EQ(pictures, host.videoCalls);
+    EXPECT_GT(host.audioCalls, audio);
+    EXPECT_EQ(0u, player->CloseVideo(0));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.videoCalls > pictures + 5; }, 10000));
+    Finish(player);
+}
+
+TEST(PlaybackEndToEnd, R3SpeexAudioMatchesFfmpegSampleForSample) {
+    const std::string dir = mxtest::RecordingDir("R3");
+    ASSERT_FALSE(dir.empty());
+    Host host;
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);  // mono 16000 Hz: no resampling
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(0u, player->SpeedPlay(8));
+    EXPECT_EQ(0u, player->SpeedPlay(0));  // back to 1.0: plays unchanged
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
+    EXPECT_EQ(0u, host.videoCalls);
+    const std::string reference = mxtest::ShellOutput("ffmpeg -nostdin -v error -c:a libspeex -i '" + dir +
+                                                      "/speex.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
+    ASSERT_GT(reference.size(), 16000u * 2 * 10);
+    // One Speex frame is 20 ms, 640 bytes.
+    EXPECT_NEAR(static_cast<double>(reference.size()), static_cast<double>(host.pcm.size()), 640.0);
+    // Aligned at the first shared run of samples.
+    const std::string probe = reference.substr(reference.size() / 2, 3200);
+    const size_t at = host.pcm.find(probe);
+    ASSERT_NE(std::string::npos, at);
+    const long shift = static_cast<long>(at) - static_cast<long>(reference.size() / 2);
+    const size_t from = shift > 0 ? 0 : static_cast<size_t>(-shift);
+    const size_t len = std::min(reference.size() - from, host.pcm.size() - (from + shift)) - 1280;
+    EXPECT_TRUE(reference.compare(from, len, host.pcm, from + shift, len) == 0);
+    Finish(player);
+}
+
+TEST(PlaybackEndToEnd, R2PartsPlayToTheEnd) {
+    const std::string dir = mxtest::RecordingDir("R2-v2");
+    ASSERT_FALSE(dir.empty());
+    Host host;
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 7);
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(0u, player->SpeedPlay(8));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
+    EXPECT_GT(host.videoCalls, 100u);
+    EXPECT_GT(host.pcm.size(), 48000u * 4 * 5);
+    Finish(player);
+}
