@@ -29,10 +29,11 @@ constexpr int kBeatMs = 10;             // the host's heartbeat period
 constexpr int kPictureFormatI420 = 3;   // the decoder's planar output
 constexpr int kProgressEveryMs = 250;
 
-long long NowMs() {
+long long NowUs() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+long long NowMs() { return NowUs() / 1000; }
 
 // The output formats of the audio types, as the library defines them.
 void AudioFormat(int type, int& channels, int& rate) {
@@ -348,11 +349,13 @@ int main(int argc, char** argv) {
     } else {
         bool seekDone = o.seek < 0, speedDone = o.speed == 0, pauseDone = o.pauseAt < 0;
         long long pausedUntil = 0, lastBeat = NowMs(), lastProgress = 0;
-        long long maxBeat = 0, sumBeat = 0, beats = 0;
+        long long maxBeat = 0, sumBeat = 0, beats = 0, slowBeats = 0;
         while (!host.m_stopped && !(host.m_inited && host.m_initResult != 0)) {
             const long long before = NowMs();
+            const long long beatStart = NowUs();
             OPHeartBeat();
-            const long long spent = NowMs() - before;
+            const long long spent = NowUs() - beatStart;
+            if (spent > 10000) ++slowBeats;
             maxBeat = std::max(maxBeat, spent);
             sumBeat += spent;
             ++beats;
@@ -388,8 +391,10 @@ int main(int argc, char** argv) {
             const long long rest = kBeatMs - (NowMs() - before);
             if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
         }
-        host.Note("beats", host.m_mediaTime, "\"count\":" + std::to_string(beats) + ",\"max_ms\":" +
-                                                 std::to_string(maxBeat) + ",\"total_ms\":" + std::to_string(sumBeat));
+        // The host thread's work per heartbeat.
+        host.Note("beats", host.m_mediaTime, "\"count\":" + std::to_string(beats) + ",\"max_us\":" +
+                                                 std::to_string(maxBeat) + ",\"total_us\":" + std::to_string(sumBeat) +
+                                                 ",\"over_10ms\":" + std::to_string(slowBeats));
         if (tty) printf("\n");
         player->Stop();
     }
