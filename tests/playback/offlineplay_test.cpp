@@ -77,6 +77,12 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
+// Ends the player, then lets the network thread finish the deletions it deferred.
+void SettleRequests(std::unique_ptr<COfflinePlay>& player) {
+    player.reset();
+    mxtest::PumpUntil([] { return false; }, 300);
+}
+
 }  // namespace
 
 TEST(OfflinePlayStart, HandshakeGivesIndexAndSizeOnceAndStartsTheReader) {
@@ -181,18 +187,19 @@ TEST(OfflinePlayStart, UrlRewrite) {
 TEST(OfflinePlayStart, IndexFetchTriesEveryBaseUrlThenFails) {
     mxtest::PumpUntil([] { return true; }, 0);
     const std::string cache = mxtest::TempDir("engine-cache");
-    COfflinePlay p("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0);
+    std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
     RecordingSink sink;
     const std::string a = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
     const std::string b = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
     const std::string c = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
     const std::string cdn = "[{\"cdn\":\"" + a + "\"},{\"cdn\":\"" + b + "\"},{\"cdn\":\"" + c + "\"}]";
-    EXPECT_EQ(0u, p.Play(b + "rec/record.xml?x=1", &sink, 1, "", "", 0, 0, cdn));
-    EXPECT_EQ(3u, p.GetBaseUrls().size());
+    EXPECT_EQ(0u, p->Play(b + "rec/record.xml?x=1", &sink, 1, "", "", 0, 0, cdn));
+    EXPECT_EQ(3u, p->GetBaseUrls().size());
     EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
     mxtest::PumpUntil([] { return false; }, 200);
     ASSERT_EQ(1u, sink.initResult.size());
     EXPECT_EQ(8, sink.initResult[0]);
+    SettleRequests(p);
 }
 
 TEST(OfflinePlayStart, FetchedIndexChoosesAReaderAndEndsWhenItCannotStart) {
@@ -207,14 +214,15 @@ TEST(OfflinePlayStart, FetchedIndexChoosesAReaderAndEndsWhenItCannotStart) {
                               "--directory", root}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
     const std::string cache = mxtest::TempDir("engine-cache");
-    COfflinePlay p("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0);
+    std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
     RecordingSink sink;
-    EXPECT_EQ(0u, p.Play("https://127.0.0.1:" + std::to_string(port) + "/rec/record.xml", &sink, 1, "", "", 0, 0,
+    EXPECT_EQ(0u, p->Play("https://127.0.0.1:" + std::to_string(port) + "/rec/record.xml", &sink, 1, "", "", 0, 0,
                          ""));
     // "https" is rewritten; the plain server answers.
     EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
     ASSERT_EQ(1u, sink.initResult.size());
     EXPECT_EQ(13, sink.initResult[0]);
+    SettleRequests(p);
 }
 
 TEST(OfflinePlayMedia, BufferingSignal) {
