@@ -2,6 +2,7 @@
 // against the recordings' own files and against ffmpeg's decode of the same media.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -236,15 +237,50 @@ TEST(PlaybackEndToEnd, R3SpeexAudioMatchesFfmpegSampleForSample) {
     Finish(player);
 }
 
-TEST(PlaybackEndToEnd, R2PartsPlayToTheEnd) {
+TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
     const std::string dir = mxtest::RecordingDir("R2-v2");
     ASSERT_FALSE(dir.empty());
     Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 7);
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 7);  // stereo 48000 Hz
     ASSERT_NE(nullptr, player);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.lastMedia >= 5000; }, 20000));
+    const std::string played = host.pcm;
     EXPECT_EQ(0u, player->SpeedPlay(8));
     EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
     EXPECT_GT(host.videoCalls, 100u);
-    EXPECT_GT(host.pcm.size(), 48000u * 4 * 5);
+
+    // FAAD2 and our resampler against ffmpeg's decoder and resampler: the same sound, shifted by
+    // the decoders' different delays.
+    const std::string ref = mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + dir +
+                                                "/part1.flv' -map 0:a -ar 48000 -ac 2 -f s16le -");
+    const int16_t* a = reinterpret_cast<const int16_t*>(played.data());
+    const int16_t* b = reinterpret_cast<const int16_t*>(ref.data());
+    const size_t window = 48000 * 2 * 3;  // 3 s of samples
+    ASSERT_GT(played.size() / 2, window + 8192 * 2);
+    ASSERT_GT(ref.size() / 2, window + 8192 * 2);
+    // A tone correlates at every period: the shift is the one with the least difference.
+    double best = -1;
+    long bestShift = 0;
+    for (long shift = -4096; shift <= 4096; ++shift) {  // in stereo frames
+        const size_t ia = 8192 * 2 + static_cast<size_t>(shift > 0 ? shift * 2 : 0);
+        const size_t ib = 8192 * 2 + static_cast<size_t>(shift < 0 ? -shift * 2 : 0);
+        double diff = 0;
+        for (size_t i = 0; i < 24000; ++i) {
+            const double d = static_cast<double>(a[ia + i]) - b[ib + i];
+            diff += d * d;
+        }
+        if (best < 0 || diff < best) best = diff, bestShift = shift;
+    }
+    const size_t ia = 8192 * 2 + static_cast<size_t>(bestShift > 0 ? bestShift * 2 : 0);
+    const size_t ib = 8192 * 2 + static_cast<size_t>(bestShift < 0 ? -bestShift * 2 : 0);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < window; ++i) {
+        signal += static_cast<double>(b[ib + i]) * b[ib + i];
+        const double d = static_cast<double>(a[ia + i]) - b[ib + i];
+        noise += d * d;
+    }
+    const double snr = 10 * std::log10(signal / (noise + 1));
+    EXPECT_GT(snr, 30.0) << "shift " << bestShift;
+    RecordProperty("aac_snr_db", static_cast<int>(snr));
     Finish(player);
 }
