@@ -4,7 +4,7 @@
 // event as one JSON line in events.jsonl.
 //
 //   vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]
-//           [--audio-type 0..7] [--out DIR] [--quiet] INDEX.xml
+//           [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -125,6 +125,7 @@ struct Options {
     bool y4m = false;
     int audioType = 7;
     bool quiet = false;
+    bool verbose = false;  // the library's log on standard error
 };
 
 class Host : public IOfflinePlayerSink {
@@ -308,7 +309,7 @@ private:
 int Usage() {
     fprintf(stderr,
             "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
-            "               [--audio-type 0..7] [--out DIR] [--quiet] INDEX.xml\n");
+            "               [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml\n");
     return 2;
 }
 
@@ -329,23 +330,28 @@ int main(int argc, char** argv) {
         else if (a == "--audio-type" && (v = next())) o.audioType = atoi(v);
         else if (a == "--out" && (v = next())) o.out = v;
         else if (a == "--quiet") o.quiet = true;
+        else if (a == "--verbose") o.verbose = true;
         else if (!a.empty() && a[0] != '-' && o.index.empty()) o.index = a;
         else return Usage();
     }
     if (o.index.empty()) return Usage();
     const bool tty = !o.quiet && isatty(STDOUT_FILENO);
+    // The library logs to standard error; the log goes beside the other files.
+    mkdir(o.out.c_str(), 0755);
+    if (!o.verbose && !freopen((o.out + "/library.log").c_str(), "w", stderr))
+        fprintf(stdout, "vodplay: library log stays on standard error\n");
 
     InitOfflinePlayEnv(0, kPictureFormatI420, 0, o.audioType, 1);
     Host host(o);
     if (!host.Ok()) {
-        fprintf(stderr, "vodplay: cannot write into %s\n", o.out.c_str());
+        printf("vodplay: cannot write into %s\n", o.out.c_str());
         return 1;
     }
     IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "vodplay", "", "");
     if (!player) return 1;
     const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, "");
     if (rv != 0) {
-        fprintf(stderr, "vodplay: Play failed with %u\n", rv);
+        printf("vodplay: Play failed with %u\n", rv);
     } else {
         bool seekDone = o.seek < 0, speedDone = o.speed == 0, pauseDone = o.pauseAt < 0;
         long long pausedUntil = 0, lastBeat = NowMs(), lastProgress = 0;
@@ -400,7 +406,7 @@ int main(int argc, char** argv) {
     }
     const bool ok = rv == 0 && host.m_initResult == 0 && host.m_stopped;
     if (!o.quiet)
-        printf("vodplay: %s  pictures %lld  pages %d  ->  %s/{audio.wav,frames/,pages/,events.jsonl}\n",
+        printf("vodplay: %s  pictures %lld  pages %d  ->  %s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
                ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
     DestroyOfflinePlayer();
     ClearOfflinePlayEnv();

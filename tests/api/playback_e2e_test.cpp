@@ -23,8 +23,9 @@ struct Ev {
 
 class Host : public IOfflinePlayerSink {
 public:
-    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n, bool) override {
+    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n, bool swf) override {
         result = r;
+        docBySWF = swf;
         duration = total;
         for (int i = 0; info && i < n; ++i)
             for (int p = 0; p < info[i].m_nPageNum; ++p)
@@ -65,7 +66,7 @@ public:
         return out;
     }
 
-    bool inited = false, sizeKnown = false, pictureBeforeSize = false;
+    bool inited = false, sizeKnown = false, pictureBeforeSize = false, docBySWF = true;
     int result = -1, stops = 0;
     unsigned int duration = 0, lastMedia = 0;
     size_t audioCalls = 0, videoCalls = 0;
@@ -282,5 +283,19 @@ TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
     const double snr = 10 * std::log10(signal / (noise + 1));
     EXPECT_GT(snr, 30.0) << "shift " << bestShift;
     RecordProperty("aac_snr_db", static_cast<int>(snr));
+    Finish(player);
+}
+
+TEST(PlaybackEndToEnd, R1WithPicturePagesSaysSo) {
+    const std::string dir = mxtest::RecordingDir("R1-pic");
+    ASSERT_FALSE(dir.empty());
+    Host host;
+    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
+    ASSERT_NE(nullptr, player);
+    EXPECT_FALSE(host.docBySWF);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return !host.Named("page").empty(); }, 10000));
+    const auto pages = host.Named("page");
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(FileText(dir + "/hls/101_1.png.1"), pages[0]->text);
     Finish(player);
 }
