@@ -114,145 +114,139 @@ IOfflinePlayer* Start(Host& host, const std::string& index, int audioType) {
     return player;
 }
 
-void Finish(IOfflinePlayer* player) {
-    if (player) player->Stop();
-    DestroyOfflinePlayer();
-    ClearOfflinePlayEnv();
-}
+// One recording playing from the start; stopped and cleared with the object.
+struct Playing {
+    Playing(const std::string& name, int audioType) : dir(mxtest::RecordingDir(name)) {
+        if (!dir.empty()) player = Start(host, dir + "/record.xml", audioType);
+    }
+    ~Playing() {
+        if (player) player->Stop();
+        DestroyOfflinePlayer();
+        ClearOfflinePlayEnv();
+    }
+    const std::string dir;
+    Host host;
+    IOfflinePlayer* player = nullptr;
+};
 
 }  // namespace
 
 TEST(PlaybackEndToEnd, R1AtFourTimesEveryPagePictureAndItem) {
-    const std::string dir = mxtest::RecordingDir("R1");
-    ASSERT_FALSE(dir.empty());
-    Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
-    ASSERT_NE(nullptr, player);
-    EXPECT_EQ(60000u, host.duration);
+    Playing p("R1", 0);
+    ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
+    EXPECT_EQ(60000u, p.host.duration);
     const std::vector<std::pair<uint32_t, std::string>> index = {
         {0, "Welcome"}, {15000, "Agenda"}, {30000, "Results"}, {45000, "Questions"}, {55000, "Welcome"}};
-    EXPECT_EQ(index, host.index);
-    EXPECT_EQ(0u, player->SpeedPlay(8));
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
+    EXPECT_EQ(index, p.host.index);
+    EXPECT_EQ(0u, p.player->SpeedPlay(8));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
     mxtest::PumpUntil([] { return false; }, 300);  // pictures still on their way
-    EXPECT_EQ(1, host.stops);
+    EXPECT_EQ(1, p.host.stops);
 
     const std::vector<std::pair<uint32_t, std::string>> pages = {
         {0, "doc1/1.swf"}, {15000, "doc1/2.jpg"}, {30000, "doc2/1.swf"}, {45000, "doc2/2.jpg"}, {55000, "doc1/1.swf"}};
-    auto shown = host.Named("page");
+    auto shown = p.host.Named("page");
     ASSERT_EQ(pages.size(), shown.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         EXPECT_EQ(pages[i].first, shown[i]->t);
-        EXPECT_TRUE(FileText(dir + "/" + pages[i].second) == shown[i]->text) << pages[i].second;
+        EXPECT_TRUE(FileText(p.dir + "/" + pages[i].second) == shown[i]->text) << pages[i].second;
     }
     // Items in time order, each inside the recording.
     uint32_t last = 0;
     for (const char* kind : {"annotation", "animation", "chat"}) {
-        EXPECT_FALSE(host.Named(kind).empty()) << kind;
-        for (auto* e : host.Named(kind)) EXPECT_LE(e->t, 60000u);
+        EXPECT_FALSE(p.host.Named(kind).empty()) << kind;
+        for (auto* e : p.host.Named(kind)) EXPECT_LE(e->t, 60000u);
     }
-    for (auto* e : host.Named("annotation")) {
+    for (auto* e : p.host.Named("annotation")) {
         EXPECT_GE(e->t, last);
         last = e->t;
     }
     // Every picture shown is ffmpeg's picture of the same time; the media gap has none.
-    EXPECT_FALSE(host.pictureBeforeSize);
-    const auto reference = FfmpegPictures(dir + "/main.flv");
+    EXPECT_FALSE(p.host.pictureBeforeSize);
+    const auto reference = FfmpegPictures(p.dir + "/main.flv");
     ASSERT_GT(reference.size(), 1000u);
-    EXPECT_GT(host.pictures.size(), reference.size() * 9 / 10);
+    EXPECT_GT(p.host.pictures.size(), reference.size() * 9 / 10);
     size_t same = 0;
-    for (const auto& p : host.pictures) {
+    for (const auto& p : p.host.pictures) {
         auto it = reference.find(p.first);
         if (it != reference.end() && it->second == p.second) ++same;
     }
-    EXPECT_EQ(host.pictures.size(), same);
-    EXPECT_GT(host.pcm.size(), 0u);
-    Finish(player);
+    EXPECT_EQ(p.host.pictures.size(), same);
+    EXPECT_GT(p.host.pcm.size(), 0u);
 }
 
 TEST(PlaybackEndToEnd, R1PauseSeekAndClosedVideo) {
-    const std::string dir = mxtest::RecordingDir("R1");
-    ASSERT_FALSE(dir.empty());
-    Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
-    ASSERT_NE(nullptr, player);
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.audioCalls > 10; }, 10000));
+    Playing p("R1", 0);
+    ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.audioCalls > 10; }, 10000));
     // Paused: no audio while the host pumps on.
-    EXPECT_EQ(0u, player->Pause());
+    EXPECT_EQ(0u, p.player->Pause());
     mxtest::PumpUntil([] { return false; }, 100);
-    const size_t atPause = host.audioCalls;
+    const size_t atPause = p.host.audioCalls;
     mxtest::PumpUntil([] { return false; }, 600);
-    EXPECT_EQ(atPause, host.audioCalls);
-    EXPECT_EQ(0u, player->Resume());
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.audioCalls > atPause + 5; }, 5000));
+    EXPECT_EQ(atPause, p.host.audioCalls);
+    EXPECT_EQ(0u, p.player->Resume());
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.audioCalls > atPause + 5; }, 5000));
 
     // A seek lands on the key frame before the target and shows that page again.
-    host.events.clear();
-    EXPECT_EQ(0u, player->Seek(41000));
-    auto seeks = host.Named("seek");
+    p.host.events.clear();
+    EXPECT_EQ(0u, p.player->Seek(41000));
+    auto seeks = p.host.Named("seek");
     ASSERT_EQ(1u, seeks.size());
     EXPECT_LE(seeks[0]->t, 42100u);
     EXPECT_GE(seeks[0]->t, 39000u);
-    auto pages = host.Named("page");
+    auto pages = p.host.Named("page");
     ASSERT_FALSE(pages.empty());
-    EXPECT_TRUE(FileText(dir + "/doc2/1.swf") == pages.back()->text);
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.lastMedia >= 43000; }, 10000));
-    for (auto* c : host.Named("chat")) EXPECT_GE(c->t, 39000u);
+    EXPECT_TRUE(FileText(p.dir + "/doc2/1.swf") == pages.back()->text);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.lastMedia >= 43000; }, 10000));
+    for (auto* c : p.host.Named("chat")) EXPECT_GE(c->t, 39000u);
 
     // Closed video: no pictures, audio goes on.
-    EXPECT_EQ(0u, player->CloseVideo(1));
+    EXPECT_EQ(0u, p.player->CloseVideo(1));
     mxtest::PumpUntil([] { return false; }, 300);
-    const size_t pictures = host.videoCalls;
-    const size_t audio = host.audioCalls;
+    const size_t pictures = p.host.videoCalls;
+    const size_t audio = p.host.audioCalls;
     mxtest::PumpUntil([] { return false; }, 800);
-    EXPECT_EQ(pictures, host.videoCalls);
-    EXPECT_GT(host.audioCalls, audio);
-    EXPECT_EQ(0u, player->CloseVideo(0));
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.videoCalls > pictures + 5; }, 10000));
-    Finish(player);
+    EXPECT_EQ(pictures, p.host.videoCalls);
+    EXPECT_GT(p.host.audioCalls, audio);
+    EXPECT_EQ(0u, p.player->CloseVideo(0));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.videoCalls > pictures + 5; }, 10000));
 }
 
 TEST(PlaybackEndToEnd, R3SpeexAudioMatchesFfmpegSampleForSample) {
-    const std::string dir = mxtest::RecordingDir("R3");
-    ASSERT_FALSE(dir.empty());
-    Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);  // mono 16000 Hz: no resampling
-    ASSERT_NE(nullptr, player);
-    EXPECT_EQ(0u, player->SpeedPlay(8));
-    EXPECT_EQ(0u, player->SpeedPlay(0));  // back to 1.0: plays unchanged
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
-    EXPECT_EQ(0u, host.videoCalls);
-    const std::string reference = mxtest::ShellOutput("ffmpeg -nostdin -v error -c:a libspeex -i '" + dir +
+    Playing p("R3", 0);  // mono 16000 Hz: no resampling
+    ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
+    EXPECT_EQ(0u, p.player->SpeedPlay(8));
+    EXPECT_EQ(0u, p.player->SpeedPlay(0));  // back to 1.0: plays unchanged
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
+    EXPECT_EQ(0u, p.host.videoCalls);
+    const std::string reference = mxtest::ShellOutput("ffmpeg -nostdin -v error -c:a libspeex -i '" + p.dir +
                                                       "/speex.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
     ASSERT_GT(reference.size(), 16000u * 2 * 10);
     // One Speex frame is 20 ms, 640 bytes.
-    EXPECT_NEAR(static_cast<double>(reference.size()), static_cast<double>(host.pcm.size()), 640.0);
+    EXPECT_NEAR(static_cast<double>(reference.size()), static_cast<double>(p.host.pcm.size()), 640.0);
     // Aligned at the first shared run of samples.
     const std::string probe = reference.substr(reference.size() / 2, 3200);
-    const size_t at = host.pcm.find(probe);
+    const size_t at = p.host.pcm.find(probe);
     ASSERT_NE(std::string::npos, at);
     const long shift = static_cast<long>(at) - static_cast<long>(reference.size() / 2);
     const size_t from = shift > 0 ? 0 : static_cast<size_t>(-shift);
-    const size_t len = std::min(reference.size() - from, host.pcm.size() - (from + shift)) - 1280;
-    EXPECT_TRUE(reference.compare(from, len, host.pcm, from + shift, len) == 0);
-    Finish(player);
+    const size_t len = std::min(reference.size() - from, p.host.pcm.size() - (from + shift)) - 1280;
+    EXPECT_TRUE(reference.compare(from, len, p.host.pcm, from + shift, len) == 0);
 }
 
 TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
-    const std::string dir = mxtest::RecordingDir("R2-v2");
-    ASSERT_FALSE(dir.empty());
-    Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 7);  // stereo 48000 Hz
-    ASSERT_NE(nullptr, player);
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.lastMedia >= 5000; }, 20000));
-    const std::string played = host.pcm;
-    EXPECT_EQ(0u, player->SpeedPlay(8));
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
-    EXPECT_GT(host.videoCalls, 100u);
+    Playing p("R2-v2", 7);  // stereo 48000 Hz
+    ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.lastMedia >= 5000; }, 20000));
+    const std::string played = p.host.pcm;
+    EXPECT_EQ(0u, p.player->SpeedPlay(8));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
+    EXPECT_GT(p.host.videoCalls, 100u);
 
     // FAAD2 and our resampler against ffmpeg's decoder and resampler: the same sound, shifted by
     // the decoders' different delays.
-    const std::string ref = mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + dir +
+    const std::string ref = mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + p.dir +
                                                 "/part1.flv' -map 0:a -ar 48000 -ac 2 -f s16le -");
     const int16_t* a = reinterpret_cast<const int16_t*>(played.data());
     const int16_t* b = reinterpret_cast<const int16_t*>(ref.data());
@@ -283,19 +277,14 @@ TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
     const double snr = 10 * std::log10(signal / (noise + 1));
     EXPECT_GT(snr, 30.0) << "shift " << bestShift;
     RecordProperty("aac_snr_db", static_cast<int>(snr));
-    Finish(player);
 }
 
 TEST(PlaybackEndToEnd, R1WithPicturePagesSaysSo) {
-    const std::string dir = mxtest::RecordingDir("R1-pic");
-    ASSERT_FALSE(dir.empty());
-    Host host;
-    IOfflinePlayer* player = Start(host, dir + "/record.xml", 0);
-    ASSERT_NE(nullptr, player);
-    EXPECT_FALSE(host.docBySWF);
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return !host.Named("page").empty(); }, 10000));
-    const auto pages = host.Named("page");
+    Playing p("R1-pic", 0);
+    ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
+    EXPECT_FALSE(p.host.docBySWF);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return !p.host.Named("page").empty(); }, 10000));
+    const auto pages = p.host.Named("page");
     ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(FileText(dir + "/hls/101_1.png.1"), pages[0]->text);
-    Finish(player);
+    EXPECT_EQ(FileText(p.dir + "/hls/101_1.png.1"), pages[0]->text);
 }
