@@ -124,6 +124,7 @@ RvResult CH264Decoder::Init(const uint8_t* avc, uint32_t len, UCPixFmt format, u
     if (m_pCodecContext) {
         m_pCodecContext->codec_type = AVMEDIA_TYPE_VIDEO;
         m_pCodecContext->thread_count = 1;  // frame threads would hold pictures back
+        m_pCodecContext->thread_type = 0;   // nor is the packed get_buffer2 below made for them
         m_pCodecContext->opaque = this;
         m_pCodecContext->get_buffer2 = GetPackedBuffer;
     }
