@@ -61,8 +61,3 @@ unsigned long CPackageFile::fread(void* buffer, unsigned long size) {
     m_pos += int64_t(n);
     return n;
 }
-
-const uint8_t* CPackageFile::Window(uint32_t len) const {
-    if (!m_bytes || m_pos + int64_t(len) > int64_t(m_size)) return nullptr;
-    return m_bytes + m_pos;
-}

@@ -10,7 +10,7 @@
 
 class CDataPackage;
 
-class CPackageFile : public CUCFileCounted {
+class CPackageFile final : public CUCFileCounted {
 public:
     CPackageFile() = default;
     ~CPackageFile() override;
@@ -32,7 +32,9 @@ public:
     void SetBufferSize(int) override {}
 
     // The next `len` bytes without moving, or null when fewer are left.
-    const uint8_t* Window(uint32_t len) const;
+    const uint8_t* Window(uint32_t len) const {
+        return m_bytes && m_pos + int64_t(len) <= int64_t(m_size) ? m_bytes + m_pos : nullptr;
+    }
     void Skip(uint32_t len) { m_pos += len; }
     // The whole content as one block, read position at its start (null when closed).
     CDataPackage* Data() const { return m_data; }

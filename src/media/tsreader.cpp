@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/blobdata.h"
@@ -177,28 +177,58 @@ int Analyze(const uint8_t* buf, uint32_t size, int packetSize) {
     return best;
 }
 
-// The first j in [lo, hi] (lo >= 2) with the bytes 00 00 01 ending at j. Slice data holds
-// no 00 00 pair but at start codes (emulation prevention), so pairs of zeros are looked for
-// 31 positions at a time.
+// Looking for 00 00 01 in slice data: it holds no 00 00 pair but at start codes (emulation
+// prevention), so pairs of zeros are looked for 63 positions at a time, from a mask of the zero
+// bytes among 64.
+#if defined(__x86_64__)
+#define MX_ZERO_SCAN 1
+
+// The first j in [i + 2, i + 64] with 00 00 01 ending at j, from the zero bytes at i.
+inline bool ZeroZeroOneIn(const uint8_t* d, uint32_t i, uint64_t zeros, uint32_t& j) {
+    for (uint64_t pairs = zeros & (zeros >> 1); pairs; pairs &= pairs - 1) {  // bit k: i + k, i + k + 1
+        const uint32_t at = i + uint32_t(__builtin_ctzll(pairs)) + 2;
+        if (d[at] == 1) {
+            j = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline uint64_t ZeroBytes16(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+// Both scans stop with i where fewer than 64 bytes are left before hi.
+bool ScanZeroZeroOneSse2(const uint8_t* d, uint32_t& i, uint32_t hi, uint32_t& j) {
+    for (; i + 64 <= hi; i += 63) {
+        const uint64_t zeros = ZeroBytes16(d + i) | ZeroBytes16(d + i + 16) << 16 | ZeroBytes16(d + i + 32) << 32 |
+                               ZeroBytes16(d + i + 48) << 48;
+        if (ZeroZeroOneIn(d, i, zeros, j)) return true;
+    }
+    return false;
+}
+
+__attribute__((target("avx2"))) bool ScanZeroZeroOneAvx2(const uint8_t* d, uint32_t& i, uint32_t hi, uint32_t& j) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 64 <= hi; i += 63) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
+        const uint64_t zeros = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
+                               uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))) << 32;
+        if (ZeroZeroOneIn(d, i, zeros, j)) return true;
+    }
+    return false;
+}
+#endif
+
+// The first j in [lo, hi] (lo >= 2) with the bytes 00 00 01 ending at j.
 bool FindZeroZeroOne(const uint8_t* d, uint32_t lo, uint32_t hi, uint32_t& j) {
     uint32_t i = lo - 2;  // the position of the first zero
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 33 <= hi) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16));
-        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
-                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
-        // Bit k: bytes i + k and i + k + 1 are both zero (k up to 30).
-        for (uint32_t pairs = zeros & (zeros >> 1); pairs; pairs &= pairs - 1) {
-            const uint32_t at = i + uint32_t(__builtin_ctz(pairs)) + 2;
-            if (d[at] == 1) {
-                j = at;
-                return true;
-            }
-        }
-        i += 31;
-    }
+#if defined(MX_ZERO_SCAN)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 ? ScanZeroZeroOneAvx2(d, i, hi, j) : ScanZeroZeroOneSse2(d, i, hi, j)) return true;
 #endif
     for (; i + 2 <= hi; ++i) {
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
@@ -244,7 +274,7 @@ void CTSReader::Close() {
     for (auto& f : m_filters) f.reset();
 }
 
-int64_t CTSReader::tell() { return m_memFile ? m_memFile->ftell() : int64_t(m_file->ftell()); }
+inline int64_t CTSReader::tell() { return m_memFile ? m_memFile->ftell() : int64_t(m_file->ftell()); }
 
 RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t finished) {
     Close();
@@ -330,7 +360,7 @@ int CTSReader::mpegts_resync() {
     return -1;
 }
 
-const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
+inline const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
     if (m_memFile) {
         const uint8_t* p = m_memFile->Window(len);
         if (p) {
@@ -342,7 +372,20 @@ const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
     return n == static_cast<unsigned long>(len) ? buf : nullptr;
 }
 
-int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
+inline int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
+    // The common case, a whole packet in memory where the last one ended, takes no copy.
+    if (m_memFile && m_rawPacketSize == kTsPacketSize && (m_bFinished || m_memFile->ftell() == m_lastReadPos)) {
+        packet = m_memFile->Window(kTsPacketSize);
+        if (packet && packet[0] == 0x47) {
+            m_memFile->Skip(kTsPacketSize);
+            m_lastReadPos = m_memFile->ftell();
+            return 0;
+        }
+    }
+    return read_any_packet(packet, buf);
+}
+
+int CTSReader::read_any_packet(const uint8_t*& packet, uint8_t* buf) {
     const int noData = m_bFinished ? kEnd : kNeedMore;
     for (;;) {
         // A packet cut short last time is read again from its start.
@@ -630,9 +673,17 @@ void CTSReader::pmt_cb(Filter*, const uint8_t* section, uint32_t len) {
     if (streams > 0) m_bPmtSeen = 1;
 }
 
-int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bool is_start,
-                            std::list<CSmartPointer<CTsTag>>& units) {
+inline int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bool is_start,
+                                   std::list<CSmartPointer<CTsTag>>& units) {
     PESContext* pes = filter->pes.get();
+    if (!is_start && pes->state == MPEGTS_PAYLOAD) append_payload(pes, buf, len, units);  // the common case
+    else pes_parse(pes, buf, len, is_start, units);
+    return 0;
+}
+
+// The PES state machine from any state.
+void CTSReader::pes_parse(PESContext* pes, const uint8_t* buf, uint32_t len, bool is_start,
+                          std::list<CSmartPointer<CTsTag>>& units) {
     if (is_start) {
         if (pes->state == MPEGTS_PAYLOAD && pes->data_index > 0) {
             new_pes_packet(pes, units);
@@ -701,40 +752,40 @@ int CTSReader::pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bo
             pes->data_index = 0;
             break;
         }
-        case MPEGTS_PAYLOAD: {
-            if (pes->buffer) {
-                if (pes->data_index > 0 && pes->data_index + left > pes->total_size) {
-                    new_pes_packet(pes, units);
-                    pes->total_size = kMaxPesPayload;
-                    m_stop = true;
-                    if (!reserve_payload(pes, 0)) {
-                        left = 0;
-                        break;
-                    }
-                } else if (pes->data_index == 0 && left > pes->total_size) {
-                    left = pes->total_size;  // a short PES padded to the packet's end
-                }
-                if (pes->data_index + left > pes->capacity && !reserve_payload(pes, pes->data_index + left)) {
-                    left = 0;
-                    break;
-                }
-                std::memcpy(pes->buffer->GetData() + pes->data_index, p, left);
-                pes->data_index += left;
-                if (!m_stop && pes->total_size < kMaxPesPayload &&
-                    pes->pes_header_size + pes->data_index == pes->total_size + kPesStartSize) {
-                    m_stop = true;
-                    new_pes_packet(pes, units);
-                }
-            }
+        case MPEGTS_PAYLOAD:
+            append_payload(pes, p, left, units);
             left = 0;
             break;
-        }
         default:
             left = 0;
             break;
         }
     }
-    return 0;
+}
+
+// Payload bytes of the unit being collected; emits it when it is complete.
+void CTSReader::append_payload(PESContext* pes, const uint8_t* p, uint32_t left,
+                               std::list<CSmartPointer<CTsTag>>& units) {
+    if (!pes->buffer) return;
+    if (pes->data_index > 0 && pes->data_index + left > pes->total_size) {
+        new_pes_packet(pes, units);
+        pes->total_size = kMaxPesPayload;
+        m_stop = true;
+        if (!reserve_payload(pes, 0)) return;
+    } else if (pes->data_index == 0 && left > pes->total_size) {
+        left = pes->total_size;  // a short PES padded to the packet's end
+    }
+    if (pes->data_index + left > pes->capacity && !reserve_payload(pes, pes->data_index + left)) return;
+    uint8_t* to = reinterpret_cast<uint8_t*>(pes->buffer->GetData()) + pes->data_index;
+    constexpr uint32_t kFullPayload = kTsPacketSize - 4;  // most packets: copied inline
+    if (left == kFullPayload) std::memcpy(to, p, kFullPayload);
+    else std::memcpy(to, p, left);
+    pes->data_index += left;
+    if (!m_stop && pes->total_size < kMaxPesPayload &&
+        pes->pes_header_size + pes->data_index == pes->total_size + kPesStartSize) {
+        m_stop = true;
+        new_pes_packet(pes, units);
+    }
 }
 
 CTSReader::PESContext::~PESContext() {

@@ -89,6 +89,7 @@ private:
     int mpegts_read_header();
     int get_packet_size(const uint8_t* buf, uint32_t size);
     int read_packet(const uint8_t*& packet, uint8_t* buf);
+    int read_any_packet(const uint8_t*& packet, uint8_t* buf);
     const uint8_t* NextBytes(uint32_t len, uint8_t* buf);
     int mpegts_resync();
     int reopen();
@@ -104,6 +105,9 @@ private:
     void sdt_cb(const uint8_t* section, uint32_t len);
     int pes_callback(Filter* filter, const uint8_t* buf, uint32_t len, bool is_start,
                      std::list<CSmartPointer<CTsTag>>& units);
+    void pes_parse(PESContext* pes, const uint8_t* buf, uint32_t len, bool is_start,
+                   std::list<CSmartPointer<CTsTag>>& units);
+    void append_payload(PESContext* pes, const uint8_t* p, uint32_t left, std::list<CSmartPointer<CTsTag>>& units);
     void new_pes_packet(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units);
     void handle_video(PESContext* pes, CBlobData* blob, std::list<CSmartPointer<CTsTag>>& units);
     static bool reserve_payload(PESContext* pes, uint32_t size);
