@@ -764,8 +764,8 @@ void CTSReader::pes_parse(PESContext* pes, const uint8_t* buf, uint32_t len, boo
 }
 
 // Payload bytes of the unit being collected; emits it when it is complete.
-void CTSReader::append_payload(PESContext* pes, const uint8_t* p, uint32_t left,
-                               std::list<CSmartPointer<CTsTag>>& units) {
+inline void CTSReader::append_payload(PESContext* pes, const uint8_t* p, uint32_t left,
+                                      std::list<CSmartPointer<CTsTag>>& units) {
     if (!pes->buffer) return;
     if (pes->data_index > 0 && pes->data_index + left > pes->total_size) {
         new_pes_packet(pes, units);
@@ -855,7 +855,8 @@ void CTSReader::handle_video(PESContext* pes, CBlobData* blob, std::list<CSmartP
     if (len < 4) return;
 
     // NAL units without their start codes, as [offset, size) pairs.
-    std::vector<std::pair<uint32_t, uint32_t>> nals;
+    std::vector<std::pair<uint32_t, uint32_t>>& nals = m_nals;
+    nals.clear();
     uint32_t start = 0;
     uint32_t at = 0, sc = 0;
     if (len >= 5 && NextStartCode(data, 0, len - 5, at, sc)) {

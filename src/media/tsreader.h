@@ -130,4 +130,5 @@ private:
     int m_currentPid = -1;  // the section filter whose table is being parsed
     std::vector<std::unique_ptr<Filter>> m_filters;
     std::vector<Program> m_programs;
+    std::vector<std::pair<uint32_t, uint32_t>> m_nals;  // the NAL units of the payload being cut, kept for its storage
 };
