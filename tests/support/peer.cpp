@@ -5,28 +5,64 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 
 namespace mxtest {
 
-int FreePort() {
+namespace {
+// Below the kernel's ephemeral range (32768-60999 here): a port handed out here is never taken by
+// an outgoing connection, a bind to port 0 or a self-connect of a client probing a closed port.
+constexpr int kPortLow = 15000;
+constexpr int kPortHigh = 32768;
+// Test processes run side by side; each holds a lock per port it was given until it exits.
+const char kPortLockDir[] = "/tmp/mxtest-ports";
+
+bool BindsOnLoopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return port;
+    return ok;
+}
+
+// A lock that others asking for a port respect; -1 when another process holds it.
+int LockPort(int port) {
+    if (::mkdir(kPortLockDir, 0777) == 0) ::chmod(kPortLockDir, 01777);
+    const std::string path = std::string(kPortLockDir) + "/" + std::to_string(port);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+int FreePort() {
+    static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr)));
+    std::uniform_int_distribution<int> pick(kPortLow, kPortHigh - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(rng);
+        const int lock = LockPort(port);
+        if (lock < 0) continue;
+        if (BindsOnLoopback(port)) return port;  // the lock stays held until the process exits
+        ::close(lock);
+    }
+    return -1;
 }
 
 std::string TempDir(const std::string& tag) {
@@ -64,10 +100,14 @@ bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
         ::setpgid(0, 0);
+        // A test process that dies (abort, sanitizer exit, ctest timeout) takes its peer along.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         int fd = logPath.empty() ? ::open("/dev/null", O_WRONLY)
                                  : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {

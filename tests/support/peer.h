@@ -9,7 +9,8 @@
 
 namespace mxtest {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+// A TCP port on 127.0.0.1 that was free a moment ago, outside the kernel's ephemeral range and
+// reserved against other test processes until this one exits; also fit as a port nobody listens on.
 int FreePort();
 
 // A fresh temporary folder, removed by the caller (or left for inspection).
