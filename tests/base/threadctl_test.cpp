@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/util.h"
 #include "base/utilobj.h"
@@ -124,21 +130,39 @@ TEST(CEventWrapper, PulseWithoutWaiterIsLost) {
   EXPECT_EQ(manualEv.Wait(), RV_OK);
 }
 
-// Starts n waiters; returns once all of them are inside the wait.
+// True when the kernel has thread tid of this process asleep.
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');  // the state follows the name in parentheses
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// Starts n waiters; returns once all of them are inside the wait. A pulse is lost on a waiter
+// that has not blocked yet, so the test would hang: wait for the kernel to have them asleep
+// (nothing else in the waiter sleeps, and the event's lock is free while they wait).
 struct Waiters {
   CEventWrapper& ev;
   std::atomic<int> started{0}, done{0};
+  std::vector<std::atomic<pid_t>> tids;
   std::vector<std::thread> threads;
-  Waiters(CEventWrapper& e, int n) : ev(e) {
+  Waiters(CEventWrapper& e, int n) : ev(e), tids(n) {
     for (int i = 0; i < n; ++i) {
-      threads.emplace_back([this] {
+      threads.emplace_back([this, i] {
+        tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
         ++started;
         EXPECT_EQ(ev.Wait(), RV_OK);
         ++done;
       });
     }
     while (started.load() < n) std::this_thread::yield();
-    Sleep(50);  // let them block (a late one only shifts which thread wakes)
+    for (int i = 0; i < 5000; ++i) {
+      bool asleep = true;
+      for (const auto& tid : tids) asleep = asleep && ThreadSleeps(tid);
+      if (asleep) break;
+      Sleep(1);
+    }
   }
   void Join() {
     for (auto& t : threads) t.join();
