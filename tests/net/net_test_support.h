@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,9 +46,19 @@ struct CSocatPeer {
     bool StartUdpEcho() {
         m_port = mxtest::FreePort();
         std::string listen = "UDP4-RECVFROM:" + std::to_string(m_port) + ",bind=127.0.0.1,fork";
-        bool ok = m_process.Start({"socat", listen, "PIPE"});
-        usleep(200000);  // no connect to wait for on UDP
-        return ok;
+        return m_process.Start({"socat", listen, "PIPE"}) && WaitForUdpBind(m_port);
+    }
+    // No connect to probe a datagram port with: wait until the kernel lists it as bound.
+    static bool WaitForUdpBind(int inPort) {
+        char local[16];
+        snprintf(local, sizeof local, ":%04X ", inPort);
+        return mxtest::PumpUntil([&] {
+            std::ifstream table("/proc/net/udp");
+            std::string line;
+            while (std::getline(table, line))
+                if (line.find(local) != std::string::npos && line.find(local) < 24) return true;
+            return false;
+        });
     }
     CNetAddress Address() const { return CNetAddress("127.0.0.1", static_cast<unsigned short>(m_port)); }
 };
