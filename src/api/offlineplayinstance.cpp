@@ -37,8 +37,9 @@ COffLinePlayInstantce* COffLinePlayInstantce::Instance() {
 COffLinePlayInstantce::~COffLinePlayInstantce() {
     if (m_pDownloadService && g_downloadDestroyer) g_downloadDestroyer(m_pDownloadService);
     m_pDownloadService = nullptr;
-    delete m_pPlayer;
+    IOfflinePlayer* player = m_pPlayer;
     m_pPlayer = nullptr;
+    COfflinePlay::Release(static_cast<COfflinePlay*>(player));
     if (m_pLiveWrapper && g_live.destroyPlayer) g_live.destroyPlayer(m_pLiveWrapper);
     m_pLiveWrapper = nullptr;
     m_pSpeaker = nullptr;
@@ -124,8 +125,11 @@ IOfflinePlayer* CreateOnlinePlayer(long long llSiteID, long long llUserID, const
 RvResult DestroyOfflinePlayer() {
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     MX_ASSERT_RETURN(COffLinePlayInstantce::s_instance, RV_ERROR_WRONG_STATUS);
-    delete env->m_pPlayer;
+    // Every player here is made by CreateOnlinePlayer. One released from inside its own call
+    // into the host is deleted once that call has returned.
+    IOfflinePlayer* player = env->m_pPlayer;
     env->m_pPlayer = nullptr;
+    COfflinePlay::Release(static_cast<COfflinePlay*>(player));
     return RV_OK;
 }
 

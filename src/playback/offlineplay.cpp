@@ -18,6 +18,7 @@
 #include "base/threadmgr.h"
 #include "base/threadwrapper.h"
 #include "base/util.h"
+#include "base/utiltemplate.h"
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
 #include "media/ucflvtag.h"
@@ -111,6 +112,48 @@ private:
     bool m_bChanged;
 };
 
+namespace {
+
+// A reader ended inside its own call into the player; it goes once that call has returned.
+class CReaderEndMsg : public IMsg {
+public:
+    CReaderEndMsg(IDFlvReader* reader, ReaderDestroyer destroyer) : m_reader(reader), m_destroyer(destroyer) {}
+    ~CReaderEndMsg() override { End(); }
+    RvResult OnMsgHandled() override {
+        End();
+        return RV_OK;
+    }
+
+private:
+    void End() {
+        if (m_reader) m_destroyer(m_reader);
+        m_reader = nullptr;
+    }
+    IDFlvReader* m_reader;
+    ReaderDestroyer m_destroyer;
+};
+
+}  // namespace
+
+// One call that may reach the host's sink; fromReader when the reader is calling us.
+class COfflinePlay::CCallScope {
+public:
+    CCallScope(COfflinePlay* player, bool fromReader) : m_player(player), m_bFromReader(fromReader) {
+        ++m_player->m_nCallDepth;
+        if (m_bFromReader) ++m_player->m_nReaderCallDepth;
+    }
+    ~CCallScope() {
+        --m_player->m_nCallDepth;
+        if (m_bFromReader) --m_player->m_nReaderCallDepth;
+    }
+    CCallScope(const CCallScope&) = delete;
+    CCallScope& operator=(const CCallScope&) = delete;
+
+private:
+    COfflinePlay* m_player;
+    bool m_bFromReader;
+};
+
 // ---------------------------------------------------------------- life
 
 COfflinePlay::COfflinePlay(const std::string& strAlbAddress, long long llSiteID, long long llUserID,
@@ -151,6 +194,27 @@ COfflinePlay::~COfflinePlay() {
     MX_INFO_TRACE("COfflinePlay::~COfflinePlay this=" << this);
 }
 
+void COfflinePlay::Release(COfflinePlay* player) {
+    if (!player) return;
+    if (player->m_nCallDepth == 0) {
+        delete player;
+        return;
+    }
+    // The host let go of us from inside our call into it: the callers up the stack still use us.
+    MX_INFO_TRACE("COfflinePlay::Release, inside a call to the host, deleted later this=" << player);
+    player->m_bReleased = true;
+    if (CFakeProxyVod::Instance()->GetPlayer(player->m_dwGeneration) == player) CFakeProxyVod::Instance()->ClearSink();
+    player->m_pSink = nullptr;
+    CThreadManager* manager = CThreadManager::Instance();
+    CThreadWrapper* current = manager ? manager->GetCurrentThread() : nullptr;
+    CMsgDelT<COfflinePlay>* msg = new CMsgDelT<COfflinePlay>(player);
+    if (!current) {
+        delete msg;  // no queue to wait on
+        return;
+    }
+    msg->Launch(current);  // refused, the message is dropped and deletes the player now
+}
+
 void COfflinePlay::SetLocalReaderMaker(LocalReaderMaker maker, ReaderDestroyer destroyer) {
     g_localMaker = maker;
     g_localDestroyer = destroyer;
@@ -169,9 +233,19 @@ void COfflinePlay::DestroyReader() {
     m_bHaveReader = false;
     if (!m_flv_reader) return;
     IDFlvReader* reader = m_flv_reader;
+    ReaderDestroyer destroyer = m_readerDestroyer;
     m_flv_reader = nullptr;
-    if (m_readerDestroyer) m_readerDestroyer(reader);
     m_readerDestroyer = nullptr;
+    ++m_dwReaderSerial;
+    if (!destroyer) return;
+    if (m_nReaderCallDepth == 0 || !m_pMsgQueue) {
+        destroyer(reader);
+        return;
+    }
+    // Ended from inside the reader's own call into us: it returns into itself first. Paused, its
+    // timers stay quiet until the message deletes it.
+    reader->Pause(1);
+    m_pMsgQueue->Post(new CReaderEndMsg(reader, destroyer));
 }
 
 void COfflinePlay::DestroyDecoders() {
@@ -190,6 +264,7 @@ uint32_t COfflinePlay::Play(const std::string& strFileName, IOfflinePlayerSink* 
     MX_INFO_TRACE("COfflinePlay::Play,strFileName=" << strFileName << ",strRecordID=" << strRecordID << ",strID="
                   << strID << ",bAudioOnly=" << bAudioOnly << " llHostid=" << llHostid << " strCdnList=" << strCdnList
                   << " this=" << this);
+    CCallScope scope(this, false);
     m_dwFirstOpenAudioTime = m_dwFirstOpenVideoTime = get_tick_count();
     m_bCallBackOnInit = 0;
     if (strFileName == m_strLastUrl) return RV_OK;
@@ -344,7 +419,8 @@ void COfflinePlay::ParseCdnList(const std::string& strCdnList, const std::string
 }
 
 void COfflinePlay::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& body) {
-    if (!request || request != m_xmlRequest.Get()) return;  // a request given up already
+    if (m_bReleased || !request || request != m_xmlRequest.Get()) return;  // a request given up already
+    CCallScope scope(this, false);
     if (result > 1) {
         if (!m_bCallBackOnInit) {
             ++m_dwCurUrlIndex;
@@ -465,6 +541,8 @@ void COfflinePlay::OnInit(int nResult, unsigned short audioNum, unsigned short v
     MX_INFO_TRACE("COfflinePlay::OnInit0,dwTotalTimeStamp=" << dwTotalTimeStamp << " nResult=" << nResult
                   << " audioNum=" << audioNum << " videoNum=" << videoNum << " width=" << width << " height=" << height
                   << " this=" << this);
+    if (m_bReleased) return;
+    CCallScope scope(this, true);
     if (nResult != 0) {
         ReportInitFailure(nResult, videoNum != 0, dwTotalTimeStamp);
         return;
@@ -495,6 +573,7 @@ void COfflinePlay::CallBackOnInit() {
     if (m_flv_reader) m_flv_reader->GetPageTimestampIndex(pInfo, count);
     m_bCallBackOnInit = 1;
     m_pSink->OnInit(0, m_bHasVideo != 0, m_dwTotalTime, pInfo, static_cast<int>(count), m_bDocBySWFInUse != 0);
+    if (!m_pSink) return;
     m_pSink->OnVideoParam(0, m_dwHeight, m_dwWidth, false);
     MX_INFO_TRACE("COfflinePlay::CallBackOnInit,OnVideoParam Width=" << m_dwWidth << " Height=" << m_dwHeight
                   << " TotalTime=" << m_dwTotalTime << " this=" << this);
@@ -527,6 +606,7 @@ uint32_t COfflinePlay::Stop() {
 uint32_t COfflinePlay::Seek(unsigned int dwTimeStamp) {
     MX_ASSERT_RETURN(m_flv_reader, RV_ERROR_FAILURE);
     MX_INFO_TRACE("COfflinePlay::Seek1,dwTimeStamp=" << dwTimeStamp << " this=" << this);
+    CCallScope scope(this, false);
     if (m_video_thread) m_bSkipToKey = 1;
     unsigned int dwReal = 0;
     std::list<CFlvData> frames;
@@ -537,6 +617,7 @@ uint32_t COfflinePlay::Seek(unsigned int dwTimeStamp) {
     }
     if (!frames.empty()) OnPackage_i(frames, 0);
     if (m_pSink) m_pSink->OnSeek(dwReal);
+    if (m_bReleased) return RV_OK;
     std::list<CFlvData> records;
     if (m_flv_reader && m_flv_reader->GetPageAnnoByTimeStamp(dwTimeStamp, records) == RV_OK && !records.empty())
         OnPackage_i(records, 1);
@@ -587,21 +668,34 @@ void COfflinePlay::OnStop(unsigned int dwTotalPlayedTimestamp) {
     m_retiredRequest = m_xmlRequest;
     m_xmlRequest = nullptr;
     MX_INFO_TRACE("COfflinePlay::OnStop,dwTotalPlayedTimestamp=" << dwTotalPlayedTimestamp << " this=" << this);
+    if (m_bReleased) return;
+    CCallScope scope(this, true);
+    const uint32_t serial = m_dwReaderSerial;
     if (m_pSink) m_pSink->OnStop();
+    // The host may have released us, stopped, or played anew in its OnStop: then the reader that
+    // ended is gone already, and another one is not ours to stop.
+    if (m_bReleased || serial != m_dwReaderSerial) return;
     if (m_flv_reader) m_flv_reader->Stop();
     MX_INFO_TRACE("COfflinePlay::OnStop,over this=" << this);
 }
 
 void COfflinePlay::OnDocIndex(const CDocumentPageInfo* pInfo, unsigned int count) {
     MX_INFO_TRACE("COfflinePlay::OnDocIndex dwDocNum=" << count << " this=" << this);
+    CCallScope scope(this, true);
     if (m_pSink) m_pSink->OnDocIndex(pInfo, static_cast<int>(count));
 }
 
-int COfflinePlay::OnGetAudioQueueLen() { return m_pSink ? m_pSink->OnGetAudioQueueLen() : 0; }
+int COfflinePlay::OnGetAudioQueueLen() {
+    CCallScope scope(this, true);
+    return m_pSink ? m_pSink->OnGetAudioQueueLen() : 0;
+}
 
 // ---------------------------------------------------------------- media
 
-void COfflinePlay::OnPackage(const std::list<CFlvData>& records) { OnPackage_i(records, 1); }
+void COfflinePlay::OnPackage(const std::list<CFlvData>& records) {
+    CCallScope scope(this, true);
+    OnPackage_i(records, 1);
+}
 
 void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char bOutput) {
     if (!m_pSink) return;
@@ -612,7 +706,7 @@ void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char
         m_bBuffering = 0;
         m_pSink->OnBuffer(false);
     }
-    if (m_dwLastOnVideoParamTime != 0 && get_tick_count() - m_dwLastOnVideoParamTime > kVideoParamDelayMs) {
+    if (m_pSink && m_dwLastOnVideoParamTime != 0 && get_tick_count() - m_dwLastOnVideoParamTime > kVideoParamDelayMs) {
         const uint32_t ts = records.empty() ? 0 : records.front().m_dwTimeStamp;
         MX_INFO_TRACE("COfflinePlay::OnPackage_i OnVideoParam dwTimeStamp=" << ts << " Width=" << m_dwPendingWidth
                       << " Height=" << m_dwPendingHeight << " m_dwLastOnVideoParamTime=" << m_dwLastOnVideoParamTime
@@ -629,6 +723,7 @@ void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char
                       << static_cast<uint32_t>(records.size()) << " av size=" << media << " this=" << this);
     uint32_t leadCount = 0;
     for (const CFlvData& record : records) {
+        if (!m_pSink) return;  // released from inside the host's call
         const uint32_t kind = record.m_type;
         const std::string data = record.GetPayload();
         if (kind == 8) {
@@ -688,7 +783,7 @@ void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char
                     if (key && width && height)
                         m_pSink->OnVideoParam(record.m_dwTimeStamp, static_cast<unsigned>(height),
                                               static_cast<unsigned>(width), true);
-                    if (bOutput)
+                    if (bOutput && m_pSink)
                         m_pSink->OnVideo(record.m_dwTimeStamp, reinterpret_cast<const uint8_t*>(picture.data()),
                                          static_cast<uint32_t>(picture.size()));
                 }
@@ -720,7 +815,7 @@ void COfflinePlay::HandleAudio(uint32_t timestamp, const std::string& data, unsi
         m_tempoOut.resize(frames * channels);
         m_tempoPcm.resize(frames * channels);
         uint32_t got = 0;
-        while (frames && (got = m_pSoundTouch->receiveSamples(m_tempoOut.data(), frames)) > 0) {
+        while (m_pSink && frames && (got = m_pSoundTouch->receiveSamples(m_tempoOut.data(), frames)) > 0) {
             for (uint32_t i = 0; i < got * channels; ++i) {
                 const float v = m_tempoOut[i] * 32768.0f;
                 m_tempoPcm[i] = static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
@@ -800,7 +895,9 @@ void COfflinePlay::HandleVideoMsg(uint32_t kind, uint32_t timestamp, const std::
 void COfflinePlay::OnDecodedPicture(uint32_t timestamp, const std::string& picture, uint16_t width, uint16_t height,
                                     bool sizeChanged) {
     if (!m_pSink) return;
+    CCallScope scope(this, false);
     if (sizeChanged) m_pSink->OnVideoParam(timestamp, height, width, true);
+    if (!m_pSink) return;
     m_pSink->OnVideo(timestamp, reinterpret_cast<const uint8_t*>(picture.data()),
                      static_cast<uint32_t>(picture.size()));
     if (m_dwFirstOpenVideoTime != kNone) {
@@ -816,6 +913,7 @@ uint32_t COfflinePlay::CloseVideo(unsigned char bClose) {
     MX_INFO_TRACE("COfflinePlay::CloseVideo bClose=" << bClose << " m_bNoVideo=" << m_bNoVideo
                   << " m_bAudioOnly=" << m_bAudioOnly << " this=" << this);
     if (!bClose && m_bAudioOnly) return RV_ERROR_FAILURE;
+    CCallScope scope(this, false);
     if (bClose && !m_bNoVideo) {
         m_bKeepFrames = 1;
         m_keptFrames.clear();

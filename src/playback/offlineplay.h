@@ -103,6 +103,10 @@ public:
     const std::vector<std::string>& GetBaseUrls() const { return m_vectorBaseUrl; }
     void ParseCdnList(const std::string& strCdnList, const std::string& strBaseUrl);
 
+    // Deletes the player; from inside one of its calls into the host it detaches the host at once
+    // and deletes the player from a message on this thread, after that call has returned.
+    static void Release(COfflinePlay* player);
+
     // For tests: the makers of the local reader (null restores the real ones).
     static void SetLocalReaderMaker(LocalReaderMaker maker, ReaderDestroyer destroyer);
 
@@ -114,6 +118,7 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    class CCallScope;
 
     uint32_t PlayOnline(const std::string& strFileName, const std::string& strCdnList);
     uint32_t PlayLocal(const std::string& strFileName);
@@ -137,6 +142,13 @@ private:
                           bool sizeChanged);
     void PostVideo(uint32_t kind, uint32_t timestamp, const std::string& data);
     void HandleVideoMsg(uint32_t kind, uint32_t timestamp, const std::string& data, uint32_t generation);
+
+    // Calls under way that may reach the host (host thread): the player, and a reader calling
+    // into it, must outlive them.
+    uint32_t m_nCallDepth = 0;
+    uint32_t m_nReaderCallDepth = 0;
+    uint32_t m_dwReaderSerial = 0;  // counts the readers ended
+    bool m_bReleased = false;       // waits for its deletion; does nothing more
 
     // Settings.
     const std::string m_strAlbAddress;
