@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -161,10 +162,13 @@ TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     const int port = mxtest::FreePort();
     CIndicationSink indications;
     ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
-    // Started now, connecting once the limit below is in force.
+    // Started now, connecting once the limit below is in force: told so by a folder, which
+    // takes no descriptor to make.
+    const std::string dir = mxtest::TempDir("nofd");
+    const std::string go = dir + "/go";
     mxtest::CPeerProcess client;
-    ASSERT_TRUE(client.Start({"sh", "-c", "sleep 0.3; exec socat -u OPEN:/dev/null,ignoreeof TCP4:127.0.0.1:" +
-                                              std::to_string(port)}));
+    ASSERT_TRUE(client.Start({"sh", "-c", "while [ ! -d '" + go + "' ]; do sleep 0.01; done; exec socat -u "
+                                          "OPEN:/dev/null,ignoreeof TCP4:127.0.0.1:" + std::to_string(port)}));
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     int lowest = dup(0);
@@ -172,6 +176,7 @@ TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    EXPECT_EQ(0, mkdir(go.c_str(), 0700));  // no ASSERT: the limit must be restored below
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     mxtest::PumpUntil([] { return false; }, 1000);
@@ -187,4 +192,6 @@ TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     EXPECT_EQ(RV_OK, indications.m_results[0]);
     indications.m_transports[0]->Disconnect(0);
     acceptor->StopListen(0);
+    rmdir(go.c_str());
+    rmdir(dir.c_str());
 }
