@@ -4,12 +4,68 @@
 #include <cstring>
 #include <new>
 
+#include "base/threadctl.h"
+
 CBlobData::CBlobData(uint32_t size) : m_size(size), m_pData(reinterpret_cast<char*>(this + 1)) {}
 
 CBlobData::~CBlobData() {}
 
+namespace {
+// Blobs the size of a network read step come and go once per received piece, made on the
+// network thread and freed on its user's: the allocator would hand back fresh pages (a fault
+// per page) each time. A few such allocations are kept for reuse instead, all of one size.
+constexpr uint32_t kPooledRoom = 128 * 1024;
+constexpr uint32_t kPooledMin = kPooledRoom / 2;  // smaller blobs would waste the room
+constexpr size_t kPoolMax = 16;                   // at most 2 MiB kept idle
+
+bool Pooled(uint32_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)size;
+    return false;  // reuse would hide a use after free from the address checker
+#else
+    return size > kPooledMin && size <= kPooledRoom;
+#endif
+}
+
+struct CBlobPool {
+    CMutexWrapper lock;
+    size_t count = 0;
+    void* items[kPoolMax];
+};
+
+// Never destroyed: blobs may be freed during the program's exit.
+CBlobPool& Pool() {
+    static CBlobPool* pool = new CBlobPool();
+    return *pool;
+}
+
+void* Take(uint32_t size) {
+    if (Pooled(size)) {
+        CBlobPool& pool = Pool();
+        {
+            CLockObjT<CMutexWrapper> guard(pool.lock);
+            if (pool.count) return pool.items[--pool.count];
+        }
+        size = kPooledRoom;
+    }
+    return std::malloc(sizeof(CBlobData) + size);
+}
+
+void Give(void* memory, uint32_t size) {
+    if (Pooled(size)) {
+        CBlobPool& pool = Pool();
+        CLockObjT<CMutexWrapper> guard(pool.lock);
+        if (pool.count < kPoolMax) {
+            pool.items[pool.count++] = memory;
+            return;
+        }
+    }
+    std::free(memory);
+}
+}  // namespace
+
 CBlobData* CBlobData::Allocate(uint32_t size) {
-    void* memory = std::malloc(sizeof(CBlobData) + size);
+    void* memory = Take(size);
     if (!memory) {
         MX_ERROR_TRACE("CBlobData::Allocate, out of memory, size=" << size);
         return nullptr;
@@ -31,6 +87,7 @@ RvResult CBlobData::CreateBlobData(CBlobData*& aDb, uint32_t aSize, const void* 
 }
 
 void CBlobData::OnReferenceDestory() {
+    const uint32_t size = m_size;
     this->~CBlobData();
-    std::free(this);
+    Give(this, size);
 }

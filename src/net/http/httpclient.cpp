@@ -360,17 +360,17 @@ RvResult CHttpClient::HandleResponse() {
 }
 
 RvResult CHttpClient::Deliver() {
-    std::string body;
+    CDataPackage* body = nullptr;
     RvResult rv = m_parser.GetContent(body);
     if (RV_FAILED(rv)) return rv;
     m_redirects = 0;
-    CDataPackage pkg(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
-                     static_cast<uint32_t>(body.size()));
+    CDataPackage empty(0, nullptr, 0, 0);
     if (m_sink) {
-        m_sink->OnReceive(pkg, this);
+        m_sink->OnReceive(body ? *body : empty, this);
     } else {
         MX_ASSERT(m_sink);
     }
+    if (body) body->DestroyPackage();
     return RV_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/datapackage.h"
@@ -16,6 +17,12 @@
 namespace mxhttp {
 // A header block larger than this is refused: it bounds what a peer can make us hold.
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+// Counted and close-delimited bodies take runs of at least this many bytes from a received
+// block by sharing its storage; shorter runs are copied, so that a peer sending tiny pieces
+// cannot make us hold a block per byte.
+constexpr uint32_t kBodyShareMin = 16 * 1024;
+// Room of a block into which short runs of body bytes are copied.
+constexpr uint32_t kBodyCopyBlock = 16 * 1024;
 
 // Whether a message without length or chunked coding runs until the connection closes.
 // Requests never do; responses do unless 1xx, 204, 304, or a 2xx answer to CONNECT.
@@ -37,6 +44,7 @@ public:
     static constexpr uint32_t kChunkedLength = 0xFFFFFFFFu;
 
     CHttpParserT(HeaderMgr& header, Owner* owner) : m_Header(header), m_owner(owner) { Clear(); }
+    ~CHttpParserT() { FreeBodyChain(); }
     CHttpParserT(const CHttpParserT&) = delete;
     CHttpParserT& operator=(const CHttpParserT&) = delete;
 
@@ -45,6 +53,7 @@ public:
         m_line.clear();
         m_headerBytes = 0;
         m_body.clear();
+        FreeBodyChain();
         m_mode = BODY_UNDECIDED;
         m_contentLength = 0;
         m_contentRead = 0;
@@ -61,7 +70,7 @@ public:
             uint32_t n = b->GetTopLevelLength();
             if (n == 0) continue;
             uint32_t used = 0;
-            rv = AnalyseBytes(reinterpret_cast<const char*>(b->GetTopLevelReadPtr()), n, used);
+            rv = AnalyseBlock(b, reinterpret_cast<const char*>(b->GetTopLevelReadPtr()), n, used);
             if (used) b->AdvanceTopLevelReadPtr(used);
             if (RV_FAILED(rv) && rv != RV_ERROR_PARTIAL_DATA) return rv;
             if (m_finished) return RV_OK;
@@ -71,37 +80,38 @@ public:
 
     // The same over flat bytes; `consumed` tells how many belong to this message.
     RvResult AnalyseBytes(const char* p, uint32_t n, uint32_t& consumed) {
-        consumed = 0;
-        if (m_finished) return RV_OK;
-        if (!m_Header.HaveAllHeaders()) {
-            RvResult rv = ParseHead(p, n, consumed);
-            if (RV_FAILED(rv)) return rv;
-            if (!m_Header.HaveAllHeaders()) return RV_ERROR_PARTIAL_DATA;
-        }
-        uint32_t used = 0;
-        RvResult rv = HandleContent(p + consumed, n - consumed, used);
-        consumed += used;
-        return rv;
+        return AnalyseBlock(nullptr, p, n, consumed);
     }
 
     // The body collected so far, as a package the caller frees with DestroyPackage (null
     // when empty). Piece by piece, the buffer is emptied by each call.
     RvResult GetContent(CDataPackage*& out) {
         out = nullptr;
-        std::string body;
-        RvResult rv = GetContent(body);
-        if (RV_FAILED(rv) || body.empty()) return rv;
-        CDataPackage wrap(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
-                          static_cast<uint32_t>(body.size()));
+        if (!ContentAvailable()) return RV_ERROR_NOT_AVAILABLE;
+        if (m_bodyChain) {
+            if (m_bPartCallback) {
+                out = m_bodyChain;  // handed over whole: nothing is copied
+                m_bodyChain = nullptr;
+                FreeBodyChain();
+                return RV_OK;
+            }
+            out = m_bodyChain->DuplicatePackage();  // shares the storage
+            return out ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
+        }
+        if (m_body.empty()) return RV_OK;
+        CDataPackage wrap(static_cast<uint32_t>(m_body.size()), m_body.data(), CDataPackage::DONT_DELETE,
+                          static_cast<uint32_t>(m_body.size()));
         out = wrap.DuplicatePackage();
-        return out ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
+        if (!out) return RV_ERROR_OUT_OF_MEMORY;
+        if (m_bPartCallback) m_body.clear();
+        return RV_OK;
     }
     RvResult GetContent(std::string& out) {
-        if (!m_finished && !m_bPartCallback) {
-            MX_ASSERT(m_finished || m_bPartCallback);
-            return RV_ERROR_NOT_AVAILABLE;
-        }
-        if (m_bPartCallback) {
+        if (!ContentAvailable()) return RV_ERROR_NOT_AVAILABLE;
+        if (m_bodyChain) {
+            out = m_bodyChain->FlattenPackage();
+            if (m_bPartCallback) FreeBodyChain();
+        } else if (m_bPartCallback) {
             out.swap(m_body);
             m_body.clear();
         } else {
@@ -120,9 +130,9 @@ public:
     bool IsFinished() const { return m_finished; }
     bool HaveAllHeaders() const { return m_Header.HaveAllHeaders(); }
     BodyMode GetBodyMode() const { return m_mode; }
-    bool HasBodyBytes() const { return !m_body.empty(); }
+    bool HasBodyBytes() const { return GetBodyLength() > 0; }
     // Body bytes held now (decoded, for a chunked body).
-    size_t GetBodyLength() const { return m_body.size(); }
+    size_t GetBodyLength() const { return m_body.size() + m_bodyChainLen; }
     uint32_t GetContentLengthValue() const { return m_contentLength; }
     int GetChunkState() const { return m_pChunkedDecoder ? m_pChunkedDecoder->GetState() : -1; }
 
@@ -134,6 +144,28 @@ public:
     bool m_bTunnel = false;
 
 private:
+    bool ContentAvailable() const {
+        if (m_finished || m_bPartCallback) return true;
+        MX_ASSERT(m_finished || m_bPartCallback);
+        return false;
+    }
+
+    // `block`, when given, holds the n bytes at p among its unread ones; body bytes may then
+    // share its storage instead of being copied.
+    RvResult AnalyseBlock(const CDataPackage* block, const char* p, uint32_t n, uint32_t& consumed) {
+        consumed = 0;
+        if (m_finished) return RV_OK;
+        if (!m_Header.HaveAllHeaders()) {
+            RvResult rv = ParseHead(p, n, consumed);
+            if (RV_FAILED(rv)) return rv;
+            if (!m_Header.HaveAllHeaders()) return RV_ERROR_PARTIAL_DATA;
+        }
+        uint32_t used = 0;
+        RvResult rv = HandleContent(block, p + consumed, n - consumed, used);
+        consumed += used;
+        return rv;
+    }
+
     RvResult Result() const {
         if (m_finished) return RV_OK;
         if (m_Header.HaveAllHeaders() && m_bPartCallback) return RV_OK;
@@ -190,7 +222,7 @@ private:
         m_contentLength = len < 0 ? 0 : static_cast<uint32_t>(len);
     }
 
-    RvResult HandleContent(const char* p, uint32_t n, uint32_t& consumed) {
+    RvResult HandleContent(const CDataPackage* block, const char* p, uint32_t n, uint32_t& consumed) {
         consumed = 0;
         if (m_mode == BODY_UNDECIDED) {
             DecideMode();
@@ -202,13 +234,13 @@ private:
             if (m_pChunkedDecoder->GetState() == CHttpChunkedDataDecoder::STATE_FINISHED) Finish();
             break;
         case BODY_UNTIL_CLOSE:
-            m_body.append(p, n);
+            if (!AppendBody(block, p, n)) return RV_ERROR_OUT_OF_MEMORY;
             consumed = n;
             break;
         default: {
             uint32_t left = m_contentLength - m_contentRead;
             uint32_t take = n < left ? n : left;
-            m_body.append(p, take);
+            if (!AppendBody(block, p, take)) return RV_ERROR_OUT_OF_MEMORY;
             m_contentRead += take;
             consumed = take;
             if (m_contentRead == m_contentLength) Finish();
@@ -216,6 +248,55 @@ private:
         }
         }
         return Result();
+    }
+
+    // Adds n body bytes to the chain: a long run from a block with storage shares it, anything
+    // else is copied into the free room of a block of our own.
+    bool AppendBody(const CDataPackage* block, const char* p, uint32_t n) {
+        if (n == 0) return true;
+        if (block && n >= mxhttp::kBodyShareMin && !(block->GetFlag() & CDataPackage::DONT_DELETE)) {
+            CDataPackage* d = block->DuplicateTopLevel();
+            if (!d) return false;
+            d->AdvanceTopLevelReadPtr(static_cast<uint32_t>(p - block->GetTopLevelReadPtr()));
+            CDataPackage* rest = d->Disjoint(n);  // bytes of the next message are not ours
+            if (rest) rest->DestroyPackage();
+            LinkBody(d, false);
+            m_bodyChainLen += n;
+            return true;
+        }
+        while (n > 0) {
+            if (!m_bodyTailOwned || m_bodyTail->GetTopLevelSpace() == 0) {
+                uint32_t room = n > mxhttp::kBodyCopyBlock ? n : mxhttp::kBodyCopyBlock;
+                CDataPackage* b = new (std::nothrow) CDataPackage(room, nullptr, CDataPackage::DUPLICATED);
+                if (!b || b->GetTopLevelSpace() < room) {
+                    delete b;
+                    return false;
+                }
+                LinkBody(b, true);
+            }
+            uint32_t wrote = 0;
+            m_bodyTail->Write(p, n, &wrote);
+            p += wrote;
+            n -= wrote;
+            m_bodyChainLen += wrote;
+        }
+        return true;
+    }
+    // `b` is a heap block (freed with the chain); `owned`: its free room is ours to fill.
+    void LinkBody(CDataPackage* b, bool owned) {
+        if (m_bodyTail) {
+            m_bodyTail->Append(b);
+        } else {
+            m_bodyChain = b;
+        }
+        m_bodyTail = b;
+        m_bodyTailOwned = owned;
+    }
+    void FreeBodyChain() {
+        if (m_bodyChain) m_bodyChain->DestroyPackage();
+        m_bodyChain = m_bodyTail = nullptr;
+        m_bodyTailOwned = false;
+        m_bodyChainLen = 0;
     }
 
     void Finish() {
@@ -229,7 +310,12 @@ private:
     std::unique_ptr<CHttpChunkedDataDecoder> m_pChunkedDecoder;
     BodyMode m_mode = BODY_UNDECIDED;
     bool m_finished = false;
-    std::string m_body;
+    std::string m_body;  // a chunked body, decoded
+    // A counted or close-delimited body: heap blocks, some sharing received storage.
+    CDataPackage* m_bodyChain = nullptr;
+    CDataPackage* m_bodyTail = nullptr;
+    bool m_bodyTailOwned = false;
+    uint32_t m_bodyChainLen = 0;
     uint32_t m_contentLength = 0;
     uint32_t m_contentRead = 0;
     Owner* m_owner;
