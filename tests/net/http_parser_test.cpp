@@ -196,3 +196,52 @@ TEST(HttpParser, CapturedNginxChunkedResponse) {
         ASSERT_EQ(r.body, expect) << a;
     }
 }
+
+// Received pieces with storage of their own (as the thread proxy hands them over): a long body
+// run shares the storage, a short one is copied, and the next message's bytes stay unread.
+TEST(HttpParser, BodyFromStoredPieces) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40005\r\n\r\n";
+    std::string body(40005, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    const std::string wire = head + body + "HTTP/1.1 204";
+    const size_t cuts[][2] = {{head.size() + 3, head.size() + 20000}, {10, head.size() + 30000}, {100, 101}};
+    for (bool part : {false, true}) {
+        for (const auto& cut : cuts) {
+            CHttpResponseHeaderMgr header;
+            COwner owner;
+            CParser parser(header, &owner);
+            parser.m_bPartCallback = part;
+            std::string got, left;
+            size_t from = 0;
+            for (size_t to : {cut[0], cut[1], wire.size()}) {
+                const uint32_t n = static_cast<uint32_t>(to - from);
+                CDataPackage* pkg = new CDataPackage(n, nullptr, CDataPackage::DUPLICATED);
+                ASSERT_EQ(pkg->Write(wire.data() + from, n), RV_OK);
+                RvResult rv = parser.Analyse(*pkg);
+                if (rv == RV_OK && part) {
+                    CDataPackage* piece = nullptr;
+                    ASSERT_EQ(parser.GetContent(piece), RV_OK);
+                    if (piece) {
+                        got += piece->FlattenPackage();
+                        piece->DestroyPackage();
+                    }
+                }
+                left = pkg->FlattenPackage();
+                pkg->DestroyPackage();  // what the parser kept must outlive the piece
+                from = to;
+            }
+            ASSERT_TRUE(parser.IsFinished());
+            if (!part) {
+                CDataPackage* whole = nullptr;
+                ASSERT_EQ(parser.GetContent(whole), RV_OK);
+                ASSERT_TRUE(whole);
+                got = whole->FlattenPackage();
+                whole->DestroyPackage();
+                EXPECT_EQ(parser.GetBodyLength(), body.size());
+            }
+            EXPECT_EQ(got, body) << part << " " << cut[0];
+            EXPECT_EQ(left, "HTTP/1.1 204");
+            EXPECT_EQ(owner.finished, 1);
+        }
+    }
+}
