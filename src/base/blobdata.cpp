@@ -18,14 +18,22 @@ constexpr uint32_t kPooledRoom = 128 * 1024;
 constexpr uint32_t kPooledMin = kPooledRoom / 2;  // smaller blobs would waste the room
 constexpr size_t kPoolMax = 16;                   // at most 2 MiB kept idle
 
-bool Pooled(uint32_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-    (void)size;
-    return false;  // reuse would hide a use after free from the address checker
-#else
-    return size > kPooledMin && size <= kPooledRoom;
+// Under the address checker reuse would hide a use after free: every blob is freed.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MX_BLOB_ADDRESS_CHECKED 1
 #endif
-}
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MX_BLOB_ADDRESS_CHECKED 1
+#endif
+#if defined(MX_BLOB_ADDRESS_CHECKED)
+constexpr bool kPoolOn = false;
+#else
+constexpr bool kPoolOn = true;
+#endif
+
+bool Pooled(uint32_t size) { return kPoolOn && size > kPooledMin && size <= kPooledRoom; }
 
 struct CBlobPool {
     CMutexWrapper lock;
