@@ -220,18 +220,65 @@ def key_entries(keys, config_tag=None, time_shift=0):
 
 
 def chat_file(groups):
-    """The chat file in the form the chat history download writes it (TinyXML's layout)."""
-    lines = ['<?xml version="1.0" encoding="utf-8" ?>', '<module name="chat">']
+    """The chat file in the form the chat history download writes it (TinyXML's layout), and
+    the chat events the index reader makes of it: one per group, at its whole second."""
+    lines, events = ['<?xml version="1.0" encoding="utf-8" ?>', '<module name="chat">'], []
     for ts, msgs in groups:
-        lines.append(f'    <chat timestamp="{ts}">')
+        group = [f'<chat timestamp="{ts}">']
         for sender, sender_id, text in msgs:
-            lines.append(f'        <ems type="chat" group="1" sender="{sender}" '
+            group.append(f'        <ems type="chat" group="1" sender="{sender}" '
                          f'senderId="{sender_id}">')
-            lines.append(f"            <![CDATA[{text}]]>")
-            lines.append("</ems>")
-        lines.append("    </chat>")
+            group.append(f"            <![CDATA[{text}]]>")
+            group.append("</ems>")
+        group.append("    </chat>")
+        lines.append("    " + "\n".join(group))
+        events.append(chat_event(ts * 1000, "\n".join(group)))
     lines.append("</module>")
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n", events
+
+
+# ---------------------------------------------------------------- events the items make
+
+ITEM_DECL = '<?xml version="1.0" encoding="UTF-8" ?>'
+
+
+def chat_event(ms, element):
+    return {"kind": "chat", "ms": ms, "text": f'<module name="chat">{element}</module>'}
+
+
+def anno_command(cid, ms, flag, pairs, body):
+    """(ms, flag, element) of one annotation command."""
+    lead = [("id", cid), ("timestamp", secs(ms))] + ([("flag", flag)] if flag else [])
+    return ms, flag, el("command", lead + pairs, body)
+
+
+def annotation_events(commands):
+    """The annotation events the index reader makes of one module or file of commands: a
+    command without a flag is one event at its time; "begin" ... "end" make one event at the
+    time of the command that ends the group, holding the first start tag without its flag and
+    the paragraphs of every command; a group left open at the end is dropped."""
+    head = ITEM_DECL + '<module name="annotation">'
+    events, group = [], None
+    for ms, flag, element in commands:
+        if not flag:
+            events.append({"kind": "annotation", "ms": ms, "text": head + element + "</module>"})
+            continue
+        paragraphs = element[element.index("<p>"):element.rindex("</p>") + 4]
+        if flag == "begin":
+            if group is not None:
+                events.append({"kind": "annotation", "ms": ms,
+                               "text": group + "</command></module>"})
+            tag = element[:element.index(">") + 1]
+            at = tag.index("flag")
+            close = tag.index('"', tag.index('"', at) + 1)
+            group = head + tag[:at] + tag[close + 1:] + paragraphs
+        elif group is not None:
+            group += paragraphs
+            if flag == "end":
+                events.append({"kind": "annotation", "ms": ms,
+                               "text": group + "</command></module>"})
+                group = None
+    return events
 
 
 SLIDE = ('<slide type="FadeIn"><animations><Effect><MovieClip>title</MovieClip>'
@@ -331,6 +378,17 @@ def write_r1(out, pictures):
             ("annofile", "anno.xml"), ("chatfile", "chat.xml"), ("continue", "true"),
             ("subflv", "sub.flv"), ("subflvstarttimestamp", "2"), ("kbps", 512)]
     ann = "<p>{}</p>"
+    actions = [(ms, step, el("command", [("id", cid), ("timestamp", secs(ms)), ("frameIdx", step)]))
+               for cid, ms, step in [(3, 3000, 1), (4, 4000, 2)]]
+    chat = el("chat", [("timestamp", secs(5000))],
+              '<ems type="chat" group="1" sender="host" senderId="1">'
+              "<![CDATA[welcome <all>]]></ems>")
+    annotations = [
+        anno_command(10, 1000, "begin", [("type", "pen"), ("page", 1)], ann.format("a1")),
+        anno_command(11, 1500, "move", [], ann.format("a2")),
+        anno_command(12, 2000, "end", [], ann.format("a3")),
+        anno_command(13, 2500, None, [("type", "text")], "<text>plain</text>"),
+    ]
     modules = [
         module("animationsetting", [
             el("docpage", [("docid", 101), ("pageid", 1)], SLIDE),
@@ -354,41 +412,29 @@ def write_r1(out, pictures):
                            "<question>Yes or no?</question>")]),
         module("survey", [el("command", [("id", 2), ("timestamp", secs(17000)),
                                          ("type", "publish")], "<title>Survey</title>")]),
-        module("document action", [
-            el("command", [("id", 3), ("timestamp", secs(3000)), ("frameIdx", 1)]),
-            el("command", [("id", 4), ("timestamp", secs(4000)), ("frameIdx", 2)]),
-        ]),
-        module("chat", [el("chat", [("timestamp", secs(5000))],
-                           '<ems type="chat" group="1" sender="host" senderId="1">'
-                           "<![CDATA[welcome <all>]]></ems>")]),
-        module("annotation", [
-            el("command", [("id", 10), ("timestamp", secs(1000)), ("flag", "begin"),
-                           ("type", "pen"), ("page", 1)], ann.format("a1")),
-            el("command", [("id", 11), ("timestamp", secs(1500)), ("flag", "move")],
-               ann.format("a2")),
-            el("command", [("id", 12), ("timestamp", secs(2000)), ("flag", "end")],
-               ann.format("a3")),
-            el("command", [("id", 13), ("timestamp", secs(2500)), ("type", "text")],
-               "<text>plain</text>"),
-        ]),
+        module("document action", [element for *_, element in actions]),
+        module("chat", [chat]),
+        module("annotation", [element for *_, element in annotations]),
     ]
     write_text(os.path.join(out, "record.xml"), index(conf, modules))
 
-    anno = XML_DECL + module("annotation", [
-        el("command", [("id", 20), ("timestamp", secs(16000)), ("flag", "begin"),
-                       ("type", "rect"), ("page", 2)], ann.format("b1")),
-        el("command", [("id", 21), ("timestamp", secs(16500)), ("flag", "end")],
-           ann.format("b2")),
-        el("command", [("id", 22), ("timestamp", secs(18000)), ("type", "erase")],
-           "<erase/>"),
-        el("command", [("id", 23), ("timestamp", secs(35000)), ("flag", "begin"),
-                       ("type", "pen"), ("page", 1)], ann.format("c1")),
-    ])
-    write_text(os.path.join(out, "anno.xml"), anno)
-    write_text(os.path.join(out, "chat.xml"), chat_file([
+    anno_file = [
+        anno_command(20, 16000, "begin", [("type", "rect"), ("page", 2)], ann.format("b1")),
+        anno_command(21, 16500, "end", [], ann.format("b2")),
+        anno_command(22, 18000, None, [("type", "erase")], "<erase/>"),
+        anno_command(23, 35000, "begin", [("type", "pen"), ("page", 1)], ann.format("c1")),
+    ]
+    write_text(os.path.join(out, "anno.xml"),
+               XML_DECL + module("annotation", [element for *_, element in anno_file]))
+    chat_text, chat_events = chat_file([
         (10, [("alice", 11, "hello"), ("bob", 12, "a < b & c")]),
         (13, [("alice", 11, "bye")]),
-    ]))
+    ])
+    write_text(os.path.join(out, "chat.xml"), chat_text)
+    # Each event carries its item's own time: a collision moves only the item's key.
+    events = (annotation_events(annotations) + annotation_events(anno_file) + chat_events
+              + [chat_event(5000, chat)]
+              + [{"kind": "animation", "ms": ms, "text": str(step)} for ms, step, _ in actions])
     shutil.rmtree(work)
     meta = {
         "index": "record.xml", "duration_ms": 60000, "start": R1_START, "end": R1_END,
@@ -399,6 +445,7 @@ def write_r1(out, pictures):
         "pages": [{"doc": d, "page": p, "title": t, "content": c, "picture": pic,
                    "start_ms": s, "stop_ms": e} for d, p, t, c, pic, s, e, _ in R1_PAGES],
         "pictures": pictures,
+        "events": sorted(events, key=lambda e: e["ms"]),
     }
     return meta
 
@@ -472,10 +519,12 @@ def write_r2(out, ver):
             ("audiocodec", 10), ("annofile", "anno.xml")]
     write_text(os.path.join(out, "record.xml"),
                index(conf, [module("document", [doc]), module("multirecord", records)]))
-    write_text(os.path.join(out, "anno.xml"), XML_DECL + module("annotation", [
-        el("command", [("id", 1), ("timestamp", secs(26000)), ("type", "pen")], "<p>x</p>")]))
+    anno_file = [anno_command(1, 26000, None, [("type", "pen")], "<p>x</p>")]
+    write_text(os.path.join(out, "anno.xml"),
+               XML_DECL + module("annotation", [element for *_, element in anno_file]))
     shutil.rmtree(work)
     return {"index": "record.xml", "ver": ver, "duration_ms": 45000, "parts": meta_parts,
+            "events": annotation_events(anno_file),
             "extra_block": len(EXTRA_BLOCK) if ver == 3 else 0,
             "pages": [{"doc": 7, "page": p, "title": t, "content": c, "start_ms": s,
                        "stop_ms": e} for p, t, c, s, e in pages]}

@@ -1,10 +1,12 @@
 // Generated recordings played through the exported functions as a host plays them, checked
 // against the recordings' own files and against ffmpeg's decode of the same media.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "api/offlineplayinstance.h"
@@ -19,6 +21,7 @@ struct Ev {
     std::string name;
     uint32_t t;
     std::string text;
+    uint32_t media;  // the last audio time the host had heard when the event came
 };
 
 class Host : public IOfflinePlayerSink {
@@ -48,12 +51,14 @@ public:
     void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
     void OnPage(unsigned int t, const unsigned char* d, unsigned int len, unsigned int, unsigned int,
                 const std::string&) override {
-        events.push_back({"page", t, std::string(reinterpret_cast<const char*>(d), len)});
+        events.push_back({"page", t, std::string(reinterpret_cast<const char*>(d), len), lastMedia});
     }
-    void OnAnimation(unsigned int step) override { events.push_back({"animation", lastMedia, std::to_string(step)}); }
-    void OnAnnotaion(unsigned int t, const char* xml) override { events.push_back({"annotation", t, xml}); }
-    void OnChat(const char* text) override { events.push_back({"chat", lastMedia, text}); }
-    void OnSeek(unsigned int t) override { events.push_back({"seek", t, ""}); }
+    void OnAnimation(unsigned int step) override {
+        events.push_back({"animation", lastMedia, std::to_string(step), lastMedia});
+    }
+    void OnAnnotaion(unsigned int t, const char* xml) override { events.push_back({"annotation", t, xml, lastMedia}); }
+    void OnChat(const char* text) override { events.push_back({"chat", lastMedia, text, lastMedia}); }
+    void OnSeek(unsigned int t) override { events.push_back({"seek", t, "", lastMedia}); }
     void OnBuffer(bool) override {}
     void OnStop() override { ++stops; }
     void OnDocIndex(const CDocumentPageInfo*, int) override {}
@@ -98,6 +103,37 @@ std::map<uint32_t, std::string> FfmpegPictures(const std::string& flv) {
             out[static_cast<uint32_t>(pts)] = md5;
     }
     return out;
+}
+
+struct JsonDeleter {
+    void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+
+// Every annotation, animation and chat event against the items the recording's generator wrote
+// (its meta.json): the same text in the same order, an annotation's own time exact, and each
+// delivered within one play step (50 ms of wall time at `speed`) of its item's media time.
+void ExpectItemsAtTheirTimes(const Host& host, const std::string& dir, double speed) {
+    std::unique_ptr<cJSON, JsonDeleter> meta(cJSON_Parse(FileText(dir + "/meta.json").c_str()));
+    const cJSON* items = cJSON_GetObjectItemCaseSensitive(meta.get(), "events");
+    ASSERT_TRUE(cJSON_IsArray(items)) << dir;
+    std::vector<const Ev*> got;
+    for (const Ev& e : host.events)
+        if (e.name == "annotation" || e.name == "animation" || e.name == "chat") got.push_back(&e);
+    ASSERT_EQ(static_cast<size_t>(cJSON_GetArraySize(items)), got.size());
+    const double step = 50 * speed;
+    size_t i = 0;
+    const cJSON* item;
+    cJSON_ArrayForEach(item, items) {
+        const std::string kind = cJSON_GetObjectItemCaseSensitive(item, "kind")->valuestring;
+        const uint32_t ms = static_cast<uint32_t>(cJSON_GetObjectItemCaseSensitive(item, "ms")->valuedouble);
+        const Ev& e = *got[i++];
+        EXPECT_EQ(kind, e.name) << kind << " at " << ms;
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(item, "text")->valuestring, e.text) << kind << " at " << ms;
+        if (kind == "annotation") {
+            EXPECT_EQ(ms, e.t);
+        }
+        EXPECT_NEAR(ms, e.media, step) << kind << " at " << ms;
+    }
 }
 
 // Starts a recording with a fresh environment; the caller pumps.
@@ -151,16 +187,7 @@ TEST(PlaybackEndToEnd, R1AtFourTimesEveryPagePictureAndItem) {
         EXPECT_EQ(pages[i].first, shown[i]->t);
         EXPECT_TRUE(FileText(p.dir + "/" + pages[i].second) == shown[i]->text) << pages[i].second;
     }
-    // Items in time order, each inside the recording.
-    uint32_t last = 0;
-    for (const char* kind : {"annotation", "animation", "chat"}) {
-        EXPECT_FALSE(p.host.Named(kind).empty()) << kind;
-        for (auto* e : p.host.Named(kind)) EXPECT_LE(e->t, 60000u);
-    }
-    for (auto* e : p.host.Named("annotation")) {
-        EXPECT_GE(e->t, last);
-        last = e->t;
-    }
+    ExpectItemsAtTheirTimes(p.host, p.dir, 4.0);
     // Every picture shown is ffmpeg's picture of the same time; the media gap has none.
     EXPECT_FALSE(p.host.pictureBeforeSize);
     const auto reference = FfmpegPictures(p.dir + "/main.flv");
@@ -243,6 +270,7 @@ TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
     EXPECT_EQ(0u, p.player->SpeedPlay(8));
     EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
     EXPECT_GT(p.host.videoCalls, 100u);
+    ExpectItemsAtTheirTimes(p.host, p.dir, 4.0);
 
     // FAAD2 and our resampler against ffmpeg's decoder and resampler: the same sound, shifted by
     // the decoders' different delays.
