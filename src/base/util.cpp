@@ -300,14 +300,12 @@ RvResult CUtilAPI::URLEncode(const uint8_t* data, uint32_t length, std::string& 
   return RV_OK;
 }
 
-namespace {
-int HexValue(char c) {
+int CUtilAPI::HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 RvResult CUtilAPI::URLDecode(const char* text, std::string& out) {
   if (!text) return RV_ERROR_INVALID_ARG;
@@ -316,7 +314,7 @@ RvResult CUtilAPI::URLDecode(const char* text, std::string& out) {
       out += ' ';
     } else if (*p == '%') {
       if (!p[1] || !p[2]) break;  // a cut escape ends the text
-      int hi = HexValue(p[1]), lo = HexValue(p[2]);
+      int hi = HexDigitValue(p[1]), lo = HexDigitValue(p[2]);
       if (hi < 0 || lo < 0) {
         out += '%';  // not an escape: kept as written
         continue;

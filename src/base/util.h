@@ -42,6 +42,9 @@ class CUtilAPI {
   static void Base64Encoder(const uint8_t* data, uint32_t length, std::string& out);
   static void Base64Decoder(const char* text, std::string& out);
 
+  // 0..15 for a hex digit of either case, -1 for anything else.
+  static int HexDigitValue(char c);
+
   static RvResult URLEncode(const uint8_t* data, uint32_t length, std::string& out);
   static RvResult URLDecode(const char* text, std::string& out);
   static RvResult GetURLParameter(const std::string& url, const std::string& name, std::string& value);

@@ -3,19 +3,13 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/util.h"
 
 #ifndef FALSE
 #define FALSE 0
 #endif
 
 namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits, then optional blanks; at most 15 significant digits so the size cannot overflow.
 bool ParseChunkSize(const std::string& line, uint64_t& size) {
     size_t i = 0;
@@ -24,7 +18,7 @@ bool ParseChunkSize(const std::string& line, uint64_t& size) {
     bool any = i > 0;
     uint64_t v = 0;
     for (; i < line.size(); ++i) {
-        int h = HexValue(line[i]);
+        int h = CUtilAPI::HexDigitValue(line[i]);
         if (h < 0) break;
         if (i - digitsStart >= 15) return false;
         v = (v << 4) | static_cast<uint64_t>(h);
