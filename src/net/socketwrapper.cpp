@@ -69,23 +69,21 @@ int CSocketWrapper::Close(int) {
     return rc;
 }
 
-int CSocketWrapper::GetRemoteAddr(CNetAddress& outAddr) const {
+namespace {
+// getpeername and getsockname fill the address the same way.
+int QueryAddr(int (*query)(int, sockaddr*, socklen_t*), int handle, CNetAddress& outAddr) {
     socklen_t len = CNetAddress::GetSize();
-    int rc = getpeername(m_handle, reinterpret_cast<sockaddr*>(outAddr.GetWritablePtr()), &len);
+    int rc = query(handle, reinterpret_cast<sockaddr*>(outAddr.GetWritablePtr()), &len);
     if (rc == 0) {
         outAddr.SetIpNetOrder(outAddr.GetIpNetOrder());
     }
     return rc;
 }
+}  // namespace
 
-int CSocketWrapper::GetLocalAddr(CNetAddress& outAddr) const {
-    socklen_t len = CNetAddress::GetSize();
-    int rc = getsockname(m_handle, reinterpret_cast<sockaddr*>(outAddr.GetWritablePtr()), &len);
-    if (rc == 0) {
-        outAddr.SetIpNetOrder(outAddr.GetIpNetOrder());
-    }
-    return rc;
-}
+int CSocketWrapper::GetRemoteAddr(CNetAddress& outAddr) const { return QueryAddr(::getpeername, m_handle, outAddr); }
+
+int CSocketWrapper::GetLocalAddr(CNetAddress& outAddr) const { return QueryAddr(::getsockname, m_handle, outAddr); }
 
 int CSocketWrapper::SetOption(int inLevel, int inOption, const void* inValue, socklen_t inLen) const {
     return setsockopt(m_handle, inLevel, inOption, inValue, inLen);
