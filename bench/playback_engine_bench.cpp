@@ -19,16 +19,12 @@
 #include "media/codec/h264decoder.h"
 #include "playback/dflvreaderimp.h"
 
+#include "benchsource.h"
+
 namespace {
 
 constexpr double kRecordingSeconds = 60.0;
 constexpr int kI420 = 3;
-
-std::string SourceRoot() {
-    const std::string file = __FILE__;
-    const size_t bench = file.rfind("/bench/");
-    return bench == std::string::npos ? "." : file.substr(0, bench);
-}
 
 // R1, made once per user.
 const std::string& RecordingDir() {
@@ -39,7 +35,7 @@ const std::string& RecordingDir() {
         dir = root + "/R1";
         struct stat st;
         if (::stat((dir + "/record.xml").c_str(), &st) != 0) {
-            const std::string cmd = "rm -rf '" + root + "' && /usr/bin/python3 '" + SourceRoot() +
+            const std::string cmd = "rm -rf '" + root + "' && /usr/bin/python3 '" + mxbench::SourceRoot() +
                                     "/tools/make_recordings.py' '" + root + "' R1";
             if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the recording failed\n");
         }

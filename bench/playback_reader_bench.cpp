@@ -19,17 +19,13 @@
 #include "base/threadmgr.h"
 #include "playback/dflvreaderimp.h"
 
+#include "benchsource.h"
+
 namespace {
 
 constexpr int kSeeks = 100;
 constexpr uint32_t kHourMs = 3600 * 1000;
 constexpr size_t kHeapSampleEvery = 256;  // batches between two heap readings
-
-std::string SourceRoot() {
-    const std::string file = __FILE__;
-    const size_t bench = file.rfind("/bench/");
-    return bench == std::string::npos ? "." : file.substr(0, bench);
-}
 
 // The recording's folder, made once per user (about 100 MB).
 const std::string& HourDir() {
@@ -41,7 +37,7 @@ const std::string& HourDir() {
         dir = root + "/hour";
         struct stat st;
         if (::stat((dir + "/noindex.xml").c_str(), &st) != 0) {
-            const std::string cmd = "rm -rf '" + dir + ".tmp' && /usr/bin/python3 '" + SourceRoot() +
+            const std::string cmd = "rm -rf '" + dir + ".tmp' && /usr/bin/python3 '" + mxbench::SourceRoot() +
                                     "/tools/make_playback_fixtures.py' hour '" + dir + ".tmp' && rm -rf '" + dir +
                                     "' && mv '" + dir + ".tmp' '" + dir + "'";
             if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the recording failed\n");
