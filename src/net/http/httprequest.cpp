@@ -415,10 +415,11 @@ void CHttpSimpleGet::Callback(bool init, int result) {
                                                       << m_bDestroy.load() << ",bInit=" << init
                                                       << ",nResult=" << result);
     if (m_bDestroy) return;
-    // On the download's thread: the report drops the URL; any report but a good start ends
-    // the download, so Init may start the next one.
-    m_url = nullptr;
-    if (!init || result != 0) m_running = false;
+    // On the download's thread. A good start drops the URL here and the download goes on.
+    // Any other report ends it, but the download stays busy until the report reaches the
+    // starting thread (Report): until then Init must not take the file and URL this thread
+    // may still touch.
+    if (init && result == 0) m_url = nullptr;
     if (m_pNetThread == m_pUserThread) {
         Report(init, result);
         return;
@@ -429,7 +430,12 @@ void CHttpSimpleGet::Callback(bool init, int result) {
 
 void CHttpSimpleGet::Report(bool init, int result) {
     // On the starting thread: a report that arrives after Destroy is dropped here.
-    if (m_bDestroy || !m_pSink) return;
+    if (m_bDestroy) return;
+    if (!init || result != 0) {
+        m_url = nullptr;
+        m_running = false;  // Init may start the next download
+    }
+    if (!m_pSink) return;
     if (init) {
         m_pSink->OnInit(result, this);
     } else {
