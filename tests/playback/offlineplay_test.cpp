@@ -83,6 +83,14 @@ void SettleRequests(std::unique_ptr<COfflinePlay>& player) {
     mxtest::PumpUntil([] { return false; }, 300);
 }
 
+// The small audio+video fixture's records of one kind (FLV tag type 8 is audio).
+std::list<CFlvData> SmallFlvRecords(bool audio) {
+    std::list<CFlvData> out;
+    for (auto& r : mxtest::FlvRecords(mxtest::SmallAvFlv()))
+        if ((r.m_type == TagType(8)) == audio) out.push_back(r);
+    return out;
+}
+
 }  // namespace
 
 TEST(OfflinePlayStart, HandshakeGivesIndexAndSizeOnceAndStartsTheReader) {
@@ -237,10 +245,7 @@ TEST(OfflinePlayMedia, BufferingSignal) {
 }
 
 TEST(OfflinePlayMedia, AudioDecodedOnTheHostAndSpedUp) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> audio;
-    for (auto& r : records)
-        if (r.m_type == TagType(8)) audio.push_back(r);
+    std::list<CFlvData> audio = SmallFlvRecords(/*audio=*/true);
     ASSERT_GT(audio.size(), 50u);
     Engine normal(3, 4);  // stereo, 16000 Hz
     normal.Batch(audio);
@@ -253,10 +258,7 @@ TEST(OfflinePlayMedia, AudioDecodedOnTheHostAndSpedUp) {
 }
 
 TEST(OfflinePlayMedia, PicturesComeFromTheDecodeThreadSizeFirst) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     ASSERT_EQ(TAG_AVC_CONFIG, video.front().m_type);
     Engine e(3, 4);
     e.Batch({video.front()});  // makes the decode thread
@@ -282,10 +284,7 @@ TEST(OfflinePlayMedia, PicturesComeFromTheDecodeThreadSizeFirst) {
 }
 
 TEST(OfflinePlayMedia, PassThroughHandsStartCodeFrames) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     Engine e(255, 4);
     e.Batch(video);
     auto out = e.sink.Named("video");
@@ -310,10 +309,7 @@ TEST(OfflinePlayMedia, FloodGuardKeepsConfigurationAndItems) {
 }
 
 TEST(OfflinePlayMedia, CloseAndReopenVideo) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     Engine e(255, 4);
     EXPECT_EQ(0u, e.player->CloseVideo(1));
     e.Batch(std::list<CFlvData>(video.begin(), std::next(video.begin(), 6)));  // config, key, 4 inter
@@ -331,10 +327,7 @@ TEST(OfflinePlayMedia, CloseAndReopenVideo) {
 }
 
 TEST(OfflinePlayMedia, ReopenedVideoDecodesKeptFramesBesideTheDecodeThread) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     Engine e(3, 4);
     e.Batch({video.front()});
     EXPECT_EQ(0u, e.player->CloseVideo(1));
@@ -355,10 +348,7 @@ TEST(OfflinePlayMedia, ReopenedVideoDecodesKeptFramesBesideTheDecodeThread) {
 }
 
 TEST(OfflinePlayMedia, PictureOfAnEndedPlaybackNeverReachesTheNext) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     {
         Engine e(3, 4);
         e.Batch(video);
@@ -370,10 +360,7 @@ TEST(OfflinePlayMedia, PictureOfAnEndedPlaybackNeverReachesTheNext) {
 }
 
 TEST(OfflinePlayMedia, SeekLeadInShowsOneFrameInTen) {
-    auto records = mxtest::FlvRecords(mxtest::SmallAvFlv());
-    std::list<CFlvData> video;
-    for (auto& r : records)
-        if (r.m_type != TagType(8)) video.push_back(r);
+    std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     Engine e(3, 4);
     e.Batch({video.front()});
     // A key frame and 19 inter frames lead up to the target.
