@@ -94,14 +94,10 @@ void BM_GetAllWithDecoding(benchmark::State& state) {
     size_t pictures = 0, pcm = 0;
     for (auto _ : state) {
         DecodingSink sink;
-        IDFlvReader* reader = CreateDFlvReader(&sink, index, "", 0, 0, 1, 0, "", 1, "");
-        if (!reader) {
+        if (!mxbench::ReadAll(&sink, index)) {
             state.SkipWithError("no recording");
             return;
         }
-        reader->Init(0, 1, 1);
-        reader->Start(0, 1, 1);
-        DestroyDFlvReader(reader);
         pictures = sink.m_pictures;
         pcm = sink.m_pcm;
     }

@@ -79,14 +79,10 @@ void BM_ReaderGetAll(benchmark::State& state) {
         CountingSink sink;
         const size_t base = HeapInUse();
         sink.m_peak = base;
-        IDFlvReader* reader = CreateDFlvReader(&sink, index, "", 0, 0, 1, 0, "", 1, "");
-        if (!reader) {
+        if (!mxbench::ReadAll(&sink, index)) {
             state.SkipWithError("no recording");
             return;
         }
-        reader->Init(0, 1, 1);
-        reader->Start(0, 1, 1);
-        DestroyDFlvReader(reader);
         records = sink.m_records;
         bytes = sink.m_bytes;
         peak = sink.m_peak - base;
