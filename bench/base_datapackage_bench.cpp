@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 
 namespace {
 

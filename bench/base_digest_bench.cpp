@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sha1.h"
-#include "base/util.h"
+#include "base/util/sha1.h"
+#include "base/util/util.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/acereactorselect.h"
-#include "base/acereactorthread.h"
-#include "base/msgqueue.h"
-#include "base/taskwrapper.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/timerwrapper.h"
+#include "base/loop/acereactorselect.h"
+#include "base/loop/acereactorthread.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/taskwrapper.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/loop/timerwrapper.h"
 
 namespace {
 

@@ -17,8 +17,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/flvreader.h"
 #include "media/tsreader.h"
 #include "media/ucflvtag.h"

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
 #include "net/http/httpget.h"
 #include "net/http/httprequest.h"
 

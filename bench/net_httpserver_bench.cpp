@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "base/threadmgr.h"
+#include "base/thread/threadmgr.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpapi.h"
-#include "net/netaddress.h"
+#include "net/socket/netaddress.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/datapackage.h"
-#include "base/msgqueue.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "net/netaddress.h"
-#include "net/tpmgr.h"
+#include "base/buffer/datapackage.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/tpmgr.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <list>
 #include <string>
 
-#include "base/threadmgr.h"
+#include "base/thread/threadmgr.h"
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
 #include "playback/dflvreaderimp.h"

@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "base/datapackage.h"
-#include "base/threadmgr.h"
+#include "base/buffer/datapackage.h"
+#include "base/thread/threadmgr.h"
 #include "playback/dflvreaderimp.h"
 
 #include "benchsource.h"

@@ -1,8 +1,8 @@
 #include "api/offlineplayinstance.h"
 
-#include "base/log.h"
-#include "base/threadmgr.h"
-#include "net/dnsmanager.h"
+#include "base/log/log.h"
+#include "base/thread/threadmgr.h"
+#include "net/socket/dnsmanager.h"
 #include "playback/offlineplay.h"
 #include "playback/vodchatinfo.h"
 

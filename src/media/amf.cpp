@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 
 namespace {
 

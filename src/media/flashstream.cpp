@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 
 CFlashStream::CFlashStream(uint32_t capacity) {
     if (capacity == 0) return;  // no room: every put fails, as with a full package

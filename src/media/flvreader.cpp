@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/flashstream.h"
 #include "media/packagefile.h"
 #include "media/ucflvtag.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/ucfilesimple.h"
+#include "base/file/ucfilesimple.h"
 
 class CDataPackage;
 class CPackageFile;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 
 CPackageFile::~CPackageFile() { fclose(); }
 

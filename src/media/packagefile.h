@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ucfilesimple.h"
+#include "base/file/ucfilesimple.h"
 
 class CDataPackage;
 

@@ -1,7 +1,7 @@
 #include "media/tscommon.h"
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 
 CTsTag::CTsTag() : m_tagType(0), m_timestamp(kTsNoTimeStamp), m_data(nullptr) {}
 

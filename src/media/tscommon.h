@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
 #include "media/mediatypes.h"
 
 class CDataPackage;

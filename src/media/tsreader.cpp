@@ -7,9 +7,9 @@
 #include <immintrin.h>
 #endif
 
-#include "base/blobdata.h"
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/blobdata.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/packagefile.h"
 
 namespace {

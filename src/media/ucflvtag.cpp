@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/flashstream.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/threadctl.h"
+#include "base/thread/threadctl.h"
 
 class CDataPackage;
 class CFlashStream;

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <memory>
 
-#include "base/globals.h"
-#include "base/util.h"
+#include "base/util/processwide.h"
+#include "base/util/util.h"
 
 namespace {
 constexpr size_t kRequestBufferSize = 1024;  // the service reads at most 1023 bytes of it

@@ -1,8 +1,8 @@
 #include "playback/dflvreaderimp.h"
 
-#include "base/config.h"
-#include "base/log.h"
-#include "base/util.h"
+#include "base/file/config.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "net/http/httputil.h"
 
 // The string type the assertion texts name.

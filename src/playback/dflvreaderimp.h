@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/export.h"
-#include "base/timerwrapper.h"
+#include "base/loop/timerwrapper.h"
 #include "playback/dflvreader.h"
 #include "playback/localplayback.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/bytestream.h"
-#include "base/datapackage.h"
+#include "base/buffer/bytestream.h"
+#include "base/buffer/datapackage.h"
 
 namespace {
 

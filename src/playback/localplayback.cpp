@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/adtsheader.h"
 #include "playback/recordpath.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/threadctl.h"
-#include "base/timerwrapper.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"
 #include "playback/flvdata.h"

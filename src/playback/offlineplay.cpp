@@ -13,12 +13,12 @@
 #include <soundtouch/SoundTouch.h>
 #include <tinyxml.h>
 
-#include "base/datapackage.h"
-#include "base/log.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/util.h"
-#include "base/utiltemplate.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/util/util.h"
+#include "base/thread/deferreddelete.h"
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
 #include "media/ucflvtag.h"

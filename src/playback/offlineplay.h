@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/msgqueue.h"
-#include "base/refctl.h"
-#include "base/threadctl.h"
-#include "base/timerwrapper.h"
+#include "base/thread/msgqueue.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
 #include "media/h264convert.h"
 #include "net/http/httpget.h"
 #include "playback/dflvreader.h"

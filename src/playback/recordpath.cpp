@@ -1,6 +1,6 @@
 #include "playback/recordpath.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "playback/vodchat.h"
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 
 namespace {
 constexpr unsigned kPostRetries = 10;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
 #include "net/http/httpget.h"
 #include "playback/chatfile.h"
 

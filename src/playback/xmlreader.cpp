@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "playback/recordpath.h"
 
 // The string type the assertion texts name.

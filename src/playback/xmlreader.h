@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/threadctl.h"
+#include "base/thread/threadctl.h"
 #include "playback/flvdata.h"
 
 // An entry of a key-frame (or audio) index.

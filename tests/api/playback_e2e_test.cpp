@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "api/offlineplayinstance.h"
-#include "base/util.h"
+#include "base/util/util.h"
 #include "support/fixtures.h"
 #include "support/recordings.h"
 #include "support/testhost.h"

@@ -1,11 +1,11 @@
-#include "base/bytestream.h"
+#include "base/buffer/bytestream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/datapackage.h"
-#include "base/ucautobuf.h"
+#include "base/buffer/datapackage.h"
+#include "base/buffer/ucautobuf.h"
 #include "support/logcapture.h"
 
 namespace {

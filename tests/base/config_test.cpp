@@ -1,4 +1,4 @@
-#include "base/config.h"
+#include "base/file/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "support/peer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 
 #include <gtest/gtest.h>
 

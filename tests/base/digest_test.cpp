@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/sha1.h"
-#include "base/util.h"
+#include "base/util/sha1.h"
+#include "base/util/util.h"
 #include "support/fixtures.h"
 
 namespace {

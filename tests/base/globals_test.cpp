@@ -1,4 +1,4 @@
-#include "base/globals.h"
+#include "base/util/processwide.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/msgqueue.h"
-#include "base/taskwrapper.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/util.h"
-#include "base/utiltemplate.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/taskwrapper.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/util/util.h"
+#include "base/thread/deferreddelete.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
 

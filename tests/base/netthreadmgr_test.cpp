@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/netthreadmgr.h"
-#include "base/refctl.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
+#include "base/loop/netthreadmgr.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
 
 namespace {
 

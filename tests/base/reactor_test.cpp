@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/acereactorselect.h"
-#include "base/acereactorthread.h"
-#include "base/threadmgr.h"
-#include "base/timerwrapper.h"
-#include "base/util.h"
+#include "base/loop/acereactorselect.h"
+#include "base/loop/acereactorthread.h"
+#include "base/thread/threadmgr.h"
+#include "base/loop/timerwrapper.h"
+#include "base/util/util.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 
 #include <gtest/gtest.h>
 

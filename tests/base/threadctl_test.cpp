@@ -1,4 +1,4 @@
-#include "base/threadctl.h"
+#include "base/thread/threadctl.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/util.h"
-#include "base/utilobj.h"
+#include "base/util/util.h"
+#include "base/thread/threadidentity.h"
 
 namespace {
 

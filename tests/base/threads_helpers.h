@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "base/msgqueue.h"
+#include "base/thread/msgqueue.h"
 #include "support/peer.h"
 
 // A message that runs a function and counts its runs and destructions.

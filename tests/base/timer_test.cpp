@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/taskwrapper.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/timerqueueimp.h"
-#include "base/timerwrapper.h"
-#include "base/util.h"
-#include "base/utiltemplate.h"
+#include "base/thread/taskwrapper.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/loop/timerqueueimp.h"
+#include "base/loop/timerwrapper.h"
+#include "base/util/util.h"
+#include "base/thread/deferreddelete.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
 

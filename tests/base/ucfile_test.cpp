@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 
-#include "base/ucbufferfile.h"
-#include "base/ucfilesimple.h"
+#include "base/file/ucbufferfile.h"
+#include "base/file/ucfilesimple.h"
 #include "support/peer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "base/util.h"
+#include "base/util/util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

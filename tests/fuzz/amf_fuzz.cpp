@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "media/amf.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/bytestream.h"
-#include "base/datapackage.h"
+#include "base/buffer/bytestream.h"
+#include "base/buffer/datapackage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <list>
 #include <string>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "playback/localplayback.h"
 
 namespace {

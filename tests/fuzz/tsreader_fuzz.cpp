@@ -4,7 +4,7 @@
 #include <list>
 #include <string>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "media/tsreader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "media_oracle.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "format_fixtures.h"
 #include "media/h264convert.h"
 #include "media/tsreader.h"

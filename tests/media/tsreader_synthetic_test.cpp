@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "media/tsreader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "format_fixtures.h"
 
 namespace {

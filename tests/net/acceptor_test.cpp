@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "net/acceptimp.h"
-#include "net/tpmgr.h"
+#include "net/transport/acceptimp.h"
+#include "net/transport/tpmgr.h"
 #include "net_test_support.h"
 
 using namespace nettest;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "net/dnsmanager.h"
+#include "net/socket/dnsmanager.h"
 #include "net_test_support.h"
 
 using namespace nettest;

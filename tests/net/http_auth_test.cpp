@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "net/http/authenticator.h"
 #include "support/fixtures.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "net/http/httpapi.h"
 #include "net/http/httpclient.h"
 #include "support/fixtures.h"

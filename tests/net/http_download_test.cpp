@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "base/utilobj.h"
+#include "base/thread/threadidentity.h"
 #include "net/http/httprequest.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"

@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "net/http/proxymgr.h"
 
 TEST(HttpProxyInfo, InitializeAndSpec) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <sstream>
 
-#include "base/datapackage.h"
-#include "base/util.h"
-#include "base/utilobj.h"
+#include "base/buffer/datapackage.h"
+#include "base/util/util.h"
+#include "base/thread/threadidentity.h"
 #include "net/http/httpget.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"

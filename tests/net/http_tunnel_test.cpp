@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "net/netaddress.h"
-#include "net/proxyconnector.h"
-#include "net/tpmgr.h"
+#include "net/socket/netaddress.h"
+#include "net/proxy/proxyconnector.h"
+#include "net/transport/tpmgr.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
 #include "httpclientsink.h"

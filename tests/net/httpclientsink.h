@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "net/http/httpapi.h"
 #include "net/http/httpclient.h"
 #include "support/testhost.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
-#include "base/msgqueue.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "net/netaddress.h"
-#include "net/netinterface.h"
+#include "base/buffer/datapackage.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/netinterface.h"
 #include "support/peer.h"
 #include "support/testhost.h"
 

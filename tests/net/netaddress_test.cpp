@@ -1,8 +1,8 @@
 // Endpoint text forms, their order as map keys, and the socket handle's one property.
 #include <gtest/gtest.h>
 
-#include "net/netaddress.h"
-#include "net/socketwrapper.h"
+#include "net/socket/netaddress.h"
+#include "net/socket/socketwrapper.h"
 
 TEST(NetAddress, SetFromTextTable) {
     struct CCase {

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <memory>
 
-#include "base/sha1.h"
-#include "net/connectorimp.h"
-#include "net/netinternal.h"
-#include "net/proxyquery.h"
-#include "net/tpmgr.h"
+#include "base/util/sha1.h"
+#include "net/transport/connectorimp.h"
+#include "net/socket/netinternal.h"
+#include "net/proxy/proxyquery.h"
+#include "net/transport/tpmgr.h"
 #include "net_test_support.h"
 
 using namespace nettest;

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "net/connectorimp.h"
-#include "net/proxyconnector.h"
-#include "net/tpmgr.h"
+#include "net/transport/connectorimp.h"
+#include "net/proxy/proxyconnector.h"
+#include "net/transport/tpmgr.h"
 #include "net_test_support.h"
 
 using namespace nettest;

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "net/tpmgr.h"
-#include "net/udpport.h"
+#include "net/transport/tpmgr.h"
+#include "net/transport/udpport.h"
 #include "net_test_support.h"
 
 using namespace nettest;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
-#include "net/netinterface.h"
+#include "base/buffer/datapackage.h"
+#include "net/transport/netinterface.h"
 #include "support/httppeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.h"
+#include "base/util/util.h"
 #include "net/http/websocketframe.h"
 #include "net/http/websockettransport.h"
 #include "net_test_support.h"

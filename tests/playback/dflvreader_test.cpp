@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/util.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/util/util.h"
 #include "playback/offlineplayer.h"
 #include "playback_helpers.h"
 #include "support/testhost.h"

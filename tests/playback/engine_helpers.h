@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "media/adtsheader.h"
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "playback/offlineplayer.h"
 
 namespace {

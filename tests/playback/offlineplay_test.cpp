@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "base/threadmgr.h"
+#include "base/thread/threadmgr.h"
 #include "playback/offlineplay.h"
 #include "support/peer.h"
 #include "support/testhost.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "playback/dflvreader.h"
 #include "playback/flvdata.h"
 #include "playback/localplayback.h"

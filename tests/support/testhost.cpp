@@ -2,8 +2,8 @@
 
 #include <time.h>
 
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
 
 namespace mxtest {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "media/codec/audiolevel.h"
 #include "media/codec/audioresample.h"
 

@@ -7,7 +7,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "media/codec/colorzoomimp.h"
 
 namespace {

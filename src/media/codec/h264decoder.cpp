@@ -8,9 +8,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "base/globals.h"
-#include "base/log.h"
-#include "base/threadctl.h"
+#include "base/util/processwide.h"
+#include "base/log/log.h"
+#include "base/thread/threadctl.h"
 #include "media/h264convert.h"
 
 namespace {

@@ -10,7 +10,7 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace {
 

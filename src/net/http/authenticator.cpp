@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "net/http/httputil.h"
 
 const char* const CBasicAuth::s_basicAuth = "Basic";

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/threadctl.h"
+#include "base/thread/threadctl.h"
 
 // What an authenticator asks of the request it signs. The HTTP client implements it.
 class IHttpAuthChannel {

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <vector>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "net/http/websockettransport.h"
-#include "net/tpmgr.h"
+#include "net/transport/tpmgr.h"
 
 namespace {
 // Runs `fn` under `lock` when connection events may come on several threads.

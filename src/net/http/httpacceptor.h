@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
-#include "base/timerwrapper.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
 #include "net/http/httpsvr.h"
-#include "net/netinterface.h"
+#include "net/transport/netinterface.h"
 
 class IHttpAcceptorSink {
 public:

@@ -1,6 +1,6 @@
 #include "net/http/httpapi.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpclient.h"
 #include "net/http/websockettransport.h"

@@ -1,6 +1,6 @@
 #include "net/http/httpbase.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 CHttpBase::CHttpBase(ITransport* transportId, bool server) : m_server(server), m_transportId(transportId) {
     MX_ASSERT(m_transportId);

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "base/datapackage.h"
-#include "base/refctl.h"
-#include "base/threadctl.h"
-#include "base/utiltemplate.h"
+#include "base/buffer/datapackage.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
+#include "base/thread/deferreddelete.h"
 #include "net/http/httpheader.h"
-#include "net/netinterface.h"
+#include "net/transport/netinterface.h"
 
 // Options of HTTP connections (SetOption / GetOption).
 enum {

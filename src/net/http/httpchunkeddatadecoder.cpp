@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 
 #ifndef FALSE
 #define FALSE 0

@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "net/http/httpapi.h"
-#include "net/netaddress.h"
-#include "net/tpmgr.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/tpmgr.h"
 
 const char* const CHttpClient::kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_10_5) AppleWebKit/600.8.9 (KHTML, like Gecko) Version/8.0.8 "

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/timerwrapper.h"
+#include "base/loop/timerwrapper.h"
 #include "net/http/authenticator.h"
 #include "net/http/httpbase.h"
 #include "net/http/parsehttpheader.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/log.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
 #include "net/http/httpapi.h"
 
 MX_CAPI IHttpRequest* CreateHttpRequest() { return new CNetHttpRequest(); }

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 #include "base/export.h"
-#include "base/refctl.h"
-#include "base/timerwrapper.h"
+#include "base/buffer/refctl.h"
+#include "base/loop/timerwrapper.h"
 #include "net/http/httpclient.h"
 
 class IHttpRequest;

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "base/msgqueue.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/util.h"
-#include "base/utilobj.h"
+#include "base/log/log.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/util/util.h"
+#include "base/thread/threadidentity.h"
 #include "net/http/httpapi.h"
 
 #ifndef FALSE

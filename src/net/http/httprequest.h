@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
-#include "base/timerwrapper.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
 #include "net/http/httpclient.h"
 
 class CHttpSimpleGet;

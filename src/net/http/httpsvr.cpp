@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace {
 // Case-blind search of `needle` in [p, end).

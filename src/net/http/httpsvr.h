@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base/timerwrapper.h"
+#include "base/loop/timerwrapper.h"
 #include "net/http/httpbase.h"
 #include "net/http/parsehttpheader.h"
-#include "net/netaddress.h"
+#include "net/socket/netaddress.h"
 
 // Options of the server connection beyond those of CHttpBase.
 enum {

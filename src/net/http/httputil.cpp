@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace mxhttp {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
 
 // Accepts the space character only: tabs and line ends are kept.
 struct CIsSpace {

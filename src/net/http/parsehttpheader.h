@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "base/datapackage.h"
-#include "base/log.h"
+#include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "base/rvresult.h"
 #include "net/http/httpchunkeddatadecoder.h"
 #include "net/http/httpheader.h"

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/log.h"
-#include "base/util.h"
-#include "base/msgqueue.h"
-#include "base/threadmgr.h"
-#include "base/threadwrapper.h"
-#include "base/utilobj.h"
+#include "base/log/log.h"
+#include "base/util/util.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "base/thread/threadidentity.h"
 #include "net/http/httputil.h"
 
 #ifndef FALSE

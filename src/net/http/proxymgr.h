@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/refctl.h"
+#include "base/buffer/refctl.h"
 #include "base/rvresult.h"
-#include "base/threadctl.h"
+#include "base/thread/threadctl.h"
 #include "base/export.h"
-#include "net/netinterface.h"
-#include "net/proxyquery.h"
+#include "net/transport/netinterface.h"
+#include "net/proxy/proxyquery.h"
 
 // One proxy, shared by every client that goes through it (one record per host and port).
 // Safe from any thread: the credentials are read and written under the record's own lock.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace mxws {
 bool RandomBytes(void* dst, size_t count) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/datapackage.h"
+#include "base/buffer/datapackage.h"
 
 class CWebSocketFrame {
 public:

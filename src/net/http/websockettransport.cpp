@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include "base/log.h"
-#include "base/sha1.h"
-#include "base/util.h"
+#include "base/log/log.h"
+#include "base/util/sha1.h"
+#include "base/util/util.h"
 #include "net/http/httpapi.h"
 
 namespace {

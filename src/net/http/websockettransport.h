@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "base/refctl.h"
-#include "base/threadctl.h"
-#include "base/timerwrapper.h"
-#include "base/utiltemplate.h"
+#include "base/buffer/refctl.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
+#include "base/thread/deferreddelete.h"
 #include "net/http/websocketframe.h"
-#include "net/netinterface.h"
+#include "net/transport/netinterface.h"
 
 #include "net/http/httpclient.h"
 

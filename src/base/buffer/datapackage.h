@@ -1,0 +1,118 @@
+// One block of the chained byte buffer in which all data passes. A chain is used by one
+// thread at a time; the storage (CBlobData) may be shared by blocks on several threads.
+// Reads, lengths and splits walk the whole chain; writes fill this block only.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/buffer/blobdata.h"
+#include "base/buffer/refctl.h"
+#include "base/rvresult.h"
+
+#ifndef OS_BIT_ENABLED
+#define OS_BIT_ENABLED(dword, bit) (((dword) & (bit)) != 0)
+#endif
+#ifndef OS_BIT_DISABLED
+#define OS_BIT_DISABLED(dword, bit) (((dword) & (bit)) == 0)
+#endif
+
+class CDataPackage {
+public:
+    enum : uint32_t {
+        DONT_DELETE = 0x1,     // wraps caller memory and owns no storage
+        NEW_STORAGE = 0x2,     // constructor only: fresh storage even when data is given
+        READ_LOCKED = 0x100,   // never set: the constructors clear 0xFF00
+        WRITE_LOCKED = 0x200,  // never set, as above
+        DUPLICATED = 0x20000,  // a heap copy owned by its chain, freed by DestroyPackage
+    };
+
+    // With data and without NEW_STORAGE: wraps the caller's `size` bytes (DONT_DELETE).
+    // Otherwise: fresh storage of `size` bytes (none at all for 0). Then `length` bytes are
+    // marked as written, so that (size, data, DONT_DELETE, size) wraps existing bytes and
+    // (size, nullptr, 0, 0) gives an empty block with room for `size` bytes.
+    explicit CDataPackage(uint32_t size, const void* data = nullptr, uint32_t flags = 0,
+                          uint32_t length = 0);
+    // A block over existing storage, taking a reference to it; nothing written yet.
+    CDataPackage(CBlobData* blob, uint32_t flags);
+    // Releases the storage reference only; blocks behind this one are not touched.
+    ~CDataPackage();
+    CDataPackage(const CDataPackage&) = delete;
+    CDataPackage& operator=(const CDataPackage&) = delete;
+
+    // Unread bytes of this block.
+    uint32_t GetTopLevelLength() const { return static_cast<uint32_t>(m_pWritePtr - m_pReadPtr); }
+    // Unread bytes of the chain (walks it).
+    uint32_t GetPackageLength() const;
+    // Free space of the chain (walks it).
+    uint32_t GetPackageSpace() const;
+
+    // Copies up to `count` unread bytes across the chain into `dst` (no copy when null);
+    // `advance` consumes them. 0, or 10013 with everything there was taken.
+    RvResult Read(void* dst, uint32_t count, uint32_t* out = nullptr, uint8_t advance = 1);
+    // Read without consuming, starting `offset` unread bytes in.
+    RvResult Peek(void* dst, uint32_t count, uint32_t offset = 0, uint32_t* out = nullptr);
+    // Skips `count` bytes across the chain.
+    RvResult AdvancePackageReadPtr(uint32_t count, uint32_t* out = nullptr) {
+        return Read(nullptr, count, out, 1);
+    }
+    // Skips `step` bytes of this block; 10009 when it holds fewer (nothing moves).
+    RvResult AdvanceTopLevelReadPtr(uint32_t step);
+    // All unread bytes of the chain as one string; nothing moves.
+    std::string FlattenPackage() const;
+    // Describes the unread regions of up to `max` blocks for a gathered write; returns the
+    // entries filled, the bytes described and the first block left out (null when none).
+    uint32_t FillIov(struct iovec* iov, uint32_t max, uint32_t* outTotal = nullptr,
+                     CDataPackage** outNext = nullptr);
+
+    // Copies into the free space of this block (only reserves it when `src` is null).
+    // 0, or 10013 with as much as fitted written.
+    RvResult Write(const void* src, uint32_t count, uint32_t* out = nullptr);
+    // Marks `step` bytes of this block as written; 10009 when the free space is smaller.
+    RvResult AdvanceTopLevelWritePtr(uint32_t step);
+    // Marks `count` bytes as written across the chain, after the caller filled the memory.
+    RvResult AdvancePackageWritePtr(uint32_t count, uint32_t* out = nullptr);
+    // Overwrites `count` unread bytes `offset` bytes in, across blocks; nothing moves.
+    RvResult Update(const void* src, uint32_t count, uint32_t offset = 0);
+
+    // Links `package` and its chain behind the last block; no copy.
+    void Append(CDataPackage* package);
+    // A heap copy of the chain, every block DUPLICATED: wrapped memory is copied, storage
+    // gains a reference. Null when memory ran out.
+    CDataPackage* DuplicatePackage() const;
+    // A heap copy of this block alone, DUPLICATED.
+    CDataPackage* DuplicateTopLevel() const;
+    // Frees every DUPLICATED block of the chain from this one (this one included).
+    void DestroyPackage();
+    // Keeps the first `offset` unread bytes and returns the rest as a chain of DUPLICATED
+    // blocks owned by the caller; null when nothing is left.
+    CDataPackage* Disjoint(uint32_t offset);
+    // Frees the leading DUPLICATED blocks that hold no unread data; returns the first block
+    // with data (null when none).
+    CDataPackage* ReclaimGarbage();
+
+    // Remembers the read position of every block of the chain.
+    void SavePackageReadPtr();
+    // restore != 0: every block back to its saved read position; 0: every block emptied.
+    void RewindPackage(uint8_t restore = 1);
+
+    CDataPackage* GetNext() const { return m_pNext; }
+    char* GetTopLevelReadPtr() const { return m_pReadPtr; }
+    char* GetTopLevelWritePtr() const { return m_pWritePtr; }
+    uint32_t GetTopLevelSpace() const { return static_cast<uint32_t>(m_pEndPtr - m_pWritePtr); }
+    uint32_t GetFlag() const { return m_Flag; }
+
+private:
+    void SetStorage(CBlobData* blob);
+
+    CDataPackage* m_pNext = nullptr;
+    CSmartPointer<CBlobData> m_pDataBlock;  // null over caller memory or without storage
+    char* m_pReadPtr = nullptr;
+    char* m_pWritePtr = nullptr;
+    char* m_pSaveReadPtr = nullptr;
+    char* m_pBeginPtr = nullptr;
+    char* m_pEndPtr = nullptr;
+    uint32_t m_Flag;
+};

@@ -1,0 +1,223 @@
+// Socket transports (TCP; the UDP one is in udpport.h) and the thread proxy through which a user
+// thread reaches a transport served by a network thread.
+//
+// CTcpTransport lives on its network thread; every call is made there (option 1014 moves it).
+// CThreadProxyTransport is used on its user's thread; its events arrive there.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <list>
+#include <string>
+
+#include "base/loop/acereactor.h"
+#include "base/thread/msgqueue.h"
+#include "base/loop/netthreadmgr.h"
+#include "base/thread/threadctl.h"
+#include "base/loop/timerwrapper.h"
+#include "base/thread/deferreddelete.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/netinterface.h"
+#include "net/socket/socketwrapper.h"
+
+class CThreadWrapper;
+class CBindThreadOptParam;
+class CEventWrapper;
+
+// Bytes a network thread reads in one step into its shared buffer.
+constexpr uint32_t kNetRecvBufferSize = 0x20000;
+
+// The shared receive buffer of a network thread, or null (logged) when it has none.
+char* GetNetThreadRecvBuffer(CThreadWrapper* inThread);
+
+class CTransportBase : public ITransport,
+                       public IEventHandler,
+                       public CReferenceControlTimerDeleteT<CMutexWrapper> {
+public:
+    CTransportBase();
+    ~CTransportBase() override;
+    CTransportBase(const CTransportBase&) = delete;
+    CTransportBase& operator=(const CTransportBase&) = delete;
+
+    uint32_t AddReference() override;
+    uint32_t ReleaseReference() override;
+
+    RvResult OpenWithSink(ITransportSink* inSink) override;
+    ITransportSink* GetSink() const override { return m_sink; }
+    RvResult Disconnect(int inReason) override;
+    // The reactor removed the handler, or the close timer fired: closes and reports 20001.
+    int OnClose(int inFd, IEventHandler::MASK inMask) override;
+
+    // Runs on the target thread of a move (option 1014), before the carried messages.
+    virtual void OnBoundToThread() = 0;
+
+    static RvResult SetTos2Socket(CSocketWrapper& inSocket, void* inArg);
+    static RvResult SetQos2Socket(int inSocket, int inValue);
+
+protected:
+    virtual RvResult RegisterHandler() = 0;
+    virtual RvResult Open_t() = 0;
+    virtual RvResult Close_t(int inReason) = 0;
+
+    void CountSent(uint32_t inBytes);
+    void CountReceived(uint32_t inBytes);
+    int GetSendRate();
+    int GetRecvRate();
+
+    ITransportSink* m_sink = nullptr;
+    bool m_loadCounted = false;
+
+private:
+    struct CRate {
+        uint32_t m_bytes = 0;
+        uint32_t m_windowStart = 0;
+        int m_rate = 0;
+    };
+    static void Count(CRate& ioRate, uint32_t inBytes);
+    static int Read(CRate& ioRate);
+
+    CRate m_sent;
+    CRate m_received;
+};
+
+// Carries a transport to another network thread and runs the bind argument's messages there.
+class COnBindThreadMsg : public IMsg {
+public:
+    COnBindThreadMsg(CTransportBase* inTransport, CBindThreadOptParam& inParam);
+    ~COnBindThreadMsg() override;
+    RvResult OnMsgHandled() override;
+
+private:
+    CSmartPointer<CTransportBase> m_transport;
+    CEventWrapper* m_event;
+    std::vector<IMsg*> m_msgs;
+};
+
+class CTcpTransport : public CTransportBase, public CTimerWrapperSink {
+public:
+    explicit CTcpTransport(CThreadWrapper* inThread);
+    ~CTcpTransport() override;
+
+    // The maker puts the connected, non-blocking socket here before handing the transport over.
+    CSocketWrapper& GetPeer() { return m_socket; }
+
+    RvResult SendData(CDataPackage& inData) override;
+    RvResult SetOption(unsigned int inCommand, void* inArg) override;
+    RvResult GetOption(unsigned int inCommand, void* outArg) override;
+
+    int GetHandle() const override { return m_socket.GetHandle(); }
+    int OnInput(int inFd) override;
+    int OnOutput(int inFd) override;
+    void OnTimer(CTimerWrapper* inTimer) override;
+    void OnBoundToThread() override;
+
+protected:
+    RvResult RegisterHandler() override;
+    RvResult Open_t() override;
+    RvResult Close_t(int inReason) override;
+
+private:
+    void RemoveHandler();
+    void UncountLoad();
+    RvResult BindThread(CBindThreadOptParam* inParam);
+    RvResult SetIntOption(int inLevel, int inOption, void* inArg);
+    RvResult GetIntOption(int inLevel, int inOption, void* outArg);
+
+    // Network thread only.
+    CThreadWrapper* m_thread;
+    pthread_t m_threadId;
+    char* m_recvBuffer;
+    CSocketWrapper m_socket;
+    bool m_waitingOnSend = false;
+    CNetAddress m_peerAddr;
+    LBStrategy m_strategy{};
+    std::string m_groupId;
+    CTimerWrapper m_closeTimer;
+    bool m_closeTimerArmed = false;
+    CTimerWrapper m_pollTimer;
+    CRecursiveMutexWrapper m_bindMutex;
+};
+
+// Stands on the user's thread for a transport of a network thread: user calls are posted down,
+// the lower transport's events posted up. Every call but the reference count belongs to the
+// user's thread; the count may be taken and dropped on any thread.
+class CThreadProxyTransport : public ITransport, public ITransportSink, public CTimerWrapperSink {
+public:
+    CThreadProxyTransport(uint32_t inType, ITransport* inLower, CThreadWrapper* inUserThread,
+                          CThreadWrapper* inNetworkThread);
+    CThreadProxyTransport(const CThreadProxyTransport&) = delete;
+    CThreadProxyTransport& operator=(const CThreadProxyTransport&) = delete;
+
+    uint32_t AddReference() override;
+    uint32_t ReleaseReference() override;
+    // A reference only while another one is still held; a proxy whose count reached zero
+    // is never revived.
+    bool TryAddReference();
+
+    RvResult OpenWithSink(ITransportSink* inSink) override;
+    ITransportSink* GetSink() const override { return m_userSink; }
+    RvResult SendData(CDataPackage& inData) override;
+    RvResult SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue, unsigned char inChannel) override;
+    RvResult SetOption(unsigned int inCommand, void* inArg) override;
+    RvResult GetOption(unsigned int inCommand, void* outArg) override;
+    RvResult Disconnect(int inReason) override;
+
+    // ITransportSink of the lower transport (network thread).
+    void OnReceive(CDataPackage& inData, ITransport* inTransport) override;
+    void OnSend(ITransport* inTransport) override;
+    void OnDisconnect(int inReason, ITransport* inTransport) override;
+
+    void OnTimer(CTimerWrapper* inTimer) override;
+
+    bool IsStopped() const { return m_stopped.load(); }
+    CThreadWrapper* GetNetworkThread() const { return m_networkThread; }
+
+    class CSendDataMsg;
+    class CDisconnectMsg;
+    class COnReceiveMsg;
+    class COnSendMsg;
+    class COnDisconnectMsg;
+    class COptionMsg;
+    class CDeleteMsg;
+
+private:
+    ~CThreadProxyTransport() override;
+    void OnReferenceDestory();
+    // On the network thread: deletes unless a reference was taken meanwhile.
+    void DeleteOnNetworkThread();
+    RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue, unsigned char inChannel,
+                                 const char* inWhat);
+    RvResult PostDown(IMsg* inMsg);
+    RvResult PostUp(IMsg* inMsg);
+    RvResult OptionOnNetworkThread(bool inSet, unsigned int inCommand, void* ioArg);
+    bool UserThreadStopped() const;
+
+    struct CBufferItem {
+        CDataPackage* m_data;
+        DataFlag m_flag;
+        int m_value;
+        unsigned char m_channel;
+    };
+
+    std::atomic<uint32_t> m_refCount{0};
+    std::atomic<bool> m_destroying{false};
+    std::atomic<bool> m_stopped{true};
+    std::atomic<bool> m_needOnSend{false};
+    std::atomic<bool> m_hasLower{false};
+
+    const uint32_t m_type;
+    CThreadWrapper* const m_userThread;
+    CThreadWrapper* const m_networkThread;
+    ITransport* const m_lowerRaw;  // fixed at construction, for option 1011
+    CNetAddress m_peerAddr;        // fixed at construction
+
+    // User thread only.
+    ITransportSink* m_userSink = nullptr;
+    CTimerWrapper m_deleteTimer;
+
+    // Network thread only.
+    CSmartPointer<ITransport> m_lowerTransport;
+    std::list<CBufferItem> m_pending;
+};
