@@ -11,51 +11,51 @@
 namespace {
 
 std::vector<uint8_t> RandomBytes(size_t n) {
-  std::mt19937 gen(42);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
+    std::mt19937 gen(42);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
 }
 
 void BM_Sha1(benchmark::State& state) {
-  auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  unsigned char out[20];
-  for (auto _ : state) {
-    sha1(data.data(), data.size(), out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    auto data = RandomBytes(static_cast<size_t>(state.range(0)));
+    unsigned char out[20];
+    for (auto _ : state) {
+        sha1(data.data(), data.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_Md5(benchmark::State& state) {
-  auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  uint8_t out[16];
-  for (auto _ : state) {
-    CUtilAPI::MD5(data.data(), static_cast<uint32_t>(data.size()), out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    auto data = RandomBytes(static_cast<size_t>(state.range(0)));
+    uint8_t out[16];
+    for (auto _ : state) {
+        CUtilAPI::MD5(data.data(), static_cast<uint32_t>(data.size()), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_Base64Encode(benchmark::State& state) {
-  auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  std::string out;
-  for (auto _ : state) {
-    CUtilAPI::Base64Encoder(data.data(), static_cast<uint32_t>(data.size()), out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    auto data = RandomBytes(static_cast<size_t>(state.range(0)));
+    std::string out;
+    for (auto _ : state) {
+        CUtilAPI::Base64Encoder(data.data(), static_cast<uint32_t>(data.size()), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_Base64Decode(benchmark::State& state) {
-  auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  std::string text, out;
-  CUtilAPI::Base64Encoder(data.data(), static_cast<uint32_t>(data.size()), text);
-  for (auto _ : state) {
-    CUtilAPI::Base64Decoder(text.c_str(), out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    auto data = RandomBytes(static_cast<size_t>(state.range(0)));
+    std::string text, out;
+    CUtilAPI::Base64Encoder(data.data(), static_cast<uint32_t>(data.size()), text);
+    for (auto _ : state) {
+        CUtilAPI::Base64Decoder(text.c_str(), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 // The block sizes that openssl speed reports.

@@ -16,11 +16,11 @@
 
 #include "base/loop/acereactorselect.h"
 #include "base/loop/acereactorthread.h"
+#include "base/loop/timerwrapper.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/taskwrapper.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerwrapper.h"
 
 namespace {
 
@@ -92,10 +92,12 @@ void BM_PostLatencyNetNet(benchmark::State& state) {
             left = kRoundTrips + 1;
             onA();
         }));
-        while (!done.load(std::memory_order_acquire)) {}
+        while (!done.load(std::memory_order_acquire)) {
+        }
     }
     state.counters["round_trip"] =
-        benchmark::Counter(double(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(double(state.iterations()) * kRoundTrips,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PostLatencyNetNet)->UseRealTime();
 
@@ -119,7 +121,8 @@ public:
                 batch.swap(m_items);
             }
             for (auto& f : batch) {
-                if (!f) return;
+                if (!f)
+                    return;
                 f();
             }
         }
@@ -150,10 +153,12 @@ void BM_FloorCondvarQueueRoundTrip(benchmark::State& state) {
             left = kRoundTrips + 1;
             onA();
         });
-        while (!done.load(std::memory_order_acquire)) {}
+        while (!done.load(std::memory_order_acquire)) {
+        }
     }
     state.counters["round_trip"] =
-        benchmark::Counter(double(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(double(state.iterations()) * kRoundTrips,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     qa.Push(nullptr);
     qb.Push(nullptr);
     ta.join();
@@ -192,7 +197,8 @@ void RunProducers(benchmark::State& state, int producers, Post post) {
                 for (int i = 0; i < kMessagesPerProducer; ++i) post(ran);
             });
         for (auto& t : threads) t.join();
-        while (ran.load(std::memory_order_relaxed) != producers * kMessagesPerProducer) std::this_thread::yield();
+        while (ran.load(std::memory_order_relaxed) != producers * kMessagesPerProducer)
+            std::this_thread::yield();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * producers * kMessagesPerProducer);
 }
@@ -204,7 +210,11 @@ void BM_QueueThroughputNetThread(benchmark::State& state) {
         queue->Post(MakeMsg([&ran] { ran.fetch_add(1, std::memory_order_relaxed); }));
     });
 }
-BENCHMARK(BM_QueueThroughputNetThread)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueThroughputNetThread)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same through a task thread's condition-variable queue.
 void BM_QueueThroughputTaskThread(benchmark::State& state) {
@@ -218,7 +228,11 @@ void BM_QueueThroughputTaskThread(benchmark::State& state) {
     task->Join();
     task->Destory(RV_OK);
 }
-BENCHMARK(BM_QueueThroughputTaskThread)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueThroughputTaskThread)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FloorCondvarQueueThroughput(benchmark::State& state) {
     CPlainQueue q;
@@ -229,7 +243,11 @@ void BM_FloorCondvarQueueThroughput(benchmark::State& state) {
     q.Push(nullptr);
     worker.join();
 }
-BENCHMARK(BM_FloorCondvarQueueThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCondvarQueueThroughput)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct CNullSink : CTimerWrapperSink {
     void OnTimer(CTimerWrapper*) override {}
@@ -240,7 +258,8 @@ void BM_TimerSchedule(benchmark::State& state) {
     Manager();
     CNullSink sink;
     std::vector<CTimerWrapper> armed(size_t(state.range(0)));
-    for (size_t i = 0; i < armed.size(); ++i) armed[i].Schedule(&sink, CTimeValueWrapper(3600 + int64_t(i), 0), 1);
+    for (size_t i = 0; i < armed.size(); ++i)
+        armed[i].Schedule(&sink, CTimeValueWrapper(3600 + int64_t(i), 0), 1);
     CTimerWrapper timer;
     int64_t i = 0;
     for (auto _ : state) timer.Schedule(&sink, CTimeValueWrapper(1800 + (++i % 3600), 0), 1);
@@ -298,10 +317,13 @@ void BM_ReactorTurn(benchmark::State& state) {
     int registered = 0;
     net->GetMsgQueue()->Send(MakeMsg([&] {
         for (auto& h : idlers)
-            if (reactor->RegisterHandler(&h, IEventHandler::READ_MASK) == RV_OK) ++registered;
-        if (reactor->RegisterHandler(&echo, IEventHandler::READ_MASK) == RV_OK) ++registered;
+            if (reactor->RegisterHandler(&h, IEventHandler::READ_MASK) == RV_OK)
+                ++registered;
+        if (reactor->RegisterHandler(&echo, IEventHandler::READ_MASK) == RV_OK)
+            ++registered;
     }));
-    if (registered != idle + 1) state.SkipWithError("could not register every handle below FD_SETSIZE");
+    if (registered != idle + 1)
+        state.SkipWithError("could not register every handle below FD_SETSIZE");
     char c = 1;
     for (auto _ : state) {
         send(ping[0], &c, 1, MSG_NOSIGNAL);

@@ -17,7 +17,8 @@ inline std::string SourceRoot() {
 // Reads a whole recording in get-all mode into `sink`; false when it cannot be opened.
 inline bool ReadAll(IDFlvReaderSink* sink, const std::string& index) {
     IDFlvReader* reader = CreateDFlvReader(sink, index, "", 0, 0, 1, 0, "", 1, "");
-    if (!reader) return false;
+    if (!reader)
+        return false;
     reader->Init(0, 1, 1);
     reader->Start(0, 1, 1);
     DestroyDFlvReader(reader);

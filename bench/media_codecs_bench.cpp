@@ -45,16 +45,20 @@ std::string WorkDir() {
 // Made once by ffmpeg next to the program: 10 s of 720p, 30 fps, H.264 in FLV.
 const Clip& Clip720() {
     static Clip clip;
-    if (!clip.packets.empty()) return clip;
+    if (!clip.packets.empty())
+        return clip;
     const std::string path = WorkDir() + "/clip720.flv";
     if (access(path.c_str(), R_OK) != 0) {
-        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 "
-                                "-c:v libx264 -preset veryfast -b:v 3M -g 60 -pix_fmt yuv420p -f flv " + path + ".part && mv " +
-                                path + ".part " + path;
-        if (std::system(cmd.c_str()) != 0) return clip;
+        const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 "
+            "-c:v libx264 -preset veryfast -b:v 3M -g 60 -pix_fmt yuv420p -f flv " +
+            path + ".part && mv " + path + ".part " + path;
+        if (std::system(cmd.c_str()) != 0)
+            return clip;
     }
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return clip;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return clip;
     avformat_find_stream_info(fmt, nullptr);
     const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index >= 0) {
@@ -92,7 +96,9 @@ void BM_DecodeUniH264_720p(benchmark::State& state) {
         for (const Packet& p : clip.packets) {
             uint8_t* out = nullptr;
             uint32_t outLen = 0;
-            if (dec->DecodeFrame(p.data.data(), uint32_t(p.size), p.key, out, outLen, w, h) == RV_OK) ++pictures;
+            if (dec->DecodeFrame(p.data.data(), uint32_t(p.size), p.key, out, outLen, w, h) ==
+                RV_OK)
+                ++pictures;
             benchmark::DoNotOptimize(out);
         }
         DestroyUniH264Decode(dec);
@@ -114,7 +120,8 @@ void BM_DecodeBareLibavcodec_720p(benchmark::State& state) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(clip.record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ctx->extradata =
+            static_cast<uint8_t*>(av_mallocz(clip.record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         memcpy(ctx->extradata, clip.record.data(), clip.record.size());
         ctx->extradata_size = int(clip.record.size());
         avcodec_open2(ctx, codec, nullptr);
@@ -147,7 +154,8 @@ std::vector<uint8_t> TestPicture() {
 void BM_ConvertWrapper(benchmark::State& state) {
     const std::vector<uint8_t> pic = TestPicture();
     IColorSpaceZoom* z = CreateColorSpaceZoom();
-    z->Init(kConvW, kConvH, UCPIX_I420, kConvW, kConvH, static_cast<UCPixFmt>(state.range(0)), 0, 0);
+    z->Init(kConvW, kConvH, UCPIX_I420, kConvW, kConvH, static_cast<UCPixFmt>(state.range(0)), 0,
+            0);
     for (auto _ : state) {
         uint8_t* out = nullptr;
         uint32_t len = 0;
@@ -155,17 +163,17 @@ void BM_ConvertWrapper(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     DestoryColorSpaceZoom(z);
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(kConvW) * kConvH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(kConvW) * kConvH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_ConvertBareSws(benchmark::State& state) {
     const std::vector<uint8_t> pic = TestPicture();
-    const AVPixelFormat dst = state.range(0) == UCPIX_RGB24 ? AV_PIX_FMT_RGB24
+    const AVPixelFormat dst = state.range(0) == UCPIX_RGB24  ? AV_PIX_FMT_RGB24
                               : state.range(0) == UCPIX_RGBA ? AV_PIX_FMT_RGBA
                                                              : AV_PIX_FMT_RGB565LE;
-    SwsContext* sws = sws_getContext(kConvW, kConvH, AV_PIX_FMT_YUV420P, kConvW, kConvH, dst, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws = sws_getContext(kConvW, kConvH, AV_PIX_FMT_YUV420P, kConvW, kConvH, dst,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
     std::vector<uint8_t> out(size_t(kConvW) * kConvH * 4 + 1024);
     uint8_t* srcData[4];
     int srcStride[4];
@@ -178,8 +186,8 @@ void BM_ConvertBareSws(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     sws_freeContext(sws);
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(kConvW) * kConvH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(kConvW) * kConvH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_EncodeUniH264_640x480(benchmark::State& state) {
@@ -206,8 +214,16 @@ void BM_EncodeUniH264_640x480(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeUniH264_720p)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_DecodeBareLibavcodec_720p)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_ConvertWrapper)->Arg(UCPIX_RGB24)->Arg(UCPIX_RGBA)->Arg(UCPIX_RGB565)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConvertBareSws)->Arg(UCPIX_RGB24)->Arg(UCPIX_RGBA)->Arg(UCPIX_RGB565)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertWrapper)
+    ->Arg(UCPIX_RGB24)
+    ->Arg(UCPIX_RGBA)
+    ->Arg(UCPIX_RGB565)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertBareSws)
+    ->Arg(UCPIX_RGB24)
+    ->Arg(UCPIX_RGBA)
+    ->Arg(UCPIX_RGB565)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeUniH264_640x480)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

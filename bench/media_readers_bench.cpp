@@ -42,15 +42,19 @@ const std::string& Media(bool ts) {
     static std::string flv, tsBytes;
     if (flv.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string dir = std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
+        const std::string dir =
+            std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
         ::mkdir(dir.c_str(), 0755);
         const std::string flvPath = dir + "/720p72.flv", tsPath = dir + "/720p72.ts";
         struct stat st;
         if (::stat(tsPath.c_str(), &st) != 0) {
-            const std::string cmd = std::string(kEncode) + "'" + flvPath + ".tmp' && mv '" + flvPath + ".tmp' '" +
-                                    flvPath + "' && ffmpeg -nostdin -loglevel error -y -i '" + flvPath +
-                                    "' -c copy -f mpegts '" + tsPath + ".tmp' && mv '" + tsPath + ".tmp' '" + tsPath + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
+            const std::string cmd = std::string(kEncode) + "'" + flvPath + ".tmp' && mv '" +
+                                    flvPath + ".tmp' '" + flvPath +
+                                    "' && ffmpeg -nostdin -loglevel error -y -i '" + flvPath +
+                                    "' -c copy -f mpegts '" + tsPath + ".tmp' && mv '" + tsPath +
+                                    ".tmp' '" + tsPath + "'";
+            if (std::system(cmd.c_str()) != 0)
+                std::fprintf(stderr, "ffmpeg failed\n");
         }
         flv = Slurp(flvPath);
         tsBytes = Slurp(tsPath);
@@ -67,7 +71,8 @@ struct MemoryInput {
 int ReadMemory(void* opaque, uint8_t* buf, int n) {
     MemoryInput* m = static_cast<MemoryInput*>(opaque);
     const size_t left = m->size - m->pos;
-    if (!left) return AVERROR_EOF;
+    if (!left)
+        return AVERROR_EOF;
     const size_t take = std::min(left, size_t(n));
     std::memcpy(buf, m->data + m->pos, take);
     m->pos += take;
@@ -76,10 +81,14 @@ int ReadMemory(void* opaque, uint8_t* buf, int n) {
 
 int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
     MemoryInput* m = static_cast<MemoryInput*>(opaque);
-    if (whence == AVSEEK_SIZE) return int64_t(m->size);
-    const int64_t base = whence == SEEK_CUR ? int64_t(m->pos) : whence == SEEK_END ? int64_t(m->size) : 0;
+    if (whence == AVSEEK_SIZE)
+        return int64_t(m->size);
+    const int64_t base = whence == SEEK_CUR   ? int64_t(m->pos)
+                         : whence == SEEK_END ? int64_t(m->size)
+                                              : 0;
     const int64_t to = base + offset;
-    if (to < 0 || to > int64_t(m->size)) return -1;
+    if (to < 0 || to > int64_t(m->size))
+        return -1;
     m->pos = size_t(to);
     return to;
 }
@@ -89,7 +98,8 @@ size_t LibavRead(const std::string& bytes, const char* format) {
     MemoryInput input{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
     constexpr int kIoBuffer = 65536;
     uint8_t* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-    AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, &input, ReadMemory, nullptr, SeekMemory);
+    AVIOContext* io =
+        avio_alloc_context(ioBuffer, kIoBuffer, 0, &input, ReadMemory, nullptr, SeekMemory);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
     fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
@@ -113,7 +123,8 @@ void BM_FlvReader(benchmark::State& state) {
     const std::string& bytes = Media(false);
     size_t tags = 0;
     for (auto _ : state) {
-        CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE, uint32_t(bytes.size()));
+        CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                         uint32_t(bytes.size()));
         CFlvReader reader;
         reader.Init(pkg);
         CUCFlvHeader header(1, 1);
@@ -121,7 +132,8 @@ void BM_FlvReader(benchmark::State& state) {
         tags = 0;
         for (;;) {
             CUCFlvTag* tag = nullptr;
-            if (reader.GetNextTag(tag) != RV_OK || !tag) break;
+            if (reader.GetNextTag(tag) != RV_OK || !tag)
+                break;
             tag->ReleaseReference();
             ++tags;
         }
@@ -150,7 +162,8 @@ void BM_TsReader(benchmark::State& state) {
             std::list<CSmartPointer<CTsTag>> out;
             const int rv = reader.mpegts_read_packet(out);
             units += out.size();
-            if (rv != 0) break;
+            if (rv != 0)
+                break;
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

@@ -34,21 +34,28 @@ struct CServer {
         dir = mkdtemp(tmpl);
         port = 20000 + getpid() % 20000;
         std::string cmd = "head -c " + std::to_string(kGiB) + " /dev/urandom > " + dir + "/gib.bin";
-        if (system(cmd.c_str()) != 0) abort();
+        if (system(cmd.c_str()) != 0)
+            abort();
         std::ofstream conf(dir + "/nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nuser root;\npid " << dir << "/nginx.pid;\nerror_log " << dir
-             << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; sendfile on;\n"
-             << "  client_body_temp_path " << dir << "/b; proxy_temp_path " << dir << "/p; fastcgi_temp_path "
-             << dir << "/f; uwsgi_temp_path " << dir << "/u; scgi_temp_path " << dir << "/s;\n"
-             << "  server { listen 127.0.0.1:" << port << "; location /files/ { alias " << dir << "/; } }\n}\n";
+        conf << "daemon off;\nmaster_process off;\nuser root;\npid " << dir
+             << "/nginx.pid;\nerror_log " << dir
+             << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; sendfile "
+                "on;\n"
+             << "  client_body_temp_path " << dir << "/b; proxy_temp_path " << dir
+             << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
+             << "/u; scgi_temp_path " << dir << "/s;\n"
+             << "  server { listen 127.0.0.1:" << port << "; location /files/ { alias " << dir
+             << "/; } }\n}\n";
         conf.close();
         nginx = fork();
         if (nginx == 0) {
-            execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(), (char*)nullptr);
+            execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(),
+                   (char*)nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (system(("curl -s -o /dev/null " + Url()).c_str()) == 0) break;
+            if (system(("curl -s -o /dev/null " + Url()).c_str()) == 0)
+                break;
             usleep(20000);
         }
     }
@@ -57,7 +64,9 @@ struct CServer {
         waitpid(nginx, nullptr, 0);
         system(("rm -rf " + dir).c_str());
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/files/gib.bin"; }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/files/gib.bin";
+    }
 };
 
 CServer& Server() {
@@ -140,7 +149,8 @@ void BM_HttpSimpleGetToFile(benchmark::State& state) {
         get->Init(s.Url(), file, &sink, 0, 0);
         while (sink.end < 0) Beat();
         get->Destroy();
-        if (sink.end != 0) abort();
+        if (sink.end != 0)
+            abort();
     });
 }
 
@@ -155,11 +165,14 @@ void BM_HttpStreamGetToNowhere(benchmark::State& state) {
         CStreamSink sink;
         req->StreamGet(s.Url(), &sink, 0);
         while (sink.last != 0 && sink.last <= 1) Beat();
-        if (sink.last != 0 || sink.bytes != static_cast<uint64_t>(kGiB)) abort();
+        if (sink.last != 0 || sink.bytes != static_cast<uint64_t>(kGiB))
+            abort();
     });
 }
 
-void BM_CurlToDevNull(benchmark::State& state) { MeasureCurl(state, "/dev/null"); }
+void BM_CurlToDevNull(benchmark::State& state) {
+    MeasureCurl(state, "/dev/null");
+}
 
 }  // namespace
 

@@ -41,28 +41,35 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
-std::string Body(size_t n) { return n == 13 ? "Hello, world!" : std::string(n, 'B'); }
+std::string Body(size_t n) {
+    return n == 13 ? "Hello, world!" : std::string(n, 'B');
+}
 
 // Runs wrk against url; requests/s and p99 in milliseconds.
 bool RunWrk(const std::string& url, double& rps, double& p99) {
-    const std::string cmd = std::string("wrk -t2 -c64 -d") + kWrkSeconds + " --latency " + url + " 2>&1";
+    const std::string cmd =
+        std::string("wrk -t2 -c64 -d") + kWrkSeconds + " --latency " + url + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
+    if (!p)
+        return false;
     std::string out;
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
     pclose(p);
     rps = p99 = 0;
     size_t at = out.find("Requests/sec:");
-    if (at != std::string::npos) rps = atof(out.c_str() + at + 13);
+    if (at != std::string::npos)
+        rps = atof(out.c_str() + at + 13);
     at = out.find(" 99% ");
     if (at != std::string::npos) {
         double v = atof(out.c_str() + at + 5);
         const std::string unit = out.substr(out.find_first_not_of(" 0123456789.", at + 5), 2);
         p99 = unit == "us" ? v / 1000 : unit == "s\n" || unit[0] == 's' ? v * 1000 : v;
     }
-    const bool clean = rps > 0 && out.find("Non-2xx") == std::string::npos && out.find("Socket errors") == std::string::npos;
-    if (!clean) fprintf(stderr, "%s\n", out.c_str());
+    const bool clean = rps > 0 && out.find("Non-2xx") == std::string::npos &&
+                       out.find("Socket errors") == std::string::npos;
+    if (!clean)
+        fprintf(stderr, "%s\n", out.c_str());
     return clean;
 }
 
@@ -81,8 +88,9 @@ void BM_Nginx(benchmark::State& state) {
              << "/error.log;\nevents { worker_connections 1024; }\n"
              << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
              << "open_file_cache max=16 inactive=60s;\n"
-             << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir << "/pt; fastcgi_temp_path " << dir
-             << "/ft; uwsgi_temp_path " << dir << "/ut; scgi_temp_path " << dir << "/st;\n"
+             << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir
+             << "/pt; fastcgi_temp_path " << dir << "/ft; uwsgi_temp_path " << dir
+             << "/ut; scgi_temp_path " << dir << "/st;\n"
              << "server { listen 127.0.0.1:" << port << "; location = /body { root " << dir
              << "; default_type text/plain; } } }\n";
     }
@@ -97,7 +105,8 @@ void BM_Nginx(benchmark::State& state) {
     usleep(500000);
     double rps = 0, p99 = 0;
     for (auto _ : state) {
-        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99)) state.SkipWithError("wrk failed");
+        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99))
+            state.SkipWithError("wrk failed");
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -141,13 +150,15 @@ void BM_Ours(benchmark::State& state) {
     IHttpAcceptor* acceptor = nullptr;
     CHttpManager::Instance()->Server(acceptor, 0, 1);  // events stay on the network thread
     const int port = FreePort();
-    if (RV_FAILED(acceptor->StartListen(&app, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))))) {
+    if (RV_FAILED(acceptor->StartListen(
+            &app, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))))) {
         state.SkipWithError("listen failed");
         return;
     }
     double rps = 0, p99 = 0;
     for (auto _ : state) {
-        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99)) state.SkipWithError("wrk failed");
+        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99))
+            state.SkipWithError("wrk failed");
     }
     acceptor->StopListen(0);
     acceptor->ReleaseReference();

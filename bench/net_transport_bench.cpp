@@ -87,7 +87,8 @@ private:
                 int fd = events[i].data.fd;
                 if (fd == m_listen) {
                     int c;
-                    while ((c = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+                    while ((c = accept4(m_listen, nullptr, nullptr,
+                                        SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
                         SetNoDelay(c);
                         m_conns[c];
                         Watch(c, EPOLLIN, EPOLL_CTL_ADD);
@@ -96,9 +97,12 @@ private:
                 }
                 CConn& conn = m_conns[fd];
                 if (events[i].events & EPOLLOUT) {
-                    ssize_t w = send(fd, conn.m_pending.data(), conn.m_pending.size(), MSG_NOSIGNAL);
-                    if (w > 0) conn.m_pending.erase(0, static_cast<size_t>(w));
-                    if (conn.m_pending.empty()) Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+                    ssize_t w =
+                        send(fd, conn.m_pending.data(), conn.m_pending.size(), MSG_NOSIGNAL);
+                    if (w > 0)
+                        conn.m_pending.erase(0, static_cast<size_t>(w));
+                    if (conn.m_pending.empty())
+                        Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
                     continue;
                 }
                 ssize_t r = recv(fd, buf.data(), buf.size(), 0);
@@ -106,9 +110,11 @@ private:
                     Drop(fd);
                     continue;
                 }
-                if (r < 0) continue;
+                if (r < 0)
+                    continue;
                 ssize_t w = send(fd, buf.data(), static_cast<size_t>(r), MSG_NOSIGNAL);
-                if (w < 0) w = 0;
+                if (w < 0)
+                    w = 0;
                 if (w < r) {
                     // Stop reading until the rest went out.
                     conn.m_pending.assign(buf.data() + w, static_cast<size_t>(r - w));
@@ -149,11 +155,13 @@ public:
 
     bool Connect() {
         IConnector* raw = nullptr;
-        if (CTPMgr::Instance()->Connect(CT_TCP, raw, m_strategy) != RV_OK) return false;
+        if (CTPMgr::Instance()->Connect(CT_TCP, raw, m_strategy) != RV_OK)
+            return false;
         m_connector = raw;
         raw->ReleaseReference();
-        m_connector->AsyncConnect(this, CNetAddress("127.0.0.1", static_cast<unsigned short>(Echo().Port())), nullptr,
-                                  std::string(), nullptr);
+        m_connector->AsyncConnect(
+            this, CNetAddress("127.0.0.1", static_cast<unsigned short>(Echo().Port())), nullptr,
+            std::string(), nullptr);
         Wait([this] { return m_connected.load() != 0; });
         return m_connected == 1;
     }
@@ -180,7 +188,8 @@ public:
         Wait([this] { return m_echoed.load() >= m_total; });
     }
 
-    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId*) override {
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId*) override {
         if (inResult == RV_OK) {
             m_transport = inTransport;
             inTransport->OpenWithSink(this);
@@ -260,7 +269,8 @@ void BM_EchoThroughFactory(benchmark::State& state, ThreadStrategy inStrategy) {
         return;
     }
     const size_t window = static_cast<size_t>(state.range(1)) * 1024;
-    for (auto _ : state) client.Transfer(kTransferBytes, static_cast<size_t>(state.range(0)), window);
+    for (auto _ : state)
+        client.Transfer(kTransferBytes, static_cast<size_t>(state.range(0)), window);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
     client.Close();
 }
@@ -300,15 +310,19 @@ void BM_EchoPlainEpoll(benchmark::State& state) {
         size_t sent = 0, echoed = 0, partial = 0;
         while (echoed < kTransferBytes) {
             epoll_event events[1];
-            if (epoll_wait(ep, events, 1, 100) <= 0) continue;
+            if (epoll_wait(ep, events, 1, 100) <= 0)
+                continue;
             if (events[0].events & EPOLLIN) {
                 ssize_t r = recv(s, in.data(), in.size(), 0);
-                if (r > 0) echoed += static_cast<size_t>(r);
+                if (r > 0)
+                    echoed += static_cast<size_t>(r);
             }
-            while ((events[0].events & EPOLLOUT) && sent < kTransferBytes && sent - echoed < window) {
+            while ((events[0].events & EPOLLOUT) && sent < kTransferBytes &&
+                   sent - echoed < window) {
                 size_t n = std::min(chunk - partial, kTransferBytes - sent);
                 ssize_t w = send(s, out.data() + partial, n, MSG_NOSIGNAL);
-                if (w <= 0) break;
+                if (w <= 0)
+                    break;
                 sent += static_cast<size_t>(w);
                 partial = (partial + static_cast<size_t>(w)) % chunk;
             }
@@ -372,7 +386,8 @@ void BM_RoundTripPlain(benchmark::State& state) {
 
 void EchoArgs(benchmark::internal::Benchmark* inBench) {
     for (int64_t window : kWindowsKiB)
-        for (int64_t chunk : {1 << 10, 16 << 10, 64 << 10, 256 << 10}) inBench->Args({chunk, window});
+        for (int64_t chunk : {1 << 10, 16 << 10, 64 << 10, 256 << 10})
+            inBench->Args({chunk, window});
     inBench->UseRealTime();
 }
 BENCHMARK(BM_EchoProxied)->Apply(EchoArgs);

@@ -31,13 +31,16 @@ const std::string& RecordingDir() {
     static std::string dir;
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string root = std::string(tmp ? tmp : "/tmp") + "/morvex_engine_bench_" + std::to_string(getuid());
+        const std::string root =
+            std::string(tmp ? tmp : "/tmp") + "/morvex_engine_bench_" + std::to_string(getuid());
         dir = root + "/R1";
         struct stat st;
         if (::stat((dir + "/record.xml").c_str(), &st) != 0) {
-            const std::string cmd = "rm -rf '" + root + "' && /usr/bin/python3 '" + mxbench::SourceRoot() +
-                                    "/tools/make_recordings.py' '" + root + "' R1";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the recording failed\n");
+            const std::string cmd = "rm -rf '" + root + "' && /usr/bin/python3 '" +
+                                    mxbench::SourceRoot() + "/tools/make_recordings.py' '" + root +
+                                    "' R1";
+            if (std::system(cmd.c_str()) != 0)
+                std::fprintf(stderr, "making the recording failed\n");
         }
     }
     return dir;
@@ -45,18 +48,21 @@ const std::string& RecordingDir() {
 
 class DecodingSink : public IDFlvReaderSink {
 public:
-    DecodingSink() : m_audio(CreateUniAudioDecode(0, 48000, 2)), m_video(CreateUniH264Decode(kI420)) {}
+    DecodingSink()
+        : m_audio(CreateUniAudioDecode(0, 48000, 2)), m_video(CreateUniH264Decode(kI420)) {}
     ~DecodingSink() override {
         DestroyUniAudioDecode(m_audio);
         DestroyUniH264Decode(m_video);
     }
-    void OnInit(int result, unsigned short, unsigned short, unsigned short, unsigned short, unsigned int,
-                const std::list<CDocumentInfo*>*, FlvSoundType, FlvVideoCodec) override {
+    void OnInit(int result, unsigned short, unsigned short, unsigned short, unsigned short,
+                unsigned int, const std::list<CDocumentInfo*>*, FlvSoundType,
+                FlvVideoCodec) override {
         m_result = result;
     }
     void OnPackage(const std::list<CFlvData>& records) override {
         for (const CFlvData& r : records) {
-            if (!r.m_pData || r.m_wSource != kFlvSourceMain) continue;
+            if (!r.m_pData || r.m_wSource != kFlvSourceMain)
+                continue;
             const std::string data = r.GetPayload();
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
             uint8_t* out = nullptr;
@@ -70,8 +76,9 @@ public:
                 m_video->SetAVG(bytes, static_cast<uint32_t>(data.size()), w, h);
             } else if (r.m_type == TAG_VIDEO_KEY || r.m_type == TAG_VIDEO_INTER) {
                 int w = 0, h = 0;
-                if (m_video->DecodeFrame(bytes, static_cast<uint32_t>(data.size()), r.m_type == TAG_VIDEO_KEY, out,
-                                         outLen, w, h) == 0 && outLen)
+                if (m_video->DecodeFrame(bytes, static_cast<uint32_t>(data.size()),
+                                         r.m_type == TAG_VIDEO_KEY, out, outLen, w, h) == 0 &&
+                    outLen)
                     ++m_pictures;
             }
         }
@@ -103,8 +110,8 @@ void BM_GetAllWithDecoding(benchmark::State& state) {
     }
     state.counters["pictures"] = static_cast<double>(pictures);
     state.counters["pcm_MB"] = static_cast<double>(pcm) / 1e6;
-    state.counters["x_realtime"] =
-        benchmark::Counter(kRecordingSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        kRecordingSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GetAllWithDecoding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,8 +121,8 @@ void BM_FfmpegDecodeToNull(benchmark::State& state) {
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", flv.c_str(), "-f", "null", "-",
-                   static_cast<char*>(nullptr));
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", flv.c_str(), "-f", "null",
+                   "-", static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -125,8 +132,8 @@ void BM_FfmpegDecodeToNull(benchmark::State& state) {
             return;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(kRecordingSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        kRecordingSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FfmpegDecodeToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 

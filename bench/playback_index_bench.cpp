@@ -22,7 +22,8 @@ std::atomic<size_t> g_heap{0};
 std::atomic<size_t> g_peak{0};
 
 void Count(void* p) {
-    if (!p) return;
+    if (!p)
+        return;
     size_t now = g_heap.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
     size_t peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -34,15 +35,19 @@ void Count(void* p) {
 // Out of line, so that no caller sees the pairing of new with free.
 __attribute__((noinline)) void* operator new(size_t n) {
     void* p = malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     Count(p);
     return p;
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept {
-    if (p) g_heap.fetch_sub(malloc_usable_size(p));
+    if (p)
+        g_heap.fetch_sub(malloc_usable_size(p));
     free(p);
 }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -55,47 +60,52 @@ struct Files {
     std::string dir, index, anno, chat;
     ~Files() {
         for (const std::string* path : {&index, &anno, &chat}) std::remove(path->c_str());
-        if (!dir.empty()) rmdir(dir.c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
     }
 };
 
 // A 40-minute recording: one document, annotation groups (begin, move, end) and single
 // commands, and chat groups of two messages, every half second.
 const Files& MakeFiles() {
-    static Files f = [] {
-        Files out;
-        char tmpl[] = "/tmp/mx-index-bench-XXXXXX";
-        out.dir = mkdtemp(tmpl);
-        out.index = out.dir + "/record.xml";
-        out.anno = out.dir + "/anno.xml";
-        out.chat = out.dir + "/chat.xml";
-        std::ofstream(out.index) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<conf duration=\"2400\" "
-                                    "starttime=\"2015-03-01 10:00:00\" flv=\"main.flv\" annofile=\"anno.xml\">\n"
-                                    "<module name=\"document\"><document id=\"1\" name=\"D\" type=\"1\" "
-                                    "timestamp=\"0\"><page id=\"1\" title=\"P\" content=\"1.swf\" hls=\"1.png\" "
-                                    "height=\"480\" width=\"640\" starttimestamp=\"0\" stoptimestamp=\"2400\"/>"
-                                    "</document></module>\n</conf>\n";
-        std::ofstream anno(out.anno);
-        anno << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<module name=\"annotation\">\n";
-        // Every fifth item is a group of three commands (begin, move, end), the rest single ones.
-        int id = 0;
-        for (int i = 0; i < kAnnotations; ++i) {
-            const char* const* flags = i % 5 == 0 ? kGroup : kSingle;
-            for (; *flags; ++flags, ++id)
-                anno << "<command id=\"" << id << "\" timestamp=\"" << i / 2 << "." << (i % 2) * 5 << "\"" << *flags
-                     << " type=\"pen\" page=\"1\"><p>" << id * 3 << "," << id * 7 << "</p><p>" << id
-                     << "</p></command>\n";
-        }
-        anno << "</module>\n";
-        std::ofstream chat(out.chat);
-        chat << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<module name=\"chat\">\n";
-        for (int i = 0; i < kChats; ++i)
-            chat << "    <chat timestamp=\"" << i / 2 << "\">\n        <ems type=\"chat\" group=\"1\" sender=\"user"
-                 << i % 50 << "\" senderId=\"" << i % 50 << "\">\n            <![CDATA[message " << i
-                 << " <with> markup & more]]>\n</ems>\n    </chat>\n";
-        chat << "</module>\n";
-        return out;
-    }();
+    static Files f =
+        [] {
+            Files out;
+            char tmpl[] = "/tmp/mx-index-bench-XXXXXX";
+            out.dir = mkdtemp(tmpl);
+            out.index = out.dir + "/record.xml";
+            out.anno = out.dir + "/anno.xml";
+            out.chat = out.dir + "/chat.xml";
+            std::ofstream(out.index)
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<conf duration=\"2400\" "
+                   "starttime=\"2015-03-01 10:00:00\" flv=\"main.flv\" annofile=\"anno.xml\">\n"
+                   "<module name=\"document\"><document id=\"1\" name=\"D\" type=\"1\" "
+                   "timestamp=\"0\"><page id=\"1\" title=\"P\" content=\"1.swf\" hls=\"1.png\" "
+                   "height=\"480\" width=\"640\" starttimestamp=\"0\" stoptimestamp=\"2400\"/>"
+                   "</document></module>\n</conf>\n";
+            std::ofstream anno(out.anno);
+            anno << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<module name=\"annotation\">\n";
+            // Every fifth item is a group of three commands (begin, move, end), the rest single
+            // ones.
+            int id = 0;
+            for (int i = 0; i < kAnnotations; ++i) {
+                const char* const* flags = i % 5 == 0 ? kGroup : kSingle;
+                for (; *flags; ++flags, ++id)
+                    anno << "<command id=\"" << id << "\" timestamp=\"" << i / 2 << "."
+                         << (i % 2) * 5 << "\"" << *flags << " type=\"pen\" page=\"1\"><p>"
+                         << id * 3 << "," << id * 7 << "</p><p>" << id << "</p></command>\n";
+            }
+            anno << "</module>\n";
+            std::ofstream chat(out.chat);
+            chat << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<module name=\"chat\">\n";
+            for (int i = 0; i < kChats; ++i)
+                chat << "    <chat timestamp=\"" << i / 2
+                     << "\">\n        <ems type=\"chat\" group=\"1\" sender=\"user" << i % 50
+                     << "\" senderId=\"" << i % 50 << "\">\n            <![CDATA[message " << i
+                     << " <with> markup & more]]>\n</ems>\n    </chat>\n";
+            chat << "</module>\n";
+            return out;
+        }();
     return f;
 }
 
@@ -118,7 +128,8 @@ void BM_IndexReaderParse(benchmark::State& state) {
     const Files& f = MakeFiles();
     MeasureReads(state, "items", [&] {
         CXmlReader reader;
-        if (reader.Parse(f.index, 1, 1, 0) != RV_OK) state.SkipWithError("parse failed");
+        if (reader.Parse(f.index, 1, 1, 0) != RV_OK)
+            state.SkipWithError("parse failed");
         return reader.GetDataMap().size();
     });
 }
@@ -137,7 +148,8 @@ void BM_TinyXmlLoadSameFiles(benchmark::State& state) {
         size_t elements = 0;
         for (const std::string* path : {&f.index, &f.anno, &f.chat}) {
             TiXmlDocument doc;
-            if (!doc.LoadFile(*path)) state.SkipWithError("load failed");
+            if (!doc.LoadFile(*path))
+                state.SkipWithError("load failed");
             elements += CountElements(&doc);
         }
         return elements;

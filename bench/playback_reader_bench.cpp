@@ -32,35 +32,43 @@ const std::string& HourDir() {
     static std::string dir;
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string root = std::string(tmp ? tmp : "/tmp") + "/morvex_playback_bench_" + std::to_string(getuid());
+        const std::string root =
+            std::string(tmp ? tmp : "/tmp") + "/morvex_playback_bench_" + std::to_string(getuid());
         ::mkdir(root.c_str(), 0755);
         dir = root + "/hour";
         struct stat st;
         if (::stat((dir + "/noindex.xml").c_str(), &st) != 0) {
-            const std::string cmd = "rm -rf '" + dir + ".tmp' && /usr/bin/python3 '" + mxbench::SourceRoot() +
-                                    "/tools/make_playback_fixtures.py' hour '" + dir + ".tmp' && rm -rf '" + dir +
-                                    "' && mv '" + dir + ".tmp' '" + dir + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "making the recording failed\n");
+            const std::string cmd =
+                "rm -rf '" + dir + ".tmp' && /usr/bin/python3 '" + mxbench::SourceRoot() +
+                "/tools/make_playback_fixtures.py' hour '" + dir + ".tmp' && rm -rf '" + dir +
+                "' && mv '" + dir + ".tmp' '" + dir + "'";
+            if (std::system(cmd.c_str()) != 0)
+                std::fprintf(stderr, "making the recording failed\n");
         }
     }
     return dir;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 class CountingSink : public IDFlvReaderSink {
 public:
-    void OnInit(int result, unsigned short, unsigned short, unsigned short, unsigned short, unsigned int,
-                const std::list<CDocumentInfo*>*, FlvSoundType, FlvVideoCodec) override {
+    void OnInit(int result, unsigned short, unsigned short, unsigned short, unsigned short,
+                unsigned int, const std::list<CDocumentInfo*>*, FlvSoundType,
+                FlvVideoCodec) override {
         m_result = result;
     }
     void OnPackage(const std::list<CFlvData>& records) override {
         m_records += records.size();
         for (const CFlvData& r : records)
-            if (r.m_pData) m_bytes += r.m_pData->GetPackageLength();
+            if (r.m_pData)
+                m_bytes += r.m_pData->GetPackageLength();
         if (++m_batches % kHeapSampleEvery == 0) {
             const size_t heap = HeapInUse();
-            if (heap > m_peak) m_peak = heap;
+            if (heap > m_peak)
+                m_peak = heap;
         }
     }
     void OnStop(unsigned int) override { ++m_stops; }
@@ -88,8 +96,8 @@ void BM_ReaderGetAll(benchmark::State& state) {
         peak = sink.m_peak - base;
     }
     state.counters["records"] = static_cast<double>(records);
-    state.counters["records_per_s"] =
-        benchmark::Counter(static_cast<double>(records) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(records) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["payload_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
     struct rusage self {};
@@ -123,12 +131,17 @@ void Seeks(benchmark::State& state, const char* indexName) {
     }
     reader->Stop();
     DestroyDFlvReader(reader);
-    state.counters["seeks_per_s"] = benchmark::Counter(double(kSeeks) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["seeks_per_s"] =
+        benchmark::Counter(double(kSeeks) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["frames_per_seek"] = double(frames) / (double(kSeeks) * state.iterations());
 }
 
-void BM_SeekWithKeyFrameIndex(benchmark::State& state) { Seeks(state, "record.xml"); }
-void BM_SeekByReadingTheFile(benchmark::State& state) { Seeks(state, "noindex.xml"); }
+void BM_SeekWithKeyFrameIndex(benchmark::State& state) {
+    Seeks(state, "record.xml");
+}
+void BM_SeekByReadingTheFile(benchmark::State& state) {
+    Seeks(state, "noindex.xml");
+}
 BENCHMARK(BM_SeekWithKeyFrameIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekByReadingTheFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -139,13 +152,14 @@ void BM_FfmpegCopyToNull(benchmark::State& state) {
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", flv.c_str(), "-c", "copy", "-f", "null", "-",
-                   static_cast<char*>(nullptr));
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", flv.c_str(), "-c", "copy",
+                   "-f", "null", "-", static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
         struct rusage usage {};
-        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

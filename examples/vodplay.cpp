@@ -25,15 +25,17 @@
 
 namespace {
 
-constexpr int kBeatMs = 10;             // the host's heartbeat period
-constexpr int kPictureFormatI420 = 3;   // the decoder's planar output
+constexpr int kBeatMs = 10;            // the host's heartbeat period
+constexpr int kPictureFormatI420 = 3;  // the decoder's planar output
 constexpr int kProgressEveryMs = 250;
 
 long long NowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
-long long NowMs() { return NowUs() / 1000; }
+long long NowMs() {
+    return NowUs() / 1000;
+}
 
 // The output formats of the audio types, as the library defines them.
 void AudioFormat(int type, int& channels, int& rate) {
@@ -69,7 +71,8 @@ void PngChunk(std::string& png, const char* type, const std::string& data) {
     Put32(png, static_cast<uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     png += body;
-    Put32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    Put32(png, static_cast<uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 
 // An 8-bit RGB PNG of an I420 picture (BT.601, limited range).
@@ -92,8 +95,8 @@ bool WritePng(const std::string& path, const uint8_t* i420, int w, int h) {
     }
     uLongf packedLen = compressBound(raw.size());
     std::string packed(packedLen, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedLen, reinterpret_cast<const Bytef*>(raw.data()),
-                  raw.size(), 6) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedLen,
+                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6) != Z_OK)
         return false;
     packed.resize(packedLen);
     std::string png = "\x89PNG\r\n\x1a\n";
@@ -137,56 +140,67 @@ public:
         mkdir((o.out + "/pages").c_str(), 0755);
         m_wav = fopen((o.out + "/audio.wav").c_str(), "wb");
         m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
-        if (m_wav) fwrite(std::string(44, '\0').data(), 1, 44, m_wav);  // the header comes at the end
+        if (m_wav)
+            fwrite(std::string(44, '\0').data(), 1, 44, m_wav);  // the header comes at the end
         m_start = NowMs();
     }
     ~Host() override {
         FinishWav();
-        if (m_events) fclose(m_events);
-        if (m_y4mFile) fclose(m_y4mFile);
+        if (m_events)
+            fclose(m_events);
+        if (m_y4mFile)
+            fclose(m_y4mFile);
     }
     bool Ok() const { return m_wav && m_events; }
 
-    void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo, int n,
-                bool bDocBySWF) override {
+    void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo,
+                int n, bool bDocBySWF) override {
         std::string pages = "[";
         for (int i = 0; pInfo && i < n; ++i) {
             const CDocumentPageInfo& d = pInfo[i];
             pages += std::string(i ? "," : "") + "{\"doc\":" + std::to_string(d.m_dwDocID) +
-                     ",\"name\":" + JsonText(d.m_szDocName) + ",\"type\":" + std::to_string(d.m_nDocType) +
-                     ",\"pages\":[";
+                     ",\"name\":" + JsonText(d.m_szDocName) +
+                     ",\"type\":" + std::to_string(d.m_nDocType) + ",\"pages\":[";
             for (int p = 0; p < d.m_nPageNum && d.m_pPages; ++p)
-                pages += std::string(p ? "," : "") + "{\"t\":" + std::to_string(d.m_pPages[p].m_dwTimeStamp) +
+                pages += std::string(p ? "," : "") +
+                         "{\"t\":" + std::to_string(d.m_pPages[p].m_dwTimeStamp) +
                          ",\"title\":" + JsonText(d.m_pPages[p].m_szTitle) + "}";
             pages += "]}";
         }
         pages += "]";
-        Line("init", 0, "\"result\":" + std::to_string(nResult) + ",\"video\":" + (bHaveVideo ? "true" : "false") +
-                            ",\"duration\":" + std::to_string(total) + ",\"swf\":" + (bDocBySWF ? "true" : "false") +
-                            ",\"index\":" + pages);
+        Line("init", 0,
+             "\"result\":" + std::to_string(nResult) + ",\"video\":" +
+                 (bHaveVideo ? "true" : "false") + ",\"duration\":" + std::to_string(total) +
+                 ",\"swf\":" + (bDocBySWF ? "true" : "false") + ",\"index\":" + pages);
         m_initResult = nResult;
         m_total = total;
         m_inited = true;
     }
-    void OnAudio(unsigned int t, const unsigned char* data, unsigned int len, unsigned short level) override {
-        if (m_wav) fwrite(data, 1, len, m_wav);
+    void OnAudio(unsigned int t, const unsigned char* data, unsigned int len,
+                 unsigned short level) override {
+        if (m_wav)
+            fwrite(data, 1, len, m_wav);
         m_pcmBytes += len;
         const long long ms = static_cast<long long>(len) * 1000 / (m_rate * m_channels * 2);
         m_held.push_back(ms);
         m_heldMs += ms;
         m_mediaTime = t;
-        Line("audio", t, "\"bytes\":" + std::to_string(len) + ",\"level\":" + std::to_string(level));
+        Line("audio", t,
+             "\"bytes\":" + std::to_string(len) + ",\"level\":" + std::to_string(level));
     }
     void OnVideo(unsigned int t, const unsigned char* data, unsigned int len) override {
         ++m_frames;
         m_mediaTime = t;
         Line("video", t, "\"bytes\":" + std::to_string(len));
-        if (m_width <= 0 || m_height <= 0 || len != static_cast<unsigned>(m_width * m_height * 3 / 2)) return;
+        if (m_width <= 0 || m_height <= 0 ||
+            len != static_cast<unsigned>(m_width * m_height * 3 / 2))
+            return;
         if (m_opt.y4m) {
             if (!m_y4mFile) {
                 m_y4mFile = fopen((m_opt.out + "/video.y4m").c_str(), "wb");
                 if (m_y4mFile)
-                    fprintf(m_y4mFile, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", m_width, m_height);
+                    fprintf(m_y4mFile, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", m_width,
+                            m_height);
             }
             if (m_y4mFile) {
                 fputs("FRAME\n", m_y4mFile);
@@ -204,41 +218,54 @@ public:
             m_width = static_cast<int>(w);
             m_height = static_cast<int>(h);
         }
-        Line("videoparam", t, "\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                                  ",\"real\":" + (real ? "true" : "false"));
+        Line("videoparam", t,
+             "\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                 ",\"real\":" + (real ? "true" : "false"));
     }
-    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
-    void OnPage(unsigned int t, const unsigned char* data, unsigned int len, unsigned int w, unsigned int h,
-                const std::string& anim) override {
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
+                unsigned int) override {}
+    void OnPage(unsigned int t, const unsigned char* data, unsigned int len, unsigned int w,
+                unsigned int h, const std::string& anim) override {
         ++m_pages;
         const std::string bytes(reinterpret_cast<const char*>(data), len);
         const char* ext = bytes.compare(0, 3, "FWS") == 0 || bytes.compare(0, 3, "CWS") == 0 ? "swf"
-                          : bytes.compare(0, 2, "\xFF\xD8") == 0                              ? "jpg"
-                          : bytes.compare(0, 4, "\x89PNG") == 0                               ? "png"
-                                                                                              : "bin";
+                          : bytes.compare(0, 2, "\xFF\xD8") == 0                             ? "jpg"
+                          : bytes.compare(0, 4, "\x89PNG") == 0                              ? "png"
+                                                                : "bin";
         char base[64];
         snprintf(base, sizeof(base), "/pages/%03d-%08u", m_pages, t);
         const std::string file = m_opt.out + base + "." + ext;
         std::ofstream(file, std::ios::binary) << bytes;
         const std::string animFile = m_opt.out + base + ".xml";
         std::ofstream(animFile, std::ios::binary) << FileText(anim);
-        Line("page", t, "\"file\":" + JsonText(file) + ",\"bytes\":" + std::to_string(len) + ",\"width\":" +
-                            std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"animation\":" +
-                            JsonText(animFile));
+        Line("page", t,
+             "\"file\":" + JsonText(file) + ",\"bytes\":" + std::to_string(len) +
+                 ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                 ",\"animation\":" + JsonText(animFile));
     }
-    void OnAnimation(unsigned int step) override { Line("animation", m_mediaTime, "\"step\":" + std::to_string(step)); }
-    void OnAnnotaion(unsigned int t, const char* xml) override { Line("annotation", t, "\"xml\":" + JsonText(xml)); }
-    void OnChat(const char* text) override { Line("chat", m_mediaTime, "\"xml\":" + JsonText(text)); }
+    void OnAnimation(unsigned int step) override {
+        Line("animation", m_mediaTime, "\"step\":" + std::to_string(step));
+    }
+    void OnAnnotaion(unsigned int t, const char* xml) override {
+        Line("annotation", t, "\"xml\":" + JsonText(xml));
+    }
+    void OnChat(const char* text) override {
+        Line("chat", m_mediaTime, "\"xml\":" + JsonText(text));
+    }
     void OnSeek(unsigned int t) override {
         m_mediaTime = t;
         Line("seek", t, "");
     }
-    void OnBuffer(bool b) override { Line("buffer", m_mediaTime, std::string("\"buffering\":") + (b ? "true" : "false")); }
+    void OnBuffer(bool b) override {
+        Line("buffer", m_mediaTime, std::string("\"buffering\":") + (b ? "true" : "false"));
+    }
     void OnStop() override {
         Line("stop", m_mediaTime, "");
         m_stopped = true;
     }
-    void OnDocIndex(const CDocumentPageInfo*, int n) override { Line("docindex", 0, "\"count\":" + std::to_string(n)); }
+    void OnDocIndex(const CDocumentPageInfo*, int n) override {
+        Line("docindex", 0, "\"count\":" + std::to_string(n));
+    }
     // What a sound card would still hold: the decoded audio not yet played at real time.
     int OnGetAudioQueueLen() override { return static_cast<int>(m_held.size()); }
 
@@ -249,11 +276,14 @@ public:
             m_held.front() -= take;
             m_heldMs -= take;
             ms -= take;
-            if (m_held.front() <= 0) m_held.pop_front();
+            if (m_held.front() <= 0)
+                m_held.pop_front();
         }
     }
     double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
-    void Note(const char* name, unsigned int t, const std::string& fields) { Line(name, t, fields); }
+    void Note(const char* name, unsigned int t, const std::string& fields) {
+        Line(name, t, fields);
+    }
 
     bool m_inited = false, m_stopped = false;
     int m_initResult = -1;
@@ -264,12 +294,14 @@ public:
 
 private:
     void Line(const char* name, unsigned int t, const std::string& fields) {
-        if (!m_events) return;
-        fprintf(m_events, "{\"ev\":\"%s\",\"t\":%u,\"wall\":%lld%s%s}\n", name, t, NowMs() - m_start,
-                fields.empty() ? "" : ",", fields.c_str());
+        if (!m_events)
+            return;
+        fprintf(m_events, "{\"ev\":\"%s\",\"t\":%u,\"wall\":%lld%s%s}\n", name, t,
+                NowMs() - m_start, fields.empty() ? "" : ",", fields.c_str());
     }
     void FinishWav() {
-        if (!m_wav) return;
+        if (!m_wav)
+            return;
         std::string h = "RIFF";
         auto le32 = [&h](uint32_t v) {
             for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -307,9 +339,10 @@ private:
 };
 
 int Usage() {
-    fprintf(stderr,
-            "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
-            "               [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml\n");
+    fprintf(
+        stderr,
+        "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
+        "               [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml\n");
     return 2;
 }
 
@@ -321,20 +354,32 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--speed" && (v = next())) o.speed = atoi(v);
-        else if (a == "--seek" && (v = next())) o.seek = atoll(v);
+        if (a == "--speed" && (v = next()))
+            o.speed = atoi(v);
+        else if (a == "--seek" && (v = next()))
+            o.seek = atoll(v);
         else if (a == "--pause" && (v = next())) {
-            if (sscanf(v, "%lld:%lld", &o.pauseAt, &o.pauseFor) != 2) return Usage();
-        } else if (a == "--png-every" && (v = next())) o.pngEvery = atoi(v);
-        else if (a == "--y4m") o.y4m = true;
-        else if (a == "--audio-type" && (v = next())) o.audioType = atoi(v);
-        else if (a == "--out" && (v = next())) o.out = v;
-        else if (a == "--quiet") o.quiet = true;
-        else if (a == "--verbose") o.verbose = true;
-        else if (!a.empty() && a[0] != '-' && o.index.empty()) o.index = a;
-        else return Usage();
+            if (sscanf(v, "%lld:%lld", &o.pauseAt, &o.pauseFor) != 2)
+                return Usage();
+        } else if (a == "--png-every" && (v = next()))
+            o.pngEvery = atoi(v);
+        else if (a == "--y4m")
+            o.y4m = true;
+        else if (a == "--audio-type" && (v = next()))
+            o.audioType = atoi(v);
+        else if (a == "--out" && (v = next()))
+            o.out = v;
+        else if (a == "--quiet")
+            o.quiet = true;
+        else if (a == "--verbose")
+            o.verbose = true;
+        else if (!a.empty() && a[0] != '-' && o.index.empty())
+            o.index = a;
+        else
+            return Usage();
     }
-    if (o.index.empty()) return Usage();
+    if (o.index.empty())
+        return Usage();
     const bool tty = !o.quiet && isatty(STDOUT_FILENO);
     // The library logs to standard error; the log goes beside the other files.
     mkdir(o.out.c_str(), 0755);
@@ -348,7 +393,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "vodplay", "", "");
-    if (!player) return 1;
+    if (!player)
+        return 1;
     const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, "");
     if (rv != 0) {
         printf("vodplay: Play failed with %u\n", rv);
@@ -361,7 +407,8 @@ int main(int argc, char** argv) {
             const long long beatStart = NowUs();
             OPHeartBeat();
             const long long spent = NowUs() - beatStart;
-            if (spent > 10000) ++slowBeats;
+            if (spent > 10000)
+                ++slowBeats;
             maxBeat = std::max(maxBeat, spent);
             sumBeat += spent;
             ++beats;
@@ -390,24 +437,30 @@ int main(int argc, char** argv) {
             }
             if (tty && NowMs() - lastProgress >= kProgressEveryMs) {
                 lastProgress = NowMs();
-                printf("\r%7.1f s / %.1f s  pictures %lld  pages %d  audio %.1f s ", host.m_mediaTime / 1000.0,
-                       host.m_total / 1000.0, host.m_frames, host.m_pages, host.AudioSeconds());
+                printf("\r%7.1f s / %.1f s  pictures %lld  pages %d  audio %.1f s ",
+                       host.m_mediaTime / 1000.0, host.m_total / 1000.0, host.m_frames,
+                       host.m_pages, host.AudioSeconds());
                 fflush(stdout);
             }
             const long long rest = kBeatMs - (NowMs() - before);
-            if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+            if (rest > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(rest));
         }
         // The host thread's work per heartbeat.
-        host.Note("beats", host.m_mediaTime, "\"count\":" + std::to_string(beats) + ",\"max_us\":" +
-                                                 std::to_string(maxBeat) + ",\"total_us\":" + std::to_string(sumBeat) +
-                                                 ",\"over_10ms\":" + std::to_string(slowBeats));
-        if (tty) printf("\n");
+        host.Note("beats", host.m_mediaTime,
+                  "\"count\":" + std::to_string(beats) + ",\"max_us\":" + std::to_string(maxBeat) +
+                      ",\"total_us\":" + std::to_string(sumBeat) +
+                      ",\"over_10ms\":" + std::to_string(slowBeats));
+        if (tty)
+            printf("\n");
         player->Stop();
     }
     const bool ok = rv == 0 && host.m_initResult == 0 && host.m_stopped;
     if (!o.quiet)
-        printf("vodplay: %s  pictures %lld  pages %d  ->  %s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
-               ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
+        printf(
+            "vodplay: %s  pictures %lld  pages %d  ->  "
+            "%s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
+            ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
     DestroyOfflinePlayer();
     ClearOfflinePlayEnv();
     DestroyAll();

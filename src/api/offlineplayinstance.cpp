@@ -15,12 +15,14 @@ DownloadServiceDestroyer g_downloadDestroyer = nullptr;
 // The engine's HTTP client has no TLS; the servers answer the same on plain HTTP.
 void RewriteUrl(std::string& url, const char* who, const char* what) {
     if (COfflinePlay::RewriteHttpsUrl(url))
-        MX_INFO_TRACE("COffLinePlayInstantce::" << who << " convert https to http " << what << "_new=" << url);
+        MX_INFO_TRACE("COffLinePlayInstantce::" << who << " convert https to http " << what
+                                                << "_new=" << url);
 }
 
 // Chat history settings of a Create function; true when the made object gets chat.
 bool TakeChatUrl(const std::string& url, long long llSiteID, long long llUserID) {
-    if (url.empty()) return false;
+    if (url.empty())
+        return false;
     SetChatDownloadInfo(url, llSiteID, llUserID);
     return true;
 }
@@ -30,30 +32,35 @@ bool TakeChatUrl(const std::string& url, long long llSiteID, long long llUserID)
 COffLinePlayInstantce* COffLinePlayInstantce::s_instance = nullptr;
 
 COffLinePlayInstantce* COffLinePlayInstantce::Instance() {
-    if (!s_instance) s_instance = new COffLinePlayInstantce();
+    if (!s_instance)
+        s_instance = new COffLinePlayInstantce();
     return s_instance;
 }
 
 COffLinePlayInstantce::~COffLinePlayInstantce() {
-    if (m_pDownloadService && g_downloadDestroyer) g_downloadDestroyer(m_pDownloadService);
+    if (m_pDownloadService && g_downloadDestroyer)
+        g_downloadDestroyer(m_pDownloadService);
     m_pDownloadService = nullptr;
     IOfflinePlayer* player = m_pPlayer;
     m_pPlayer = nullptr;
     COfflinePlay::Release(static_cast<COfflinePlay*>(player));
-    if (m_pLiveWrapper && g_live.destroyPlayer) g_live.destroyPlayer(m_pLiveWrapper);
+    if (m_pLiveWrapper && g_live.destroyPlayer)
+        g_live.destroyPlayer(m_pLiveWrapper);
     m_pLiveWrapper = nullptr;
     m_pSpeaker = nullptr;
 }
 
-void RegisterLiveClientMakers(const CLiveClientMakers& makers) { g_live = makers; }
+void RegisterLiveClientMakers(const CLiveClientMakers& makers) {
+    g_live = makers;
+}
 
 void RegisterDownloadServiceMaker(DownloadServiceMaker maker, DownloadServiceDestroyer destroyer) {
     g_downloadMaker = maker;
     g_downloadDestroyer = destroyer;
 }
 
-void InitOfflinePlayEnv(unsigned char bIsMobile, int nVideoRawType, int nServiceType, int nAudioType,
-                        unsigned char bDocBySWF) {
+void InitOfflinePlayEnv(unsigned char bIsMobile, int nVideoRawType, int nServiceType,
+                        int nAudioType, unsigned char bDocBySWF) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
     env->m_bIsMobile = bIsMobile;
     env->m_nVideoRawType = nVideoRawType;
@@ -61,7 +68,9 @@ void InitOfflinePlayEnv(unsigned char bIsMobile, int nVideoRawType, int nService
     env->m_nAudioType = nAudioType;
     env->m_bDocBySWF = bDocBySWF;
     MX_INFO_TRACE("InitOfflinePlayEnv bIsMobile=" << bIsMobile << " nVideoRawType=" << nVideoRawType
-                  << " nServiceType=" << nServiceType << " nAudioType=" << nAudioType << " bDocBySWF=" << bDocBySWF);
+                                                  << " nServiceType=" << nServiceType
+                                                  << " nAudioType=" << nAudioType
+                                                  << " bDocBySWF=" << bDocBySWF);
 }
 
 void ClearOfflinePlayEnv() {
@@ -69,56 +78,72 @@ void ClearOfflinePlayEnv() {
     COffLinePlayInstantce::s_instance = nullptr;
 }
 
-void OPHeartBeat() { CThreadManager::HeartBeat(); }
+void OPHeartBeat() {
+    CThreadManager::HeartBeat();
+}
 
 void NetChange() {
     MX_INFO_TRACE("NetChange");
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
-    if (env && env->m_pLiveWrapper && g_live.clearIdcId) g_live.clearIdcId(env->m_pLiveWrapper);
+    if (env && env->m_pLiveWrapper && g_live.clearIdcId)
+        g_live.clearIdcId(env->m_pLiveWrapper);
     CDnsManager::Instance()->ClearCache();
 }
 
-void DestroyAll() { CThreadManager::Destroy(); }
+void DestroyAll() {
+    CThreadManager::Destroy();
+}
 
-IDownloadService* CreateDownloadService(long long llSiteID, long long llUserID, const std::string& strUserName,
-                                        const std::string& strAlbAddress, const std::string& strClientAPIURL) {
+IDownloadService* CreateDownloadService(long long llSiteID, long long llUserID,
+                                        const std::string& strUserName,
+                                        const std::string& strAlbAddress,
+                                        const std::string& strClientAPIURL) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
-    if (env->m_pDownloadService) return nullptr;
+    if (env->m_pDownloadService)
+        return nullptr;
     std::string alb = strAlbAddress, chat = strClientAPIURL;
     RewriteUrl(alb, "CreateDownload", "strAlbAddress");
     RewriteUrl(chat, "CreateDownload", "strClientAPIURL");
     const bool withChat = TakeChatUrl(chat, llSiteID, llUserID);
-    if (!g_downloadMaker) return nullptr;
-    env->m_pDownloadService = g_downloadMaker(alb, llSiteID, llUserID, strUserName, env->m_bIsMobile,
-                                              env->m_nServiceType, env->m_bDocBySWF, withChat ? 1 : 0);
+    if (!g_downloadMaker)
+        return nullptr;
+    env->m_pDownloadService =
+        g_downloadMaker(alb, llSiteID, llUserID, strUserName, env->m_bIsMobile, env->m_nServiceType,
+                        env->m_bDocBySWF, withChat ? 1 : 0);
     return env->m_pDownloadService;
 }
 
 RvResult DestroyDownloadService() {
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     MX_ASSERT_RETURN(COffLinePlayInstantce::s_instance, RV_ERROR_WRONG_STATUS);
-    if (env->m_pDownloadService && g_downloadDestroyer) g_downloadDestroyer(env->m_pDownloadService);
+    if (env->m_pDownloadService && g_downloadDestroyer)
+        g_downloadDestroyer(env->m_pDownloadService);
     env->m_pDownloadService = nullptr;
     return RV_OK;
 }
 
-IOfflinePlayer* CreateOfflinePlayer(long long llSiteID, long long llUserID, const std::string& strUserName,
-                                    const std::string& strAlbAddress, const std::string& strClientAPIURL) {
-    return CreateOnlinePlayer(llSiteID, llUserID, strUserName, strAlbAddress, std::string(), strClientAPIURL);
+IOfflinePlayer* CreateOfflinePlayer(long long llSiteID, long long llUserID,
+                                    const std::string& strUserName,
+                                    const std::string& strAlbAddress,
+                                    const std::string& strClientAPIURL) {
+    return CreateOnlinePlayer(llSiteID, llUserID, strUserName, strAlbAddress, std::string(),
+                              strClientAPIURL);
 }
 
-IOfflinePlayer* CreateOnlinePlayer(long long llSiteID, long long llUserID, const std::string& strUserName,
-                                   const std::string& strAlbAddress, const std::string& strCachePath,
+IOfflinePlayer* CreateOnlinePlayer(long long llSiteID, long long llUserID,
+                                   const std::string& strUserName, const std::string& strAlbAddress,
+                                   const std::string& strCachePath,
                                    const std::string& strClientAPIURL) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
-    if (env->m_pPlayer) return nullptr;
+    if (env->m_pPlayer)
+        return nullptr;
     std::string alb = strAlbAddress, chat = strClientAPIURL;
     RewriteUrl(alb, "CreatePlayer", "strAlbAddress");
     RewriteUrl(chat, "CreatePlayer", "strClientAPIURL");
     const bool withChat = TakeChatUrl(chat, llSiteID, llUserID);
-    env->m_pPlayer = new COfflinePlay(alb, llSiteID, llUserID, strUserName, env->m_nVideoRawType, env->m_nAudioType,
-                                      env->m_bIsMobile, strCachePath, env->m_bDocBySWF, withChat ? 1 : 0,
-                                      env->m_nServiceType);
+    env->m_pPlayer = new COfflinePlay(alb, llSiteID, llUserID, strUserName, env->m_nVideoRawType,
+                                      env->m_nAudioType, env->m_bIsMobile, strCachePath,
+                                      env->m_bDocBySWF, withChat ? 1 : 0, env->m_nServiceType);
     return env->m_pPlayer;
 }
 
@@ -133,43 +158,52 @@ RvResult DestroyOfflinePlayer() {
     return RV_OK;
 }
 
-CLivePlayerWrapper* CreateRtmpPlayer(long long llSiteID, long long llUserID, const std::string& strUserName,
-                                     const std::string& strAlbAddress, const std::string& strFurther,
-                                     unsigned char flag) {
+CLivePlayerWrapper* CreateRtmpPlayer(long long llSiteID, long long llUserID,
+                                     const std::string& strUserName,
+                                     const std::string& strAlbAddress,
+                                     const std::string& strFurther, unsigned char flag) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
     std::string alb = strAlbAddress;
     RewriteUrl(alb, "CreateRtmpPlayer", "strAlbAddress");
-    if (!g_live.makePlayer) return nullptr;
+    if (!g_live.makePlayer)
+        return nullptr;
     // A wrapper held already is the host's to destroy.
-    env->m_pLiveWrapper = g_live.makePlayer(llSiteID, llUserID, strUserName, alb, env->m_nVideoRawType,
-                                            env->m_nAudioType, env->m_bIsMobile, strFurther, flag, env->m_bDocBySWF);
+    env->m_pLiveWrapper =
+        g_live.makePlayer(llSiteID, llUserID, strUserName, alb, env->m_nVideoRawType,
+                          env->m_nAudioType, env->m_bIsMobile, strFurther, flag, env->m_bDocBySWF);
     return env->m_pLiveWrapper;
 }
 
 void DestroyRtmpPlayer(CLivePlayerWrapper* wrapper) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     MX_ASSERT_RETURN_VOID(COffLinePlayInstantce::s_instance);
-    if (!wrapper) return;
+    if (!wrapper)
+        return;
     if (wrapper == env->m_pLiveWrapper) {
         env->m_pLiveWrapper = nullptr;
         env->m_pSpeaker = nullptr;
     }
-    if (g_live.destroyPlayer) g_live.destroyPlayer(wrapper);
+    if (g_live.destroyPlayer)
+        g_live.destroyPlayer(wrapper);
 }
 
-CRtmpPublish* CreateSpeaker(IMxRtmpPublishSink* sink, long long llSiteID, long long llUserID, const std::string& text,
-                            const std::string& strAlbAddress, VideoRawType type, unsigned int value) {
+CRtmpPublish* CreateSpeaker(IMxRtmpPublishSink* sink, long long llSiteID, long long llUserID,
+                            const std::string& text, const std::string& strAlbAddress,
+                            VideoRawType type, unsigned int value) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
-    if (env->m_pSpeaker || !env->m_pLiveWrapper || !g_live.openSpeaker) return nullptr;
+    if (env->m_pSpeaker || !env->m_pLiveWrapper || !g_live.openSpeaker)
+        return nullptr;
     std::string alb = strAlbAddress;
     RewriteUrl(alb, "CreateSpeaker", "strAlbAddress");
-    env->m_pSpeaker = g_live.openSpeaker(env->m_pLiveWrapper, sink, llSiteID, llUserID, text, alb, type, value);
+    env->m_pSpeaker =
+        g_live.openSpeaker(env->m_pLiveWrapper, sink, llSiteID, llUserID, text, alb, type, value);
     return env->m_pSpeaker;
 }
 
 CRtmpPublish* CreateSpeakerQuick(IMxRtmpPublishSink* sink, VideoRawType type, unsigned int value) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::Instance();
-    if (env->m_pSpeaker || !env->m_pLiveWrapper || !g_live.openSpeakerQuick) return nullptr;
+    if (env->m_pSpeaker || !env->m_pLiveWrapper || !g_live.openSpeakerQuick)
+        return nullptr;
     env->m_pSpeaker = g_live.openSpeakerQuick(env->m_pLiveWrapper, sink, type, value);
     return env->m_pSpeaker;
 }
@@ -177,12 +211,16 @@ CRtmpPublish* CreateSpeakerQuick(IMxRtmpPublishSink* sink, VideoRawType type, un
 void DestroySpeaker(CRtmpPublish*) {
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     MX_ASSERT_RETURN_VOID(COffLinePlayInstantce::s_instance);
-    if (!env->m_pSpeaker) return;
-    if (env->m_pLiveWrapper && g_live.closeSpeaker) g_live.closeSpeaker(env->m_pLiveWrapper);
+    if (!env->m_pSpeaker)
+        return;
+    if (env->m_pLiveWrapper && g_live.closeSpeaker)
+        g_live.closeSpeaker(env->m_pLiveWrapper);
     env->m_pSpeaker = nullptr;
 }
 
-void* CreateRtmpPublisher() { return nullptr; }
+void* CreateRtmpPublisher() {
+    return nullptr;
+}
 
 void DestroyRtmpPublisher(void*) {}
 
@@ -191,8 +229,11 @@ RvResult SetChatDownloadInfo(const std::string& strURL, long long llSiteID, long
     info->m_strURL = strURL;
     info->m_llSiteID = llSiteID;
     info->m_llUserID = llUserID;
-    MX_INFO_TRACE("SetChatDownloadInfo strURL=" << strURL << " llSiteID=" << llSiteID << " llUserID=" << llUserID);
+    MX_INFO_TRACE("SetChatDownloadInfo strURL=" << strURL << " llSiteID=" << llSiteID
+                                                << " llUserID=" << llUserID);
     return RV_OK;
 }
 
-CVodChatInfo* GetChatDownloadInfo() { return CVodChatInfo::Instance(); }
+CVodChatInfo* GetChatDownloadInfo() {
+    return CVodChatInfo::Instance();
+}

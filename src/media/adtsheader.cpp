@@ -16,23 +16,28 @@ constexpr int kNotFound = 15;
 
 int FindSRIndex(int rate) {
     for (int i = 0; i < 16; ++i) {
-        if (kSampleRates[i] == rate) return i;
+        if (kSampleRates[i] == rate)
+            return i;
     }
     return kNotFound;
 }
 
 int FindCHIndex(int channels) {
     for (int i = 0; i < 8; ++i) {
-        if (kChannels[i] == channels) return i;
+        if (kChannels[i] == channels)
+            return i;
     }
     return kNotFound;
 }
 
-int GetAdtsFromDecInfo(unsigned char* header, int* headerLen, const unsigned char* config, int configLen,
-                       unsigned int rawLen) {
-    if (!header || !headerLen || !config || *headerLen < kAdtsHeaderLen) return 0;
-    if (configLen != 2 && configLen != 5) return 0;
-    if (rawLen > kMaxAdtsFrameLen - kAdtsHeaderLen) return 0;
+int GetAdtsFromDecInfo(unsigned char* header, int* headerLen, const unsigned char* config,
+                       int configLen, unsigned int rawLen) {
+    if (!header || !headerLen || !config || *headerLen < kAdtsHeaderLen)
+        return 0;
+    if (configLen != 2 && configLen != 5)
+        return 0;
+    if (rawLen > kMaxAdtsFrameLen - kAdtsHeaderLen)
+        return 0;
     const unsigned int frameLen = rawLen + kAdtsHeaderLen;
     const int sfIndex = ((config[0] & 0x07) << 1) | (config[1] >> 7);
     int channels = (config[1] >> 3) & 0x0F;
@@ -40,7 +45,8 @@ int GetAdtsFromDecInfo(unsigned char* header, int* headerLen, const unsigned cha
     if (configLen == 2) {
         const int objectType = config[0] >> 3;
         header[1] = 0xF1;
-        header[2] = static_cast<unsigned char>((((objectType - 1) & 3) << 6) | (sfIndex << 2) | ((channels >> 2) & 1));
+        header[2] = static_cast<unsigned char>((((objectType - 1) & 3) << 6) | (sfIndex << 2) |
+                                               ((channels >> 2) & 1));
     } else {
         // The core rate and LC profile; SBR is implicit in the MPEG-2 ID.
         channels = kChannels[channels > 7 ? 7 : channels] & 7;
@@ -57,14 +63,16 @@ int GetAdtsFromDecInfo(unsigned char* header, int* headerLen, const unsigned cha
 
 int GetAACConfigureFromAdts(const unsigned char* adts, unsigned int adtsLen, unsigned char* config,
                             unsigned int* configLen) {
-    if (!adts || adtsLen < static_cast<unsigned int>(kAdtsHeaderLen) || !config || !configLen || *configLen < 5) {
+    if (!adts || adtsLen < static_cast<unsigned int>(kAdtsHeaderLen) || !config || !configLen ||
+        *configLen < 5) {
         return 0;
     }
     const int sfIndex = (adts[2] >> 2) & 0x0F;
     const int channelConfig = ((adts[2] & 1) << 2) | (adts[3] >> 6);
     int channelIndex = kNotFound;
     for (int i = 0; i < 7; ++i) {
-        if (kChannels[i] == channelConfig) channelIndex = i;
+        if (kChannels[i] == channelConfig)
+            channelIndex = i;
     }
     if (channelIndex == kNotFound) {
         *configLen = 5;

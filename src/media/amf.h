@@ -43,8 +43,12 @@ public:
     virtual RvResult Decode(CFlashStream& stream);
 
     // Pointer forms used by the command builders of the live clients.
-    RvResult Encode(CFlashStream* stream) { return stream ? Encode(*stream) : RV_ERROR_INVALID_ARG; }
-    RvResult Decode(CFlashStream* stream) { return stream ? Decode(*stream) : RV_ERROR_INVALID_ARG; }
+    RvResult Encode(CFlashStream* stream) {
+        return stream ? Encode(*stream) : RV_ERROR_INVALID_ARG;
+    }
+    RvResult Decode(CFlashStream* stream) {
+        return stream ? Decode(*stream) : RV_ERROR_INVALID_ARG;
+    }
     uint32_t GetLength() { return GetEncodeLen(); }
 
     AmfType GetType() const { return m_type; }
@@ -111,7 +115,9 @@ protected:
 class CAmfMovieClip : public CAmfString {
 public:
     CAmfMovieClip() : CAmfString(uint8_t(0)) { m_type = AMF_MOVIECLIP; }
-    explicit CAmfMovieClip(const std::string& text) : CAmfString(text, 0) { m_type = AMF_MOVIECLIP; }
+    explicit CAmfMovieClip(const std::string& text) : CAmfString(text, 0) {
+        m_type = AMF_MOVIECLIP;
+    }
 };
 
 class CAmfNull : public CAmfType {

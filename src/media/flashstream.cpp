@@ -6,7 +6,8 @@
 #include "base/log/log.h"
 
 CFlashStream::CFlashStream(uint32_t capacity) {
-    if (capacity == 0) return;  // no room: every put fails, as with a full package
+    if (capacity == 0)
+        return;  // no room: every put fails, as with a full package
     CDataPackage fresh(capacity, nullptr, 0, 0);
     m_data = fresh.DuplicatePackage();
     m_owned = 1;
@@ -22,12 +23,17 @@ CFlashStream::CFlashStream(CDataPackage& data, uint8_t duplicate) {
 }
 
 CFlashStream::~CFlashStream() {
-    if (m_owned && m_data) m_data->DestroyPackage();
+    if (m_owned && m_data)
+        m_data->DestroyPackage();
 }
 
-RvResult CFlashStream::Put(const void* bytes, uint32_t len) { return m_data->Write(bytes, len); }
+RvResult CFlashStream::Put(const void* bytes, uint32_t len) {
+    return m_data->Write(bytes, len);
+}
 
-RvResult CFlashStream::Get(void* bytes, uint32_t len) { return m_data->Read(bytes, len); }
+RvResult CFlashStream::Get(void* bytes, uint32_t len) {
+    return m_data->Read(bytes, len);
+}
 
 RvResult CFlashStream::PutUI8(UI8 value) {
     MX_ASSERT_RETURN(m_data && m_data->GetPackageSpace() >= sizeof(UI8), RV_ERROR_WRONG_STATUS);
@@ -86,7 +92,8 @@ RvResult CFlashStream::GetUI16(UI16& value, uint8_t bigEndian) {
     MX_ASSERT_RETURN(m_data && m_data->GetPackageLength() >= sizeof(UI16), RV_ERROR_WRONG_STATUS);
     uint8_t b[2];
     RvResult rv = Get(b, 2);
-    if (RV_SUCCEEDED(rv)) value = bigEndian ? UI16(b[0] << 8 | b[1]) : UI16(b[1] << 8 | b[0]);
+    if (RV_SUCCEEDED(rv))
+        value = bigEndian ? UI16(b[0] << 8 | b[1]) : UI16(b[1] << 8 | b[0]);
     return rv;
 }
 
@@ -94,7 +101,8 @@ RvResult CFlashStream::GetUI24(UI32& value, uint8_t) {
     MX_ASSERT_RETURN(m_data && m_data->GetPackageLength() >= 3, RV_ERROR_WRONG_STATUS);
     uint8_t b[3];
     RvResult rv = Get(b, 3);
-    if (RV_SUCCEEDED(rv)) value = UI32(b[0]) << 16 | UI32(b[1]) << 8 | b[2];
+    if (RV_SUCCEEDED(rv))
+        value = UI32(b[0]) << 16 | UI32(b[1]) << 8 | b[2];
     return rv;
 }
 
@@ -132,6 +140,7 @@ RvResult CFlashStream::Peek(void* buf, uint32_t len) {
 }
 
 bool CFlashStream::Eof(uint8_t read) const {
-    if (!m_data) return true;
+    if (!m_data)
+        return true;
     return read ? m_data->GetPackageLength() == 0 : m_data->GetPackageSpace() == 0;
 }

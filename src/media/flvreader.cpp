@@ -17,23 +17,29 @@ constexpr uint32_t kNoPos = 0xFFFFFFFF;
 constexpr int kFilePlain = 0;
 constexpr int kFileBuffered = 1;
 
-IUCFile* CreateFile(int kind) { return CUCFileFactory::CreateUCFile(CUCFileFactory::UC_FILE_TYPE(kind)); }
+IUCFile* CreateFile(int kind) {
+    return CUCFileFactory::CreateUCFile(CUCFileFactory::UC_FILE_TYPE(kind));
+}
 
 bool StatSize(const std::string& path, uint32_t& size) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     size = uint32_t(st.st_size);
     return true;
 }
 
 // Part names come from a downloaded index: they must stay inside the recording's directory.
 bool IsSafePartName(const std::string& name) {
-    if (name.empty() || name[0] == '/') return false;
+    if (name.empty() || name[0] == '/')
+        return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
         start = end + 1;
     }
     return true;
@@ -41,10 +47,13 @@ bool IsSafePartName(const std::string& name) {
 
 }  // namespace
 
-CFlvReader::~CFlvReader() { CFlvReader::Clear(); }
+CFlvReader::~CFlvReader() {
+    CFlvReader::Clear();
+}
 
 RvResult CFlvReader::Init(const std::string& path, uint8_t plain, uint8_t, uint8_t finished) {
-    if (m_flvFile.Get()) return RV_ERROR_WRONG_STATUS;
+    if (m_flvFile.Get())
+        return RV_ERROR_WRONG_STATUS;
     m_bPlain = plain;
     m_bFinished = finished;
     m_strFileName = path;
@@ -53,12 +62,14 @@ RvResult CFlvReader::Init(const std::string& path, uint8_t plain, uint8_t, uint8
     m_dwLastGoodPos = 0;
     m_flvFile = CreateFile(finished ? kFileBuffered : kFilePlain);
     RvResult rv = m_flvFile->fopen(path, "rb");
-    if (RV_FAILED(rv)) m_flvFile = nullptr;
+    if (RV_FAILED(rv))
+        m_flvFile = nullptr;
     return rv;
 }
 
 RvResult CFlvReader::Init(CDataPackage& data) {
-    if (m_flvFile.Get()) return RV_ERROR_WRONG_STATUS;
+    if (m_flvFile.Get())
+        return RV_ERROR_WRONG_STATUS;
     // The memory file shares the package's storage, so tags need not copy their bytes.
     CPackageFile* file = new CPackageFile();
     m_flvFile = file;
@@ -93,7 +104,8 @@ uint32_t CFlvReader::ReadFile(void* buf, uint32_t len) {
 RvResult CFlvReader::Reopen() {
     m_flvFile->fclose();
     RvResult rv = m_flvFile->fopen(m_strFileName, "rb");
-    if (RV_SUCCEEDED(rv)) rv = m_flvFile->fseek(long(m_dwLastGoodPos), 0);
+    if (RV_SUCCEEDED(rv))
+        rv = m_flvFile->fseek(long(m_dwLastGoodPos), 0);
     return rv;
 }
 
@@ -103,23 +115,28 @@ RvResult CFlvReader::ReadHeader(CUCFlvHeader& header) {
         uint32_t nFileLen = 0;
         StatSize(m_strFileName, nFileLen);
         if (nFileLen < kMinGrowingLen) {
-            MX_INFO_TRACE("CFlvReader::ReadHeader,too small,nFileLen=" << nFileLen << ",file=" << m_strFileName);
+            MX_INFO_TRACE("CFlvReader::ReadHeader,too small,nFileLen=" << nFileLen << ",file="
+                                                                       << m_strFileName);
             return RV_ERROR_FAILURE;
         }
     }
     uint8_t buf[kFlvHeaderLen];
-    if (ReadFile(buf, kFlvHeaderLen) < kFlvHeaderLen) return RV_ERROR_FAILURE;
+    if (ReadFile(buf, kFlvHeaderLen) < kFlvHeaderLen)
+        return RV_ERROR_FAILURE;
     CDataPackage pkg(kFlvHeaderLen, buf, CDataPackage::DONT_DELETE, kFlvHeaderLen);
     CFlashStream stream(pkg, 0);
     RvResult rv = header.Decode(stream);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     if (!m_bPlain) {
         uint8_t extra[256];
-        if (ReadFile(extra, 2) < 2) return RV_ERROR_FAILURE;
+        if (ReadFile(extra, 2) < 2)
+            return RV_ERROR_FAILURE;
         uint8_t* buf = extra;
         MX_ASSERT_RETURN(buf[1] == 0, RV_ERROR_FAILURE);
         const uint32_t skip = buf[0];
-        if (skip && ReadFile(extra, skip) < skip) return RV_ERROR_FAILURE;
+        if (skip && ReadFile(extra, skip) < skip)
+            return RV_ERROR_FAILURE;
     }
     m_dwLastGoodPos = uint32_t(m_flvFile->ftell());
     return RV_OK;
@@ -128,11 +145,13 @@ RvResult CFlvReader::ReadHeader(CUCFlvHeader& header) {
 RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
     MX_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
     if (m_bFinished) {
-        if (m_bHitEnd) return RV_ERROR_WRONG_STATUS;
+        if (m_bHitEnd)
+            return RV_ERROR_WRONG_STATUS;
     } else if (m_flvFile->fEof()) {
         // Reopening lets stdio see what the download appended since.
         RvResult rv = Reopen();
-        if (RV_FAILED(rv)) return RV_OK;
+        if (RV_FAILED(rv))
+            return RV_OK;
     } else {
         m_flvFile->fseek(long(m_dwLastGoodPos), 0);
     }
@@ -148,20 +167,24 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
     }
     if (nRead < kFlvTagHeaderLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << nRead << ", dwLen=" << kFlvTagHeaderLen
-                      << ", ptr=" << static_cast<const void*>(buf) << ", file end=\t" << m_flvFile->fEof());
-        if (!m_bFinished) return RV_OK;
+                                                       << ", ptr=" << static_cast<const void*>(buf)
+                                                       << ", file end=\t" << m_flvFile->fEof());
+        if (!m_bFinished)
+            return RV_OK;
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
-    if (m_memFile) m_memFile->Skip(kFlvTagHeaderLen);
+    if (m_memFile)
+        m_memFile->Skip(kFlvTagHeaderLen);
     CDataPackage headPkg(kFlvTagHeaderLen, head, CDataPackage::DONT_DELETE, kFlvTagHeaderLen);
     CFlashStream headStream(headPkg, 0);
     CUCFlvTag* next = new CUCFlvTag();
     next->AddReference();
     RvResult rv = next->Decode(headStream, 1);
     if (RV_FAILED(rv)) {
-        MX_INFO_TRACE("CFlvReader::GetNextTag, decode error, rv=" << rv << ", dwLen=" << kFlvTagHeaderLen
-                      << ", filepos=" << uint32_t(m_flvFile->ftell()) << ",m_bFinished=" << int(m_bFinished));
+        MX_INFO_TRACE("CFlvReader::GetNextTag, decode error, rv="
+                      << rv << ", dwLen=" << kFlvTagHeaderLen << ", filepos="
+                      << uint32_t(m_flvFile->ftell()) << ",m_bFinished=" << int(m_bFinished));
         next->ReleaseReference();
         return m_bFinished ? RV_ERROR_DECODE_FAILED : RV_OK;
     }
@@ -186,15 +209,19 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
         CDataPackage fresh(dwLen, nullptr, 0, 0);
         body = fresh.DuplicatePackage();
         got = ReadFile(body->GetTopLevelWritePtr(), dwLen);
-        if (got == dwLen) body->AdvanceTopLevelWritePtr(dwLen);
+        if (got == dwLen)
+            body->AdvanceTopLevelWritePtr(dwLen);
     }
     if (got < dwLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << got << ", dwLen=" << dwLen
-                      << ", ptr=" << static_cast<const void*>(body) << ", file end?=\t" << m_flvFile->fEof()
-                      << ",m_bFinished=" << int(m_bFinished));
-        if (body) body->DestroyPackage();
+                                                       << ", ptr=" << static_cast<const void*>(body)
+                                                       << ", file end?=\t" << m_flvFile->fEof()
+                                                       << ",m_bFinished=" << int(m_bFinished));
+        if (body)
+            body->DestroyPackage();
         next->ReleaseReference();
-        if (!m_bFinished) return RV_OK;
+        if (!m_bFinished)
+            return RV_OK;
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
@@ -207,8 +234,8 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
     }
     body->DestroyPackage();
     if (RV_FAILED(rv)) {
-        MX_WARNING_TRACE("CFlvReader::GetNextTag, can't read, file pos=" << m_dwLastGoodPos
-                         << " this=" << static_cast<const void*>(this));
+        MX_WARNING_TRACE("CFlvReader::GetNextTag, can't read, file pos="
+                         << m_dwLastGoodPos << " this=" << static_cast<const void*>(this));
         next->ReleaseReference();
         return rv;
     }
@@ -222,13 +249,16 @@ bool CFlvReader::IsEof() {
 }
 
 uint32_t CFlvReader::GetPos() {
-    if (!m_flvFile.Get()) return kNoPos;
+    if (!m_flvFile.Get())
+        return kNoPos;
     return uint32_t(m_flvFile->ftell());
 }
 
 RvResult CFlvReader::Seek(int64_t offset, int origin) {
-    if (origin == -1) MX_ASSERT_RETURN(FALSE, RV_ERROR_FAILURE);
-    if (!m_flvFile.Get()) return RV_ERROR_WRONG_STATUS;
+    if (origin == -1)
+        MX_ASSERT_RETURN(FALSE, RV_ERROR_FAILURE);
+    if (!m_flvFile.Get())
+        return RV_ERROR_WRONG_STATUS;
     m_bHitEnd = 0;
     return m_flvFile->fseek(long(offset), origin);
 }
@@ -237,19 +267,23 @@ RvResult CFlvReader::GetRTag(CUCFlvTag*& tag, uint32_t& offset) {
     MX_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
     const uint32_t pos = uint32_t(m_flvFile->ftell());
     // Offsets come from the file: stay inside it.
-    RvResult rv = pos >= kFlvTagTrailerLen ? m_flvFile->fseek(long(pos - kFlvTagTrailerLen), 0) : RV_ERROR_FAILURE;
+    RvResult rv = pos >= kFlvTagTrailerLen ? m_flvFile->fseek(long(pos - kFlvTagTrailerLen), 0)
+                                           : RV_ERROR_FAILURE;
     if (RV_FAILED(rv)) {
-        MX_INFO_TRACE("CFlvReader::GetRTag, SEEK wrong, rv=" << rv << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CFlvReader::GetRTag, SEEK wrong, rv=" << rv << " this="
+                                                             << static_cast<const void*>(this));
         return rv;
     }
     uint8_t b[4] = {0, 0, 0, 0};
     const uint32_t nRead = ReadFile(b, 4);
     MX_ASSERT(nRead == 4);
     const uint32_t size = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    if (nRead != 4 || size < kFlvTagHeaderLen || uint64_t(size) + kFlvTagTrailerLen > pos) return RV_ERROR_FAILURE;
+    if (nRead != 4 || size < kFlvTagHeaderLen || uint64_t(size) + kFlvTagTrailerLen > pos)
+        return RV_ERROR_FAILURE;
     const uint32_t start = pos - size - kFlvTagTrailerLen;
     rv = m_flvFile->fseek(long(start), 0);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     m_bHitEnd = 0;
     offset = start;
     return GetNextTag(tag);
@@ -257,12 +291,15 @@ RvResult CFlvReader::GetRTag(CUCFlvTag*& tag, uint32_t& offset) {
 
 RvResult CFlvReader::SetFinish() {
     m_bFinished = 1;
-    if (!m_flvFile.Get()) return RV_ERROR_WRONG_STATUS;
+    if (!m_flvFile.Get())
+        return RV_ERROR_WRONG_STATUS;
     m_bHitEnd = 0;
     return Reopen();
 }
 
-CFlvMultiReader::~CFlvMultiReader() { DeleteParts(); }
+CFlvMultiReader::~CFlvMultiReader() {
+    DeleteParts();
+}
 
 void CFlvMultiReader::DeleteParts() {
     for (CFlvInfo* info : m_flvs) delete info;
@@ -279,7 +316,9 @@ RvResult CFlvMultiReader::Init(const std::string& strPath, uint8_t plain, uint8_
     return RV_OK;
 }
 
-RvResult CFlvMultiReader::Init(CDataPackage&) { return RV_ERROR_NOT_IMPLEMENTED; }
+RvResult CFlvMultiReader::Init(CDataPackage&) {
+    return RV_ERROR_NOT_IMPLEMENTED;
+}
 
 RvResult CFlvMultiReader::Clear() {
     DeleteParts();
@@ -289,7 +328,8 @@ RvResult CFlvMultiReader::Clear() {
 
 uint32_t CFlvMultiReader::MeasurePart(const CFlvInfo& info) const {
     uint32_t size = 0;
-    if (!IsSafePartName(info.m_strName)) return 0;  // counts as missing
+    if (!IsSafePartName(info.m_strName))
+        return 0;  // counts as missing
     StatSize(m_strPath + info.m_strName, size);
     return size;
 }
@@ -298,12 +338,14 @@ RvResult CFlvMultiReader::OpenPart(int index) {
     CFlvReader::Clear();
     m_currentIndex = index;
     const CFlvInfo& info = *m_flvs[index];
-    if (!IsSafePartName(info.m_strName)) return RV_ERROR_OPEN_FAILED;
+    if (!IsSafePartName(info.m_strName))
+        return RV_ERROR_OPEN_FAILED;
     return CFlvReader::Init(m_strPath + info.m_strName, m_bPlain, 0, 1);
 }
 
 void CFlvMultiReader::ShiftTimeStamp(CUCFlvTag* tag) const {
-    if (!m_bShift || !tag || m_currentIndex < 0) return;
+    if (!m_bShift || !tag || m_currentIndex < 0)
+        return;
     tag->SetTimeStampAll(tag->GetTimeStampAll() + m_flvs[m_currentIndex]->m_dwStartTimeStamp);
 }
 
@@ -311,8 +353,9 @@ RvResult CFlvMultiReader::AddFlv(const std::string& name, uint32_t startTimeStam
     CFlvInfo* info = new CFlvInfo{name, startTimeStamp, 0};
     info->m_FileSize = MeasurePart(*info);
     m_flvs.push_back(info);
-    MX_INFO_TRACE("CFlvMultiReader::AddFlv, FILENAME=" << name << ", dwStartTimeStamp=" << startTimeStamp
-                  << ", file len=" << info->m_FileSize << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CFlvMultiReader::AddFlv, FILENAME="
+                  << name << ", dwStartTimeStamp=" << startTimeStamp << ", file len="
+                  << info->m_FileSize << " this=" << static_cast<const void*>(this));
     if (m_flvs.size() == 1) {
         RvResult rv = OpenPart(0);
         MX_ASSERT(RV_SUCCEEDED(rv));
@@ -321,12 +364,13 @@ RvResult CFlvMultiReader::AddFlv(const std::string& name, uint32_t startTimeStam
 }
 
 RvResult CFlvMultiReader::ReadHeader(CUCFlvHeader& header) {
-    MX_ASSERT_RETURN(m_currentIndex >=0, RV_ERROR_FAILURE);
+    MX_ASSERT_RETURN(m_currentIndex >= 0, RV_ERROR_FAILURE);
     if (m_currentIndex == 0 && m_flvFile.Get()) {
         CFlvReader::Seek(0, 0);
     } else {
         RvResult rv = OpenPart(0);
-        if (RV_FAILED(rv)) return rv;
+        if (RV_FAILED(rv))
+            return rv;
     }
     return CFlvReader::ReadHeader(header);
 }
@@ -334,13 +378,16 @@ RvResult CFlvMultiReader::ReadHeader(CUCFlvHeader& header) {
 RvResult CFlvMultiReader::GetNextTag(CUCFlvTag*& tag) {
     CUCFlvTag* next = nullptr;
     RvResult rv = CFlvReader::GetNextTag(next);
-    if (rv == RV_ERROR_DECODE_FAILED) return rv;
+    if (rv == RV_ERROR_DECODE_FAILED)
+        return rv;
     if (RV_SUCCEEDED(rv)) {
         ShiftTimeStamp(next);
-        if (next) tag = next;
+        if (next)
+            tag = next;
         return RV_OK;
     }
-    if (m_currentIndex + 1 >= int(m_flvs.size())) return rv;
+    if (m_currentIndex + 1 >= int(m_flvs.size()))
+        return rv;
 
     CFlvReader::Clear();
     ++m_currentIndex;
@@ -348,27 +395,31 @@ RvResult CFlvMultiReader::GetNextTag(CUCFlvTag*& tag) {
     if (m_flvs[m_currentIndex]->m_FileSize == 0) {
         IsGetAllFiles();
         if (m_flvs[m_currentIndex]->m_FileSize == 0) {
-            MX_WARNING_TRACE("CFlvMultiReader::GetNextTag,file still don't download,file =" << path
-                             << " this=" << static_cast<const void*>(this));
+            MX_WARNING_TRACE("CFlvMultiReader::GetNextTag,file still don't download,file ="
+                             << path << " this=" << static_cast<const void*>(this));
             return RV_ERROR_FAILURE;
         }
     }
     rv = OpenPart(m_currentIndex);
     MX_INFO_TRACE("CFlvMultiReader::GetNextTag, FILE=" << path << ", INDEX=" << m_currentIndex
-                  << " this=" << static_cast<const void*>(this));
-    if (RV_FAILED(rv)) return rv;
+                                                       << " this="
+                                                       << static_cast<const void*>(this));
+    if (RV_FAILED(rv))
+        return rv;
     CUCFlvHeader header(1, 1);
     rv = CFlvReader::ReadHeader(header);
     MX_ASSERT(RV_SUCCEEDED(rv));
     next = nullptr;
     rv = CFlvReader::GetNextTag(next);
     ShiftTimeStamp(next);
-    if (RV_SUCCEEDED(rv) && next) tag = next;
+    if (RV_SUCCEEDED(rv) && next)
+        tag = next;
     return rv;
 }
 
 bool CFlvMultiReader::IsEof() {
-    if (m_currentIndex + 1 < int(m_flvs.size())) return false;
+    if (m_currentIndex + 1 < int(m_flvs.size()))
+        return false;
     return CFlvReader::IsEof();
 }
 
@@ -380,14 +431,16 @@ uint32_t CFlvMultiReader::GetPos() {
 
 RvResult CFlvMultiReader::Seek(int64_t offset, int origin) {
     MX_INFO_TRACE("CFlvMultiReader::Seek, offset=" << (long long)offset << ", origin=" << origin
-                  << " this=" << static_cast<const void*>(this));
+                                                   << " this=" << static_cast<const void*>(this));
     if (origin == 2) {
         MX_ASSERT(offset == 0);
-        if (m_flvs.empty()) return RV_ERROR_FAILURE;
+        if (m_flvs.empty())
+            return RV_ERROR_FAILURE;
         RvResult rv = OpenPart(int(m_flvs.size()) - 1);
         MX_ASSERT(RV_SUCCEEDED(rv));
-        MX_INFO_TRACE("CFlvMultiReader::Seek, file=" << m_flvs.back()->m_strName << ", real offset="
-                      << (long long)offset << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CFlvMultiReader::Seek, file=" << m_flvs.back()->m_strName
+                                                     << ", real offset=" << (long long)offset
+                                                     << " this=" << static_cast<const void*>(this));
         return CFlvReader::Seek(offset, 2);
     }
     if (origin == 0) {
@@ -396,8 +449,9 @@ RvResult CFlvMultiReader::Seek(int64_t offset, int origin) {
         int chosen = -1;
         for (size_t i = 0; i < m_flvs.size(); ++i) {
             if (m_flvs[i]->m_FileSize == 0) {
-                MX_WARNING_TRACE("CFlvMultiReader::Seek,file still don't download,file =" << m_strPath
-                                 << m_flvs[i]->m_strName << " this=" << static_cast<const void*>(this));
+                MX_WARNING_TRACE("CFlvMultiReader::Seek,file still don't download,file ="
+                                 << m_strPath << m_flvs[i]->m_strName
+                                 << " this=" << static_cast<const void*>(this));
                 return RV_ERROR_FAILURE;
             }
             if (remaining < int64_t(m_flvs[i]->m_FileSize)) {
@@ -406,18 +460,22 @@ RvResult CFlvMultiReader::Seek(int64_t offset, int origin) {
             }
             remaining -= m_flvs[i]->m_FileSize;
         }
-        if (chosen < 0 || remaining < 0) MX_ASSERT_RETURN(FALSE, RV_ERROR_FAILURE);
+        if (chosen < 0 || remaining < 0)
+            MX_ASSERT_RETURN(FALSE, RV_ERROR_FAILURE);
         RvResult rv = OpenPart(chosen);
         MX_ASSERT(RV_SUCCEEDED(rv));
-        MX_INFO_TRACE("CFlvMultiReader::Seek, file=" << m_flvs[chosen]->m_strName << ", real offset="
-                      << (long long)remaining << ", m_currentIndex=" << m_currentIndex
-                      << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CFlvMultiReader::Seek, file=" << m_flvs[chosen]->m_strName
+                                                     << ", real offset=" << (long long)remaining
+                                                     << ", m_currentIndex=" << m_currentIndex
+                                                     << " this=" << static_cast<const void*>(this));
         return CFlvReader::Seek(remaining, 0);
     }
     if (origin == -1) {
-        if (m_flvs.empty()) return RV_ERROR_FAILURE;
+        if (m_flvs.empty())
+            return RV_ERROR_FAILURE;
         size_t later = 0;
-        while (later < m_flvs.size() && int64_t(m_flvs[later]->m_dwStartTimeStamp) <= offset) ++later;
+        while (later < m_flvs.size() && int64_t(m_flvs[later]->m_dwStartTimeStamp) <= offset)
+            ++later;
         const int index = later == 0 ? 0 : int(later) - 1;
         RvResult rv = OpenPart(index);
         MX_ASSERT(RV_SUCCEEDED(rv));
@@ -434,7 +492,8 @@ RvResult CFlvMultiReader::GetRTag(CUCFlvTag*&, uint32_t&) {
 }
 
 uint32_t CFlvMultiReader::GetRecordFullLen(int count) {
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     const size_t nNum = size_t(count);
     MX_ASSERT_RETURN(nNum < m_flvs.size(), 0);
     uint32_t len = 0;
@@ -446,18 +505,22 @@ uint32_t CFlvMultiReader::GetRecordFullLen(int count) {
 }
 
 bool CFlvMultiReader::IsGetAllFiles() {
-    if (m_bAllFiles) return true;
+    if (m_bAllFiles)
+        return true;
     for (size_t i = 0; i < m_flvs.size(); ++i) {
-        if (m_flvs[i]->m_FileSize != 0) continue;
+        if (m_flvs[i]->m_FileSize != 0)
+            continue;
         uint32_t size = 0;
-        const bool exists = IsSafePartName(m_flvs[i]->m_strName) && StatSize(m_strPath + m_flvs[i]->m_strName, size);
+        const bool exists = IsSafePartName(m_flvs[i]->m_strName) &&
+                            StatSize(m_strPath + m_flvs[i]->m_strName, size);
         if (exists) {
             m_flvs[i]->m_FileSize = size;
         } else if (i > 0) {
             // The part before a missing one may still be downloading: measure it again later.
             m_flvs[i - 1]->m_FileSize = 0;
         }
-        if (m_flvs[i]->m_FileSize == 0) return false;
+        if (m_flvs[i]->m_FileSize == 0)
+            return false;
     }
     m_bAllFiles = 1;
     return true;

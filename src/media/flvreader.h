@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/buffer/refctl.h"
-#include "base/rvresult.h"
 #include "base/file/ucfilesimple.h"
+#include "base/rvresult.h"
 
 class CDataPackage;
 class CPackageFile;

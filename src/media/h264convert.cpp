@@ -12,13 +12,16 @@ constexpr uint32_t kNalSlice = 1;
 constexpr uint32_t kNalIdr = 5;
 constexpr uint32_t kNalSps = 7;
 constexpr uint32_t kNalPps = 8;
-constexpr uint32_t kMaxRawParamSet = 60;  // raw SPS/PPS units above this are not parameter sets we keep
+constexpr uint32_t kMaxRawParamSet =
+    60;  // raw SPS/PPS units above this are not parameter sets we keep
 constexpr uint32_t kMaxParamSetLen = 0xFFFF;  // a record stores 16-bit lengths
 
 uint32_t ReadBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-uint32_t ReadBe16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t ReadBe16(const uint8_t* p) {
+    return (uint32_t(p[0]) << 8) | p[1];
+}
 
 void AppendBe16(std::string& s, uint32_t v) {
     s.push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -29,7 +32,8 @@ void AppendBe16(std::string& s, uint32_t v) {
 
 // ---- CTs2FlvH264
 
-void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& outType, CDataPackage*& out) {
+void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& outType,
+                           CDataPackage*& out) {
     const uint32_t dwLen = unit.GetPackageLength();
     MX_ASSERT_RETURN_VOID(dwLen > 0);
     if (type == kNalSlice || type == kNalIdr) {
@@ -38,14 +42,17 @@ void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& o
         out = nullptr;
         for (CDataPackage* nal = &unit; nal; nal = nal->GetNext()) {
             const uint32_t n = nal->GetTopLevelLength();
-            if (n == 0) continue;
+            if (n == 0)
+                continue;
             uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
             CDataPackage head(4, nullptr, 0, 0);
             head.Write(len, 4);
             CDataPackage* piece = head.DuplicatePackage();
             piece->Append(nal->DuplicateTopLevel());
-            if (out) out->Append(piece);
-            else out = piece;
+            if (out)
+                out->Append(piece);
+            else
+                out = piece;
         }
         outType = (type == kNalIdr) ? AVC_KEY_FRAME : AVC_INTER_FRAME;
         return;
@@ -58,12 +65,12 @@ void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& o
         MX_INFO_TRACE("CTs2FlvH264::Transfer, type=" << type << " this=" << this);
         return;
     }
-    if (m_strSPS.empty() || m_strPPS.empty()) return;
+    if (m_strSPS.empty() || m_strPPS.empty())
+        return;
     // A parameter set longer than a 16-bit length cannot go into a record.
     if (m_strSPS.size() > kMaxParamSetLen || m_strPPS.size() > kMaxParamSetLen) {
-        MX_ERROR_TRACE("CTs2FlvH264::Transfer, parameter set too long, sps=" << m_strSPS.size()
-                                                                             << " pps=" << m_strPPS.size()
-                                                                             << " this=" << this);
+        MX_ERROR_TRACE("CTs2FlvH264::Transfer, parameter set too long, sps="
+                       << m_strSPS.size() << " pps=" << m_strPPS.size() << " this=" << this);
         return;
     }
     MX_ASSERT(m_strSPS.size() > 4);
@@ -91,16 +98,19 @@ void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& unit, AVCPackageType& o
 
 CFlv2TsH264::CFlv2TsH264() : m_pBuf(new uint8_t[MAX_BUF_SIZE]) {}
 
-CFlv2TsH264::~CFlv2TsH264() { delete[] m_pBuf; }
-
-void CFlv2TsH264::TransferFlv(AVCPackageType type, CDataPackage& pkg, uint8_t*& out, uint32_t& outLen) {
-    const std::string flat = pkg.FlattenPackage();
-    TransferFlv(type, reinterpret_cast<const uint8_t*>(flat.data()), static_cast<uint32_t>(flat.size()), out,
-                outLen);
+CFlv2TsH264::~CFlv2TsH264() {
+    delete[] m_pBuf;
 }
 
-void CFlv2TsH264::TransferFlv(AVCPackageType type, const uint8_t* buf, uint32_t dwLen, uint8_t*& out,
+void CFlv2TsH264::TransferFlv(AVCPackageType type, CDataPackage& pkg, uint8_t*& out,
                               uint32_t& outLen) {
+    const std::string flat = pkg.FlattenPackage();
+    TransferFlv(type, reinterpret_cast<const uint8_t*>(flat.data()),
+                static_cast<uint32_t>(flat.size()), out, outLen);
+}
+
+void CFlv2TsH264::TransferFlv(AVCPackageType type, const uint8_t* buf, uint32_t dwLen,
+                              uint8_t*& out, uint32_t& outLen) {
     MX_ASSERT_RETURN_VOID(buf && dwLen > 4);
     if (type == AVC_SEQUENCE_HEADER) {
         ParseAVCConfigure(buf, dwLen);
@@ -117,16 +127,18 @@ void CFlv2TsH264::TransferFlv(AVCPackageType type, const uint8_t* buf, uint32_t 
     while (rest && restLen > 4) {
         const uint8_t* next = nullptr;
         uint32_t nextLen = 0;
-        if (!TransferFlv_i(stepType, rest, restLen, outLen, next, nextLen)) break;
+        if (!TransferFlv_i(stepType, rest, restLen, outLen, next, nextLen))
+            break;
         stepType = AVC_INTER_FRAME;
         rest = next;
         restLen = nextLen;
     }
-    if (outLen) out = m_pBuf;
+    if (outLen)
+        out = m_pBuf;
 }
 
-bool CFlv2TsH264::TransferFlv_i(uint32_t type, const uint8_t* buf1, uint32_t dwLen1, uint32_t& dwOutLen,
-                                const uint8_t*& next, uint32_t& nextLen) {
+bool CFlv2TsH264::TransferFlv_i(uint32_t type, const uint8_t* buf1, uint32_t dwLen1,
+                                uint32_t& dwOutLen, const uint8_t*& next, uint32_t& nextLen) {
     next = nullptr;
     nextLen = 0;
     MX_ASSERT_RETURN(dwLen1 > 4 && buf1, false);
@@ -136,7 +148,8 @@ bool CFlv2TsH264::TransferFlv_i(uint32_t type, const uint8_t* buf1, uint32_t dwL
     uint32_t pos = 0;
     uint32_t dwLen = 0;
     for (;;) {
-        if (dwLen1 - pos < 4) return false;  // no room for another length: the end
+        if (dwLen1 - pos < 4)
+            return false;  // no room for another length: the end
         const uint64_t unitEnd = uint64_t(pos) + 4 + ReadBe32(buf1 + pos);
         if (unitEnd < dwLen1) {
             const uint32_t nalType = buf1[pos + 4] & 0x1F;
@@ -190,15 +203,17 @@ void CFlv2TsH264::ParseAVCConfigure(const uint8_t* buf, uint32_t dwLen) {
     m_strPPS_SPS.append(reinterpret_cast<const char*>(kStartCode), 4);
 }
 
-void CFlv2TsH264::TransferTsRaw(TsTagType type, CDataPackage& pkg, uint8_t*& out, uint32_t& outLen) {
+void CFlv2TsH264::TransferTsRaw(TsTagType type, CDataPackage& pkg, uint8_t*& out,
+                                uint32_t& outLen) {
     const std::string flat = pkg.FlattenPackage();
-    TransferTsRaw(type, reinterpret_cast<const uint8_t*>(flat.data()), static_cast<uint32_t>(flat.size()), out,
-                  outLen);
+    TransferTsRaw(type, reinterpret_cast<const uint8_t*>(flat.data()),
+                  static_cast<uint32_t>(flat.size()), out, outLen);
 }
 
 void CFlv2TsH264::TransferTsRaw(TsTagType type, const uint8_t* buf, uint32_t dwLen, uint8_t*& out,
                                 uint32_t& outLen) {
-    if (!buf) return;
+    if (!buf)
+        return;
     if (type == kNalSps || type == kNalPps) {
         out = nullptr;
         outLen = 0;
@@ -215,7 +230,8 @@ void CFlv2TsH264::TransferTsRaw(TsTagType type, const uint8_t* buf, uint32_t dwL
         }
         return;
     }
-    if (type != kNalSlice && type != kNalIdr) return;
+    if (type != kNalSlice && type != kNalIdr)
+        return;
     const uint8_t* prefix = kStartCode;
     uint32_t dwOutLen = sizeof(kStartCode);
     if (type == kNalIdr) {
@@ -232,8 +248,10 @@ void CFlv2TsH264::TransferTsRaw(TsTagType type, const uint8_t* buf, uint32_t dwL
 
 // ---- H264ConvMp4ToAnnexBByFrame
 
-int32_t H264ConvMp4ToAnnexBByFrame(const uint8_t* in, int32_t inLen, uint8_t* out, int32_t outCapacity) {
-    if (!in || !out || inLen < 4 || outCapacity < 0) return 0;
+int32_t H264ConvMp4ToAnnexBByFrame(const uint8_t* in, int32_t inLen, uint8_t* out,
+                                   int32_t outCapacity) {
+    if (!in || !out || inLen < 4 || outCapacity < 0)
+        return 0;
     const uint32_t end = static_cast<uint32_t>(inLen);
     const uint32_t room = static_cast<uint32_t>(outCapacity);
     uint32_t pos = 0;
@@ -250,12 +268,15 @@ int32_t H264ConvMp4ToAnnexBByFrame(const uint8_t* in, int32_t inLen, uint8_t* ou
             skip = 1;  // the record's PPS count
             fieldLen = 2;
         }
-        if (left < skip + fieldLen) break;
+        if (left < skip + fieldLen)
+            break;
         const uint8_t* f = p + skip;
         const uint32_t nalLen = fieldLen == 2 ? ReadBe16(f) : ReadBe32(f);
         const uint32_t behind = left - skip - fieldLen;
-        if (behind < nalLen) break;
-        if (uint64_t(room) - total < uint64_t(nalLen) + 4) break;
+        if (behind < nalLen)
+            break;
+        if (uint64_t(room) - total < uint64_t(nalLen) + 4)
+            break;
         memcpy(out + total, kStartCode, 4);
         memcpy(out + total + 4, f + fieldLen, nalLen);
         total += nalLen + 4;
@@ -308,7 +329,8 @@ uint32_t SPSParser::_bs_read_ue() {
             return 0;
         }
     }
-    if (zeros == 0) return 0;
+    if (zeros == 0)
+        return 0;
     return ((1u << zeros) - 1) + _bs_read(zeros);
 }
 
@@ -322,7 +344,8 @@ void SPSParser::_scaling_list(int size) {
             const int64_t delta = (code & 1) ? int64_t(code / 2) + 1 : -int64_t(code / 2);
             next = static_cast<int>(((last + delta) % 256 + 256) % 256);
         }
-        if (next != 0) last = next;
+        if (next != 0)
+            last = next;
     }
 }
 
@@ -335,12 +358,16 @@ int SPSParser::_parse_sps(int* width, int* height) {
         m_pCur += 4;
     } else if (len >= 2) {
         const uint32_t first = ReadBe16(m_pStart);
-        if (first >= 1 && first <= 3) return -1;
-        if (first == 0) return -1;  // 00 00 without 00 01 behind it: not a 4-byte start code
+        if (first >= 1 && first <= 3)
+            return -1;
+        if (first == 0)
+            return -1;  // 00 00 without 00 01 behind it: not a 4-byte start code
     }
-    if (_bs_eof()) return -1;
+    if (_bs_eof())
+        return -1;
     const uint32_t nal = _bs_read(8);
-    if ((nal & 0x0F) != 7) return -2;
+    if ((nal & 0x0F) != 7)
+        return -2;
     const uint32_t profile = _bs_read(8);
     _bs_skip(3);  // constraint flags
     _bs_skip(5);
@@ -351,14 +378,16 @@ int SPSParser::_parse_sps(int* width, int* height) {
     for (uint32_t p : kHighProfiles) high = high || p == profile;
     if (high) {
         const uint32_t chroma = _bs_read_ue();
-        if (chroma == 3) _bs_skip(1);
+        if (chroma == 3)
+            _bs_skip(1);
         _bs_read_ue();
         _bs_read_ue();
         _bs_skip(1);
         if (_bs_read(1)) {
             const int lists = chroma == 3 ? 12 : 8;
             for (int i = 0; i < lists && !m_bBroken; ++i) {
-                if (_bs_read(1)) _scaling_list(i < 6 ? 16 : 64);
+                if (_bs_read(1))
+                    _scaling_list(i < 6 ? 16 : 64);
             }
         }
     }
@@ -371,7 +400,8 @@ int SPSParser::_parse_sps(int* width, int* height) {
         _bs_read_ue();
         _bs_read_ue();
         uint32_t cycle = _bs_read_ue();
-        if (cycle > kMaxPocCycle) cycle = kMaxPocCycle;
+        if (cycle > kMaxPocCycle)
+            cycle = kMaxPocCycle;
         for (uint32_t i = 0; i < cycle && !m_bBroken; ++i) _bs_read_ue();
     } else if (pocType > 2) {
         return -1;
@@ -380,7 +410,8 @@ int SPSParser::_parse_sps(int* width, int* height) {
     _bs_skip(1);
     const uint32_t wMbs = _bs_read_ue();
     const uint32_t hMaps = _bs_read_ue();
-    if (m_bBroken || wMbs >= kMaxMbs || hMaps >= kMaxMbs) return -1;
+    if (m_bBroken || wMbs >= kMaxMbs || hMaps >= kMaxMbs)
+        return -1;
     *width = static_cast<int>((wMbs + 1) * 16);
     *height = static_cast<int>((hMaps + 1) * 16);
     return static_cast<int>(id);

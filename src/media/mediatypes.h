@@ -1,4 +1,5 @@
-// Kinds shared by the media readers, the H.264 converters and the players. Plain values; any thread.
+// Kinds shared by the media readers, the H.264 converters and the players. Plain values; any
+// thread.
 #pragma once
 
 #include <cstdint>

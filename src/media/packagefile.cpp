@@ -4,12 +4,17 @@
 
 #include "base/buffer/datapackage.h"
 
-CPackageFile::~CPackageFile() { fclose(); }
+CPackageFile::~CPackageFile() {
+    fclose();
+}
 
 RvResult CPackageFile::fopen(const std::string& content, const std::string& mode) {
-    if (mode.empty()) return RV_ERROR_INVALID_ARG;
-    if (mode[0] == 'w' || mode[0] == 'a') return RV_ERROR_NOT_IMPLEMENTED;
-    CDataPackage wrap(uint32_t(content.size()), content.data(), CDataPackage::DONT_DELETE, uint32_t(content.size()));
+    if (mode.empty())
+        return RV_ERROR_INVALID_ARG;
+    if (mode[0] == 'w' || mode[0] == 'a')
+        return RV_ERROR_NOT_IMPLEMENTED;
+    CDataPackage wrap(uint32_t(content.size()), content.data(), CDataPackage::DONT_DELETE,
+                      uint32_t(content.size()));
     return Open(wrap);
 }
 
@@ -18,12 +23,14 @@ RvResult CPackageFile::Open(CDataPackage& data) {
     CDataPackage* dup = nullptr;
     if (data.GetNext() && data.GetPackageLength() > data.GetTopLevelLength()) {
         const std::string flat = data.FlattenPackage();
-        CDataPackage wrap(uint32_t(flat.size()), flat.data(), CDataPackage::DONT_DELETE, uint32_t(flat.size()));
+        CDataPackage wrap(uint32_t(flat.size()), flat.data(), CDataPackage::DONT_DELETE,
+                          uint32_t(flat.size()));
         dup = wrap.DuplicateTopLevel();
     } else {
         dup = data.DuplicateTopLevel();
     }
-    if (!dup) return RV_ERROR_OUT_OF_MEMORY;
+    if (!dup)
+        return RV_ERROR_OUT_OF_MEMORY;
     m_data = dup;
     m_bytes = reinterpret_cast<const uint8_t*>(dup->GetTopLevelReadPtr());
     m_size = dup->GetTopLevelLength();
@@ -32,7 +39,8 @@ RvResult CPackageFile::Open(CDataPackage& data) {
 }
 
 RvResult CPackageFile::fclose() {
-    if (m_data) m_data->DestroyPackage();
+    if (m_data)
+        m_data->DestroyPackage();
     m_data = nullptr;
     m_bytes = nullptr;
     m_size = 0;
@@ -43,18 +51,27 @@ RvResult CPackageFile::fclose() {
 RvResult CPackageFile::fseek(int64_t offset, int whence) {
     int64_t to;
     switch (whence) {
-    case SEEK_SET: to = offset; break;
-    case SEEK_CUR: to = m_pos + offset; break;
-    case SEEK_END: to = int64_t(m_size) + offset; break;
-    default: return RV_ERROR_INVALID_ARG;
+        case SEEK_SET:
+            to = offset;
+            break;
+        case SEEK_CUR:
+            to = m_pos + offset;
+            break;
+        case SEEK_END:
+            to = int64_t(m_size) + offset;
+            break;
+        default:
+            return RV_ERROR_INVALID_ARG;
     }
-    if (to < 0) return RV_ERROR_FAILURE;
+    if (to < 0)
+        return RV_ERROR_FAILURE;
     m_pos = to;
     return RV_OK;
 }
 
 unsigned long CPackageFile::fread(void* buffer, unsigned long size) {
-    if (!buffer || m_pos >= int64_t(m_size)) return 0;
+    if (!buffer || m_pos >= int64_t(m_size))
+        return 0;
     const uint64_t left = m_size - uint64_t(m_pos);
     const unsigned long n = size < left ? size : (unsigned long)left;
     std::memcpy(buffer, m_bytes + m_pos, n);

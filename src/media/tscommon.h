@@ -24,7 +24,7 @@ public:
     // 0 to 31: the NAL unit type of a run of H.264 NAL units of one type, one block of the
     // chain per NAL unit, no start codes; 32 MP3 and 33 AAC: a whole PES payload.
     TsTagType m_tagType;
-    int64_t m_timestamp;  // PES PTS, 90 kHz
+    int64_t m_timestamp;   // PES PTS, 90 kHz
     CDataPackage* m_data;  // owned; may be null
 };
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/buffer/refctl.h"
-#include "base/rvresult.h"
 #include "base/file/ucfilesimple.h"
+#include "base/rvresult.h"
 #include "media/tscommon.h"
 
 class CBlobData;
@@ -107,7 +107,8 @@ private:
                      std::list<CSmartPointer<CTsTag>>& units);
     void pes_parse(PESContext* pes, const uint8_t* buf, uint32_t len, bool is_start,
                    std::list<CSmartPointer<CTsTag>>& units);
-    void append_payload(PESContext* pes, const uint8_t* p, uint32_t left, std::list<CSmartPointer<CTsTag>>& units);
+    void append_payload(PESContext* pes, const uint8_t* p, uint32_t left,
+                        std::list<CSmartPointer<CTsTag>>& units);
     void new_pes_packet(PESContext* pes, std::list<CSmartPointer<CTsTag>>& units);
     void handle_video(PESContext* pes, CBlobData* blob, std::list<CSmartPointer<CTsTag>>& units);
     static bool reserve_payload(PESContext* pes, uint32_t size);
@@ -117,7 +118,7 @@ private:
 
     CSmartPointer<IUCFile> m_file;
     CPackageFile* m_memFile = nullptr;  // m_file when the input is held in memory
-    std::string m_source;  // kept to reopen a growing input
+    std::string m_source;               // kept to reopen a growing input
     uint8_t m_bInMemory = 0;
     uint8_t m_bFinished = 1;
     int m_rawPacketSize = 188;
@@ -130,5 +131,6 @@ private:
     int m_currentPid = -1;  // the section filter whose table is being parsed
     std::vector<std::unique_ptr<Filter>> m_filters;
     std::vector<Program> m_programs;
-    std::vector<std::pair<uint32_t, uint32_t>> m_nals;  // the NAL units of the payload being cut, kept for its storage
+    std::vector<std::pair<uint32_t, uint32_t>>
+        m_nals;  // the NAL units of the payload being cut, kept for its storage
 };

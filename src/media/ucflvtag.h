@@ -84,7 +84,8 @@ class CUCFlvTag : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
     CUCFlvTag();
     // Keeps a duplicate of `data`; a timestamp above 24 bits is split into field and extension.
-    CUCFlvTag(TagType type, uint32_t timestamp, CDataPackage& data, uint32_t streamId, uint8_t byTimeStampExt);
+    CUCFlvTag(TagType type, uint32_t timestamp, CDataPackage& data, uint32_t streamId,
+              uint8_t byTimeStampExt);
     ~CUCFlvTag() override;
     CUCFlvTag(const CUCFlvTag&) = delete;
     CUCFlvTag& operator=(const CUCFlvTag&) = delete;
@@ -99,9 +100,10 @@ public:
     // Writes a full 32-bit time back into the field and its extension.
     void SetTimeStampAll(uint32_t timestamp);
 
-    static uint8_t GetAudioType(FlvSoundType format, FlvSoundRate rate, uint8_t is8Bit, uint8_t isMono);
-    static void AnalyzeAudioType(uint8_t audioByte, FlvSoundType& format, FlvSoundRate& rate, uint8_t& is8Bit,
-                                 uint8_t& isMono);
+    static uint8_t GetAudioType(FlvSoundType format, FlvSoundRate rate, uint8_t is8Bit,
+                                uint8_t isMono);
+    static void AnalyzeAudioType(uint8_t audioByte, FlvSoundType& format, FlvSoundRate& rate,
+                                 uint8_t& is8Bit, uint8_t& isMono);
     static uint8_t GetVideoType(FlvVideoFrame frame, FlvVideoCodec codec);
     static void AnalyzeVideoType(uint8_t videoByte, FlvVideoFrame& frame, FlvVideoCodec& codec);
 

@@ -11,8 +11,8 @@
 // The request for one page of a conference's chat history: the ids XML-escaped into
 // "<chatHistory .../>". 10008 (out unchanged) when the text would not fit the 1023 bytes the
 // service reads.
-RvResult FormatChatHistoryRequest(const std::string& confId, long long userId, long long siteId, int page,
-                                  std::string& out);
+RvResult FormatChatHistoryRequest(const std::string& confId, long long userId, long long siteId,
+                                  int page, std::string& out);
 
 // Collects the messages of the replies that fall within [start, end] (seconds, as the index reader
 // holds its start and end time) into a chat file: groups "chat" with a "timestamp" in seconds

@@ -14,17 +14,21 @@ constexpr uint32_t kNoTime = 0xFFFFFFFF;
 constexpr uint32_t kAllRecords = 0xFFFFFFFF;  // span of a get-all start: everything, now
 constexpr uint32_t kPlayLoopMs = 50;          // the ordinary play timer
 constexpr uint32_t kMaxBatch = 100;           // a tick ends once its batch holds more than this
-constexpr uint32_t kGapSkipMs = 10000;        // longer gaps between media records are not waited for
-constexpr uint32_t kPageAheadMs = 30000;      // pages are read this far ahead of the media
-constexpr uint32_t kDumpEveryMs = 30000;      // statistics line
-constexpr uint32_t kOnlyDataSpanMs = 10000;   // span of a tick in only-get-data mode
-constexpr uint32_t kBatchLogSize = 6;         // batches from this size are logged
+constexpr uint32_t kGapSkipMs = 10000;       // longer gaps between media records are not waited for
+constexpr uint32_t kPageAheadMs = 30000;     // pages are read this far ahead of the media
+constexpr uint32_t kDumpEveryMs = 30000;     // statistics line
+constexpr uint32_t kOnlyDataSpanMs = 10000;  // span of a tick in only-get-data mode
+constexpr uint32_t kBatchLogSize = 6;        // batches from this size are logged
 constexpr uint32_t kAvcCodec = 7;
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
-CTimeValueWrapper Interval(uint32_t ms) { return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000); }
+CTimeValueWrapper Interval(uint32_t ms) {
+    return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
+}
 
-bool IsAudio(const CFlvData& record) { return record.m_type == FLV_TAG_AUDIO; }
+bool IsAudio(const CFlvData& record) {
+    return record.m_type == FLV_TAG_AUDIO;
+}
 
 }  // namespace
 
@@ -42,8 +46,9 @@ CDFlvReaderImp::~CDFlvReaderImp() {
 // ---------------------------------------------------------------- preparation
 
 RvResult CDFlvReaderImp::InitPrepare(IDFlvReaderSink* pSink, const std::string& strRequestFile,
-                                     const std::string& strSelfBaseURL, unsigned char bVOD, unsigned int dwSecInLoop,
-                                     unsigned char bOnlyGetData, unsigned char unused, const std::string& strTempPath,
+                                     const std::string& strSelfBaseURL, unsigned char bVOD,
+                                     unsigned int dwSecInLoop, unsigned char bOnlyGetData,
+                                     unsigned char unused, const std::string& strTempPath,
                                      unsigned char bDocBySWF, const std::string& strChatId) {
     if (m_ps != PS_NONE) {
         MX_ASSERT(m_ps == PS_NONE);
@@ -68,18 +73,23 @@ RvResult CDFlvReaderImp::InitPrepare(IDFlvReaderSink* pSink, const std::string& 
 
     // Local paths are no URLs: they are not parsed, so they give no empty-host log line.
     CHttpUrl request, base;
-    if (strRequestFile.find("://") != std::string::npos) request.Initialize(strRequestFile);
-    if (strSelfBaseURL.find("://") != std::string::npos) base.Initialize(strSelfBaseURL);
+    if (strRequestFile.find("://") != std::string::npos)
+        request.Initialize(strRequestFile);
+    if (strSelfBaseURL.find("://") != std::string::npos)
+        base.Initialize(strSelfBaseURL);
     MX_INFO_TRACE("CDFlvReaderImp::InitPrepare,strRequestFile="
-                  << strRequestFile << ", strSelfBaseURL=" << strSelfBaseURL << ", strBaseHost=" << base.GetHost()
-                  << ", strRequestHost=" << request.GetHost() << ",m_bVOD=" << m_bVOD
-                  << ", m_dwMSecInLoop=" << m_dwMSecInLoop << ", m_bOnlyGetData=" << m_bOnlyGetData
-                  << ",temppath=" << strTempPath << " this=" << this);
+                  << strRequestFile << ", strSelfBaseURL=" << strSelfBaseURL
+                  << ", strBaseHost=" << base.GetHost() << ", strRequestHost=" << request.GetHost()
+                  << ",m_bVOD=" << m_bVOD << ", m_dwMSecInLoop=" << m_dwMSecInLoop
+                  << ", m_bOnlyGetData=" << m_bOnlyGetData << ",temppath=" << strTempPath
+                  << " this=" << this);
     if (request.GetHost() == base.GetHost()) {
-        if (request.GetHost().empty()) return LocalPlay(strRequestFile, strSelfBaseURL);
+        if (request.GetHost().empty())
+            return LocalPlay(strRequestFile, strSelfBaseURL);
         return LocalPlay(request.GetPath(), base.GetPath());
     }
-    if (!strSelfBaseURL.empty()) return RemotePlay(strRequestFile);
+    if (!strSelfBaseURL.empty())
+        return RemotePlay(strRequestFile);
     return LocalPlay(strRequestFile, "");
 }
 
@@ -97,19 +107,22 @@ RvResult CDFlvReaderImp::LocalPlay(const std::string& file, const std::string& b
 }
 
 RvResult CDFlvReaderImp::RemotePlay(const std::string& url) {
-    MX_WARNING_TRACE("CDFlvReaderImp::RemotePlay, not offered, strRequestFile=" << url << " this=" << this);
+    MX_WARNING_TRACE(
+        "CDFlvReaderImp::RemotePlay, not offered, strRequestFile=" << url << " this=" << this);
     return RV_ERROR_NOT_IMPLEMENTED;
 }
 
-RvResult CDFlvReaderImp::StartPlay(const std::string& path, uint8_t bSetCanCallInit, uint8_t bRequireAllParts) {
+RvResult CDFlvReaderImp::StartPlay(const std::string& path, uint8_t bSetCanCallInit,
+                                   uint8_t bRequireAllParts) {
     const uint8_t report = m_bCanCallInit;
-    RvResult rv =
-        m_source.Init(path, m_bVOD, m_bOnlyGetData, m_bUnused, m_bDocBySWF, m_bChatFileNamed, bRequireAllParts);
+    RvResult rv = m_source.Init(path, m_bVOD, m_bOnlyGetData, m_bUnused, m_bDocBySWF,
+                                m_bChatFileNamed, bRequireAllParts);
     if (bSetCanCallInit) {
         m_bCanCallInit = 1;
         m_nInitResult = static_cast<int>(rv);
     }
-    if (RV_SUCCEEDED(rv)) m_ps = PS_INIT;
+    if (RV_SUCCEEDED(rv))
+        m_ps = PS_INIT;
     if (report) {
         if (RV_FAILED(rv))
             ReportInitFailure(static_cast<int>(rv));
@@ -129,7 +142,8 @@ uint32_t CDFlvReaderImp::Init(unsigned int t, unsigned char bPagesAsData, unsign
     m_source.SetPagesAsData(bPagesAsData);
     m_bDocBySWF = bDocBySWF;
     m_fSpeed = 1.0f;
-    MX_INFO_TRACE("CDFlvReaderImp::Init, m_ps=" << m_ps << ",m_bCanCallInit=" << m_bCanCallInit << " this=" << this);
+    MX_INFO_TRACE("CDFlvReaderImp::Init, m_ps=" << m_ps << ",m_bCanCallInit=" << m_bCanCallInit
+                                                << " this=" << this);
     if (!m_pSink) {
         MX_ASSERT(m_pSink);
         return RV_ERROR_WRONG_STATUS;
@@ -146,7 +160,8 @@ uint32_t CDFlvReaderImp::Init(unsigned int t, unsigned char bPagesAsData, unsign
         CallbackInitParameter(t);
         return RV_OK;
     }
-    if (m_ps == PS_NONE && RV_SUCCEEDED(static_cast<RvResult>(m_nInitResult))) MX_ASSERT(RV_FAILED(m_nInitResult));
+    if (m_ps == PS_NONE && RV_SUCCEEDED(static_cast<RvResult>(m_nInitResult)))
+        MX_ASSERT(RV_FAILED(m_nInitResult));
     ReportInitFailure(m_nInitResult);
     return RV_OK;
 }
@@ -155,27 +170,33 @@ void CDFlvReaderImp::CallbackInitParameter(uint32_t t) {
     m_initPackages.clear();
     std::list<CDocumentInfo*> docs;
     m_source.GetDocuments(docs, m_bOnlyGetData ? nullptr : &m_initPackages);
-    MX_INFO_TRACE("CDFlvReaderImp::CallbackInitParameter, docs num=" << static_cast<uint32_t>(docs.size())
-                  << " this=" << this);
+    MX_INFO_TRACE("CDFlvReaderImp::CallbackInitParameter, docs num="
+                  << static_cast<uint32_t>(docs.size()) << " this=" << this);
     m_pSink->OnInit(0, m_source.GetAudioNum(), m_source.GetVideoNum(t),
                     static_cast<unsigned short>(m_source.GetVideoWidth(t)),
-                    static_cast<unsigned short>(m_source.GetVideoHeight(t)), m_source.GetTotalTimeStamp(), &docs,
-                    FlvSoundType(m_source.GetAudioType()), FlvVideoCodec(kAvcCodec));
+                    static_cast<unsigned short>(m_source.GetVideoHeight(t)),
+                    m_source.GetTotalTimeStamp(), &docs, FlvSoundType(m_source.GetAudioType()),
+                    FlvVideoCodec(kAvcCodec));
     FreeDocumentList(docs);
 }
 
 // ---------------------------------------------------------------- control
 
-void CDFlvReaderImp::StartPlayTimer() { m_playTimer.Schedule(this, Interval(m_dwMSecInLoop), 0); }
+void CDFlvReaderImp::StartPlayTimer() {
+    m_playTimer.Schedule(this, Interval(m_dwMSecInLoop), 0);
+}
 
 void CDFlvReaderImp::ResetDump(uint32_t now) {
     m_dwDumpNum = 0;
     m_dwDumpTime = now + kDumpEveryMs;
 }
 
-uint32_t CDFlvReaderImp::Start(unsigned int dwSecPackageWhenStart, unsigned char bAddAdtsHeader, unsigned char bGetAll) {
-    if (m_ps != PS_INIT) return RV_ERROR_WRONG_STATUS;
-    MX_INFO_TRACE("CDFlvReaderImp::Start, dwSecPackageWhenStart=" << dwSecPackageWhenStart << " this=" << this);
+uint32_t CDFlvReaderImp::Start(unsigned int dwSecPackageWhenStart, unsigned char bAddAdtsHeader,
+                               unsigned char bGetAll) {
+    if (m_ps != PS_INIT)
+        return RV_ERROR_WRONG_STATUS;
+    MX_INFO_TRACE("CDFlvReaderImp::Start, dwSecPackageWhenStart=" << dwSecPackageWhenStart
+                                                                  << " this=" << this);
     const uint32_t now = get_tick_count();
     m_dwLastTimeStamp = 0;
     m_ps = PS_PLAY;
@@ -194,7 +215,8 @@ uint32_t CDFlvReaderImp::Start(unsigned int dwSecPackageWhenStart, unsigned char
     m_source.SetPlaying(1);
     m_dwSkipTimeStamp = 0;
     if (bGetAll) {
-        if (!m_bOnlyGetData) MX_ASSERT(m_bOnlyGetData);
+        if (!m_bOnlyGetData)
+            MX_ASSERT(m_bOnlyGetData);
         GetPackages(kAllRecords);
     } else {
         m_dwFirstTick = now;
@@ -216,12 +238,14 @@ uint32_t CDFlvReaderImp::Start(unsigned int dwSecPackageWhenStart, unsigned char
 uint32_t CDFlvReaderImp::Pause(unsigned char bPause) {
     MX_INFO_TRACE("CDFlvReaderImp::Pause, bPause=" << bPause << " this=" << this);
     if (bPause) {
-        if (m_ps != PS_PLAY) return RV_ERROR_WRONG_STATUS;
+        if (m_ps != PS_PLAY)
+            return RV_ERROR_WRONG_STATUS;
         m_ps = PS_PAUSE;
         m_playTimer.Cancel();
         return RV_OK;
     }
-    if (m_ps != PS_PAUSE) return RV_ERROR_WRONG_STATUS;
+    if (m_ps != PS_PAUSE)
+        return RV_ERROR_WRONG_STATUS;
     const uint32_t now = get_tick_count();
     m_ps = PS_PLAY;
     StartPlayTimer();
@@ -255,14 +279,16 @@ uint32_t CDFlvReaderImp::Speed(float fSpeed) {
     m_dwDiffTime = m_dwLastTimeStamp - m_dwSkipTimeStamp;
     m_dwFirstTick = get_tick_count();
     MX_INFO_TRACE("CDFlvReaderImp::Speed,nSpeed=" << fSpeed << ", m_dwDiffTime=" << m_dwDiffTime
-                  << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp << ",m_dwFirstTick=" << m_dwFirstTick
-                  << " this=" << this);
+                                                  << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp
+                                                  << ",m_dwFirstTick=" << m_dwFirstTick
+                                                  << " this=" << this);
     return RV_OK;
 }
 
 void CDFlvReaderImp::KeepDelivering() {
     if (m_bVOD) {
-        if (!m_pollTimer.IsScheduled()) m_pollTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+        if (!m_pollTimer.IsScheduled())
+            m_pollTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
     } else if (!m_playTimer.IsScheduled()) {
         StartPlayTimer();
     }
@@ -288,16 +314,18 @@ uint32_t CDFlvReaderImp::Skip(unsigned int dwTimeStamp, unsigned int& dwReal) {
     m_dwFirstTick = now;
     m_dwDiffTime = 0;
     KeepDelivering();
-    MX_INFO_TRACE("CDFlvReaderImp::Skip, dwTimeStamp=" << dwTimeStamp << ", dwRealSkipTime=" << dwReal
-                  << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp
-                  << " this=" << this);
+    MX_INFO_TRACE("CDFlvReaderImp::Skip, dwTimeStamp="
+                  << dwTimeStamp << ", dwRealSkipTime=" << dwReal
+                  << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp
+                  << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp << " this=" << this);
     return RV_OK;
 }
 
 uint32_t CDFlvReaderImp::SkipByGetGroupVideo(unsigned int dwTimeStamp, unsigned int& dwReal,
                                              std::list<CFlvData>& frames) {
     if (m_ps == PS_PAUSE) {
-        MX_INFO_TRACE("CDFlvReaderImp::SkipByGetGroupVideo,in pause, resume it first this=" << this);
+        MX_INFO_TRACE(
+            "CDFlvReaderImp::SkipByGetGroupVideo,in pause, resume it first this=" << this);
         Pause(0);
     }
     m_lastFlv.clear();
@@ -309,24 +337,29 @@ uint32_t CDFlvReaderImp::SkipByGetGroupVideo(unsigned int dwTimeStamp, unsigned 
     m_dwDiffTime = dwReal - m_dwSkipTimeStamp;
     KeepDelivering();
     MX_INFO_TRACE("CDFlvReaderImp::SkipByGetGroupVideo, dwTimeStamp="
-                  << dwTimeStamp << ", dwRealSkipTime=" << dwReal << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp
+                  << dwTimeStamp << ", dwRealSkipTime=" << dwReal
+                  << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp
                   << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp << " this=" << this);
     return RV_OK;
 }
 
-uint32_t CDFlvReaderImp::QueryTimestamp(unsigned int dwTimeStamp, unsigned int& dwBefore, unsigned int& dwAfter) {
+uint32_t CDFlvReaderImp::QueryTimestamp(unsigned int dwTimeStamp, unsigned int& dwBefore,
+                                        unsigned int& dwAfter) {
     return m_source.QueryKeyFrameTimeStamp(dwTimeStamp, dwBefore, dwAfter);
 }
 
-uint32_t CDFlvReaderImp::GetPageAnnoByTimeStamp(unsigned int dwTimeStamp, std::list<CFlvData>& records) {
+uint32_t CDFlvReaderImp::GetPageAnnoByTimeStamp(unsigned int dwTimeStamp,
+                                                std::list<CFlvData>& records) {
     return m_source.GetPageAnnoByTimeStamp(dwTimeStamp, records);
 }
 
 uint32_t CDFlvReaderImp::QueryDocumentXML(std::string& strXml, unsigned char bWrapped) {
-    if (m_ps == PS_NONE || RV_FAILED(static_cast<RvResult>(m_nInitResult))) return RV_ERROR_FAILURE;
+    if (m_ps == PS_NONE || RV_FAILED(static_cast<RvResult>(m_nInitResult)))
+        return RV_ERROR_FAILURE;
     std::string module;
     m_source.GetDocXML(module, 0);
-    if (module.empty()) return RV_OK;
+    if (module.empty())
+        return RV_OK;
     if (bWrapped)
         m_source.GetDocXML(strXml, 1);
     else
@@ -334,7 +367,8 @@ uint32_t CDFlvReaderImp::QueryDocumentXML(std::string& strXml, unsigned char bWr
     return RV_OK;
 }
 
-uint32_t CDFlvReaderImp::GetPageTimestampIndex(const CDocumentPageInfo*& pInfo, unsigned int& count) {
+uint32_t CDFlvReaderImp::GetPageTimestampIndex(const CDocumentPageInfo*& pInfo,
+                                               unsigned int& count) {
     MX_INFO_TRACE("CDFlvReaderImp::GetPageTimestampIndex this=" << this);
     if (!m_bPageIndexBuilt) {
         std::list<CDocumentInfo*> docs;
@@ -354,7 +388,8 @@ uint32_t CDFlvReaderImp::GetPageTimestampIndex(const CDocumentPageInfo*& pInfo, 
 
 void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_pollTimer) {
-        if (m_ps != PS_PLAY) return;  // a recording on the web is not offered yet
+        if (m_ps != PS_PLAY)
+            return;  // a recording on the web is not offered yet
         if (m_bVOD) {
             GetPackages(m_dwStartSpan);
         } else {
@@ -362,10 +397,12 @@ void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
             m_dwFirstTick = now;
             ResetDump(now);
         }
-        if (m_ps == PS_PLAY) StartPlayTimer();
+        if (m_ps == PS_PLAY)
+            StartPlayTimer();
         return;
     }
-    if (timer != &m_playTimer || m_ps != PS_PLAY) return;
+    if (timer != &m_playTimer || m_ps != PS_PLAY)
+        return;
     if (m_bVOD)
         GetPackages(m_dwMSecInLoop);
     else if (m_bOnlyGetData)
@@ -375,7 +412,8 @@ void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
 }
 
 bool CDFlvReaderImp::IsDue(uint32_t time, uint32_t now) const {
-    if (m_dwLastTimeStamp == 0) return true;
+    if (m_dwLastTimeStamp == 0)
+        return true;
     const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(m_dwFirstTick);
     const uint32_t rel = time - m_dwSkipTimeStamp;
     // Signed: an item from before the clock's origin (the page shown at a seek target, say) is
@@ -398,7 +436,8 @@ void CDFlvReaderImp::PrefetchPages(std::list<CFlvData>& batch, bool front, bool 
 }
 
 void CDFlvReaderImp::EndOfRecording(uint32_t stopTime) {
-    if (m_ps != PS_PLAY) return;
+    if (m_ps != PS_PLAY)
+        return;
     m_ps = PS_END;
     m_playTimer.Cancel();
     m_source.SetPlaying(0);
@@ -406,14 +445,15 @@ void CDFlvReaderImp::EndOfRecording(uint32_t stopTime) {
 }
 
 void CDFlvReaderImp::GetPackages() {
-    if (m_bVOD) MX_ASSERT(!m_bVOD);
+    if (m_bVOD)
+        MX_ASSERT(!m_bVOD);
     const uint32_t now = get_tick_count();
     if (static_cast<int32_t>(now - m_dwDumpTime) >= 0) {
         MX_INFO_TRACE("CDFlvReaderImp::GetPackages,dumpnum="
                       << m_dwDumpNum << ", m_dwDumpAudioNum=" << m_dwDumpAudioNum
-                      << ", lastflv=" << static_cast<uint32_t>(m_lastFlv.size()) << ",m_dwLastTimeStamp="
-                      << m_dwLastTimeStamp << ",dwCurrent - m_dwFirstTick=" << (now - m_dwFirstTick)
-                      << ",diff=" << m_dwDiffTime << " this=" << this);
+                      << ", lastflv=" << static_cast<uint32_t>(m_lastFlv.size())
+                      << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp << ",dwCurrent - m_dwFirstTick="
+                      << (now - m_dwFirstTick) << ",diff=" << m_dwDiffTime << " this=" << this);
         m_dwDumpNum = 0;
         m_dwDumpAudioNum = 0;
         m_dwDumpTime = now + kDumpEveryMs;
@@ -421,8 +461,10 @@ void CDFlvReaderImp::GetPackages() {
     std::list<CFlvData> batch;
     if (!m_lastFlv.empty()) {
         // A held data item counts at the last media time.
-        if (m_dwLastTimeStamp >= m_dwSkipTimeStamp && !IsDue(m_dwLastTimeStamp, now)) return;
-        if (IsAudio(m_lastFlv.front())) ++m_dwDumpAudioNum;
+        if (m_dwLastTimeStamp >= m_dwSkipTimeStamp && !IsDue(m_dwLastTimeStamp, now))
+            return;
+        if (IsAudio(m_lastFlv.front()))
+            ++m_dwDumpAudioNum;
         batch.splice(batch.end(), m_lastFlv);
     }
     bool ended = false;
@@ -443,8 +485,10 @@ void CDFlvReaderImp::GetPackages() {
         const bool due = IsDue(time, now);
         record.m_dwTimeStamp = Delivered(time);
         if (due) {
-            if (IsAudio(record)) ++m_dwDumpAudioNum;
-            if (batch.size() > kMaxBatch) break;
+            if (IsAudio(record))
+                ++m_dwDumpAudioNum;
+            if (batch.size() > kMaxBatch)
+                break;
             continue;
         }
         m_lastFlv.splice(m_lastFlv.end(), batch, std::prev(batch.end()));
@@ -454,7 +498,8 @@ void CDFlvReaderImp::GetPackages() {
     m_dwDumpNum += static_cast<uint32_t>(batch.size());
     if (!batch.empty()) {
         if (batch.size() >= kBatchLogSize)
-            MX_INFO_TRACE("CDFlvReaderImp::GetPackages size=" << static_cast<uint32_t>(batch.size())
+            MX_INFO_TRACE("CDFlvReaderImp::GetPackages size="
+                          << static_cast<uint32_t>(batch.size())
                           << ", time diff=" << (now - m_dwFirstTick) << " this=" << this);
         m_pSink->OnPackage(batch);
     }
@@ -467,7 +512,8 @@ void CDFlvReaderImp::GetPackages() {
 RvResult CDFlvReaderImp::GetPackages(uint32_t span) {
     std::list<CFlvData> batch;
     batch.splice(batch.end(), m_lastFlv);
-    if (!m_bOnlyGetData) PrefetchPages(batch, false, false);
+    if (!m_bOnlyGetData)
+        PrefetchPages(batch, false, false);
     bool haveBase = false;
     uint32_t base = 0;
     RvResult rv = RV_OK;
@@ -498,7 +544,8 @@ RvResult CDFlvReaderImp::GetPackages(uint32_t span) {
             return RV_OK;
         }
     }
-    if (span != kAllRecords) m_pSink->OnPackage(batch);
+    if (span != kAllRecords)
+        m_pSink->OnPackage(batch);
     EndOfRecording(m_dwLastTimeStamp);
     return rv;
 }
@@ -506,12 +553,13 @@ RvResult CDFlvReaderImp::GetPackages(uint32_t span) {
 // ---------------------------------------------------------------- factory
 
 IDFlvReader* CreateDFlvReader(IDFlvReaderSink* pSink, const std::string& strRequestFile,
-                              const std::string& strSelfBaseURL, unsigned char bVOD, unsigned int dwSecInLoop,
-                              unsigned char bOnlyGetData, unsigned char unused, const std::string& strTempPath,
+                              const std::string& strSelfBaseURL, unsigned char bVOD,
+                              unsigned int dwSecInLoop, unsigned char bOnlyGetData,
+                              unsigned char unused, const std::string& strTempPath,
                               unsigned char bDocBySWF, const std::string& strChatId) {
     CDFlvReaderImp* reader = new CDFlvReaderImp;
-    RvResult rv = reader->InitPrepare(pSink, strRequestFile, strSelfBaseURL, bVOD, dwSecInLoop, bOnlyGetData, unused,
-                                      strTempPath, bDocBySWF, strChatId);
+    RvResult rv = reader->InitPrepare(pSink, strRequestFile, strSelfBaseURL, bVOD, dwSecInLoop,
+                                      bOnlyGetData, unused, strTempPath, bDocBySWF, strChatId);
     if (RV_FAILED(rv)) {
         delete reader;
         return nullptr;

@@ -22,23 +22,29 @@ public:
     CDFlvReaderImp& operator=(const CDFlvReaderImp&) = delete;
 
     uint32_t Init(unsigned int t, unsigned char bPagesAsData, unsigned char bDocBySWF) override;
-    uint32_t Start(unsigned int dwSecPackageWhenStart, unsigned char bAddAdtsHeader, unsigned char bGetAll) override;
+    uint32_t Start(unsigned int dwSecPackageWhenStart, unsigned char bAddAdtsHeader,
+                   unsigned char bGetAll) override;
     uint32_t Pause(unsigned char bPause) override;
     uint32_t Stop() override;
     uint32_t Skip(unsigned int dwTimeStamp, unsigned int& dwReal) override;
-    uint32_t QueryTimestamp(unsigned int dwTimeStamp, unsigned int& dwBefore, unsigned int& dwAfter) override;
+    uint32_t QueryTimestamp(unsigned int dwTimeStamp, unsigned int& dwBefore,
+                            unsigned int& dwAfter) override;
     uint32_t QueryDocumentXML(std::string& strXml, unsigned char bWrapped) override;
-    uint32_t SkipByGetGroupVideo(unsigned int dwTimeStamp, unsigned int& dwReal, std::list<CFlvData>& frames) override;
-    uint32_t GetPageAnnoByTimeStamp(unsigned int dwTimeStamp, std::list<CFlvData>& records) override;
+    uint32_t SkipByGetGroupVideo(unsigned int dwTimeStamp, unsigned int& dwReal,
+                                 std::list<CFlvData>& frames) override;
+    uint32_t GetPageAnnoByTimeStamp(unsigned int dwTimeStamp,
+                                    std::list<CFlvData>& records) override;
     uint32_t GetPageTimestampIndex(const CDocumentPageInfo*& pInfo, unsigned int& count) override;
     uint32_t Speed(float fSpeed) override;
 
     void OnTimer(CTimerWrapper* timer) override;
 
     // Prepares the reader (the arguments of CreateDFlvReader).
-    RvResult InitPrepare(IDFlvReaderSink* pSink, const std::string& strRequestFile, const std::string& strSelfBaseURL,
-                         unsigned char bVOD, unsigned int dwSecInLoop, unsigned char bOnlyGetData, unsigned char unused,
-                         const std::string& strTempPath, unsigned char bDocBySWF, const std::string& strChatId);
+    RvResult InitPrepare(IDFlvReaderSink* pSink, const std::string& strRequestFile,
+                         const std::string& strSelfBaseURL, unsigned char bVOD,
+                         unsigned int dwSecInLoop, unsigned char bOnlyGetData, unsigned char unused,
+                         const std::string& strTempPath, unsigned char bDocBySWF,
+                         const std::string& strChatId);
     PlayState GetState() const { return static_cast<PlayState>(m_ps); }
 
 private:
@@ -54,7 +60,9 @@ private:
     // Fixed spans of recording time (span 0xFFFFFFFF: everything, one record a batch).
     RvResult GetPackages(uint32_t span);
     bool IsDue(uint32_t time, uint32_t now) const;
-    uint32_t Delivered(uint32_t time) const { return time - m_dwSkipTimeStamp + m_dwStartTimeStamp; }
+    uint32_t Delivered(uint32_t time) const {
+        return time - m_dwSkipTimeStamp + m_dwStartTimeStamp;
+    }
     void PrefetchPages(std::list<CFlvData>& batch, bool front, bool paced);
     void EndOfRecording(uint32_t stopTime);
     void StartPlayTimer();
@@ -100,7 +108,8 @@ private:
 // Makes a reader and prepares it; null when preparation fails. The caller gives it back to
 // DestroyDFlvReader.
 MX_CAPI IDFlvReader* CreateDFlvReader(IDFlvReaderSink* pSink, const std::string& strRequestFile,
-                                      const std::string& strSelfBaseURL, unsigned char bVOD, unsigned int dwSecInLoop,
-                                      unsigned char bOnlyGetData, unsigned char, const std::string& strTempPath,
+                                      const std::string& strSelfBaseURL, unsigned char bVOD,
+                                      unsigned int dwSecInLoop, unsigned char bOnlyGetData,
+                                      unsigned char, const std::string& strTempPath,
                                       unsigned char bDocBySWF, const std::string& strChatId);
 MX_CAPI int DestroyDFlvReader(IDFlvReader* reader);

@@ -11,21 +11,29 @@ typedef CByteStreamT<CDataPackage, CLittleEndianConvertor> CLittleStream;
 
 constexpr uint32_t kStringHead = 2;  // the 16-bit length before each text
 
-uint32_t TextLength(const std::string& s) { return kStringHead + static_cast<uint32_t>(s.size()); }
+uint32_t TextLength(const std::string& s) {
+    return kStringHead + static_cast<uint32_t>(s.size());
+}
 
 void WriteText(CLittleStream& os, const std::string& s) {
     os.WriteString(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-RvResult StreamResult(const CLittleStream& s) { return s.IsGood() ? RV_OK : RV_ERROR_INVALID_OPERATION; }
+RvResult StreamResult(const CLittleStream& s) {
+    return s.IsGood() ? RV_OK : RV_ERROR_INVALID_OPERATION;
+}
 
-CDataPackage* CopyPackage(const CDataPackage* p) { return p ? p->DuplicatePackage() : nullptr; }
+CDataPackage* CopyPackage(const CDataPackage* p) {
+    return p ? p->DuplicatePackage() : nullptr;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- data items
 
-CDataInfo* CopyDataInfo(const CDataInfo* item) { return item ? item->Clone() : nullptr; }
+CDataInfo* CopyDataInfo(const CDataInfo* item) {
+    return item ? item->Clone() : nullptr;
+}
 
 RvResult CDataInfo::Encode(CDataPackage& out) const {
     CLittleStream os(out);
@@ -42,11 +50,14 @@ RvResult CDataInfo::Decode(CDataPackage& in) {
     return StreamResult(is);
 }
 
-uint32_t CDataInfo::GetLength() const { return 2 + 4 + TextLength(m_strInfo); }
+uint32_t CDataInfo::GetLength() const {
+    return 2 + 4 + TextLength(m_strInfo);
+}
 
 RvResult CPageDataInfo::Encode(CDataPackage& out) const {
     RvResult rv = CDataInfo::Encode(out);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     CLittleStream os(out);
     os << m_dwHeight << m_dwWidth;
     WriteText(os, m_strThumb);
@@ -57,7 +68,8 @@ RvResult CPageDataInfo::Encode(CDataPackage& out) const {
 
 RvResult CPageDataInfo::Decode(CDataPackage& in) {
     RvResult rv = CDataInfo::Decode(in);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     CLittleStream is(in);
     uint8_t speedUp = 0;
     is >> m_dwHeight >> m_dwWidth >> m_strThumb >> m_strAnimation >> speedUp >> m_wStep;
@@ -66,16 +78,24 @@ RvResult CPageDataInfo::Decode(CDataPackage& in) {
 }
 
 uint32_t CPageDataInfo::GetLength() const {
-    return CDataInfo::GetLength() + 4 + 4 + TextLength(m_strThumb) + TextLength(m_strAnimation) + 1 + 2;
+    return CDataInfo::GetLength() + 4 + 4 + TextLength(m_strThumb) + TextLength(m_strAnimation) +
+           1 + 2;
 }
 
 // ---------------------------------------------------------------- records
 
-CFlvData::CFlvData(uint32_t timestamp, TagType type, uint16_t source, CDataPackage* data, bool duplicate)
-    : m_dwTimeStamp(timestamp), m_type(type), m_wSource(source), m_pData(duplicate ? CopyPackage(data) : data) {}
+CFlvData::CFlvData(uint32_t timestamp, TagType type, uint16_t source, CDataPackage* data,
+                   bool duplicate)
+    : m_dwTimeStamp(timestamp),
+      m_type(type),
+      m_wSource(source),
+      m_pData(duplicate ? CopyPackage(data) : data) {}
 
 CFlvData::CFlvData(const CDataInfo* item, uint32_t timestamp)
-    : m_dwTimeStamp(timestamp), m_type(kFlvTagData), m_wSource(kFlvSourceMain), m_pDataInfo(CopyDataInfo(item)) {}
+    : m_dwTimeStamp(timestamp),
+      m_type(kFlvTagData),
+      m_wSource(kFlvSourceMain),
+      m_pDataInfo(CopyDataInfo(item)) {}
 
 CFlvData::CFlvData(const CFlvData& other)
     : m_dwTimeStamp(other.m_dwTimeStamp),
@@ -85,7 +105,8 @@ CFlvData::CFlvData(const CFlvData& other)
       m_pDataInfo(CopyDataInfo(other.m_pDataInfo)) {}
 
 CFlvData& CFlvData::operator=(const CFlvData& other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     CDataPackage* data = CopyPackage(other.m_pData);
     CDataInfo* item = CopyDataInfo(other.m_pDataInfo);
     ClearPayload();
@@ -104,28 +125,34 @@ CFlvData::~CFlvData() {
 }
 
 void CFlvData::ClearPayload() {
-    if (m_pData) m_pData->DestroyPackage();
+    if (m_pData)
+        m_pData->DestroyPackage();
     m_pData = nullptr;
 }
 
 void CFlvData::SetPayload(const std::string& bytes) {
     ClearPayload();
-    if (bytes.empty()) return;
+    if (bytes.empty())
+        return;
     CDataPackage wrap(static_cast<uint32_t>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
                       static_cast<uint32_t>(bytes.size()));
     m_pData = wrap.DuplicatePackage();
 }
 
-std::string CFlvData::GetPayload() const { return m_pData ? m_pData->FlattenPackage() : std::string(); }
+std::string CFlvData::GetPayload() const {
+    return m_pData ? m_pData->FlattenPackage() : std::string();
+}
 
 RvResult CFlvData::Encode(CDataPackage& out) const {
     CLittleStream os(out);
     os << m_dwTimeStamp << static_cast<uint16_t>(m_type) << m_wSource;
-    if (!os.IsGood()) return RV_ERROR_INVALID_OPERATION;
+    if (!os.IsGood())
+        return RV_ERROR_INVALID_OPERATION;
     // Only the CDataInfo part of an item is written, whatever its kind.
     if (m_type == kFlvTagData && m_pDataInfo) {
         RvResult rv = m_pDataInfo->CDataInfo::Encode(out);
-        if (RV_FAILED(rv)) return rv;
+        if (RV_FAILED(rv))
+            return rv;
     }
     if (m_pData) {
         const std::string bytes = m_pData->FlattenPackage();
@@ -138,7 +165,8 @@ RvResult CFlvData::Decode(CDataPackage& in) {
     CLittleStream is(in);
     uint16_t type = 0;
     is >> m_dwTimeStamp >> type >> m_wSource;
-    if (!is.IsGood()) return RV_ERROR_INVALID_OPERATION;
+    if (!is.IsGood())
+        return RV_ERROR_INVALID_OPERATION;
     m_type = TagType(type);
     ClearPayload();
     delete m_pDataInfo;
@@ -155,8 +183,10 @@ RvResult CFlvData::Decode(CDataPackage& in) {
 
 uint32_t CFlvData::GetLength() const {
     uint32_t len = 4 + 2 + 2;
-    if (m_type == kFlvTagData && m_pDataInfo) len += m_pDataInfo->CDataInfo::GetLength();
-    if (m_pData) len += m_pData->GetPackageLength();
+    if (m_type == kFlvTagData && m_pDataInfo)
+        len += m_pDataInfo->CDataInfo::GetLength();
+    if (m_pData)
+        len += m_pData->GetPackageLength();
     return len;
 }
 
@@ -172,10 +202,12 @@ RvResult CDocumentInfo::Encode(CDataPackage& out) const {
     os << m_dwDocID << static_cast<uint32_t>(m_nType);
     WriteText(os, m_strName);
     os << m_wPageNum;
-    if (!os.IsGood()) return RV_ERROR_INVALID_OPERATION;
+    if (!os.IsGood())
+        return RV_ERROR_INVALID_OPERATION;
     for (const CPageDataInfo& page : m_pages) {
         RvResult rv = page.Encode(out);
-        if (RV_FAILED(rv)) return rv;
+        if (RV_FAILED(rv))
+            return rv;
     }
     return RV_OK;
 }
@@ -185,13 +217,15 @@ RvResult CDocumentInfo::Decode(CDataPackage& in) {
     uint32_t type = 0;
     uint16_t count = 0;
     is >> m_dwDocID >> type >> m_strName >> count;
-    if (!is.IsGood()) return RV_ERROR_INVALID_OPERATION;
+    if (!is.IsGood())
+        return RV_ERROR_INVALID_OPERATION;
     m_nType = static_cast<int>(type);
     m_pages.clear();
     m_wPageNum = 0;
     for (uint16_t i = 0; i < count; ++i) {
         CPageDataInfo page;
-        if (RV_FAILED(page.Decode(in))) break;
+        if (RV_FAILED(page.Decode(in)))
+            break;
         AddPage(page);
     }
     return RV_OK;
@@ -216,11 +250,13 @@ void CopyPageIndexText(char (&field)[kPageIndexTextSize], const std::string& tex
     field[n] = '\0';
 }
 
-void BuildPageTimestampIndex(const std::list<CDocumentInfo*>& docs, const std::list<CPageTimeStampPair>& pages,
-                             CDocumentPageInfo*& index, uint32_t& count) {
+void BuildPageTimestampIndex(const std::list<CDocumentInfo*>& docs,
+                             const std::list<CPageTimeStampPair>& pages, CDocumentPageInfo*& index,
+                             uint32_t& count) {
     index = nullptr;
     count = 0;
-    if (pages.empty()) return;
+    if (pages.empty())
+        return;
     CDocumentPageInfo* entries = new CDocumentPageInfo[pages.size()];
     for (const CPageTimeStampPair& page : pages) {
         const CDocumentInfo* doc = nullptr;
@@ -229,7 +265,8 @@ void BuildPageTimestampIndex(const std::list<CDocumentInfo*>& docs, const std::l
                 doc = d;
                 break;
             }
-        if (!doc) continue;
+        if (!doc)
+            continue;
         CDocumentPageInfo& e = entries[count++];
         CopyPageIndexText(e.m_szDocName, doc->m_strName);
         e.m_nDocType = doc->m_nType;

@@ -47,13 +47,15 @@ enum DataType : int {
 class CDataInfo {
 public:
     CDataInfo() = default;
-    CDataInfo(int type, uint32_t id, const std::string& info) : m_nDataType(type), m_dwID(id), m_strInfo(info) {}
+    CDataInfo(int type, uint32_t id, const std::string& info)
+        : m_nDataType(type), m_dwID(id), m_strInfo(info) {}
     virtual ~CDataInfo() = default;
 
     // A new object of the same kind with every field copied.
     virtual CDataInfo* Clone() const { return new CDataInfo(*this); }
 
-    // Little-endian serialised form: kind (u16), id (u32), text. 0, or 10009 when the stream failed.
+    // Little-endian serialised form: kind (u16), id (u32), text. 0, or 10009 when the stream
+    // failed.
     virtual RvResult Encode(CDataPackage& out) const;
     virtual RvResult Decode(CDataPackage& in);
     virtual uint32_t GetLength() const;
@@ -169,7 +171,8 @@ public:
 class CDocumentInfo {
 public:
     CDocumentInfo() = default;
-    CDocumentInfo(uint32_t id, const std::string& name, int type) : m_dwDocID(id), m_strName(name), m_nType(type) {}
+    CDocumentInfo(uint32_t id, const std::string& name, int type)
+        : m_dwDocID(id), m_strName(name), m_nType(type) {}
 
     // Appends a copy of `page` and counts it.
     void AddPage(const CPageDataInfo& page);

@@ -9,15 +9,16 @@
 #include <string>
 
 #include "base/buffer/refctl.h"
+#include "base/loop/timerwrapper.h"
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
-#include "base/loop/timerwrapper.h"
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"
 #include "playback/flvdata.h"
 #include "playback/xmlreader.h"
 
-class CLocalPlayback : public CReferenceControlT<CSingleThreadMutexWrapper>, public CTimerWrapperSink {
+class CLocalPlayback : public CReferenceControlT<CSingleThreadMutexWrapper>,
+                       public CTimerWrapperSink {
 public:
     // An AVC sequence header of the main FLV and its time (relative to the main FLV).
     class CAVCConfigureTime {
@@ -50,13 +51,18 @@ public:
 
     // Seeks to dwTimeStamp (relative to the main FLV); dwRealTime gets the time delivery goes on
     // from. With `frames`: the AVC sequence header and the video frames up to the target.
-    RvResult Skip(uint32_t dwTimeStamp, uint32_t& dwRealTime, CFlvData& unused, std::list<CFlvData>* frames);
+    RvResult Skip(uint32_t dwTimeStamp, uint32_t& dwRealTime, CFlvData& unused,
+                  std::list<CFlvData>* frames);
     RvResult QueryKeyFrameTimeStamp(uint32_t t, uint32_t& before, uint32_t& after);
     // Appends the page block, the page item and its annotations shown at t.
     RvResult GetPageAnnoByTimeStamp(uint32_t t, std::list<CFlvData>& records);
 
-    void GetPageList(std::list<CPageTimeStampPair>& pages, uint32_t t) const { m_xml_reader.GetPageList(pages, t); }
-    void GetDocXML(std::string& text, uint8_t wrapped) const { m_xml_reader.GetDocXML(text, wrapped); }
+    void GetPageList(std::list<CPageTimeStampPair>& pages, uint32_t t) const {
+        m_xml_reader.GetPageList(pages, t);
+    }
+    void GetDocXML(std::string& text, uint8_t wrapped) const {
+        m_xml_reader.GetDocXML(text, wrapped);
+    }
     uint16_t GetAudioNum() const;
     uint16_t GetVideoNum(uint32_t t) const;
     uint32_t GetVideoWidth(uint32_t t) const;
@@ -78,7 +84,8 @@ private:
     void BuildAVCConfigures();
     // Fills `record` from a tag's data; 10001 for a record that is not handed out (an AAC
     // sequence header, which is kept as the stream's configuration).
-    RvResult Assign(CFlvData& record, uint32_t time, TagType type, uint16_t source, CDataPackage* data);
+    RvResult Assign(CFlvData& record, uint32_t time, TagType type, uint16_t source,
+                    CDataPackage* data);
     RvResult DataChange(const CDataTimeStampPair& item, CFlvData& record);
     RvResult GetFileData(const std::string& path, CFlvData& record, uint32_t docId, uint32_t pageId,
                          uint32_t time);
@@ -88,7 +95,8 @@ private:
     RvResult SeekAV(uint32_t t, uint32_t& keyTime, std::list<CFlvData>* frames);
     RvResult ScanAV(uint32_t t, uint32_t currentMainTime, bool audioMode, uint32_t& keyTime,
                     std::list<CFlvData>* frames);
-    RvResult ScanFrom(uint32_t t, bool audioMode, bool mayRescan, uint32_t& keyTime, std::list<CFlvData>* frames);
+    RvResult ScanFrom(uint32_t t, bool audioMode, bool mayRescan, uint32_t& keyTime,
+                      std::list<CFlvData>* frames);
     // Seeks the main reader to a position of its tag space.
     RvResult SeekMain(uint32_t pos);
     void SeekSub(uint32_t t);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/thread/msgqueue.h"
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadctl.h"
 #include "media/h264convert.h"
 #include "net/http/httpget.h"
 #include "playback/dflvreader.h"
@@ -32,9 +32,9 @@ class CThreadWrapper;
 // a reader is given back only to the destroyer of the maker that made it.
 typedef IDFlvReader* (*LocalReaderMaker)(IDFlvReaderSink* pSink, const std::string& strRequestFile,
                                          const std::string& strSelfBaseURL, unsigned char bVOD,
-                                         unsigned int dwSecInLoop, unsigned char bOnlyGetData, unsigned char bIsMobile,
-                                         const std::string& strTempPath, unsigned char bDocBySWF,
-                                         const std::string& strChatId);
+                                         unsigned int dwSecInLoop, unsigned char bOnlyGetData,
+                                         unsigned char bIsMobile, const std::string& strTempPath,
+                                         unsigned char bDocBySWF, const std::string& strChatId);
 typedef int (*ReaderDestroyer)(IDFlvReader* reader);
 
 // The sink of the playback now under way, for decoded pictures that cross back from the decode
@@ -64,17 +64,19 @@ class COfflinePlay : public IOfflinePlayer,
                      public CTimerWrapperSink {
 public:
     COfflinePlay(const std::string& strAlbAddress, long long llSiteID, long long llUserID,
-                 const std::string& strUserName, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
-                 unsigned char bIsMobile, const std::string& strCachePath, unsigned char bDocBySWF,
-                 unsigned char bWithChat, ServiceType nServiceType);
+                 const std::string& strUserName, VideoRawType nVideoRawType,
+                 AudioSampleSizeType nAudioType, unsigned char bIsMobile,
+                 const std::string& strCachePath, unsigned char bDocBySWF, unsigned char bWithChat,
+                 ServiceType nServiceType);
     ~COfflinePlay() override;
     COfflinePlay(const COfflinePlay&) = delete;
     COfflinePlay& operator=(const COfflinePlay&) = delete;
 
     // IOfflinePlayer
-    uint32_t Play(const std::string& strFileName, IOfflinePlayerSink* pSink, unsigned char bPagesAsData,
-                  const std::string& strRecordID, const std::string& strID, long long llHostid,
-                  unsigned char bAudioOnly, const std::string& strCdnList) override;
+    uint32_t Play(const std::string& strFileName, IOfflinePlayerSink* pSink,
+                  unsigned char bPagesAsData, const std::string& strRecordID,
+                  const std::string& strID, long long llHostid, unsigned char bAudioOnly,
+                  const std::string& strCdnList) override;
     uint32_t Pause() override;
     uint32_t Resume() override;
     uint32_t Stop() override;
@@ -84,8 +86,9 @@ public:
 
     // IDFlvReaderSink
     void OnInit(int nResult, unsigned short audioNum, unsigned short videoNum, unsigned short width,
-                unsigned short height, unsigned int dwTotalTimeStamp, const std::list<CDocumentInfo*>* docs,
-                FlvSoundType sound, FlvVideoCodec video) override;
+                unsigned short height, unsigned int dwTotalTimeStamp,
+                const std::list<CDocumentInfo*>* docs, FlvSoundType sound,
+                FlvVideoCodec video) override;
     void OnPackage(const std::list<CFlvData>& records) override;
     void OnStop(unsigned int dwTotalPlayedTimestamp) override;
     void OnDocIndex(const CDocumentPageInfo* pInfo, unsigned int count) override;
@@ -131,17 +134,21 @@ private:
     void DestroyReader();
     void DestroyDecoders();
     void HandleAudio(uint32_t timestamp, const std::string& data, unsigned char bOutput);
-    void HandlePage(unsigned int dwTimeStamp, const std::string& payload, const CPageDataInfo& page);
+    void HandlePage(unsigned int dwTimeStamp, const std::string& payload,
+                    const CPageDataInfo& page);
     void HandleAction(const std::string& text);
     std::string AnimationFolder();
     void StartSpeed(float factor);
     void ClearSpeed();
-    // Decodes one FLV-form frame under the decoder lock; the picture (if any) is copied to `picture`.
-    bool DecodeLocked(const std::string& frame, bool key, std::string* picture, int& width, int& height);
-    void OnDecodedPicture(uint32_t timestamp, const std::string& picture, uint16_t width, uint16_t height,
-                          bool sizeChanged);
+    // Decodes one FLV-form frame under the decoder lock; the picture (if any) is copied to
+    // `picture`.
+    bool DecodeLocked(const std::string& frame, bool key, std::string* picture, int& width,
+                      int& height);
+    void OnDecodedPicture(uint32_t timestamp, const std::string& picture, uint16_t width,
+                          uint16_t height, bool sizeChanged);
     void PostVideo(uint32_t kind, uint32_t timestamp, const std::string& data);
-    void HandleVideoMsg(uint32_t kind, uint32_t timestamp, const std::string& data, uint32_t generation);
+    void HandleVideoMsg(uint32_t kind, uint32_t timestamp, const std::string& data,
+                        uint32_t generation);
 
     // Calls under way that may reach the host (host thread): the player, and a reader calling
     // into it, must outlive them.
@@ -225,7 +232,8 @@ private:
         uint32_t m_dwFileHandle;
         uint32_t m_dwBlockID;
         bool operator<(const CFB& o) const {
-            return m_dwFileHandle != o.m_dwFileHandle ? m_dwFileHandle < o.m_dwFileHandle : m_dwBlockID < o.m_dwBlockID;
+            return m_dwFileHandle != o.m_dwFileHandle ? m_dwFileHandle < o.m_dwFileHandle
+                                                      : m_dwBlockID < o.m_dwBlockID;
         }
     };
     std::map<CFB, std::string> m_pageBlocks;

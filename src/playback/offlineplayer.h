@@ -34,9 +34,10 @@ public:
     // The factor of `value`, or 0 for a value out of range.
     static float SpeedFactor(SpeedValue value);
 
-    virtual uint32_t Play(const std::string& strFileName, IOfflinePlayerSink* pSink, unsigned char bPagesAsData,
-                          const std::string& strRecordID, const std::string& strID, long long llHostid,
-                          unsigned char bAudioOnly, const std::string& strCdnList) = 0;
+    virtual uint32_t Play(const std::string& strFileName, IOfflinePlayerSink* pSink,
+                          unsigned char bPagesAsData, const std::string& strRecordID,
+                          const std::string& strID, long long llHostid, unsigned char bAudioOnly,
+                          const std::string& strCdnList) = 0;
     virtual uint32_t Pause() = 0;
     virtual uint32_t Resume() = 0;
     virtual uint32_t Stop() = 0;
@@ -49,18 +50,20 @@ public:
 // Implemented by the host; every event comes on the thread that created the player.
 class IOfflinePlayerSink {
 public:
-    virtual void OnInit(int nResult, bool bHaveVideo, unsigned int dwTotalLength, const CDocumentPageInfo* pInfo,
-                        int ndocnum, bool bDocBySWF) = 0;
+    virtual void OnInit(int nResult, bool bHaveVideo, unsigned int dwTotalLength,
+                        const CDocumentPageInfo* pInfo, int ndocnum, bool bDocBySWF) = 0;
     virtual void OnAudio(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen,
                          unsigned short nLevel) = 0;
-    virtual void OnVideo(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen) = 0;
+    virtual void OnVideo(unsigned int dwTimeStamp, const unsigned char* data,
+                         unsigned int dwLen) = 0;
     // Height comes before width.
     virtual void OnVideoParam(unsigned int dwTimeStamp, unsigned int dwHeight, unsigned int dwWidth,
                               bool bRealSize) = 0;
-    virtual void OnPage(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen, unsigned int dwPageW,
-                        unsigned int dwPageH) = 0;
-    virtual void OnPage(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen, unsigned int dwPageW,
-                        unsigned int dwPageH, const std::string& strAnimations) = 0;
+    virtual void OnPage(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen,
+                        unsigned int dwPageW, unsigned int dwPageH) = 0;
+    virtual void OnPage(unsigned int dwTimeStamp, const unsigned char* data, unsigned int dwLen,
+                        unsigned int dwPageW, unsigned int dwPageH,
+                        const std::string& strAnimations) = 0;
     virtual void OnAnimation(unsigned int nStep) = 0;
     virtual void OnAnnotaion(unsigned int dwTimeStamp, const char* strAnnoXML) = 0;  // spelled so
     virtual void OnChat(const char* text) = 0;

@@ -8,8 +8,10 @@ bool HasParentComponent(const std::string& name) {
     size_t begin = 0;
     while (begin <= name.size()) {
         size_t end = name.find('/', begin);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(begin, end - begin, "..") == 0 && end - begin == 2) return true;
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(begin, end - begin, "..") == 0 && end - begin == 2)
+            return true;
         begin = end + 1;
     }
     return false;
@@ -18,7 +20,8 @@ bool HasParentComponent(const std::string& name) {
 }  // namespace
 
 bool IsRecordFileName(const std::string& name, const char* who) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     const char* why = nullptr;
     if (name[0] == '/')
         why = "absolute";
@@ -28,9 +31,11 @@ bool IsRecordFileName(const std::string& name, const char* who) {
         why = "NUL byte";
     else if (HasParentComponent(name))
         why = "parent component";
-    if (!why) return true;
+    if (!why)
+        return true;
     // The name is cut at a NUL byte here; the log shows what a C path would have named.
-    MX_WARNING_TRACE("IsRecordFileName, refused " << why << " name=" << name.c_str() << " from " << who);
+    MX_WARNING_TRACE("IsRecordFileName, refused " << why << " name=" << name.c_str() << " from "
+                                                  << who);
     return false;
 }
 

@@ -7,10 +7,12 @@ namespace {
 constexpr unsigned kPostRetries = 10;
 }
 
-RvResult CVodChat::Init(const std::string& strURL, const std::string& strID, long long llUserID, long long llSiteID,
-                        const std::string& path, long start, long end, IVodChatGetSink* sink) {
-    MX_INFO_TRACE("CVodChat::Init strURL=" << strURL << " strID=" << strID << " llUserID=" << llUserID
-                                           << " llSiteID=" << llSiteID << " this=" << this);
+RvResult CVodChat::Init(const std::string& strURL, const std::string& strID, long long llUserID,
+                        long long llSiteID, const std::string& path, long start, long end,
+                        IVodChatGetSink* sink) {
+    MX_INFO_TRACE("CVodChat::Init strURL=" << strURL << " strID=" << strID
+                                           << " llUserID=" << llUserID << " llSiteID=" << llSiteID
+                                           << " this=" << this);
     m_strURL = strURL;
     m_strConfID = strID;
     m_llUserID = llUserID;
@@ -40,7 +42,8 @@ void CVodChat::SendRequest() {
     MX_INFO_TRACE("CVodChat::SendRequest post data buf=" << text << " this=" << this);
     CDataPackage body(static_cast<uint32_t>(text.size()), text.data(), CDataPackage::DONT_DELETE,
                       static_cast<uint32_t>(text.size()));
-    rv = m_request.Get() ? m_request->Post(m_strURL, body, this, kPostRetries) : RV_ERROR_NULL_POINTER;
+    rv = m_request.Get() ? m_request->Post(m_strURL, body, this, kPostRetries)
+                         : RV_ERROR_NULL_POINTER;
     // A request that cannot start ends the download, so that the sink still hears once.
     if (RV_FAILED(rv)) {
         MX_WARNING_TRACE("CVodChat::SendRequest, post failed rv=" << rv << " this=" << this);
@@ -51,7 +54,8 @@ void CVodChat::SendRequest() {
 void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage& body) {
     MX_INFO_TRACE("CVodChat::OnRequestEnd rv=" << result << " data len=" << body.GetPackageLength()
                                                << " this=" << this);
-    if (m_bEnded) return;
+    if (m_bEnded)
+        return;
     if (result != 0) {
         End();
         return;
@@ -71,9 +75,11 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
 }
 
 void CVodChat::End() {
-    if (m_bEnded) return;
+    if (m_bEnded)
+        return;
     m_bEnded = true;
     if (m_pWriter && m_pWriter->HasMessages() && RV_FAILED(m_pWriter->Save(m_strPath)))
         MX_WARNING_TRACE("CVodChat::End, can't save " << m_strPath << " this=" << this);
-    if (m_pSink) m_pSink->OnChatGetEnd(m_strPath);
+    if (m_pSink)
+        m_pSink->OnChatGetEnd(m_strPath);
 }

@@ -26,8 +26,9 @@ public:
     CVodChat& operator=(const CVodChat&) = delete;
 
     // Starts the download; 0. `start` and `end` are the recording's start and end times.
-    RvResult Init(const std::string& strURL, const std::string& strID, long long llUserID, long long llSiteID,
-                  const std::string& path, long start, long end, IVodChatGetSink* sink);
+    RvResult Init(const std::string& strURL, const std::string& strID, long long llUserID,
+                  long long llSiteID, const std::string& path, long start, long end,
+                  IVodChatGetSink* sink);
     void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& body) override;
     // Saves what was collected and reports to the sink, once.
     void End();

@@ -18,27 +18,35 @@ namespace {
 const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 const std::string kModuleEnd = "</module>";
 const char kChatFileName[] = "chat.xml";  // the chat file's fixed name when the header names none
-constexpr uint32_t kPageKeepMs = 500;    // a seek shows again a page ending later than this
+constexpr uint32_t kPageKeepMs = 500;     // a seek shows again a page ending later than this
 constexpr uint32_t kNoTime = 0xFFFFFFFF;
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // u32 milliseconds of a non-negative double; out-of-range values are clamped, not undefined.
 uint32_t ToMs(double ms) {
-    if (!(ms > 0)) return 0;
-    if (ms >= 4294967295.0) return kNoTime;
+    if (!(ms > 0))
+        return 0;
+    if (ms >= 4294967295.0)
+        return kNoTime;
     return static_cast<uint32_t>(ms);
 }
 
 // Decimal seconds as most time attributes hold them: (u32)(value * 1000), truncated.
-uint32_t SecondsToMs(const std::string& text) { return ToMs(atof(text.c_str()) * 1000); }
+uint32_t SecondsToMs(const std::string& text) {
+    return ToMs(atof(text.c_str()) * 1000);
+}
 
 // The same in single precision, as key-frame and start-timestamp attributes are read.
 uint32_t FloatSecondsToMs(const std::string& text) {
     return ToMs(static_cast<float>(atof(text.c_str())) * 1000.0);
 }
 
-uint32_t ToU32(long long v) { return static_cast<uint32_t>(static_cast<unsigned long long>(v)); }
+uint32_t ToU32(long long v) {
+    return static_cast<uint32_t>(static_cast<unsigned long long>(v));
+}
 
 // The path through its last "/" (empty when there is none).
 std::string FolderOf(const std::string& path) {
@@ -54,10 +62,13 @@ std::string CheckedName(const std::string& name, const char* who) {
 // The list-membership rule of the page queries: exact names, an empty name counts as present,
 // and the comparison stops at the first empty entry.
 bool InFileList(const std::list<std::string>& files, const std::string& name) {
-    if (name.empty()) return true;
+    if (name.empty())
+        return true;
     for (const std::string& f : files) {
-        if (f.empty()) return false;
-        if (f == name) return true;
+        if (f.empty())
+            return false;
+        if (f == name)
+            return true;
     }
     return false;
 }
@@ -67,9 +78,11 @@ enum class ReadStep { kOk, kOpen, kEmpty, kShort };
 
 ReadStep ReadFileText(const std::string& path, std::string& text, long* length = nullptr) {
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return ReadStep::kOpen;
+    if (!f)
+        return ReadStep::kOpen;
     long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    if (length) *length = len;
+    if (length)
+        *length = len;
     if (len <= 0) {
         fclose(f);
         return ReadStep::kEmpty;
@@ -85,7 +98,9 @@ ReadStep ReadFileText(const std::string& path, std::string& text, long* length =
 
 CXmlReader::CXmlReader() : m_itCursor(m_comm_datas.end()) {}
 
-CXmlReader::~CXmlReader() { Clear(); }
+CXmlReader::~CXmlReader() {
+    Clear();
+}
 
 void CXmlReader::Clear() {
     m_strRedirect.clear();
@@ -112,8 +127,10 @@ void CXmlReader::FreePendingAnnotation() {
 
 // ---------------------------------------------------------------- scanner
 
-RvResult CXmlReader::GetAttribute(const std::string& element, const std::string& name, std::string& value) {
-    if (name.empty()) return RV_ERROR_NOT_FOUND;
+RvResult CXmlReader::GetAttribute(const std::string& element, const std::string& name,
+                                  std::string& value) {
+    if (name.empty())
+        return RV_ERROR_NOT_FOUND;
     size_t pos = 0;
     while ((pos = element.find(name, pos)) != std::string::npos) {
         // Only where an attribute starts: "normal" must not be found inside "mobilenormal".
@@ -133,21 +150,24 @@ RvResult CXmlReader::GetAttribute(const std::string& element, const std::string&
             quote = '\'';
             open = element.find('\'', pos);
         }
-        if (open == std::string::npos) return RV_ERROR_NOT_FOUND;
+        if (open == std::string::npos)
+            return RV_ERROR_NOT_FOUND;
         size_t close = element.find(quote, open + 1);
-        if (close == std::string::npos) return RV_ERROR_NOT_FOUND;
+        if (close == std::string::npos)
+            return RV_ERROR_NOT_FOUND;
         value.assign(element, open + 1, close - open - 1);
         return RV_OK;
     }
     return RV_ERROR_NOT_FOUND;
 }
 
-RvResult CXmlReader::GetElement(const std::string& text, size_t from, const std::string& name, int mode,
-                                std::string& element, size_t& next) {
+RvResult CXmlReader::GetElement(const std::string& text, size_t from, const std::string& name,
+                                int mode, std::string& element, size_t& next) {
     const std::string open = "<" + name;
     const std::string close = mode == 0 ? std::string("/>") : "</" + name + ">";
     size_t start = text.find(open, from);
-    if (start == std::string::npos) return RV_ERROR_NOT_FOUND;
+    if (start == std::string::npos)
+        return RV_ERROR_NOT_FOUND;
     size_t closing = text.find(close, start + 1);
     size_t nextOpen = text.find(open, start + 1);
     size_t end;
@@ -155,10 +175,12 @@ RvResult CXmlReader::GetElement(const std::string& text, size_t from, const std:
         end = closing + close.size();
     } else if (mode == 2) {
         size_t empty = text.find("/>", start + 1);
-        if (empty == std::string::npos) return RV_ERROR_NOT_FOUND;
+        if (empty == std::string::npos)
+            return RV_ERROR_NOT_FOUND;
         end = empty + 2;
     } else {
-        if (closing == std::string::npos) return RV_ERROR_NOT_FOUND;
+        if (closing == std::string::npos)
+            return RV_ERROR_NOT_FOUND;
         end = closing + close.size();
     }
     element.assign(text, start, end - start);
@@ -167,11 +189,12 @@ RvResult CXmlReader::GetElement(const std::string& text, size_t from, const std:
 }
 
 long long CXmlReader::GetTime(const std::string& text) {
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     struct tm t;
     memset(&t, 0, sizeof t);
-    sscanf(text.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-           &t.tm_min, &t.tm_sec);
+    sscanf(text.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+           &t.tm_hour, &t.tm_min, &t.tm_sec);
     const int hour = t.tm_hour;
     t.tm_year -= 1900;
     t.tm_mon -= 1;
@@ -183,10 +206,12 @@ long long CXmlReader::GetTime(const std::string& text) {
 
 bool CXmlReader::GetConfStartTag(const std::string& text, std::string& tag, size_t* tagEnd) {
     size_t start = text.find("<conf");
-    if (start == std::string::npos) return false;
+    if (start == std::string::npos)
+        return false;
     size_t nEnd = text.find('>', start);
     tag.assign(text, start, nEnd == std::string::npos ? std::string::npos : nEnd - start);
-    if (tagEnd) *tagEnd = nEnd;
+    if (tagEnd)
+        *tagEnd = nEnd;
     return true;
 }
 
@@ -202,19 +227,19 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
     std::string text;
     long dwfileLength = 0;
     switch (ReadFileText(path, text, &dwfileLength)) {
-    case ReadStep::kOpen:
-        MX_WARNING_TRACE("CXmlReader::Init, can't open the file, filename=" << path);
-        return RV_ERROR_INVALID_ARG;
-    case ReadStep::kEmpty:
-        MX_WARNING_TRACE("CXmlReader::Init, file length is 0, filename=" << path);
-        return RV_ERROR_INVALID_ARG;
-    case ReadStep::kShort:
-        MX_WARNING_TRACE("CXmlReader::Init, read file wrong, nRead=" << static_cast<uint32_t>(text.size())
-                                                                      << ", dwfileLength="
-                                                                      << static_cast<uint32_t>(dwfileLength));
-        return RV_ERROR_WRONG_STATUS;
-    case ReadStep::kOk:
-        break;
+        case ReadStep::kOpen:
+            MX_WARNING_TRACE("CXmlReader::Init, can't open the file, filename=" << path);
+            return RV_ERROR_INVALID_ARG;
+        case ReadStep::kEmpty:
+            MX_WARNING_TRACE("CXmlReader::Init, file length is 0, filename=" << path);
+            return RV_ERROR_INVALID_ARG;
+        case ReadStep::kShort:
+            MX_WARNING_TRACE("CXmlReader::Init, read file wrong, nRead="
+                             << static_cast<uint32_t>(text.size())
+                             << ", dwfileLength=" << static_cast<uint32_t>(dwfileLength));
+            return RV_ERROR_WRONG_STATUS;
+        case ReadStep::kOk:
+            break;
     }
 
     m_dwDuration = 0;
@@ -223,7 +248,8 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
     m_bDocBySWF = bDocBySWF;
     m_bChatFileNamed = bChatFileNamed;  // the header sets the flag again from "chatfile"
     RvResult rv = ParseText(text);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
 
     const std::string folder = FolderOf(path);
     if (!m_strAnnoFile.empty() && !folder.empty()) {
@@ -253,8 +279,10 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
 RvResult CXmlReader::ParseText(const std::string& text) {
     size_t scanFrom = 0;
     RvResult rv = ParseHeader(text, scanFrom);
-    if (RV_FAILED(rv)) return rv;
-    if (m_strRedirect.empty()) return ParseModules(text, scanFrom);
+    if (RV_FAILED(rv))
+        return rv;
+    if (m_strRedirect.empty())
+        return ParseModules(text, scanFrom);
     return RV_OK;
 }
 
@@ -287,7 +315,8 @@ RvResult CXmlReader::ParseHeader(const std::string& text, size_t& scanFrom) {
         MX_ASSERT(RV_SUCCEEDED(rv));
         return RV_ERROR_NOT_FOUND;
     }
-    m_dwDuration = ToMs(static_cast<double>(static_cast<float>(atof(value.c_str()))) * 1000.0 + 0.5);
+    m_dwDuration =
+        ToMs(static_cast<double>(static_cast<float>(atof(value.c_str()))) * 1000.0 + 0.5);
 
     m_bNoVideo = RV_SUCCEEDED(GetAttribute(tag, "novideo", value)) && value == "true" ? 1 : 0;
     if (RV_SUCCEEDED(GetAttribute(tag, "starttime", value))) {
@@ -300,11 +329,17 @@ RvResult CXmlReader::ParseHeader(const std::string& text, size_t& scanFrom) {
         m_llStartTime = 0;
         m_llEndTime = 0;
     }
-    m_dwVideoHeight = RV_SUCCEEDED(GetAttribute(tag, "videoheight", value)) ? ToU32(atol(value.c_str())) : 0;
-    m_dwVideoWidth = RV_SUCCEEDED(GetAttribute(tag, "videowidth", value)) ? ToU32(atol(value.c_str())) : 0;
-    if (RV_SUCCEEDED(GetAttribute(tag, "flv", value))) m_flvfilename = CheckedName(value, "CXmlReader flv");
-    m_byVersion = RV_SUCCEEDED(GetAttribute(tag, "ver", value)) ? static_cast<uint8_t>(atoi(value.c_str())) : 0;
-    if (m_byVersion == 2 || m_byVersion == 5) m_flvfilename.clear();
+    m_dwVideoHeight =
+        RV_SUCCEEDED(GetAttribute(tag, "videoheight", value)) ? ToU32(atol(value.c_str())) : 0;
+    m_dwVideoWidth =
+        RV_SUCCEEDED(GetAttribute(tag, "videowidth", value)) ? ToU32(atol(value.c_str())) : 0;
+    if (RV_SUCCEEDED(GetAttribute(tag, "flv", value)))
+        m_flvfilename = CheckedName(value, "CXmlReader flv");
+    m_byVersion = RV_SUCCEEDED(GetAttribute(tag, "ver", value))
+                      ? static_cast<uint8_t>(atoi(value.c_str()))
+                      : 0;
+    if (m_byVersion == 2 || m_byVersion == 5)
+        m_flvfilename.clear();
     if (m_byVersion == 0) {
         if (m_flvfilename.empty()) {
             MX_ASSERT(!m_flvfilename.empty());
@@ -316,11 +351,14 @@ RvResult CXmlReader::ParseHeader(const std::string& text, size_t& scanFrom) {
     } else {
         m_dwFlvStartTimeStamp = 0;
     }
-    m_dwAudioCodec = RV_SUCCEEDED(GetAttribute(tag, "audiocodec", value)) ? ToU32(atoi(value.c_str())) : 2;
-    if (RV_SUCCEEDED(GetAttribute(tag, "livetextfile", value)) && IsRecordFileName(value, "CXmlReader livetextfile"))
+    m_dwAudioCodec =
+        RV_SUCCEEDED(GetAttribute(tag, "audiocodec", value)) ? ToU32(atoi(value.c_str())) : 2;
+    if (RV_SUCCEEDED(GetAttribute(tag, "livetextfile", value)) &&
+        IsRecordFileName(value, "CXmlReader livetextfile"))
         m_extraFiles.push_back(value);
     m_strAnnoFile.clear();
-    if (RV_SUCCEEDED(GetAttribute(tag, "annofile", value))) m_strAnnoFile = CheckedName(value, "CXmlReader annofile");
+    if (RV_SUCCEEDED(GetAttribute(tag, "annofile", value)))
+        m_strAnnoFile = CheckedName(value, "CXmlReader annofile");
     if (m_bChatFileNamed) {
         if (RV_SUCCEEDED(GetAttribute(tag, "chatfile", value))) {
             m_strChatFile = CheckedName(value, "CXmlReader chatfile");
@@ -332,10 +370,12 @@ RvResult CXmlReader::ParseHeader(const std::string& text, size_t& scanFrom) {
         m_strChatFile = kChatFileName;
         m_bChatFileNamed = 0;
     }
-    if (RV_SUCCEEDED(GetAttribute(tag, "hls", value))) m_strHls = CheckedName(value, "CXmlReader hls");
+    if (RV_SUCCEEDED(GetAttribute(tag, "hls", value)))
+        m_strHls = CheckedName(value, "CXmlReader hls");
     if (RV_SUCCEEDED(GetAttribute(tag, "hlsaudioonly", value)))
         m_strHlsAudioOnly = CheckedName(value, "CXmlReader hlsaudioonly");
-    if (RV_SUCCEEDED(GetAttribute(tag, "continue", value)) && value == "false") m_bContinue = 0;
+    if (RV_SUCCEEDED(GetAttribute(tag, "continue", value)) && value == "false")
+        m_bContinue = 0;
     m_strSubFlvName.clear();
     m_dwSubFlvStartTimeStamp = kNoTime;
     if (RV_SUCCEEDED(GetAttribute(tag, "subflv", value))) {
@@ -350,9 +390,11 @@ RvResult CXmlReader::ParseModules(const std::string& text, size_t from) {
     size_t pos = from;
     while (pos < text.size() && text.size() - pos > 6) {
         size_t start = text.find("<module", pos);
-        if (start == std::string::npos) break;
+        if (start == std::string::npos)
+            break;
         size_t nEnd = text.find('>', start);
-        if (nEnd == std::string::npos) MX_ASSERT(nEnd != CStringWrapper::npos);
+        if (nEnd == std::string::npos)
+            MX_ASSERT(nEnd != CStringWrapper::npos);
         const std::string tag =
             text.substr(start, nEnd == std::string::npos ? std::string::npos : nEnd - start);
         std::string name;
@@ -360,10 +402,12 @@ RvResult CXmlReader::ParseModules(const std::string& text, size_t from) {
             MX_INFO_TRACE("CXmlReader::ParseModule, can't find module name");
             return RV_ERROR_NOT_FOUND;
         }
-        size_t moduleEnd = nEnd == std::string::npos ? std::string::npos : text.find(kModuleEnd, nEnd + 1);
+        size_t moduleEnd =
+            nEnd == std::string::npos ? std::string::npos : text.find(kModuleEnd, nEnd + 1);
         if (moduleEnd != std::string::npos) {
             const size_t end = moduleEnd + kModuleEnd.size();
-            if (name == "document") m_strDocModule.assign(text, start, end - start);
+            if (name == "document")
+                m_strDocModule.assign(text, start, end - start);
             RvResult rv = ParseModule(name, text, nEnd + 1, end);
             if (RV_FAILED(rv)) {
                 MX_WARNING_TRACE("CXmlReader::ParseModule, modulename=" << name << ", rv=" << rv);
@@ -383,7 +427,8 @@ RvResult CXmlReader::ParseModules(const std::string& text, size_t from) {
     return RV_OK;
 }
 
-RvResult CXmlReader::ParseModule(const std::string& name, const std::string& text, size_t begin, size_t end) {
+RvResult CXmlReader::ParseModule(const std::string& name, const std::string& text, size_t begin,
+                                 size_t end) {
     if (name == "document")
         ParseDocumentModule(text, begin, end);
     else if (name == "as")
@@ -415,7 +460,8 @@ void CXmlReader::NotifyFileDownload(const std::string& path) {
     if (!m_strAnnoFile.empty() && path.find(m_strAnnoFile) != std::string::npos) {
         MX_INFO_TRACE("CXmlReader::NotifyFileDownload, download anno file");
         std::string text;
-        if (ReadFileText(path, text) != ReadStep::kOk) return;
+        if (ReadFileText(path, text) != ReadStep::kOk)
+            return;
         const uint32_t key = m_itCursor == m_comm_datas.end() ? 0 : m_itCursor->first;
         ParseCommModule("annotation", text, 0, text.size());
         if (key != 0)
@@ -428,7 +474,8 @@ void CXmlReader::NotifyFileDownload(const std::string& path) {
                path.find(kChatFileName) != std::string::npos) {
         MX_INFO_TRACE("CXmlReader::NotifyFileDownload, download chat file");
         std::string text;
-        if (ReadFileText(path, text) != ReadStep::kOk) return;
+        if (ReadFileText(path, text) != ReadStep::kOk)
+            return;
         const uint32_t key = m_itCursor == m_comm_datas.end() ? 0 : m_itCursor->first;
         ParseCommModule("chat", text, 0, text.size());
         if (key != 0)
@@ -440,14 +487,17 @@ void CXmlReader::NotifyFileDownload(const std::string& path) {
 }
 
 uint8_t CXmlReader::IsNotifyFile(const std::string& path) const {
-    if (!m_strAnnoFile.empty() && path.find(m_strAnnoFile) != std::string::npos) return 1;
-    if (!m_strChatFile.empty() && path.find(m_strChatFile) != std::string::npos) return 1;
+    if (!m_strAnnoFile.empty() && path.find(m_strAnnoFile) != std::string::npos)
+        return 1;
+    if (!m_strChatFile.empty() && path.find(m_strChatFile) != std::string::npos)
+        return 1;
     return path.find(kChatFileName) != std::string::npos ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- modules
 
-CDataTimeStampPair& CXmlReader::Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop, const std::string& file) {
+CDataTimeStampPair& CXmlReader::Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop,
+                                           const std::string& file) {
     uint32_t key = start;
     DataMap::iterator it = m_comm_datas.lower_bound(key);
     // Equal start times keep their reading order, one millisecond apart; past the last key
@@ -455,7 +505,8 @@ CDataTimeStampPair& CXmlReader::Insert2Map(CDataInfo* item, uint32_t start, uint
     while (it != m_comm_datas.end() && it->first == key) {
         ++key;
         ++it;
-        if (key == 0) it = m_comm_datas.begin();
+        if (key == 0)
+            it = m_comm_datas.begin();
     }
     CDataTimeStampPair pair;
     pair.m_dataInfo = item;
@@ -474,13 +525,15 @@ void CXmlReader::ParseDocumentModule(const std::string& text, size_t begin, size
         CDocDataInfo* doc = new CDocDataInfo;
         RvResult rv = GetAttribute(startTag, "name", value);
         MX_ASSERT(RV_SUCCEEDED(rv));
-        if (RV_SUCCEEDED(rv)) doc->m_strInfo = value;
+        if (RV_SUCCEEDED(rv))
+            doc->m_strInfo = value;
         rv = GetAttribute(startTag, "id", value);
         MX_ASSERT(RV_SUCCEEDED(rv));
         uint32_t id = RV_SUCCEEDED(rv) ? ToU32(atoll(value.c_str())) : 0;
         rv = GetAttribute(startTag, "type", value);
         MX_ASSERT(RV_SUCCEEDED(rv));
-        if (RV_SUCCEEDED(rv)) doc->m_wDocType = static_cast<uint16_t>(atol(value.c_str()));
+        if (RV_SUCCEEDED(rv))
+            doc->m_wDocType = static_cast<uint16_t>(atol(value.c_str()));
         rv = GetAttribute(startTag, "timestamp", value);
         MX_ASSERT(RV_SUCCEEDED(rv));
         const uint32_t ts = RV_SUCCEEDED(rv) ? SecondsToMs(value) : 0;
@@ -502,27 +555,40 @@ void CXmlReader::ParsePage(const std::string& element, uint32_t docId) {
     std::string value, file;
     RvResult rv = GetAttribute(element, "id", value);
     MX_ASSERT(RV_SUCCEEDED(rv));
-    if (RV_SUCCEEDED(rv)) page->m_dwID = ToU32(atoll(value.c_str()));
-    if (RV_SUCCEEDED(GetAttribute(element, "title", value))) page->m_strInfo = value;
-    if (RV_SUCCEEDED(GetAttribute(element, "thumb", value))) page->m_strThumb = CheckedName(value, "CXmlReader thumb");
+    if (RV_SUCCEEDED(rv))
+        page->m_dwID = ToU32(atoll(value.c_str()));
+    if (RV_SUCCEEDED(GetAttribute(element, "title", value)))
+        page->m_strInfo = value;
+    if (RV_SUCCEEDED(GetAttribute(element, "thumb", value)))
+        page->m_strThumb = CheckedName(value, "CXmlReader thumb");
     if (m_bDocBySWF) {
         rv = GetAttribute(element, "content", value);
         MX_ASSERT(RV_SUCCEEDED(rv));
     } else {
         rv = GetAttribute(element, "hls", value);
     }
-    if (RV_SUCCEEDED(rv)) file = CheckedName(value, "CXmlReader page");
-    if (RV_SUCCEEDED(GetAttribute(element, "text", value)) && IsRecordFileName(value, "CXmlReader page text"))
+    if (RV_SUCCEEDED(rv))
+        file = CheckedName(value, "CXmlReader page");
+    if (RV_SUCCEEDED(GetAttribute(element, "text", value)) &&
+        IsRecordFileName(value, "CXmlReader page text"))
         m_extraFiles.push_back(value);
-    if (RV_SUCCEEDED(GetAttribute(element, "height", value))) page->m_dwHeight = ToU32(atol(value.c_str()));
-    if (RV_SUCCEEDED(GetAttribute(element, "width", value))) page->m_dwWidth = ToU32(atol(value.c_str()));
-    const uint32_t start = RV_SUCCEEDED(GetAttribute(element, "starttimestamp", value)) ? SecondsToMs(value) : 0;
-    const uint32_t stop = RV_SUCCEEDED(GetAttribute(element, "stoptimestamp", value)) ? SecondsToMs(value) : 0;
-    page->m_bSpeedUp = RV_SUCCEEDED(GetAttribute(element, "speedup", value)) && value == "true" ? 1 : 0;
-    if (RV_SUCCEEDED(GetAttribute(element, "step", value))) page->m_wStep = static_cast<uint16_t>(atoi(value.c_str()));
-    if (RV_SUCCEEDED(GetAttribute(element, "url", value))) page->m_strURL = value;
+    if (RV_SUCCEEDED(GetAttribute(element, "height", value)))
+        page->m_dwHeight = ToU32(atol(value.c_str()));
+    if (RV_SUCCEEDED(GetAttribute(element, "width", value)))
+        page->m_dwWidth = ToU32(atol(value.c_str()));
+    const uint32_t start =
+        RV_SUCCEEDED(GetAttribute(element, "starttimestamp", value)) ? SecondsToMs(value) : 0;
+    const uint32_t stop =
+        RV_SUCCEEDED(GetAttribute(element, "stoptimestamp", value)) ? SecondsToMs(value) : 0;
+    page->m_bSpeedUp =
+        RV_SUCCEEDED(GetAttribute(element, "speedup", value)) && value == "true" ? 1 : 0;
+    if (RV_SUCCEEDED(GetAttribute(element, "step", value)))
+        page->m_wStep = static_cast<uint16_t>(atoi(value.c_str()));
+    if (RV_SUCCEEDED(GetAttribute(element, "url", value)))
+        page->m_strURL = value;
     auto anim = m_animations.find(CDocumentPageID{docId, page->m_dwID});
-    if (anim != m_animations.end()) page->m_strAnimation = kXmlHead + anim->second;
+    if (anim != m_animations.end())
+        page->m_strAnimation = kXmlHead + anim->second;
     Insert2Map(page, start, stop, file);
 }
 
@@ -536,10 +602,14 @@ void CXmlReader::ParseASModule(const std::string& text, size_t begin, size_t end
             continue;
         }
         RvResult rv = GetAttribute(strAsElement, "width", w);
-        if (RV_SUCCEEDED(rv)) rv = GetAttribute(strAsElement, "height", h);
-        if (RV_SUCCEEDED(rv)) rv = GetAttribute(strAsElement, "fps", fps);
-        if (RV_SUCCEEDED(rv)) rv = GetAttribute(strAsElement, "timestamp", ts);
-        if (RV_SUCCEEDED(rv)) rv = GetAttribute(strAsElement, "stop", stop);
+        if (RV_SUCCEEDED(rv))
+            rv = GetAttribute(strAsElement, "height", h);
+        if (RV_SUCCEEDED(rv))
+            rv = GetAttribute(strAsElement, "fps", fps);
+        if (RV_SUCCEEDED(rv))
+            rv = GetAttribute(strAsElement, "timestamp", ts);
+        if (RV_SUCCEEDED(rv))
+            rv = GetAttribute(strAsElement, "stop", stop);
         if (RV_FAILED(rv)) {
             MX_ASSERT(RV_SUCCEEDED(rv));
             continue;
@@ -557,7 +627,8 @@ void CXmlReader::ParseASModule(const std::string& text, size_t begin, size_t end
     }
 }
 
-void CXmlReader::ParseVideoKeys(const std::string& text, size_t begin, size_t end, const char* elementName) {
+void CXmlReader::ParseVideoKeys(const std::string& text, size_t begin, size_t end,
+                                const char* elementName) {
     std::string strElement, ts, filepos, value;
     size_t pos = begin, next = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, elementName, 0, strElement, next)) && next <= end) {
@@ -567,7 +638,8 @@ void CXmlReader::ParseVideoKeys(const std::string& text, size_t begin, size_t en
             continue;
         }
         RvResult rv = GetAttribute(strElement, "timestamp", ts);
-        if (RV_SUCCEEDED(rv)) rv = GetAttribute(strElement, "filepos", filepos);
+        if (RV_SUCCEEDED(rv))
+            rv = GetAttribute(strElement, "filepos", filepos);
         if (RV_FAILED(rv)) {
             MX_ASSERT(RV_SUCCEEDED(rv));
             continue;
@@ -587,10 +659,12 @@ void CXmlReader::ParseAnimationModule(const std::string& text, size_t begin, siz
     size_t pos = begin, next = 0, slideNext = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, "docpage", 1, element, next)) && next <= end) {
         pos = next;
-        if (RV_FAILED(GetAttribute(element, "docid", docid)) || RV_FAILED(GetAttribute(element, "pageid", pageid)) ||
+        if (RV_FAILED(GetAttribute(element, "docid", docid)) ||
+            RV_FAILED(GetAttribute(element, "pageid", pageid)) ||
             RV_FAILED(GetElement(element, 0, "slide", 2, slide, slideNext)))
             continue;
-        m_animations.emplace(CDocumentPageID{ToU32(atoll(docid.c_str())), ToU32(atol(pageid.c_str()))}, slide);
+        m_animations.emplace(
+            CDocumentPageID{ToU32(atoll(docid.c_str())), ToU32(atol(pageid.c_str()))}, slide);
     }
 }
 
@@ -599,11 +673,14 @@ void CXmlReader::ParsePhotoModule(const std::string& text, size_t begin, size_t 
     size_t pos = begin, next = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, "photo", 0, element, next)) && next <= end) {
         pos = next;
-        if (RV_FAILED(GetAttribute(element, "file", file)) || RV_FAILED(GetAttribute(element, "width", w)) ||
-            RV_FAILED(GetAttribute(element, "height", h)) || RV_FAILED(GetAttribute(element, "starttime", st)) ||
+        if (RV_FAILED(GetAttribute(element, "file", file)) ||
+            RV_FAILED(GetAttribute(element, "width", w)) ||
+            RV_FAILED(GetAttribute(element, "height", h)) ||
+            RV_FAILED(GetAttribute(element, "starttime", st)) ||
             RV_FAILED(GetAttribute(element, "stoptime", et)))
             continue;
-        if (!IsRecordFileName(file, "CXmlReader photo")) continue;
+        if (!IsRecordFileName(file, "CXmlReader photo"))
+            continue;
         CPhotoDataInfo* photo = new CPhotoDataInfo;
         photo->m_strInfo = file;
         photo->m_wWidth = static_cast<uint16_t>(atoi(w.c_str()));
@@ -618,9 +695,12 @@ void CXmlReader::ParseLotteryModule(const std::string& text, size_t begin, size_
     size_t pos = begin, next = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, "lottery", 0, element, next)) && next <= end) {
         pos = next;
-        if (RV_FAILED(GetAttribute(element, "timestamp", ts)) || RV_FAILED(GetAttribute(element, "cmd", cmd))) continue;
+        if (RV_FAILED(GetAttribute(element, "timestamp", ts)) ||
+            RV_FAILED(GetAttribute(element, "cmd", cmd)))
+            continue;
         CDataInfo* item = new CDataInfo(DATA_LOTTERY, ToU32(atol(cmd.c_str())), std::string());
-        if (RV_SUCCEEDED(GetAttribute(element, "info", info))) item->m_strInfo = info;
+        if (RV_SUCCEEDED(GetAttribute(element, "info", info)))
+            item->m_strInfo = info;
         const uint32_t ms = SecondsToMs(ts);
         Insert2Map(item, ms, ms);
     }
@@ -637,7 +717,8 @@ void CXmlReader::ParseLayoutModule(const std::string& text, size_t begin, size_t
             continue;
         }
         // A layout without "type" is layout 0.
-        const uint32_t id = RV_SUCCEEDED(GetAttribute(element, "type", type)) ? ToU32(atol(type.c_str())) : 0;
+        const uint32_t id =
+            RV_SUCCEEDED(GetAttribute(element, "type", type)) ? ToU32(atol(type.c_str())) : 0;
         const uint32_t ms = SecondsToMs(ts);
         Insert2Map(new CDataInfo(DATA_LAYOUT, id, std::string()), ms, ms);
     }
@@ -657,14 +738,16 @@ void CXmlReader::ParseVideoParamModule(const std::string& text, size_t begin, si
     size_t pos = begin, next = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, "videoparam", 0, element, next)) && next <= end) {
         pos = next;
-        if (RV_FAILED(GetAttribute(element, "timestamp", ts)) || RV_FAILED(GetAttribute(element, "width", w)) ||
+        if (RV_FAILED(GetAttribute(element, "timestamp", ts)) ||
+            RV_FAILED(GetAttribute(element, "width", w)) ||
             RV_FAILED(GetAttribute(element, "height", h)))
             continue;
         CVideoDataInfo* item = new CVideoDataInfo(DATA_VIDEO_PARAM);
         item->m_dwWidth = static_cast<uint16_t>(atol(w.c_str()));
         item->m_dwHeight = static_cast<uint16_t>(atol(h.c_str()));
-        item->m_dwFrameRate =
-            RV_SUCCEEDED(GetAttribute(element, "fps", fps)) ? static_cast<uint16_t>(atol(fps.c_str())) : kDefaultFps;
+        item->m_dwFrameRate = RV_SUCCEEDED(GetAttribute(element, "fps", fps))
+                                  ? static_cast<uint16_t>(atol(fps.c_str()))
+                                  : kDefaultFps;
         const uint32_t ms = SecondsToMs(ts);
         m_videoParams.push_back(Insert2Map(item, ms, ms));
     }
@@ -675,11 +758,15 @@ void CXmlReader::ParseMultiRecordModule(const std::string& text, size_t begin, s
     size_t pos = begin, next = 0, keysNext = 0;
     while (RV_SUCCEEDED(GetElement(text, pos, "multirecord", 2, element, next)) && next <= end) {
         pos = next;
-        if (RV_FAILED(GetAttribute(element, "starttimestamp", st))) continue;
-        if (RV_SUCCEEDED(GetAttribute(element, "duration", duration)) && atof(duration.c_str()) < 1) continue;
-        if (RV_FAILED(GetAttribute(element, "stoptimestamp", et)) || RV_FAILED(GetAttribute(element, "multimedia", name)))
+        if (RV_FAILED(GetAttribute(element, "starttimestamp", st)))
             continue;
-        if (!IsRecordFileName(name, "CXmlReader multimedia")) continue;
+        if (RV_SUCCEEDED(GetAttribute(element, "duration", duration)) && atof(duration.c_str()) < 1)
+            continue;
+        if (RV_FAILED(GetAttribute(element, "stoptimestamp", et)) ||
+            RV_FAILED(GetAttribute(element, "multimedia", name)))
+            continue;
+        if (!IsRecordFileName(name, "CXmlReader multimedia"))
+            continue;
         CSmartPointer<CSubRecord> part;
         if (RV_SUCCEEDED(GetElement(element, 0, "videokeys", 1, keys, keysNext))) {
             part = new CSubRecord(SecondsToMs(st), SecondsToMs(et), name, 1);
@@ -708,16 +795,19 @@ void CXmlReader::ParseBrowserModule(const std::string& text, size_t begin, size_
             continue;
         }
         size_t open = element.find(kCdataOpen);
-        if (open == std::string::npos) continue;
+        if (open == std::string::npos)
+            continue;
         open += kCdataOpen.size();
         size_t close = element.find(kCdataClose, open);
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         const uint32_t ms = SecondsToMs(ts);
         Insert2Map(new CDataInfo(DATA_BROWSER, 0, element.substr(open, close - open)), ms, ms);
     }
 }
 
-RvResult CXmlReader::ParseCommModule(const std::string& name, const std::string& text, size_t begin, size_t end) {
+RvResult CXmlReader::ParseCommModule(const std::string& name, const std::string& text, size_t begin,
+                                     size_t end) {
     MX_INFO_TRACE("CXmlReader::ParseCommModule, modulename=" << name << " this=" << this);
     const bool isAction = name == "document action";
     const bool isChat = name == "chat";
@@ -732,16 +822,20 @@ RvResult CXmlReader::ParseCommModule(const std::string& name, const std::string&
             result = RV_ERROR_FAILURE;
             break;
         }
-        if ((name == "vote" || name == "survey") && !m_bVoteSurvey) continue;
+        if ((name == "vote" || name == "survey") && !m_bVoteSurvey)
+            continue;
         result = CreateCommPdu(name, element, SecondsToMs(ts));
-        if (RV_FAILED(result)) break;
+        if (RV_FAILED(result))
+            break;
     }
     // An annotation group lasts within one module or file.
-    if (name == "annotation") FreePendingAnnotation();
+    if (name == "annotation")
+        FreePendingAnnotation();
     return result;
 }
 
-RvResult CXmlReader::CreateCommPdu(const std::string& name, const std::string& element, uint32_t timestamp) {
+RvResult CXmlReader::CreateCommPdu(const std::string& name, const std::string& element,
+                                   uint32_t timestamp) {
     int type;
     std::string info;
     if (name == "vote") {
@@ -772,12 +866,14 @@ void CXmlReader::ParseAnnotationCommand(const std::string& element, uint32_t tim
     static const std::string kGroupEnd = "</command></module>";
     std::string flag;
     if (RV_FAILED(CUtilAPI::XMLGetAttribute(element, "flag", flag)) || flag.empty()) {
-        Insert2Map(new CDataInfo(DATA_ANNOTATION, 0, kAnnoHead + element + kModuleEnd), timestamp, timestamp);
+        Insert2Map(new CDataInfo(DATA_ANNOTATION, 0, kAnnoHead + element + kModuleEnd), timestamp,
+                   timestamp);
         return;
     }
     size_t first = element.find("<p>");
     size_t last = element.rfind("</p>");
-    if (first == std::string::npos || last == std::string::npos || last < first) return;
+    if (first == std::string::npos || last == std::string::npos || last < first)
+        return;
     const std::string block = element.substr(first, last + 4 - first);
 
     if (flag == "begin") {
@@ -790,13 +886,17 @@ void CXmlReader::ParseAnnotationCommand(const std::string& element, uint32_t tim
         size_t flagPos = element.find("flag");
         size_t gt = element.find('>');
         size_t open = element.find_first_of("\"'", flagPos);
-        if (open == std::string::npos || gt == std::string::npos) return;
+        if (open == std::string::npos || gt == std::string::npos)
+            return;
         size_t close = element.find(element[open], open + 1);
-        if (close == std::string::npos || close > gt) return;
-        const std::string startTag = element.substr(0, flagPos) + element.substr(close + 1, gt - close);
+        if (close == std::string::npos || close > gt)
+            return;
+        const std::string startTag =
+            element.substr(0, flagPos) + element.substr(close + 1, gt - close);
         m_pPendingAnnotation = new CDataInfo(DATA_ANNOTATION, 0, kAnnoHead + startTag + block);
     } else if (flag == "end") {
-        if (!m_pPendingAnnotation) return;
+        if (!m_pPendingAnnotation)
+            return;
         m_pPendingAnnotation->m_strInfo += block + kGroupEnd;
         Insert2Map(m_pPendingAnnotation, timestamp, timestamp);
         m_pPendingAnnotation = nullptr;
@@ -818,7 +918,8 @@ RvResult CXmlReader::GetNextDataItem(CDataTimeStampPair*& item) {
         m_pPendingPhoto = nullptr;
         return RV_OK;
     }
-    if (m_itCursor == m_comm_datas.end()) return RV_ERROR_NOT_FOUND;
+    if (m_itCursor == m_comm_datas.end())
+        return RV_ERROR_NOT_FOUND;
     item = &m_itCursor->second;
     if (item->m_dataInfo && item->m_dataInfo->m_nDataType == DATA_DOCUMENT)
         m_wCurrentDocType = static_cast<CDocDataInfo*>(item->m_dataInfo)->m_wDocType;
@@ -828,14 +929,16 @@ RvResult CXmlReader::GetNextDataItem(CDataTimeStampPair*& item) {
 
 void CXmlReader::MoveDataItem2(uint32_t key) {
     m_itCursor = m_comm_datas.lower_bound(key);
-    if (m_itCursor == m_comm_datas.end()) m_itCursor = m_comm_datas.begin();
+    if (m_itCursor == m_comm_datas.end())
+        m_itCursor = m_comm_datas.begin();
 }
 
 void CXmlReader::SetDataItemTimeStamp(uint32_t time, CDataTimeStampPair*& document) {
     MX_INFO_TRACE("CXmlReader::SetDataItemTimeStamp  dwTimeStamp=" << time << " this=" << this);
     m_pPendingPhoto = nullptr;
     m_pPendingVideoParam = nullptr;
-    if (m_comm_datas.empty()) return;
+    if (m_comm_datas.empty())
+        return;
     if (time == 0) {
         m_itCursor = m_comm_datas.begin();
     } else if (time == kNoTime) {
@@ -847,43 +950,45 @@ void CXmlReader::SetDataItemTimeStamp(uint32_t time, CDataTimeStampPair*& docume
         for (; it != m_comm_datas.end() && !placed; ++it) {
             const CDataTimeStampPair& pair = it->second;
             switch (pair.m_dataInfo->m_nDataType) {
-            case DATA_DOCUMENT:
-                m_wCurrentDocType = static_cast<CDocDataInfo*>(pair.m_dataInfo)->m_wDocType;
-                document = &it->second;
-                break;
-            case DATA_AS_START:
-                if (pair.m_dwStart < time) {
-                    it_as_begin = it;
-                } else {
-                    m_itCursor = it;
-                    document = nullptr;
-                    placed = true;
-                }
-                break;
-            case DATA_PAGE:
-                // 64-bit so that a time near the end of the range does not wrap.
-                if (static_cast<uint64_t>(pair.m_dwStop) > static_cast<uint64_t>(time) + kPageKeepMs) {
-                    m_itCursor = it;
-                    placed = true;
-                }
-                break;
-            case DATA_AS_STOP:
-                if (pair.m_dwStart <= time) {
-                    it_as_begin = m_comm_datas.end();
-                } else {
-                    if (it_as_begin == m_comm_datas.end()) MX_ASSERT(it_as_begin != m_comm_datas.end());
-                    m_itCursor = it_as_begin;
-                    document = nullptr;
-                    placed = true;
-                }
-                break;
-            default:
-                if (pair.m_dwStart >= time) {
-                    m_itCursor = it_as_begin != m_comm_datas.end() ? it_as_begin : it;
-                    document = nullptr;
-                    placed = true;
-                }
-                break;
+                case DATA_DOCUMENT:
+                    m_wCurrentDocType = static_cast<CDocDataInfo*>(pair.m_dataInfo)->m_wDocType;
+                    document = &it->second;
+                    break;
+                case DATA_AS_START:
+                    if (pair.m_dwStart < time) {
+                        it_as_begin = it;
+                    } else {
+                        m_itCursor = it;
+                        document = nullptr;
+                        placed = true;
+                    }
+                    break;
+                case DATA_PAGE:
+                    // 64-bit so that a time near the end of the range does not wrap.
+                    if (static_cast<uint64_t>(pair.m_dwStop) >
+                        static_cast<uint64_t>(time) + kPageKeepMs) {
+                        m_itCursor = it;
+                        placed = true;
+                    }
+                    break;
+                case DATA_AS_STOP:
+                    if (pair.m_dwStart <= time) {
+                        it_as_begin = m_comm_datas.end();
+                    } else {
+                        if (it_as_begin == m_comm_datas.end())
+                            MX_ASSERT(it_as_begin != m_comm_datas.end());
+                        m_itCursor = it_as_begin;
+                        document = nullptr;
+                        placed = true;
+                    }
+                    break;
+                default:
+                    if (pair.m_dwStart >= time) {
+                        m_itCursor = it_as_begin != m_comm_datas.end() ? it_as_begin : it;
+                        document = nullptr;
+                        placed = true;
+                    }
+                    break;
             }
         }
         if (!placed) {
@@ -898,42 +1003,57 @@ void CXmlReader::SetDataItemTimeStamp(uint32_t time, CDataTimeStampPair*& docume
         }
     }
     for (CDataTimeStampPair& param : m_videoParams) {
-        if (param.m_dwStart >= time) break;
+        if (param.m_dwStart >= time)
+            break;
         m_pPendingVideoParam = &param;
     }
 }
 
 void CXmlReader::GetPageURL(std::list<std::string>& files, uint32_t from, uint32_t to) const {
     if (from == 0) {
-        if (!m_strAnnoFile.empty()) files.push_back(m_strAnnoFile);
-        if (!m_strChatFile.empty()) files.push_back(m_strChatFile);
+        if (!m_strAnnoFile.empty())
+            files.push_back(m_strAnnoFile);
+        if (!m_strChatFile.empty())
+            files.push_back(m_strChatFile);
     }
     for (const auto& entry : m_comm_datas) {
         const CDataTimeStampPair& pair = entry.second;
-        if (pair.m_dataInfo->m_nDataType != DATA_PAGE) continue;
-        if (pair.m_dwStart < from) continue;
-        if (pair.m_dwStart >= to) break;
-        if (!InFileList(files, pair.m_strFile)) files.push_back(pair.m_strFile);
-        if (pair.m_dwStop > to) break;
+        if (pair.m_dataInfo->m_nDataType != DATA_PAGE)
+            continue;
+        if (pair.m_dwStart < from)
+            continue;
+        if (pair.m_dwStart >= to)
+            break;
+        if (!InFileList(files, pair.m_strFile))
+            files.push_back(pair.m_strFile);
+        if (pair.m_dwStop > to)
+            break;
     }
 }
 
 void CXmlReader::GetPageURL(std::list<std::string>& files) const {
-    if (!m_strAnnoFile.empty()) files.push_back(m_strAnnoFile);
-    if (!m_strChatFile.empty()) files.push_back(m_strChatFile);
+    if (!m_strAnnoFile.empty())
+        files.push_back(m_strAnnoFile);
+    if (!m_strChatFile.empty())
+        files.push_back(m_strChatFile);
     for (const auto& entry : m_comm_datas) {
         const CDataTimeStampPair& pair = entry.second;
         const int type = pair.m_dataInfo->m_nDataType;
-        if (type != DATA_PAGE && type != DATA_PHOTO) continue;
-        if (InFileList(files, pair.m_strFile)) continue;
+        if (type != DATA_PAGE && type != DATA_PHOTO)
+            continue;
+        if (InFileList(files, pair.m_strFile))
+            continue;
         files.push_back(pair.m_strFile);
         if (type == DATA_PAGE) {
-            const std::string& thumb = static_cast<const CPageDataInfo*>(pair.m_dataInfo)->m_strThumb;
-            if (!thumb.empty()) files.push_back(thumb);
+            const std::string& thumb =
+                static_cast<const CPageDataInfo*>(pair.m_dataInfo)->m_strThumb;
+            if (!thumb.empty())
+                files.push_back(thumb);
         }
     }
     for (const std::string& extra : m_extraFiles)
-        if (!InFileList(files, extra)) files.push_back(extra);
+        if (!InFileList(files, extra))
+            files.push_back(extra);
 }
 
 void CXmlReader::GetDocXML(std::string& text, uint8_t wrapped) const {
@@ -963,29 +1083,38 @@ void CXmlReader::GetDocs(std::list<CDocumentInfo*>& docs) const {
                     known = true;
                     break;
                 }
-            if (!known) current->AddPage(*static_cast<const CPageDataInfo*>(item));
+            if (!known)
+                current->AddPage(*static_cast<const CPageDataInfo*>(item));
         }
     }
 }
 
-void CXmlReader::GetPageAnnoList(std::list<CDataTimeStampPair*>& items, uint32_t time, uint32_t& documentId) {
-    if (time == 0) return;
+void CXmlReader::GetPageAnnoList(std::list<CDataTimeStampPair*>& items, uint32_t time,
+                                 uint32_t& documentId) {
+    if (time == 0)
+        return;
     DataMap::iterator it = m_comm_datas.begin();
     for (; it != m_comm_datas.end(); ++it) {
         const CDataTimeStampPair& pair = it->second;
-        if (pair.m_dataInfo->m_nDataType == DATA_DOCUMENT) documentId = pair.m_dataInfo->m_dwID;
-        if (pair.m_dataInfo->m_nDataType == DATA_PAGE && pair.m_dwStart <= time && time < pair.m_dwStop) break;
+        if (pair.m_dataInfo->m_nDataType == DATA_DOCUMENT)
+            documentId = pair.m_dataInfo->m_dwID;
+        if (pair.m_dataInfo->m_nDataType == DATA_PAGE && pair.m_dwStart <= time &&
+            time < pair.m_dwStop)
+            break;
     }
-    if (it == m_comm_datas.end()) return;
+    if (it == m_comm_datas.end())
+        return;
     items.push_back(&it->second);
     for (++it; it != m_comm_datas.end() && it->second.m_dwStart < time; ++it)
-        if (it->second.m_dataInfo->m_nDataType == DATA_ANNOTATION) items.push_back(&it->second);
+        if (it->second.m_dataInfo->m_nDataType == DATA_ANNOTATION)
+            items.push_back(&it->second);
 }
 
 RvResult CXmlReader::GetLastPage(uint32_t time, std::string& file) const {
     for (const auto& entry : m_comm_datas) {
         const CDataTimeStampPair& pair = entry.second;
-        if (pair.m_dataInfo->m_nDataType == DATA_PAGE && pair.m_dwStart <= time && time < pair.m_dwStop) {
+        if (pair.m_dataInfo->m_nDataType == DATA_PAGE && pair.m_dwStart <= time &&
+            time < pair.m_dwStop) {
             file = pair.m_strFile;
             return RV_OK;
         }
@@ -1015,15 +1144,18 @@ void CXmlReader::GetPageList(std::list<CPageTimeStampPair>& pages, uint32_t time
             }
         }
     }
-    if (haveLatest) pages.push_front(latest);
+    if (haveLatest)
+        pages.push_front(latest);
 }
 
 uint8_t CXmlReader::IsInAS(uint32_t time, int what, uint32_t* value) const {
     for (const CASTime& w : m_asTimes) {
         if (w.m_dwStart <= time && time < w.m_dwStop) {
             if (value) {
-                if (what == 1) *value = w.m_dwWidth;
-                else if (what == 2) *value = w.m_dwHeight;
+                if (what == 1)
+                    *value = w.m_dwWidth;
+                else if (what == 2)
+                    *value = w.m_dwHeight;
             }
             return 1;
         }
@@ -1032,14 +1164,17 @@ uint8_t CXmlReader::IsInAS(uint32_t time, int what, uint32_t* value) const {
 }
 
 uint8_t CXmlReader::HaveVideo(uint8_t flag, uint32_t /*time*/) const {
-    if (flag == 0 && !m_asTimes.empty()) return 1;
+    if (flag == 0 && !m_asTimes.empty())
+        return 1;
     return m_bNoVideo == 0 ? 1 : 0;
 }
 
 uint8_t CXmlReader::SubHaveVideo(uint32_t time) const {
-    if (m_subRecords.empty()) return m_bNoVideo == 0 ? 1 : 0;
+    if (m_subRecords.empty())
+        return m_bNoVideo == 0 ? 1 : 0;
     for (const auto& part : m_subRecords)
-        if (part->m_dwStop > time) return part->m_bHaveVideo;
+        if (part->m_dwStop > time)
+            return part->m_bHaveVideo;
     MX_ASSERT(FALSE);
     return 0;
 }
@@ -1048,7 +1183,8 @@ CSubRecord* CXmlReader::QuerySubRecordByTimeStamp(uint32_t time, int* index) con
     int i = 0;
     for (const auto& part : m_subRecords) {
         if (part->m_dwStart <= time && time <= part->m_dwStop) {
-            if (index) *index = i;
+            if (index)
+                *index = i;
             return part.Get();
         }
         ++i;

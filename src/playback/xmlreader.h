@@ -32,7 +32,9 @@ public:
     CSubRecord& operator=(const CSubRecord&) = delete;
 
     // Moves the entries of `keys`, in order, to the end of this part's list; `keys` ends empty.
-    void SwapVideoKeys(std::list<CVideoKeyTimeStampPos>& keys) { m_videoKeys.splice(m_videoKeys.end(), keys); }
+    void SwapVideoKeys(std::list<CVideoKeyTimeStampPos>& keys) {
+        m_videoKeys.splice(m_videoKeys.end(), keys);
+    }
 
     uint32_t m_dwStart;
     uint32_t m_dwStop;
@@ -68,7 +70,8 @@ public:
     // Reads and parses the index file at `path`. bVoteSurvey makes vote and survey items,
     // bDocBySWF takes page files from "content" (else "hls"), bChatFileNamed takes the chat file
     // name from the header (else the fixed "chat.xml", read only when present).
-    RvResult Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t bDocBySWF, uint8_t bChatFileNamed);
+    RvResult Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t bDocBySWF,
+                   uint8_t bChatFileNamed);
     // A file of the recording has arrived: read when it is the annotation or the chat file.
     void NotifyFileDownload(const std::string& path);
     uint8_t IsNotifyFile(const std::string& path) const;
@@ -84,7 +87,8 @@ public:
     void GetDocXML(std::string& text, uint8_t wrapped) const;
     // Appends new CDocumentInfo objects that the caller frees (FreeDocumentList).
     void GetDocs(std::list<CDocumentInfo*>& docs) const;
-    void GetPageAnnoList(std::list<CDataTimeStampPair*>& items, uint32_t time, uint32_t& documentId);
+    void GetPageAnnoList(std::list<CDataTimeStampPair*>& items, uint32_t time,
+                         uint32_t& documentId);
     RvResult GetLastPage(uint32_t time, std::string& file) const;
     void GetPageList(std::list<CPageTimeStampPair>& pages, uint32_t time) const;
     uint8_t IsInAS(uint32_t time, int what, uint32_t* value) const;
@@ -123,21 +127,24 @@ public:
 
     // The scanner. GetAttribute takes a name only where an attribute starts (after white space),
     // then the first quoted value after "="; 10011 and `value` unchanged when none.
-    static RvResult GetAttribute(const std::string& element, const std::string& name, std::string& value);
+    static RvResult GetAttribute(const std::string& element, const std::string& name,
+                                 std::string& value);
     // Modes: 0 ended by "/>", 1 by "</name>", 2 either. 10011 when none is found from `from`.
-    static RvResult GetElement(const std::string& text, size_t from, const std::string& name, int mode,
-                               std::string& element, size_t& next);
+    static RvResult GetElement(const std::string& text, size_t from, const std::string& name,
+                               int mode, std::string& element, size_t& next);
     // Seconds since 1970 of "YYYY-MM-DD hh:mm:ss" read as local time; 0 for an empty text.
     static long long GetTime(const std::string& text);
     // The text of the first "conf" start tag without its ">" (to the end of `text` when it is not
     // closed); false when there is none. The header attributes are read from it alone.
-    static bool GetConfStartTag(const std::string& text, std::string& tag, size_t* tagEnd = nullptr);
+    static bool GetConfStartTag(const std::string& text, std::string& tag,
+                                size_t* tagEnd = nullptr);
 
 private:
     RvResult ParseText(const std::string& text);
     RvResult ParseHeader(const std::string& text, size_t& scanFrom);
     RvResult ParseModules(const std::string& text, size_t from);
-    RvResult ParseModule(const std::string& name, const std::string& text, size_t begin, size_t end);
+    RvResult ParseModule(const std::string& name, const std::string& text, size_t begin,
+                         size_t end);
     void ReadFileAsModule(const std::string& path, const char* moduleName);
 
     // Module handlers over text[begin, end); `end` is the end of the module's "</module>".
@@ -152,12 +159,14 @@ private:
     void ParseVideoParamModule(const std::string& text, size_t begin, size_t end);
     void ParseMultiRecordModule(const std::string& text, size_t begin, size_t end);
     void ParseBrowserModule(const std::string& text, size_t begin, size_t end);
-    RvResult ParseCommModule(const std::string& name, const std::string& text, size_t begin, size_t end);
+    RvResult ParseCommModule(const std::string& name, const std::string& text, size_t begin,
+                             size_t end);
     RvResult CreateCommPdu(const std::string& name, const std::string& element, uint32_t timestamp);
     void ParseAnnotationCommand(const std::string& element, uint32_t timestamp);
 
     // Files the item under the first free key at or after `start`; the map takes `item`.
-    CDataTimeStampPair& Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop, const std::string& file = "");
+    CDataTimeStampPair& Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop,
+                                   const std::string& file = "");
     void FreePendingAnnotation();
 
     std::string m_flvfilename;

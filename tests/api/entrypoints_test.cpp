@@ -19,8 +19,9 @@ CLiveClientMakers FakeLive() {
                       AudioSampleSizeType, unsigned char, const std::string&, unsigned char,
                       unsigned char) { return ++g_wrappers, kWrapper; };
     m.destroyPlayer = [](CLivePlayerWrapper*) { --g_wrappers; };
-    m.openSpeaker = [](CLivePlayerWrapper*, IMxRtmpPublishSink*, long long, long long, const std::string&,
-                       const std::string&, VideoRawType, unsigned int) { return ++g_speakers, kSpeaker; };
+    m.openSpeaker = [](CLivePlayerWrapper*, IMxRtmpPublishSink*, long long, long long,
+                       const std::string&, const std::string&, VideoRawType,
+                       unsigned int) { return ++g_speakers, kSpeaker; };
     m.openSpeakerQuick = [](CLivePlayerWrapper*, IMxRtmpPublishSink*, VideoRawType, unsigned int) {
         return ++g_speakers, kSpeaker;
     };
@@ -38,7 +39,8 @@ TEST(EntryPoints, PlayerBeforeInitHasZeroSettingsAndIsHeldOnce) {
     ASSERT_NE(nullptr, player);
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     ASSERT_NE(nullptr, env);
-    EXPECT_EQ(0, env->m_nAudioType + env->m_nVideoRawType + env->m_nServiceType + env->m_bIsMobile + env->m_bDocBySWF);
+    EXPECT_EQ(0, env->m_nAudioType + env->m_nVideoRawType + env->m_nServiceType + env->m_bIsMobile +
+                     env->m_bDocBySWF);
     EXPECT_EQ(nullptr, CreateOnlinePlayer(1, 2, "u", "", "/tmp", ""));
     EXPECT_EQ(player, env->m_pPlayer);
     InitOfflinePlayEnv(1, 3, 5, 7, 1);
@@ -92,10 +94,11 @@ TEST(EntryPoints, SharedLibraryExportsThem) {
     void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, so) << dlerror();
     for (const char* name :
-         {"InitOfflinePlayEnv", "ClearOfflinePlayEnv", "OPHeartBeat", "NetChange", "_Z10DestroyAllv",
-          "CreateOfflinePlayer", "CreateOnlinePlayer", "DestroyOfflinePlayer", "CreateDownloadService",
-          "DestroyDownloadService", "CreateRtmpPlayer", "DestroyRtmpPlayer", "CreateSpeaker", "CreateSpeakerQuick",
-          "DestroySpeaker", "CreateRtmpPublisher", "DestroyRtmpPublisher", "SetChatDownloadInfo",
+         {"InitOfflinePlayEnv", "ClearOfflinePlayEnv", "OPHeartBeat", "NetChange",
+          "_Z10DestroyAllv", "CreateOfflinePlayer", "CreateOnlinePlayer", "DestroyOfflinePlayer",
+          "CreateDownloadService", "DestroyDownloadService", "CreateRtmpPlayer",
+          "DestroyRtmpPlayer", "CreateSpeaker", "CreateSpeakerQuick", "DestroySpeaker",
+          "CreateRtmpPublisher", "DestroyRtmpPublisher", "SetChatDownloadInfo",
           "GetChatDownloadInfo"})
         EXPECT_NE(nullptr, dlsym(so, name)) << name;
     dlclose(so);

@@ -18,15 +18,18 @@ public:
         result = r;
         duration = total;
         ++inits;
-        if (inits == 1) Do(onInit);
+        if (inits == 1)
+            Do(onInit);
     }
     void OnAudio(unsigned int, const unsigned char*, unsigned int, unsigned short) override {
         ++audioCalls;
-        if (inits > 1) ++audioAfterReplay;
+        if (inits > 1)
+            ++audioAfterReplay;
     }
     void OnVideo(unsigned int, const unsigned char*, unsigned int) override {}
     void OnVideoParam(unsigned int, unsigned int, unsigned int, bool) override {}
-    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
+                unsigned int) override {}
     void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int,
                 const std::string&) override {}
     void OnAnimation(unsigned int) override {}
@@ -36,25 +39,26 @@ public:
     void OnBuffer(bool) override {}
     void OnStop() override {
         ++stops;
-        if (stops == 1) Do(onStop);
+        if (stops == 1)
+            Do(onStop);
     }
     void OnDocIndex(const CDocumentPageInfo*, int) override {}
     int OnGetAudioQueueLen() override { return 0; }
 
     void Do(Act act) {
         switch (act) {
-        case Act::kDestroy:
-            EXPECT_EQ(RV_OK, DestroyOfflinePlayer());
-            player = nullptr;
-            break;
-        case Act::kStop:
-            EXPECT_EQ(RV_OK, player->Stop());
-            break;
-        case Act::kPlayAgain:
-            EXPECT_EQ(RV_OK, player->Play(index, this, 1, "", "", 0, 0, ""));
-            break;
-        case Act::kNone:
-            break;
+            case Act::kDestroy:
+                EXPECT_EQ(RV_OK, DestroyOfflinePlayer());
+                player = nullptr;
+                break;
+            case Act::kStop:
+                EXPECT_EQ(RV_OK, player->Stop());
+                break;
+            case Act::kPlayAgain:
+                EXPECT_EQ(RV_OK, player->Play(index, this, 1, "", "", 0, 0, ""));
+                break;
+            case Act::kNone:
+                break;
         }
     }
 

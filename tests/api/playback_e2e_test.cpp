@@ -26,7 +26,8 @@ struct Ev {
 
 class Host : public IOfflinePlayerSink {
 public:
-    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n, bool swf) override {
+    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n,
+                bool swf) override {
         result = r;
         docBySWF = swf;
         duration = total;
@@ -35,7 +36,8 @@ public:
                 index.push_back({info[i].m_pPages[p].m_dwTimeStamp, info[i].m_pPages[p].m_szTitle});
         inited = true;
     }
-    void OnAudio(unsigned int t, const unsigned char* d, unsigned int len, unsigned short) override {
+    void OnAudio(unsigned int t, const unsigned char* d, unsigned int len,
+                 unsigned short) override {
         pcm.append(reinterpret_cast<const char*>(d), len);
         lastMedia = t;
         ++audioCalls;
@@ -45,19 +47,28 @@ public:
         CUtilAPI::HexMD5(d, len, md5);
         pictures[t] = md5;
         ++videoCalls;
-        if (!sizeKnown) pictureBeforeSize = true;
+        if (!sizeKnown)
+            pictureBeforeSize = true;
     }
-    void OnVideoParam(unsigned int, unsigned int, unsigned int, bool real) override { sizeKnown |= real; }
-    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {}
-    void OnPage(unsigned int t, const unsigned char* d, unsigned int len, unsigned int, unsigned int,
-                const std::string&) override {
-        events.push_back({"page", t, std::string(reinterpret_cast<const char*>(d), len), lastMedia});
+    void OnVideoParam(unsigned int, unsigned int, unsigned int, bool real) override {
+        sizeKnown |= real;
+    }
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
+                unsigned int) override {}
+    void OnPage(unsigned int t, const unsigned char* d, unsigned int len, unsigned int,
+                unsigned int, const std::string&) override {
+        events.push_back(
+            {"page", t, std::string(reinterpret_cast<const char*>(d), len), lastMedia});
     }
     void OnAnimation(unsigned int step) override {
         events.push_back({"animation", lastMedia, std::to_string(step), lastMedia});
     }
-    void OnAnnotaion(unsigned int t, const char* xml) override { events.push_back({"annotation", t, xml, lastMedia}); }
-    void OnChat(const char* text) override { events.push_back({"chat", lastMedia, text, lastMedia}); }
+    void OnAnnotaion(unsigned int t, const char* xml) override {
+        events.push_back({"annotation", t, xml, lastMedia});
+    }
+    void OnChat(const char* text) override {
+        events.push_back({"chat", lastMedia, text, lastMedia});
+    }
     void OnSeek(unsigned int t) override { events.push_back({"seek", t, "", lastMedia}); }
     void OnBuffer(bool) override {}
     void OnStop() override { ++stops; }
@@ -67,7 +78,8 @@ public:
     std::vector<const Ev*> Named(const std::string& name) const {
         std::vector<const Ev*> out;
         for (const Ev& e : events)
-            if (e.name == name) out.push_back(&e);
+            if (e.name == name)
+                out.push_back(&e);
         return out;
     }
 
@@ -91,11 +103,13 @@ std::string FileText(const std::string& path) {
 // ffmpeg's decode of the video of `flv`: the MD5 of each I420 picture by its time in ms.
 std::map<uint32_t, std::string> FfmpegPictures(const std::string& flv) {
     std::map<uint32_t, std::string> out;
-    std::istringstream lines(mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + flv +
-                                                 "' -map 0:v -pix_fmt yuv420p -enc_time_base -1 -fps_mode passthrough -f framemd5 -"));
+    std::istringstream lines(mxtest::ShellOutput(
+        "ffmpeg -nostdin -v error -i '" + flv +
+        "' -map 0:v -pix_fmt yuv420p -enc_time_base -1 -fps_mode passthrough -f framemd5 -"));
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         unsigned stream = 0;
         long long dts = 0, pts = 0;
         char md5[64] = {0};
@@ -118,17 +132,20 @@ void ExpectItemsAtTheirTimes(const Host& host, const std::string& dir, double sp
     ASSERT_TRUE(cJSON_IsArray(items)) << dir;
     std::vector<const Ev*> got;
     for (const Ev& e : host.events)
-        if (e.name == "annotation" || e.name == "animation" || e.name == "chat") got.push_back(&e);
+        if (e.name == "annotation" || e.name == "animation" || e.name == "chat")
+            got.push_back(&e);
     ASSERT_EQ(static_cast<size_t>(cJSON_GetArraySize(items)), got.size());
     const double step = 50 * speed;
     size_t i = 0;
     const cJSON* item;
     cJSON_ArrayForEach(item, items) {
         const std::string kind = cJSON_GetObjectItemCaseSensitive(item, "kind")->valuestring;
-        const uint32_t ms = static_cast<uint32_t>(cJSON_GetObjectItemCaseSensitive(item, "ms")->valuedouble);
+        const uint32_t ms =
+            static_cast<uint32_t>(cJSON_GetObjectItemCaseSensitive(item, "ms")->valuedouble);
         const Ev& e = *got[i++];
         EXPECT_EQ(kind, e.name) << kind << " at " << ms;
-        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(item, "text")->valuestring, e.text) << kind << " at " << ms;
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(item, "text")->valuestring, e.text)
+            << kind << " at " << ms;
         if (kind == "annotation") {
             EXPECT_EQ(ms, e.t);
         }
@@ -153,10 +170,12 @@ IOfflinePlayer* Start(Host& host, const std::string& index, int audioType) {
 // One recording playing from the start; stopped and cleared with the object.
 struct Playing {
     Playing(const std::string& name, int audioType) : dir(mxtest::RecordingDir(name)) {
-        if (!dir.empty()) player = Start(host, dir + "/record.xml", audioType);
+        if (!dir.empty())
+            player = Start(host, dir + "/record.xml", audioType);
     }
     ~Playing() {
-        if (player) player->Stop();
+        if (player)
+            player->Stop();
         DestroyOfflinePlayer();
         ClearOfflinePlayEnv();
     }
@@ -171,16 +190,22 @@ TEST(PlaybackEndToEnd, R1AtFourTimesEveryPagePictureAndItem) {
     Playing p("R1", 0);
     ASSERT_NE(nullptr, p.player) << "recording " << p.dir;
     EXPECT_EQ(60000u, p.host.duration);
-    const std::vector<std::pair<uint32_t, std::string>> index = {
-        {0, "Welcome"}, {15000, "Agenda"}, {30000, "Results"}, {45000, "Questions"}, {55000, "Welcome"}};
+    const std::vector<std::pair<uint32_t, std::string>> index = {{0, "Welcome"},
+                                                                 {15000, "Agenda"},
+                                                                 {30000, "Results"},
+                                                                 {45000, "Questions"},
+                                                                 {55000, "Welcome"}};
     EXPECT_EQ(index, p.host.index);
     EXPECT_EQ(0u, p.player->SpeedPlay(8));
     EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
     mxtest::PumpUntil([] { return false; }, 300);  // pictures still on their way
     EXPECT_EQ(1, p.host.stops);
 
-    const std::vector<std::pair<uint32_t, std::string>> pages = {
-        {0, "doc1/1.swf"}, {15000, "doc1/2.jpg"}, {30000, "doc2/1.swf"}, {45000, "doc2/2.jpg"}, {55000, "doc1/1.swf"}};
+    const std::vector<std::pair<uint32_t, std::string>> pages = {{0, "doc1/1.swf"},
+                                                                 {15000, "doc1/2.jpg"},
+                                                                 {30000, "doc2/1.swf"},
+                                                                 {45000, "doc2/2.jpg"},
+                                                                 {55000, "doc1/1.swf"}};
     auto shown = p.host.Named("page");
     ASSERT_EQ(pages.size(), shown.size());
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -196,7 +221,8 @@ TEST(PlaybackEndToEnd, R1AtFourTimesEveryPagePictureAndItem) {
     size_t same = 0;
     for (const auto& p : p.host.pictures) {
         auto it = reference.find(p.first);
-        if (it != reference.end() && it->second == p.second) ++same;
+        if (it != reference.end() && it->second == p.second)
+            ++same;
     }
     EXPECT_EQ(p.host.pictures.size(), same);
     EXPECT_GT(p.host.pcm.size(), 0u);
@@ -247,11 +273,13 @@ TEST(PlaybackEndToEnd, R3SpeexAudioMatchesFfmpegSampleForSample) {
     EXPECT_EQ(0u, p.player->SpeedPlay(0));  // back to 1.0: plays unchanged
     EXPECT_TRUE(mxtest::PumpUntil([&] { return p.host.stops > 0; }, 60000));
     EXPECT_EQ(0u, p.host.videoCalls);
-    const std::string reference = mxtest::ShellOutput("ffmpeg -nostdin -v error -c:a libspeex -i '" + p.dir +
-                                                      "/speex.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
+    const std::string reference =
+        mxtest::ShellOutput("ffmpeg -nostdin -v error -c:a libspeex -i '" + p.dir +
+                            "/speex.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
     ASSERT_GT(reference.size(), 16000u * 2 * 10);
     // One Speex frame is 20 ms, 640 bytes.
-    EXPECT_NEAR(static_cast<double>(reference.size()), static_cast<double>(p.host.pcm.size()), 640.0);
+    EXPECT_NEAR(static_cast<double>(reference.size()), static_cast<double>(p.host.pcm.size()),
+                640.0);
     // Aligned at the first shared run of samples.
     const std::string probe = reference.substr(reference.size() / 2, 3200);
     const size_t at = p.host.pcm.find(probe);
@@ -292,7 +320,8 @@ TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
             const double d = static_cast<double>(a[ia + i]) - b[ib + i];
             diff += d * d;
         }
-        if (best < 0 || diff < best) best = diff, bestShift = shift;
+        if (best < 0 || diff < best)
+            best = diff, bestShift = shift;
     }
     const size_t ia = 8192 * 2 + static_cast<size_t>(bestShift > 0 ? bestShift * 2 : 0);
     const size_t ib = 8192 * 2 + static_cast<size_t>(bestShift < 0 ? -bestShift * 2 : 0);

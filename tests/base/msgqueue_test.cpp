@@ -4,18 +4,20 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread/deferreddelete.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/taskwrapper.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
-#include "base/thread/deferreddelete.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
 
 namespace {
 
-CThreadWrapper* MainThread() { return CThreadManager::Instance()->GetMainThread(); }
+CThreadWrapper* MainThread() {
+    return CThreadManager::Instance()->GetMainThread();
+}
 
 TEST(MsgQueue, SendRunsOnTheOwnerAndReturnsItsResult) {
     CThreadWrapper* mainThread = MainThread();
@@ -24,7 +26,13 @@ TEST(MsgQueue, SendRunsOnTheOwnerAndReturnsItsResult) {
     // From the owner: run at once, destroyed before Send returns.
     std::atomic<int> destroyed{0};
     bool ran = false;
-    EXPECT_EQ(mainQueue->Send(new CFnMsg([&] { ran = true; return 4242u; }, &destroyed)), 4242u);
+    EXPECT_EQ(mainQueue->Send(new CFnMsg(
+                  [&] {
+                      ran = true;
+                      return 4242u;
+                  },
+                  &destroyed)),
+              4242u);
     EXPECT_TRUE(ran);
     EXPECT_EQ(destroyed, 1);
 
@@ -48,7 +56,11 @@ TEST(MsgQueue, SendRunsOnTheOwnerAndReturnsItsResult) {
     CThreadWrapper* task = nullptr;
     ASSERT_EQ(CThreadManager::Instance()->CreateTaskThread(task), RV_OK);
     MX_THREAD_ID ranOn{};
-    EXPECT_EQ(task->GetMsgQueue()->Send(new CFnMsg([&] { ranOn = GetCurrentThreadId(); return 5u; })), 5u);
+    EXPECT_EQ(task->GetMsgQueue()->Send(new CFnMsg([&] {
+        ranOn = GetCurrentThreadId();
+        return 5u;
+    })),
+              5u);
     EXPECT_TRUE(IsThreadEqual(ranOn, task->GetId()));
     EXPECT_EQ(task->Stop(nullptr), RV_OK);
     EXPECT_EQ(task->Join(), RV_OK);
@@ -62,9 +74,21 @@ TEST(MsgQueue, StoppedQueueDestroysAtOnce) {
     queue.SetStopped();
     std::atomic<int> destroyed{0};
     bool ran = false;
-    EXPECT_EQ(queue.Post(new CFnMsg([&] { ran = true; return 0u; }, &destroyed)), RV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(queue.Post(new CFnMsg(
+                  [&] {
+                      ran = true;
+                      return 0u;
+                  },
+                  &destroyed)),
+              RV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(queue.Send(new CFnMsg([&] { ran = true; return 0u; }, &destroyed)), RV_ERROR_WRONG_STATUS);
+    EXPECT_EQ(queue.Send(new CFnMsg(
+                  [&] {
+                      ran = true;
+                      return 0u;
+                  },
+                  &destroyed)),
+              RV_ERROR_WRONG_STATUS);
     EXPECT_EQ(destroyed, 2);
     EXPECT_FALSE(ran);
     EXPECT_EQ(queue.GetPendingCount(), 0u);
@@ -78,7 +102,14 @@ TEST(MsgQueue, DestroyedQueueWakesSenderWith10009) {
         std::atomic<int> destroyed{0};
         std::atomic<bool> ran{false};
         std::atomic<RvResult> result{0};
-        std::thread sender([&] { result = queue->Send(new CFnMsg([&] { ran = true; return 0u; }, &destroyed)); });
+        std::thread sender([&] {
+            result = queue->Send(new CFnMsg(
+                [&] {
+                    ran = true;
+                    return 0u;
+                },
+                &destroyed));
+        });
         while (queue->GetPendingCount() == 0) std::this_thread::yield();
         queue->SetStopped();
         delete queue;
@@ -92,10 +123,16 @@ TEST(MsgQueue, DestroyedQueueWakesSenderWith10009) {
 TEST(MsgQueue, PostOrderIgnoresPriority) {
     CCondVariableMsgQueue queue;
     std::vector<int> order;
-    const IMsgQueue::MsgPriority priorities[] = {IMsgQueue::MP_LOW, IMsgQueue::MP_HIGH, IMsgQueue::MP_NORMAL,
-                                                 IMsgQueue::MP_HIGH, IMsgQueue::MP_LOW};
+    const IMsgQueue::MsgPriority priorities[] = {IMsgQueue::MP_LOW, IMsgQueue::MP_HIGH,
+                                                 IMsgQueue::MP_NORMAL, IMsgQueue::MP_HIGH,
+                                                 IMsgQueue::MP_LOW};
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(queue.Post(new CFnMsg([&order, i] { order.push_back(i); return 0u; }), priorities[i]), RV_OK);
+        ASSERT_EQ(queue.Post(new CFnMsg([&order, i] {
+                                 order.push_back(i);
+                                 return 0u;
+                             }),
+                             priorities[i]),
+                  RV_OK);
     MsgList msgs;
     ASSERT_EQ(queue.PopPendingMsgs(msgs), RV_OK);
     queue.ProcessMsgs(msgs);
@@ -105,7 +142,8 @@ TEST(MsgQueue, PostOrderIgnoresPriority) {
 TEST(MsgQueue, PopPendingMsgsTakesOldestFirst) {
     struct Case {
         uint32_t pending, max, taken, left;
-    } cases[] = {{25, 10, 10, 15}, {25, 25, 25, 0}, {25, 40, 25, 0}, {25, UINT32_MAX, 25, 0}, {1, 1, 1, 0}};
+    } cases[] = {
+        {25, 10, 10, 15}, {25, 25, 25, 0}, {25, 40, 25, 0}, {25, UINT32_MAX, 25, 0}, {1, 1, 1, 0}};
     for (const Case& c : cases) {
         CMsgQueueByMutex queue;
         std::vector<IMsg*> posted;
@@ -141,9 +179,11 @@ TEST(MsgQueue, LongQueueWarnedAtMostOncePer3s) {
 }
 
 struct CCountedObject {
-    explicit CCountedObject(std::atomic<int>* deleted, MX_THREAD_ID* where = nullptr) : m_deleted(deleted), m_where(where) {}
+    explicit CCountedObject(std::atomic<int>* deleted, MX_THREAD_ID* where = nullptr)
+        : m_deleted(deleted), m_where(where) {}
     virtual ~CCountedObject() {
-        if (m_where) *m_where = GetCurrentThreadId();
+        if (m_where)
+            *m_where = GetCurrentThreadId();
         ++*m_deleted;  // last: the test reads m_where once it sees the count
     }
     std::atomic<int>* m_deleted;
@@ -165,7 +205,8 @@ TEST(MsgDel, DeletesOnTheTargetThreadAndLaunchesOnce) {
     // Towards a network thread: deleted there.
     CThreadWrapper* net = CThreadManager::Instance()->GetDefaultNetworkThread();
     MX_THREAD_ID where{};
-    EXPECT_EQ((new CMsgDelT<CCountedObject>(new CCountedObject(&deleted, &where)))->Launch(net), RV_OK);
+    EXPECT_EQ((new CMsgDelT<CCountedObject>(new CCountedObject(&deleted, &where)))->Launch(net),
+              RV_OK);
     EXPECT_TRUE(mxtest::PumpUntil([&] { return deleted == 2; }));
     EXPECT_TRUE(IsThreadEqual(where, net->GetId()));
 
@@ -173,7 +214,8 @@ TEST(MsgDel, DeletesOnTheTargetThreadAndLaunchesOnce) {
     CThreadWrapper* task = nullptr;
     ASSERT_EQ(CThreadManager::Instance()->CreateTaskThread(task), RV_OK);
     task->Stop(nullptr);
-    EXPECT_EQ((new CMsgDelT<CCountedObject>(new CCountedObject(&deleted, &where)))->Launch(task), RV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ((new CMsgDelT<CCountedObject>(new CCountedObject(&deleted, &where)))->Launch(task),
+              RV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(deleted, 3);
     EXPECT_TRUE(IsEqualCurrentThread(where));
     task->Join();

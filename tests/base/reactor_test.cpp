@@ -10,8 +10,8 @@
 
 #include "base/loop/acereactorselect.h"
 #include "base/loop/acereactorthread.h"
-#include "base/thread/threadmgr.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/threadmgr.h"
 #include "base/util/util.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
@@ -19,15 +19,20 @@
 namespace {
 
 // Runs fn on the network thread and returns its result.
-RvResult OnNet(CThreadWrapper* net, std::function<RvResult()> fn) { return net->GetMsgQueue()->Send(new CFnMsg(std::move(fn))); }
+RvResult OnNet(CThreadWrapper* net, std::function<RvResult()> fn) {
+    return net->GetMsgQueue()->Send(new CFnMsg(std::move(fn)));
+}
 
-CThreadWrapper* DefaultNet() { return CThreadManager::Instance()->GetDefaultNetworkThread(); }
+CThreadWrapper* DefaultNet() {
+    return CThreadManager::Instance()->GetDefaultNetworkThread();
+}
 
 struct CSocketPair {
     CSocketPair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds); }
     ~CSocketPair() {
         for (int fd : fds)
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     }
     int fds[2] = {-1, -1};
 };
@@ -35,12 +40,14 @@ struct CSocketPair {
 // Records its calls; results are set by the test.
 class CProbe : public IEventHandler {
 public:
-    CProbe(int fd, std::vector<std::string>* log, std::mutex* lock) : m_fd(fd), m_log(log), m_lock(lock) {}
+    CProbe(int fd, std::vector<std::string>* log, std::mutex* lock)
+        : m_fd(fd), m_log(log), m_lock(lock) {}
     int GetHandle() const override { return m_fd; }
     int OnInput(int) override {
         Note("in:" + std::to_string(m_fd));
         char buf[64];
-        while (recv(m_fd, buf, sizeof buf, 0) > 0) {}
+        while (recv(m_fd, buf, sizeof buf, 0) > 0) {
+        }
         return m_inResult;
     }
     int OnOutput(int) override {
@@ -76,19 +83,34 @@ TEST(Reactor, RegistrationRules) {
     } steps[] = {
         {"null mask", [&] { return reactor->RegisterHandler(&probe, 0); }, RV_ERROR_INVALID_ARG},
         {"new", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
-        {"same again", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
-        {"replaced", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK); },
+        {"same again", [&] { return reactor->RegisterHandler(&probe, IEventHandler::READ_MASK); },
+         RV_OK},
+        {"replaced",
+         [&] {
+             return reactor->RegisterHandler(&probe,
+                                             IEventHandler::READ_MASK | IEventHandler::WRITE_MASK);
+         },
          RV_ERROR_FOUND},
-        {"remove write", [&] { return reactor->RemoveHandler(&probe, IEventHandler::WRITE_MASK); }, RV_ERROR_FOUND},
-        {"remove read", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); }, RV_OK},
-        {"remove again", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); }, RV_ERROR_NOT_FOUND},
-        {"beyond select", [&] { return reactor->RegisterHandler(&tooHigh, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
-        {"beyond table", [&] { return reactor->RegisterHandler(&outside, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
-        {"null handler", [&] { return reactor->RegisterHandler(nullptr, IEventHandler::READ_MASK); }, RV_ERROR_INVALID_ARG},
+        {"remove write", [&] { return reactor->RemoveHandler(&probe, IEventHandler::WRITE_MASK); },
+         RV_ERROR_FOUND},
+        {"remove read", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); },
+         RV_OK},
+        {"remove again", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); },
+         RV_ERROR_NOT_FOUND},
+        {"beyond select",
+         [&] { return reactor->RegisterHandler(&tooHigh, IEventHandler::READ_MASK); },
+         RV_ERROR_INVALID_ARG},
+        {"beyond table",
+         [&] { return reactor->RegisterHandler(&outside, IEventHandler::READ_MASK); },
+         RV_ERROR_INVALID_ARG},
+        {"null handler",
+         [&] { return reactor->RegisterHandler(nullptr, IEventHandler::READ_MASK); },
+         RV_ERROR_INVALID_ARG},
     };
     for (const Step& s : steps) EXPECT_EQ(OnNet(net, s.op), s.expected) << s.what;
     std::lock_guard<std::mutex> g(lock);
-    for (const std::string& line : log) EXPECT_EQ(line.find("close:"), std::string::npos);  // RemoveHandler never calls OnClose
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find("close:"), std::string::npos);  // RemoveHandler never calls OnClose
 }
 
 TEST(Reactor, HandlerResultsDecideTheRegistration) {
@@ -98,21 +120,29 @@ TEST(Reactor, HandlerResultsDecideTheRegistration) {
         int result;
         RvResult rv;
         bool stays;
-    } cases[] = {{0, RV_OK, true}, {-2, RV_ERROR_WOULD_BLOCK, true}, {-1, RV_ERROR_FAILURE, false}, {7, RV_ERROR_FAILURE, false}};
+    } cases[] = {{0, RV_OK, true},
+                 {-2, RV_ERROR_WOULD_BLOCK, true},
+                 {-1, RV_ERROR_FAILURE, false},
+                 {7, RV_ERROR_FAILURE, false}};
     for (const Case& c : cases) {
         CSocketPair pair;
         std::vector<std::string> log;
         std::mutex lock;
         CProbe probe(pair.fds[0], &log, &lock);
         probe.m_inResult = c.result;
-        EXPECT_EQ(OnNet(net, [&] {
-            reactor->RegisterHandler(&probe, IEventHandler::READ_MASK);
-            RvResult rv = reactor->ProcessHandleEvent(pair.fds[0], IEventHandler::READ_MASK, RV_OK, false);
-            // Registering anew tells whether the slot was still held.
-            RvResult again = reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK);
-            reactor->RemoveHandler(&probe, IEventHandler::EVENTS_MASK);
-            return rv == c.rv && (again == RV_ERROR_FOUND) == c.stays ? 0u : 1u;
-        }), 0u) << c.result;
+        EXPECT_EQ(OnNet(net,
+                        [&] {
+                            reactor->RegisterHandler(&probe, IEventHandler::READ_MASK);
+                            RvResult rv = reactor->ProcessHandleEvent(
+                                pair.fds[0], IEventHandler::READ_MASK, RV_OK, false);
+                            // Registering anew tells whether the slot was still held.
+                            RvResult again = reactor->RegisterHandler(
+                                &probe, IEventHandler::READ_MASK | IEventHandler::WRITE_MASK);
+                            reactor->RemoveHandler(&probe, IEventHandler::EVENTS_MASK);
+                            return rv == c.rv && (again == RV_ERROR_FOUND) == c.stays ? 0u : 1u;
+                        }),
+                  0u)
+            << c.result;
         const std::string closeLine = "close:" + std::to_string(pair.fds[0]) + "/4";
         EXPECT_EQ(std::count(log.begin(), log.end(), closeLine), c.stays ? 0 : 1) << c.result;
     }
@@ -135,10 +165,15 @@ TEST(Reactor, NoOutputAfterTheHandlerLeftDuringInput) {
         CACEReactor* m_reactor = nullptr;
     } probe(pair.fds[0], &log, &lock);
     probe.m_reactor = reactor;
-    EXPECT_EQ(OnNet(net, [&] {
-        reactor->RegisterHandler(&probe, IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK);
-        return reactor->ProcessHandleEvent(pair.fds[0], IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK, RV_OK, true);
-    }), RV_OK);
+    EXPECT_EQ(OnNet(net,
+                    [&] {
+                        reactor->RegisterHandler(
+                            &probe, IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK);
+                        return reactor->ProcessHandleEvent(
+                            pair.fds[0], IEventHandler::READ_MASK | IEventHandler::CONNECT_MASK,
+                            RV_OK, true);
+                    }),
+              RV_OK);
     std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(log, std::vector<std::string>{"in:" + std::to_string(pair.fds[0])});
 }
@@ -180,7 +215,8 @@ TEST(Reactor, ConnectMaskGetsOnOutputWhenWritable) {
     std::mutex lock;
     CProbe probe(pair.fds[0], &log, &lock);
     probe.m_outResult = -1;
-    OnNet(net, [&] { return net->GetReactor()->RegisterHandler(&probe, IEventHandler::CONNECT_MASK); });
+    OnNet(net,
+          [&] { return net->GetReactor()->RegisterHandler(&probe, IEventHandler::CONNECT_MASK); });
     ASSERT_TRUE(mxtest::PumpUntil([&] {
         std::lock_guard<std::mutex> g(lock);
         return log.size() >= 2;
@@ -225,7 +261,8 @@ public:
     RvResult NotifyHandler(IEventHandler* eh, IEventHandler::MASK mask) override {
         if (!m_est.IsOwnerThread()) {
             ++m_foreignNotifies;
-            if (m_loseNotifies) return RV_ERROR_UNEXPECTED;
+            if (m_loseNotifies)
+                return RV_ERROR_UNEXPECTED;
         }
         return CACEReactorSelect::NotifyHandler(eh, mask);
     }
@@ -253,9 +290,12 @@ TEST(Reactor, DrainsInBatchesOfTenAndWakesOnlyWhenEmpty) {
     CNetThreadOf net(reactor);
     IMsgQueue* queue = net.thread->GetMsgQueue();
     CEventWrapper gate;
-    queue->Post(new CFnMsg([&] { gate.Wait(); return 0u; }));
+    queue->Post(new CFnMsg([&] {
+        gate.Wait();
+        return 0u;
+    }));
     while (queue->GetPendingCount() != 0) Sleep(1);  // the blocker runs
-    std::vector<uint32_t> seen;  // network thread only until done
+    std::vector<uint32_t> seen;                      // network thread only until done
     std::atomic<int> done{0};
     for (int i = 0; i < 25; ++i)
         queue->Post(new CFnMsg([&] {
@@ -311,7 +351,9 @@ TEST(Reactor, StoppingThreadNeverFiresAFreedTimer) {
     for (int round = 0; round < 20; ++round) {
         CNetThreadOf net(new CCountingReactor());
         auto* timer = new CTimerWrapper();
-        ASSERT_EQ(OnNet(net.thread, [&] { return timer->Schedule(&sink, CTimeValueWrapper(0, 1000), 0); }), RV_OK);
+        ASSERT_EQ(OnNet(net.thread,
+                        [&] { return timer->Schedule(&sink, CTimeValueWrapper(0, 1000), 0); }),
+                  RV_OK);
         Sleep(2);
         net.thread->Stop(nullptr);
         EXPECT_EQ(timer->Cancel(), RV_ERROR_INVALID_OPERATION);
@@ -326,7 +368,12 @@ TEST(Reactor, EndedLoopRefusesPosts) {
     net.thread->Join();
     std::atomic<int> destroyed{0};
     bool ran = false;
-    EXPECT_EQ(net.thread->GetMsgQueue()->Post(new CFnMsg([&] { ran = true; return 0u; }, &destroyed)),
+    EXPECT_EQ(net.thread->GetMsgQueue()->Post(new CFnMsg(
+                  [&] {
+                      ran = true;
+                      return 0u;
+                  },
+                  &destroyed)),
               RV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(destroyed, 1);
     EXPECT_FALSE(ran);

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/loop/timerwrapper.h"
 #include "base/thread/taskwrapper.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerwrapper.h"
 #include "base/util/util.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
@@ -19,7 +19,8 @@ int ThreadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++count;
+            if (e->d_name[0] != '.')
+                ++count;
         closedir(dir);
     }
     return count;
@@ -43,9 +44,9 @@ TEST(ThreadManager, MainThreadAndDefaultNetworkThread) {
     EXPECT_EQ(list, std::vector<CThreadWrapper*>{net});
     EXPECT_EQ(mgr->GetNetworkThread(net->GetId()), net);
     EXPECT_EQ(mgr->GetNetworkThread(mainThread->GetId()), nullptr);
-    EXPECT_EQ(net->GetMsgQueue()->Send(new CFnMsg([&] {
-        return CThreadManager::Instance()->GetCurrentThread() == net ? 1u : 2u;
-    })), 1u);
+    EXPECT_EQ(net->GetMsgQueue()->Send(new CFnMsg(
+                  [&] { return CThreadManager::Instance()->GetCurrentThread() == net ? 1u : 2u; })),
+              1u);
 
     CThreadWrapper* foreign = reinterpret_cast<CThreadWrapper*>(1);
     std::thread([&] { foreign = CThreadManager::Instance()->GetCurrentThread(); }).join();
@@ -66,7 +67,10 @@ TEST(ThreadManager, HeartBeatFiresTimersThenRunsMessages) {
     mainThread->GetMsgQueue()->Post(new CFnMsg([&] {
         order.push_back("msg");
         // Posted while the batch runs: waits for the next beat.
-        mainThread->GetMsgQueue()->Post(new CFnMsg([&] { order.push_back("later"); return 0u; }));
+        mainThread->GetMsgQueue()->Post(new CFnMsg([&] {
+            order.push_back("later");
+            return 0u;
+        }));
         return 0u;
     }));
     Sleep(5);
@@ -97,7 +101,10 @@ TEST(ThreadManager, HostBeatWarnsOfLateAndSlowBeats) {
     CThreadManager::HeartBeat();  // on time
     Sleep(150);
     CThreadManager::HeartBeat();  // late
-    mainThread->GetMsgQueue()->Post(new CFnMsg([] { Sleep(520); return 0u; }));
+    mainThread->GetMsgQueue()->Post(new CFnMsg([] {
+        Sleep(520);
+        return 0u;
+    }));
     CThreadManager::HeartBeat();  // slow
     log.Restore();
     EXPECT_EQ(log.Count("CAUTION1: heart interval "), 1);
@@ -124,12 +131,20 @@ TEST(ThreadManager, TaskThreadRunsWhatWasQueuedBeforeStop) {
     EXPECT_EQ(task->GetTimerQueue(), nullptr);
     EXPECT_EQ(task->GetMsgQueue()->Send(new CFnMsg([&] {
         return CThreadManager::Instance()->GetCurrentThread() == task ? 1u : 2u;
-    })), 1u);
+    })),
+              1u);
 
     CEventWrapper gate;
     std::atomic<int> ran{0};
-    task->GetMsgQueue()->Post(new CFnMsg([&] { gate.Wait(); return 0u; }));
-    for (int i = 0; i < 5; ++i) task->GetMsgQueue()->Post(new CFnMsg([&] { ++ran; return 0u; }));
+    task->GetMsgQueue()->Post(new CFnMsg([&] {
+        gate.Wait();
+        return 0u;
+    }));
+    for (int i = 0; i < 5; ++i)
+        task->GetMsgQueue()->Post(new CFnMsg([&] {
+            ++ran;
+            return 0u;
+        }));
     std::thread opener([&] {
         Sleep(20);
         gate.Signal();
@@ -137,7 +152,13 @@ TEST(ThreadManager, TaskThreadRunsWhatWasQueuedBeforeStop) {
     EXPECT_EQ(task->Stop(nullptr), RV_OK);
     EXPECT_EQ(ran, 5);
     std::atomic<int> destroyed{0};
-    EXPECT_EQ(task->GetMsgQueue()->Post(new CFnMsg([&] { ++ran; return 0u; }, &destroyed)), RV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(task->GetMsgQueue()->Post(new CFnMsg(
+                  [&] {
+                      ++ran;
+                      return 0u;
+                  },
+                  &destroyed)),
+              RV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(task->Join(), RV_OK);
     opener.join();
@@ -157,7 +178,8 @@ TEST(ThreadManager, DestroyOffTheMainThreadIsRefusedThenShutsDownFully) {
     EXPECT_EQ(CThreadManager::Instance(), mgr);
     // Still running: both threads answer.
     EXPECT_EQ(task->GetMsgQueue()->Send(new CFnMsg([] { return 3u; })), 3u);
-    EXPECT_EQ(mgr->GetDefaultNetworkThread()->GetMsgQueue()->Send(new CFnMsg([] { return 4u; })), 4u);
+    EXPECT_EQ(mgr->GetDefaultNetworkThread()->GetMsgQueue()->Send(new CFnMsg([] { return 4u; })),
+              4u);
 
     CStderrCapture log;
     EXPECT_EQ(CThreadManager::Destroy(), RV_OK);
@@ -173,7 +195,8 @@ TEST(ThreadManager, DestroyOffTheMainThreadIsRefusedThenShutsDownFully) {
     CThreadManager* again = CThreadManager::Instance();
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->GetDefaultNetworkThread(), nullptr);
-    EXPECT_EQ(again->GetDefaultNetworkThread()->GetMsgQueue()->Send(new CFnMsg([] { return 6u; })), 6u);
+    EXPECT_EQ(again->GetDefaultNetworkThread()->GetMsgQueue()->Send(new CFnMsg([] { return 6u; })),
+              6u);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ public:
         : m_fn(std::move(fn)), m_destroyed(destroyed) {}
     RvResult OnMsgHandled() override { return m_fn ? m_fn() : RV_OK; }
     void OnDestory() override {
-        if (m_destroyed) ++*m_destroyed;
+        if (m_destroyed)
+            ++*m_destroyed;
         delete this;
     }
 
@@ -46,7 +47,8 @@ public:
         rmdir(m_dir.c_str());
     }
     void Restore() {
-        if (m_saved < 0) return;
+        if (m_saved < 0)
+            return;
         fflush(stderr);
         dup2(m_saved, 2);
         close(m_saved);
@@ -55,7 +57,8 @@ public:
     std::string Text() const {
         std::string out;
         FILE* f = fopen(m_path.c_str(), "r");
-        if (!f) return out;
+        if (!f)
+            return out;
         char buf[4096];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
@@ -65,7 +68,9 @@ public:
     int Count(const std::string& needle) const {
         const std::string text = Text();
         int count = 0;
-        for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+        for (size_t pos = text.find(needle); pos != std::string::npos;
+             pos = text.find(needle, pos + 1))
+            ++count;
         return count;
     }
 

@@ -4,24 +4,27 @@
 #include <thread>
 #include <vector>
 
+#include "base/loop/timerqueueimp.h"
+#include "base/loop/timerwrapper.h"
+#include "base/thread/deferreddelete.h"
 #include "base/thread/taskwrapper.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerqueueimp.h"
-#include "base/loop/timerwrapper.h"
 #include "base/util/util.h"
-#include "base/thread/deferreddelete.h"
 #include "support/testhost.h"
 #include "threads_helpers.h"
 
 namespace {
 
-CTimeValueWrapper Ms(int64_t ms) { return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000); }
+CTimeValueWrapper Ms(int64_t ms) {
+    return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
+}
 
 // Lets a test place nodes at chosen expiries.
 class CTestQueue : public COrderedListTimerQueue {
 public:
-    void Push(ITimerHandler* h, const CTimeValueWrapper& expiry, const CTimeValueWrapper& interval, int32_t count) {
+    void Push(ITimerHandler* h, const CTimeValueWrapper& expiry, const CTimeValueWrapper& interval,
+              int32_t count) {
         CNode node;
         node.m_handler = h;
         node.m_expiry = expiry;
@@ -72,7 +75,8 @@ TEST(TimerQueue, ScheduleRulesAndResults) {
     EXPECT_GT(remain, Ms(4000));
     EXPECT_EQ(queue.Cancel(&h), RV_OK);
     EXPECT_EQ(queue.Cancel(&h), RV_ERROR_NOT_FOUND);
-    EXPECT_EQ(queue.Schedule(&h, nullptr, CTimeValueWrapper::s_zero, 1), RV_OK);  // zero delay: due now
+    EXPECT_EQ(queue.Schedule(&h, nullptr, CTimeValueWrapper::s_zero, 1),
+              RV_OK);  // zero delay: due now
     EXPECT_EQ(queue.CheckExpire(), 1);
 }
 
@@ -86,7 +90,8 @@ TEST(TimerQueue, BlockedRepeatingTimerFiresOnceAndKeepsItsGrid) {
     const CTimeValueWrapper before = CTimeValueWrapper::GetTimeOfDay();
     EXPECT_EQ(queue.CheckExpire(), 1);
     const CTimeValueWrapper next = queue.GetEarliestTime();
-    const int64_t sinceFirstUs = (next - firstExpiry).GetSec() * 1000000 + (next - firstExpiry).GetUsec();
+    const int64_t sinceFirstUs =
+        (next - firstExpiry).GetSec() * 1000000 + (next - firstExpiry).GetUsec();
     EXPECT_EQ(sinceFirstUs % 50000, 0);
     EXPECT_GT(next, before);
     EXPECT_LE(next - before, Ms(50));
@@ -94,7 +99,8 @@ TEST(TimerQueue, BlockedRepeatingTimerFiresOnceAndKeepsItsGrid) {
 
 struct CCountingSink : public CTimerWrapperSink {
     void OnTimer(CTimerWrapper* t) override {
-        if (onTimer) onTimer(t);
+        if (onTimer)
+            onTimer(t);
         ++fired;  // last: the test may end once it sees the count
     }
     std::atomic<int> fired{0};
@@ -142,7 +148,8 @@ TEST(TimerWrapper, CancelFromAnotherThreadWaitsForTheOwner) {
     EXPECT_FALSE(timer.IsScheduled());
     // The owner was forgotten: a network thread may arm it now.
     CThreadWrapper* net = CThreadManager::Instance()->GetDefaultNetworkThread();
-    EXPECT_EQ(net->GetMsgQueue()->Send(new CFnMsg([&] { return timer.Schedule(&sink, Ms(1), 1); })), RV_OK);
+    EXPECT_EQ(net->GetMsgQueue()->Send(new CFnMsg([&] { return timer.Schedule(&sink, Ms(1), 1); })),
+              RV_OK);
     EXPECT_TRUE(mxtest::PumpUntil([&] { return sink.fired == 1; }));
 }
 
@@ -153,8 +160,9 @@ TEST(TimerWrapper, RefusedOnTaskThreadsAndForeignThreads) {
     CCountingSink sink;
     CTimerWrapper timer;
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(task->GetMsgQueue()->Send(new CFnMsg([&] { return timer.Schedule(&sink, Ms(10), 1); })),
-                  RV_ERROR_NULL_POINTER);
+        EXPECT_EQ(
+            task->GetMsgQueue()->Send(new CFnMsg([&] { return timer.Schedule(&sink, Ms(10), 1); })),
+            RV_ERROR_NULL_POINTER);
     EXPECT_FALSE(timer.IsScheduled());
     task->Stop(nullptr);
     task->Join();
@@ -189,7 +197,8 @@ TEST(TimerDelete, LastReleaseDeletesFromTheNextTimerPass) {
     EXPECT_EQ(net->GetMsgQueue()->Send(new CFnMsg([&] {
         netObj->ReleaseReference();
         return static_cast<RvResult>(deleted.load());
-    })), 1u);
+    })),
+              1u);
     EXPECT_TRUE(mxtest::PumpUntil([&] { return deleted == 2; }));
 }
 

@@ -14,7 +14,8 @@ struct COwner {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     const uint8_t flags = data[0];
     const size_t step = 1 + data[1] % 64;
     data += 2;
@@ -29,18 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t off = 0; off < size;) {
         size_t n = size - off < step ? size - off : step;
         std::string piece(reinterpret_cast<const char*>(data + off), n);
-        CDataPackage pkg(static_cast<uint32_t>(n), piece.data(), CDataPackage::DONT_DELETE, static_cast<uint32_t>(n));
+        CDataPackage pkg(static_cast<uint32_t>(n), piece.data(), CDataPackage::DONT_DELETE,
+                         static_cast<uint32_t>(n));
         RvResult rv = parser.Analyse(pkg);
         uint32_t left = pkg.GetPackageLength();
-        if (left > n) __builtin_trap();
+        if (left > n)
+            __builtin_trap();
         off += n - left;
-        if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA) break;
+        if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA)
+            break;
         if (rv == RV_OK) {
             CDataPackage* out = nullptr;
-            if (RV_SUCCEEDED(parser.GetContent(out)) && out) out->DestroyPackage();
+            if (RV_SUCCEEDED(parser.GetContent(out)) && out)
+                out->DestroyPackage();
         }
         if (parser.IsFinished()) {
-            if (owner.finished != 1) __builtin_trap();
+            if (owner.finished != 1)
+                __builtin_trap();
             parser.Clear();
             owner.finished = 0;
         } else if (left) {

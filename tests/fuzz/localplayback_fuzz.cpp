@@ -26,7 +26,8 @@ uint32_t Take32(const uint8_t*& p, size_t& left) {
 
 void Write(const std::string& path, const void* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
+    if (!f)
+        return;
     fwrite(data, 1, size, f);
     fclose(f);
 }
@@ -36,12 +37,14 @@ void Write(const std::string& path, const void* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CLogWrapper::Instance()->SetLogLevel(0);
     char tmpl[] = "/tmp/mx-localplayback-fuzz-XXXXXX";
-    if (mkdtemp(tmpl)) g_dir = std::string(tmpl) + "/";
+    if (mkdtemp(tmpl))
+        g_dir = std::string(tmpl) + "/";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_dir.empty() || size < 1) return 0;
+    if (g_dir.empty() || size < 1)
+        return 0;
     const uint8_t* p = data;
     size_t left = size;
     const size_t keys = *p++ % (kMaxKeys + 1);
@@ -50,23 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < keys; ++i) {
         const uint32_t time = Take32(p, left) % 100000;
         const uint32_t pos = Take32(p, left) % 2000000;
-        module += "<videokey timestamp=\"" + std::to_string(time / 1000.0) + "\" filepos=\"" + std::to_string(pos) +
-                  "\" isconfig=\"" + std::to_string(i == 0 ? 1 : 0) + "\"/>";
+        module += "<videokey timestamp=\"" + std::to_string(time / 1000.0) + "\" filepos=\"" +
+                  std::to_string(pos) + "\" isconfig=\"" + std::to_string(i == 0 ? 1 : 0) + "\"/>";
     }
     module += "</module>\n";
-    const std::string index = "<?xml version=\"1.0\"?>\n<conf duration=\"100\" novideo=\"false\" flv=\"main.flv\" "
-                              "audiocodec=\"10\" videowidth=\"320\" videoheight=\"240\">\n" +
-                              (keys ? module : std::string()) + "</conf>\n";
+    const std::string index =
+        "<?xml version=\"1.0\"?>\n<conf duration=\"100\" novideo=\"false\" flv=\"main.flv\" "
+        "audiocodec=\"10\" videowidth=\"320\" videoheight=\"240\">\n" +
+        (keys ? module : std::string()) + "</conf>\n";
     Write(g_dir + "record.xml", index.data(), index.size());
     Write(g_dir + "main.flv", p, left);
 
     CLocalPlayback source;
-    if (source.Init(g_dir + "record.xml", 0, 0, 0, 1, 0, 1) != RV_OK) return 0;
+    if (source.Init(g_dir + "record.xml", 0, 0, 0, 1, 0, 1) != RV_OK)
+        return 0;
     source.SetAddAdtsHeader(1);
     source.Reset();
     for (int i = 0; i < kMaxRecords; ++i) {
         CFlvData record;
-        if (RV_FAILED(source.GetNextDataPackage(record))) break;
+        if (RV_FAILED(source.GetNextDataPackage(record)))
+            break;
     }
     CFlvData unused;
     uint32_t real = 0, before = 0, after = 0;
@@ -76,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.QueryKeyFrameTimeStamp(size % 5000, before, after);
     for (int i = 0; i < kMaxRecords; ++i) {
         CFlvData record;
-        if (RV_FAILED(source.GetNextDataPackage(record))) break;
+        if (RV_FAILED(source.GetNextDataPackage(record)))
+            break;
     }
     source.Skip(0, real, unused, nullptr);
     return 0;

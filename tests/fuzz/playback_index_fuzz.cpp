@@ -23,7 +23,8 @@ std::string FolderOnce() {
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
+    if (!f)
+        return;
     fwrite(data, 1, size, f);
     fclose(f);
 }
@@ -31,10 +32,12 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const uint8_t flags = data[0];
     const std::string dir = FolderOnce();
-    for (const char* name : {"record.xml", "anno.xml", "chat.xml"}) WriteFile(dir + name, data + 1, size - 1);
+    for (const char* name : {"record.xml", "anno.xml", "chat.xml"})
+        WriteFile(dir + name, data + 1, size - 1);
 
     CXmlReader reader;
     reader.Parse(dir + "record.xml", flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);

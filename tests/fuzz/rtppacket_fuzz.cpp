@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const int valid = packet.validate();
-    volatile uint32_t sink = packet.get_sequence_number() + packet.get_timestamp() + packet.get_sync_source();
+    volatile uint32_t sink =
+        packet.get_sequence_number() + packet.get_timestamp() + packet.get_sync_source();
     sink = sink + packet.get_first_audio_packet_len() + packet.get_header_size();
     for (int i = 0; i < 16; ++i) sink = sink + packet.get_contrib_source(i);
     uint8_t ext[64];

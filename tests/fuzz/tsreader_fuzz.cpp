@@ -15,17 +15,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 static void Drain(CTSReader& reader) {
     for (int i = 0; i < 100000; ++i) {
         std::list<CSmartPointer<CTsTag>> units;
-        if (reader.mpegts_read_packet(units) != 0) return;
+        if (reader.mpegts_read_packet(units) != 0)
+            return;
     }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     CTSReader reader;
     if (data[0] & 1) {
         const size_t cut = bytes.size() * data[0] / 256;
-        if (reader.Init(bytes.substr(0, cut), 1, 0) != RV_OK) return 0;
+        if (reader.Init(bytes.substr(0, cut), 1, 0) != RV_OK)
+            return 0;
         Drain(reader);
         reader.Finished(bytes, 1, 1);
     } else if (reader.Init(bytes, 1, 1) != RV_OK) {

@@ -6,7 +6,8 @@
 #include "net/http/websocketframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const size_t step = 1 + data[0] % 64;
     ++data;
     --size;
@@ -18,12 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RvResult rv = frame.Decode(pkg);
         while (rv == RV_OK) {
             const uint32_t got = frame.GetPayload() ? frame.GetPayload()->GetPackageLength() : 0;
-            if (got != frame.GetPayloadLen()) __builtin_trap();
+            if (got != frame.GetPayloadLen())
+                __builtin_trap();
             payloads += got;
             rv = frame.Continue();
         }
-        if (payloads > size) __builtin_trap();
-        if (rv != RV_ERROR_PARTIAL_DATA) break;
+        if (payloads > size)
+            __builtin_trap();
+        if (rv != RV_ERROR_PARTIAL_DATA)
+            break;
     }
     return 0;
 }

@@ -27,7 +27,8 @@ TEST(AdtsHeader, FromConfig) {
     for (const Case& c : cases) {
         unsigned char h[7] = {};
         int hl = 7;
-        EXPECT_EQ(c.result, GetAdtsFromDecInfo(h, &hl, c.config.data(), int(c.config.size()), c.rawLen));
+        EXPECT_EQ(c.result,
+                  GetAdtsFromDecInfo(h, &hl, c.config.data(), int(c.config.size()), c.rawLen));
         if (c.result) {
             EXPECT_EQ(c.header, Bytes(h, h + 7));
         }
@@ -69,8 +70,9 @@ TEST(AdtsHeader, ToConfig) {
 TEST(AdtsHeader, MatchesFfmpegAdtsMuxer) {
     const std::string flv = mxtest::BaselineFlv();
     ASSERT_FALSE(flv.empty());
-    const std::string adts = mxtest::MakeFixture("codec_base320.adts",
-        "ffmpeg -nostdin -loglevel error -i " + flv + " -vn -c:a copy -f adts \"$OUT\"");
+    const std::string adts =
+        mxtest::MakeFixture("codec_base320.adts", "ffmpeg -nostdin -loglevel error -i " + flv +
+                                                      " -vn -c:a copy -f adts \"$OUT\"");
     mxtest::MediaTrack audio;
     ASSERT_TRUE(mxtest::ReadTrack(flv, AVMEDIA_TYPE_AUDIO, audio));
     const Bytes ref = mxtest::ReadBytes(adts);
@@ -78,7 +80,8 @@ TEST(AdtsHeader, MatchesFfmpegAdtsMuxer) {
     for (const mxtest::MediaPacket& p : audio.packets) {
         unsigned char h[7];
         int hl = 7;
-        // ffmpeg's config here is 5 bytes without SBR; its muxer writes ID 0, ours ID 1 by convention.
+        // ffmpeg's config here is 5 bytes without SBR; its muxer writes ID 0, ours ID 1 by
+        // convention.
         const Bytes core(audio.extradata.begin(), audio.extradata.begin() + 2);
         ASSERT_EQ(1, GetAdtsFromDecInfo(h, &hl, core.data(), 2, unsigned(p.data.size())));
         ASSERT_LE(pos + 7 + p.data.size(), ref.size());

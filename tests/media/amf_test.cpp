@@ -19,7 +19,8 @@ std::vector<uint8_t> Encode(CAmfType& v) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::string& text, std::vector<uint8_t> b = {}) {
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::string& text,
+                            std::vector<uint8_t> b = {}) {
     a.insert(a.end(), text.begin(), text.end());
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -27,7 +28,8 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::string& text, std
 
 // Decodes `bytes` into `v` (type byte already consumed by the caller).
 RvResult Decode(CAmfType& v, const std::vector<uint8_t>& bytes) {
-    CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE, uint32_t(bytes.size()));
+    CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                     uint32_t(bytes.size()));
     CFlashStream s(pkg, 0);
     return v.Decode(s);
 }
@@ -69,20 +71,25 @@ TEST(Amf, EncodesEveryKind) {
         {"movie clip", &clip, {0x04, 0x00, 0x01, 'm'}},
         {"object", object.get(), {0x03, 0x00, 0x00, 0x09}},
         {"class object", klass.get(), {0x10, 0x00, 0x00, 0x00, 0x00, 0x09}},
-        {"array of one", one.get(), Concat({0x08, 0, 0, 0, 0, 0x00, 0x01}, "a", {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9})},
+        {"array of one", one.get(),
+         Concat({0x08, 0, 0, 0, 0, 0x00, 0x01}, "a",
+                {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9})},
         {"empty array", &emptyArray, {0x08, 0, 0, 0, 0, 0, 0, 0x09}},
         {"byte array", &bytes3, {0x11, 0x0C, 0x07, 1, 2, 3}},
     };
     for (Case& c : cases) EXPECT_EQ(c.bytes, Encode(*c.value)) << c.name;
 
     std::vector<uint8_t> twoBytes = Encode(*two);
-    EXPECT_EQ((std::vector<uint8_t>{0x08, 0, 0, 0, 2}), std::vector<uint8_t>(twoBytes.begin(), twoBytes.begin() + 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x08, 0, 0, 0, 2}),
+              std::vector<uint8_t>(twoBytes.begin(), twoBytes.begin() + 5));
     std::vector<uint8_t> b64 = Encode(bytes64);
-    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x0C, 0x81, 0x01}), std::vector<uint8_t>(b64.begin(), b64.begin() + 4));
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x0C, 0x81, 0x01}),
+              std::vector<uint8_t>(b64.begin(), b64.begin() + 4));
 
     CAmfString longText(std::string(65536, 'x'), 0);
     std::vector<uint8_t> longBytes = Encode(longText);
-    EXPECT_EQ((std::vector<uint8_t>{0x0C, 0x00, 0x01, 0x00, 0x00}), std::vector<uint8_t>(longBytes.begin(), longBytes.begin() + 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x0C, 0x00, 0x01, 0x00, 0x00}),
+              std::vector<uint8_t>(longBytes.begin(), longBytes.begin() + 5));
 }
 
 TEST(Amf, DecodesWhatItEncodes) {
@@ -128,9 +135,18 @@ TEST(Amf, DecodeEdgesAndPeerInput) {
     const Case cases[] = {
         {"no end marker", {0x00, 0x01, 'a', 0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, RV_OK, 1},
         {"null and undefined", {0x00, 0x01, 'a', 0x05, 0x00, 0x01, 'b', 0x06, 0, 0, 9}, RV_OK, 2},
-        {"strict array unsupported", {0x00, 0x01, 'a', 0x0A, 0, 0, 0, 0}, RV_ERROR_NOT_IMPLEMENTED, 0},
-        {"string longer than the data", {0x00, 0x01, 'a', 0x02, 0xFF, 0xFF, 'x'}, RV_ERROR_WRONG_STATUS, 0},
-        {"long string of 4 GB", {0x00, 0x01, 'a', 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 'x'}, RV_ERROR_WRONG_STATUS, 0},
+        {"strict array unsupported",
+         {0x00, 0x01, 'a', 0x0A, 0, 0, 0, 0},
+         RV_ERROR_NOT_IMPLEMENTED,
+         0},
+        {"string longer than the data",
+         {0x00, 0x01, 'a', 0x02, 0xFF, 0xFF, 'x'},
+         RV_ERROR_WRONG_STATUS,
+         0},
+        {"long string of 4 GB",
+         {0x00, 0x01, 'a', 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 'x'},
+         RV_ERROR_WRONG_STATUS,
+         0},
         {"nesting of 32 is fine", nested31, RV_OK, 1},
         {"nesting past 32", deep, RV_ERROR_FAILURE, 0},
         {"two bytes left", {0x00, 0x00}, RV_ERROR_WRONG_STATUS, 0},

@@ -17,13 +17,15 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FfmpegPcm(const std::string& name, const std::string& input, const std::string& args) {
     return mxtest::ReadBytes(mxtest::MakeFixture(
-        name, "ffmpeg -nostdin -loglevel error " + args + " -i " + input + " -vn -f s16le \"$OUT\""));
+        name,
+        "ffmpeg -nostdin -loglevel error " + args + " -i " + input + " -vn -f s16le \"$OUT\""));
 }
 
 std::string SpeexFlv() {
-    return mxtest::MakeFixture("codec_speex.flv",
-                               "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=600:sample_rate=16000 -t 3 "
-                               "-c:a libspeex -frames_per_packet 3 -ar 16000 -ac 1 -f flv \"$OUT\"");
+    return mxtest::MakeFixture(
+        "codec_speex.flv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=600:sample_rate=16000 -t 3 "
+        "-c:a libspeex -frames_per_packet 3 -ar 16000 -ac 1 -f flv \"$OUT\"");
 }
 
 // Decodes every AAC packet of the fixture behind the ADTS header built from its config.
@@ -32,14 +34,15 @@ Bytes DecodeAac(IUniAudioDecoder* dec, const mxtest::MediaTrack& audio) {
     for (const mxtest::MediaPacket& p : audio.packets) {
         Bytes frame(7 + p.data.size());
         int hl = 7;
-        EXPECT_EQ(1, GetAdtsFromDecInfo(frame.data(), &hl, audio.extradata.data(), int(audio.extradata.size()),
-                                        unsigned(p.data.size())));
+        EXPECT_EQ(1, GetAdtsFromDecInfo(frame.data(), &hl, audio.extradata.data(),
+                                        int(audio.extradata.size()), unsigned(p.data.size())));
         memcpy(&frame[7], p.data.data(), p.data.size());
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
         uint16_t volume = 0;
         dec->Decode(frame.data(), int32_t(frame.size()), out, outLen, volume);
-        if (out) pcm.insert(pcm.end(), out, out + outLen);
+        if (out)
+            pcm.insert(pcm.end(), out, out + outLen);
     }
     return pcm;
 }
@@ -94,7 +97,8 @@ TEST(AacDecode, FailedStartTriesAgain) {
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     uint16_t volume = 0;
-    EXPECT_EQ(RV_ERROR_FAILURE, dec->Decode(junk.data(), int32_t(junk.size()), out, outLen, volume));
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              dec->Decode(junk.data(), int32_t(junk.size()), out, outLen, volume));
     EXPECT_EQ(nullptr, out);
     mxtest::MediaTrack audio;
     ASSERT_TRUE(mxtest::ReadTrack(mxtest::BaselineFlv(), AVMEDIA_TYPE_AUDIO, audio));
@@ -137,7 +141,8 @@ TEST(SpeexCodec, EncodeDecodeRoundTrip) {
     EXPECT_EQ(nullptr, CreateAudioEncode(1, 16000));
     const int frames = 10;
     std::vector<int16_t> tone(320 * frames);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000));
     const uint8_t* pcm = reinterpret_cast<const uint8_t*>(tone.data());
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
@@ -168,14 +173,17 @@ TEST(SpeexCodec, EncodeDecodeRoundTrip) {
     uint8_t* dout = nullptr;
     uint32_t dlen = 0;
     uint16_t volume = 0;
-    ASSERT_EQ(RV_OK, dec->Decode(longPacket.data(), int32_t(longPacket.size()), dout, dlen, volume));
+    ASSERT_EQ(RV_OK,
+              dec->Decode(longPacket.data(), int32_t(longPacket.size()), dout, dlen, volume));
     EXPECT_EQ(500u * 640, dlen);
     DestroyUniAudioDecode(dec);
     DestroyAudioEncode(enc);
     DestroyAudioEncode(nullptr);
     // An encoder of another kind is left to its owner (this one lives on the stack).
     struct COther : AudioEncoder {
-        RvResult EncodeFrame(const uint8_t*, uint32_t, uint8_t*&, uint32_t&) override { return RV_OK; }
+        RvResult EncodeFrame(const uint8_t*, uint32_t, uint8_t*&, uint32_t&) override {
+            return RV_OK;
+        }
         const char* GetEncodeType() override { return "aac"; }
     } other;
     DestroyAudioEncode(&other);
@@ -197,7 +205,8 @@ TEST(AudioResample, LengthsAndPassThrough) {
         ASSERT_EQ(RV_OK, r->ReSample(bytes + pos, chunk, out, outLen));
         total += outLen;
     }
-    EXPECT_NEAR(double(total), 16000 * 2, 64) << "one second at 16 kHz mono, less the filter's delay";
+    EXPECT_NEAR(double(total), 16000 * 2, 64)
+        << "one second at 16 kHz mono, less the filter's delay";
     EXPECT_EQ(RV_ERROR_FAILURE, r->ReSample(bytes, 0, out, outLen));
     ASSERT_EQ(RV_OK, r->Init(2, 16, 44100, 2, 16, 44100));
     ASSERT_EQ(RV_OK, r->ReSample(bytes, chunk, out, outLen));
@@ -214,14 +223,16 @@ TEST(AudioLevels, Tables) {
         uint16_t level;   // GetVolumeLevel
         uint16_t energy;  // CalcFrameEnergy, 16 bits
     };
-    const Case cases[] = {{0, 0, 0},      {999, 0, 0},       {1000, 10, 1},     {5999, 40, 4},
-                          {6000, 50, 5},  {-6000, 50, 5},    {21999, 80, 8},    {22000, 90, 9},
+    const Case cases[] = {{0, 0, 0},      {999, 0, 0},    {1000, 10, 1},  {5999, 40, 4},
+                          {6000, 50, 5},  {-6000, 50, 5}, {21999, 80, 8}, {22000, 90, 9},
                           {32767, 90, 9}, {-32768, 90, 9}};
     for (const Case& c : cases) {
         const int16_t frame[4] = {3, c.peak, -2, 1};
         EXPECT_EQ(c.level, CDecodeUtil::GetVolumeLevel(frame, 4)) << c.peak;
         EXPECT_EQ(c.level, CodecUtil::GetVolumeLevel(frame, 4)) << c.peak;
-        EXPECT_EQ(c.energy, CodecUtil::CalcFrameEnergy(reinterpret_cast<const uint8_t*>(frame), 8, 16)) << c.peak;
+        EXPECT_EQ(c.energy,
+                  CodecUtil::CalcFrameEnergy(reinterpret_cast<const uint8_t*>(frame), 8, 16))
+            << c.peak;
     }
     EXPECT_EQ(0, CDecodeUtil::GetVolumeLevel(nullptr, 4));
     const int16_t one[1] = {5000};
@@ -237,7 +248,8 @@ TEST(AudioLevels, MixGain) {
     CodecUtil::SetMixGain(1.0);
     const int16_t a[2] = {30000, 1000};
     const int16_t b[2] = {30000, 1000};
-    const uint8_t* m = util.AudioMix(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), 4, 16);
+    const uint8_t* m = util.AudioMix(reinterpret_cast<const uint8_t*>(a),
+                                     reinterpret_cast<const uint8_t*>(b), 4, 16);
     ASSERT_NE(nullptr, m);
     int16_t out[2];
     memcpy(out, m, 4);

@@ -12,13 +12,15 @@ TEST(CodecExports, PlainNamesInSharedLibrary) {
     void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(so, nullptr) << dlerror();
     const char* names[] = {
-        "GetAdtsFromDecInfo",    "GetAACConfigureFromAdts", "H264ConvMp4ToAnnexBByFrame", "CreateColorSpaceZoom",
-        "DestoryColorSpaceZoom", "CreateUniH264Decode",     "DestroyUniH264Decode",       "CreateH264DeCodec",
-        "DestoryH264DeCodec",    "CreateUniH264Enecode",    "DestroyUniH264Enecode",      "CreateFFCodec_uni",
-        "DestoryFFCodec_uni",    "CreateH264Encode",        "DestroyH264Encode",          "H264_Open_uni",
-        "H264_EncodeFrame_uni",  "H264_write_nalu_flv_uni", "H264_Close_uni",             "H264_ForceKey_uni",
-        "H264_GetAvgData_uni",   "CreateUniAudioDecode",    "DestroyUniAudioDecode",      "CreateAudioResample",
-        "DestoryAudioResample",  "CreateAudioEncode",       "DestroyAudioEncode"};
+        "GetAdtsFromDecInfo",   "GetAACConfigureFromAdts", "H264ConvMp4ToAnnexBByFrame",
+        "CreateColorSpaceZoom", "DestoryColorSpaceZoom",   "CreateUniH264Decode",
+        "DestroyUniH264Decode", "CreateH264DeCodec",       "DestoryH264DeCodec",
+        "CreateUniH264Enecode", "DestroyUniH264Enecode",   "CreateFFCodec_uni",
+        "DestoryFFCodec_uni",   "CreateH264Encode",        "DestroyH264Encode",
+        "H264_Open_uni",        "H264_EncodeFrame_uni",    "H264_write_nalu_flv_uni",
+        "H264_Close_uni",       "H264_ForceKey_uni",       "H264_GetAvgData_uni",
+        "CreateUniAudioDecode", "DestroyUniAudioDecode",   "CreateAudioResample",
+        "DestoryAudioResample", "CreateAudioEncode",       "DestroyAudioEncode"};
     for (const char* name : names) EXPECT_NE(dlsym(so, name), nullptr) << name;
     // A factory pair works through the library's own copy.
     using CreateFn = decltype(&CreateUniAudioDecode);

@@ -30,7 +30,8 @@ TEST(ColorZoom565, TableMatchesFormula) {
         uint8_t y, u, v;
         uint16_t pixel;
     };
-    const Case cases[] = {{255, 128, 128, 0xFFFF}, {0, 128, 128, 0x0000}, {128, 128, 255, 0xF800 | 0x0120 | 0x0010}};
+    const Case cases[] = {
+        {255, 128, 128, 0xFFFF}, {0, 128, 128, 0x0000}, {128, 128, 255, 0xF800 | 0x0120 | 0x0010}};
     for (const Case& c : cases) {
         IColorSpaceZoom* z = CreateColorSpaceZoom();
         ASSERT_EQ(RV_OK, z->Init(2, 2, UCPIX_I420, 2, 2, UCPIX_RGB565, 1, 0));
@@ -59,11 +60,13 @@ TEST(ColorZoom565, TableMatchesFormula) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int i = y * w + x;
-            const uint16_t want = Formula565(pic[i], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]);
+            const uint16_t want =
+                Formula565(pic[i], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]);
             ASSERT_EQ(want, out[2 * i] | (out[2 * i + 1] << 8)) << x << "," << y;
         }
     }
-    EXPECT_EQ(RV_ERROR_FAILURE, z->ConvertColorSpace(pic.data(), uint32_t(pic.size() - 1), out, len))
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              z->ConvertColorSpace(pic.data(), uint32_t(pic.size() - 1), out, len))
         << "a short picture is refused";
     EXPECT_EQ(RV_ERROR_FAILURE, z->Init(3000, 2000, UCPIX_I420, 3000, 2000, UCPIX_RGB565, 0, 0));
     EXPECT_EQ(RV_OK, z->Init(1920, 1080, UCPIX_I420, 1920, 1080, UCPIX_RGB565, 0, 0));
@@ -75,14 +78,18 @@ TEST(ColorZoom, InitFailures) {
     const Bytes pic(320 * 240 * 3 / 2, 128);
     uint8_t* out = nullptr;
     uint32_t len = 0;
-    EXPECT_EQ(RV_ERROR_FAILURE, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len)) << "no Init";
+    EXPECT_EQ(RV_ERROR_FAILURE, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len))
+        << "no Init";
     for (UCPixFmt bad : {UCPIX_NV12, UCPIX_BGRA, UCPIX_NONE, static_cast<UCPixFmt>(5)}) {
         EXPECT_EQ(RV_ERROR_FAILURE, z->Init(320, 240, UCPIX_I420, 320, 240, bad, 0, 0)) << bad;
-        EXPECT_EQ(RV_ERROR_FAILURE, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len));
+        EXPECT_EQ(RV_ERROR_FAILURE,
+                  z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len));
     }
-    EXPECT_EQ(RV_ERROR_FAILURE, z->Init(320, 240, UCPIX_RGB565, 320, 240, UCPIX_I420, 0, 0)) << "565 is no input";
+    EXPECT_EQ(RV_ERROR_FAILURE, z->Init(320, 240, UCPIX_RGB565, 320, 240, UCPIX_I420, 0, 0))
+        << "565 is no input";
     ASSERT_EQ(RV_OK, z->Init(320, 240, UCPIX_I420, 320, 240, UCPIX_RGB24, 0, 0));
-    EXPECT_EQ(RV_ERROR_FAILURE, z->ConvertColorSpace(pic.data(), uint32_t(pic.size() - 1), out, len));
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              z->ConvertColorSpace(pic.data(), uint32_t(pic.size() - 1), out, len));
     EXPECT_EQ(0, DestoryColorSpaceZoom(z));
     EXPECT_EQ(0, DestoryColorSpaceZoom(nullptr));
 }
@@ -90,14 +97,17 @@ TEST(ColorZoom, InitFailures) {
 // Conversions through libswscale against ffmpeg's own on the same raw picture.
 TEST(ColorZoom, AgainstFfmpeg) {
     const std::string src = mxtest::MakeFixture(
-        "codec_pic411.yuv", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
-                            "-pix_fmt yuv411p -f rawvideo \"$OUT\"");
+        "codec_pic411.yuv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
+        "-pix_fmt yuv411p -f rawvideo \"$OUT\"");
     const std::string i420 = mxtest::MakeFixture(
-        "codec_pic420.yuv", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
-                            "-pix_fmt yuv420p -f rawvideo \"$OUT\"");
+        "codec_pic420.yuv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
+        "-pix_fmt yuv420p -f rawvideo \"$OUT\"");
     const std::string yuyv = mxtest::MakeFixture(
-        "codec_pic.yuyv", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
-                          "-pix_fmt yuyv422 -f rawvideo \"$OUT\"");
+        "codec_pic.yuyv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
+        "-pix_fmt yuyv422 -f rawvideo \"$OUT\"");
     struct Case {
         const char* name;
         std::string input;
@@ -110,9 +120,10 @@ TEST(ColorZoom, AgainstFfmpeg) {
     };
     const Case cases[] = {
         // Full-height chroma of 4:1:1 must be walked upwards whole.
-        {"411 flipped to rgb24", src, "yuv411p", UCPIX_YUV411P, 320, 240, UCPIX_RGB24, 1, "-vf vflip -pix_fmt rgb24"},
-        {"420 scaled, flipped, big-endian 565", i420, "yuv420p", UCPIX_I420, 160, 120, UCPIX_RGB565, 1,
-         "-vf vflip,scale=160:120:flags=bicubic -pix_fmt rgb565be"},
+        {"411 flipped to rgb24", src, "yuv411p", UCPIX_YUV411P, 320, 240, UCPIX_RGB24, 1,
+         "-vf vflip -pix_fmt rgb24"},
+        {"420 scaled, flipped, big-endian 565", i420, "yuv420p", UCPIX_I420, 160, 120, UCPIX_RGB565,
+         1, "-vf vflip,scale=160:120:flags=bicubic -pix_fmt rgb565be"},
         {"420 to bgr24", i420, "yuv420p", UCPIX_I420, 320, 240, UCPIX_BGR24, 0, "-pix_fmt bgr24"},
         {"yuyv to 420 (encoder input)", yuyv, "yuyv422", UCPIX_YUYV422, 320, 240, UCPIX_YV12, 0,
          "-pix_fmt yuv420p"},
@@ -122,14 +133,15 @@ TEST(ColorZoom, AgainstFfmpeg) {
         const Bytes pic = mxtest::ReadBytes(c.input);
         const Bytes ref = mxtest::ReadBytes(mxtest::MakeFixture(
             std::string("codec_conv_") + std::to_string(&c - cases) + ".raw",
-            std::string("ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt ") + c.inFmt + " -s 320x240 -i " +
-                c.input + " " + c.ffmpegOut + " -f rawvideo \"$OUT\""));
+            std::string("ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt ") + c.inFmt +
+                " -s 320x240 -i " + c.input + " " + c.ffmpegOut + " -f rawvideo \"$OUT\""));
         IColorSpaceZoom* z = CreateColorSpaceZoom();
         ASSERT_EQ(RV_OK, z->Init(320, 240, c.in, c.outW, c.outH, c.out, c.flip, 0)) << c.name;
         EXPECT_TRUE(static_cast<CUcVideoColorZoomWrapper*>(z)->IsGeneral());
         uint8_t* out = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(RV_OK, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len)) << c.name;
+        ASSERT_EQ(RV_OK, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len))
+            << c.name;
         ASSERT_EQ(ref.size(), len) << c.name;
         EXPECT_GE(mxtest::Psnr(ref.data(), out, len), 45.0) << c.name;
         // The plane form gives the same picture.

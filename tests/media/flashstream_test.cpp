@@ -29,7 +29,9 @@ TEST(FlashStream, PutsWriteTheirByteOrder) {
         {"UI32 big", [](CFlashStream& s) { return s.PutUI32(0x01020304, 1); }, {1, 2, 3, 4}},
         {"UI24 flag 0", [](CFlashStream& s) { return s.PutUI24(0x010203, 0); }, {1, 2, 3}},
         {"UI24 flag 1", [](CFlashStream& s) { return s.PutUI24(0xFF010203, 1); }, {1, 2, 3}},
-        {"double", [](CFlashStream& s) { return s.PutDouble(1.0); }, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"double",
+         [](CFlashStream& s) { return s.PutDouble(1.0); },
+         {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
         {"data", [](CFlashStream& s) { return s.PutData("ab", 2); }, {'a', 'b'}},
     };
     for (const PutCase& c : cases) {

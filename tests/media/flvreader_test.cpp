@@ -42,9 +42,12 @@ RvResult ReadAll(CFlvReader& reader, std::vector<ReadTag>& tags) {
     for (;;) {
         CUCFlvTag* tag = nullptr;
         RvResult rv = reader.GetNextTag(tag);
-        if (RV_FAILED(rv) || !tag) return rv;
-        const uint32_t pos = reader.GetPos() - kFlvTagHeaderLen - tag->m_dwDataSize - kFlvTagTrailerLen;
-        tags.push_back({pos, tag->m_tagType, tag->GetTimeStampAll(), tag->m_data->FlattenPackage()});
+        if (RV_FAILED(rv) || !tag)
+            return rv;
+        const uint32_t pos =
+            reader.GetPos() - kFlvTagHeaderLen - tag->m_dwDataSize - kFlvTagTrailerLen;
+        tags.push_back(
+            {pos, tag->m_tagType, tag->GetTimeStampAll(), tag->m_data->FlattenPackage()});
         tag->ReleaseReference();
     }
 }
@@ -53,20 +56,24 @@ RvResult ReadAll(CFlvReader& reader, std::vector<ReadTag>& tags) {
 std::vector<mxtest::FlvPacket> AsPackets(const std::vector<ReadTag>& tags) {
     std::vector<mxtest::FlvPacket> out;
     for (const ReadTag& t : tags) {
-        if (t.type == FLV_TAG_SCRIPT || t.data.empty()) continue;
+        if (t.type == FLV_TAG_SCRIPT || t.data.empty())
+            continue;
         const uint8_t first = uint8_t(t.data[0]);
         uint32_t header = 1;
         if (t.type == FLV_TAG_VIDEO && (first & 0x0F) == FLV_CODEC_AVC) {
-            if (t.data.size() < 2 || t.data[1] == 0) continue;  // sequence header: extradata
+            if (t.data.size() < 2 || t.data[1] == 0)
+                continue;  // sequence header: extradata
             header = 5;
         } else if (t.type == FLV_TAG_AUDIO && (first >> 4) == FLV_SOUND_AAC) {
-            if (t.data.size() < 2 || t.data[1] == 0) continue;
+            if (t.data.size() < 2 || t.data[1] == 0)
+                continue;
             header = 2;
         }
-        if (t.data.size() <= header) continue;  // empty packets are skipped
+        if (t.data.size() <= header)
+            continue;  // empty packets are skipped
         const bool video = t.type == FLV_TAG_VIDEO;
-        out.push_back({video, uint32_t(t.data.size() - header), int64_t(t.time), !video || (first >> 4) == FLV_FRAME_KEY,
-                       int64_t(t.pos)});
+        out.push_back({video, uint32_t(t.data.size() - header), int64_t(t.time),
+                       !video || (first >> 4) == FLV_FRAME_KEY, int64_t(t.pos)});
     }
     return out;
 }
@@ -102,7 +109,8 @@ TEST(FlvReader, FinishedFilesMatchLibavformatAndReencode) {
         ASSERT_EQ(RV_OK, reader.ReadHeader(header)) << c.name;
         EXPECT_EQ(c.plain ? 13u : 20u, reader.GetPos()) << c.name;
         std::vector<ReadTag> tags;
-        EXPECT_EQ(RV_ERROR_FAILURE, ReadAll(reader, tags)) << c.name;  // the read that meets the end
+        EXPECT_EQ(RV_ERROR_FAILURE, ReadAll(reader, tags))
+            << c.name;  // the read that meets the end
         CUCFlvTag* none = nullptr;
         EXPECT_EQ(RV_ERROR_WRONG_STATUS, reader.GetNextTag(none)) << c.name;  // already at the end
         ASSERT_GT(tags.size(), 10u) << c.name;
@@ -111,7 +119,8 @@ TEST(FlvReader, FinishedFilesMatchLibavformatAndReencode) {
         // Every tag encodes back to the bytes it came from.
         const std::string file = Slurp(c.path);
         for (const ReadTag& t : tags) {
-            CDataPackage data(uint32_t(t.data.size()), t.data.data(), CDataPackage::DONT_DELETE, uint32_t(t.data.size()));
+            CDataPackage data(uint32_t(t.data.size()), t.data.data(), CDataPackage::DONT_DELETE,
+                              uint32_t(t.data.size()));
             CUCFlvTag tag(TagType(t.type), t.time, data, 0, 0);
             CFlashStream out(kFlvTagHeaderLen + uint32_t(t.data.size()) + kFlvTagTrailerLen);
             ASSERT_EQ(RV_OK, tag.Encode(out));
@@ -149,7 +158,8 @@ TEST(FlvReader, InMemoryGivesTheFileTags) {
         CFlvReader reader;
         {
             const std::string bytes = Slurp(path);
-            CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE, uint32_t(bytes.size()));
+            CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                             uint32_t(bytes.size()));
             ASSERT_EQ(RV_OK, reader.Init(pkg));
         }
         EXPECT_EQ(RV_ERROR_WRONG_STATUS, reader.Init(path, 1, 0, 1));
@@ -257,12 +267,15 @@ std::vector<Part> Parts(const std::string& dir) {
     std::string line;
     while (std::getline(list, line)) {
         const size_t comma = line.find(',');
-        parts.push_back({line.substr(0, comma), uint32_t(std::stod(line.substr(comma + 1)) * 1000 + 0.5)});
+        parts.push_back(
+            {line.substr(0, comma), uint32_t(std::stod(line.substr(comma + 1)) * 1000 + 0.5)});
     }
     return parts;
 }
 
-uint32_t FileSize(const std::string& path) { return uint32_t(Slurp(path).size()); }
+uint32_t FileSize(const std::string& path) {
+    return uint32_t(Slurp(path).size());
+}
 
 TEST(FlvMultiReader, PartsReadAsOneStreamWithContinuousTimes) {
     const std::string dir = mxtest::PartsDir();
@@ -277,7 +290,8 @@ TEST(FlvMultiReader, PartsReadAsOneStreamWithContinuousTimes) {
     EXPECT_EQ(RV_ERROR_NOT_IMPLEMENTED, reader.Init(empty));
     for (const Part& p : parts) ASSERT_EQ(RV_OK, reader.AddFlv(p.name, p.start));
     EXPECT_TRUE(reader.IsGetAllFiles());
-    const uint32_t len0 = FileSize(dir + "/" + parts[0].name), len1 = FileSize(dir + "/" + parts[1].name);
+    const uint32_t len0 = FileSize(dir + "/" + parts[0].name),
+                   len1 = FileSize(dir + "/" + parts[1].name);
     EXPECT_EQ(len0 + len1, reader.GetRecordFullLen(2));
     EXPECT_EQ(0u, reader.GetRecordFullLen(3));
     EXPECT_EQ(0u, reader.GetRecordFullLen(0));
@@ -290,8 +304,10 @@ TEST(FlvMultiReader, PartsReadAsOneStreamWithContinuousTimes) {
     for (;;) {
         CUCFlvTag* tag = nullptr;
         rv = reader.GetNextTag(tag);
-        if (RV_FAILED(rv)) break;
-        tags.push_back({reader.GetPos(), tag->m_tagType, tag->GetTimeStampAll(), tag->m_data->FlattenPackage()});
+        if (RV_FAILED(rv))
+            break;
+        tags.push_back({reader.GetPos(), tag->m_tagType, tag->GetTimeStampAll(),
+                        tag->m_data->FlattenPackage()});
         tag->ReleaseReference();
     }
     EXPECT_EQ(RV_ERROR_FAILURE, rv);
@@ -302,7 +318,8 @@ TEST(FlvMultiReader, PartsReadAsOneStreamWithContinuousTimes) {
     // Video frames carry the times of the whole recording, 50 ms apart.
     uint32_t frames = 0, last = 0;
     for (const ReadTag& t : tags) {
-        if (t.type != FLV_TAG_VIDEO || t.data.size() < 6 || t.data[1] != 1) continue;
+        if (t.type != FLV_TAG_VIDEO || t.data.size() < 6 || t.data[1] != 1)
+            continue;
         if (frames) {
             EXPECT_EQ(last + 50, t.time) << "frame " << frames;
         }
@@ -355,7 +372,8 @@ TEST(FlvMultiReader, MissingAndRefusedParts) {
     const std::string src = mxtest::PartsDir();
     const std::vector<Part> parts = Parts(src);
     const std::string dir = mxtest::TempDir("flvparts");
-    mxtest::RunShell("cp '" + src + "/" + parts[0].name + "' '" + src + "/" + parts[1].name + "' '" + dir + "/'");
+    mxtest::RunShell("cp '" + src + "/" + parts[0].name + "' '" + src + "/" + parts[1].name +
+                     "' '" + dir + "/'");
 
     CFlvMultiReader reader;
     ASSERT_EQ(RV_OK, reader.Init(dir + "/", 1, 1, 0));
@@ -369,7 +387,8 @@ TEST(FlvMultiReader, MissingAndRefusedParts) {
     for (;;) {
         CUCFlvTag* tag = nullptr;
         rv = reader.GetNextTag(tag);
-        if (RV_FAILED(rv)) break;
+        if (RV_FAILED(rv))
+            break;
         tag->ReleaseReference();
         ++n;
     }
@@ -381,7 +400,8 @@ TEST(FlvMultiReader, MissingAndRefusedParts) {
     EXPECT_TRUE(reader.IsGetAllFiles());  // once all were there, never measured again
 
     // Names from a downloaded index must stay inside the directory.
-    mxtest::RunShell("mkdir -p '" + dir + "/sub' && cp '" + src + "/" + parts[0].name + "' '" + dir + "/sub/a.flv'");
+    mxtest::RunShell("mkdir -p '" + dir + "/sub' && cp '" + src + "/" + parts[0].name + "' '" +
+                     dir + "/sub/a.flv'");
     CFlvMultiReader escape;
     ASSERT_EQ(RV_OK, escape.Init(dir + "/sub/", 1, 1, 0));
     escape.AddFlv("a.flv", 0);

@@ -26,8 +26,11 @@ Bytes Len32(const Bytes& nal) {
     return Cat({{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, nal});
 }
 Bytes Record(const Bytes& sps, const Bytes& pps) {
-    return Cat({{1, sps[1], sps[2], sps[3], 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())}, sps,
-                {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())}, pps});
+    return Cat(
+        {{1, sps[1], sps[2], sps[3], 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())},
+         sps,
+         {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())},
+         pps});
 }
 Bytes Convert(CFlv2TsH264& conv, AVCPackageType type, const Bytes& in) {
     uint8_t* out = nullptr;
@@ -56,7 +59,10 @@ TEST(Flv2TsH264, FramesTable) {
          Cat({prefix, idr, kSc, idr2})},
         {"length past the end is cut to the packet", AVC_INTER_FRAME, Cat({{0, 0, 0, 99}, slice}),
          Cat({kSc, slice})},
-        {"three bytes behind a unit end the frame", AVC_INTER_FRAME, Cat({Len32(sei), {0, 0, 1}}), {}},
+        {"three bytes behind a unit end the frame",
+         AVC_INTER_FRAME,
+         Cat({Len32(sei), {0, 0, 1}}),
+         {}},
     };
     for (const Case& c : cases) {
         CFlv2TsH264 conv;
@@ -93,8 +99,8 @@ TEST(Flv2TsH264, BadRecordKeepsPrefix) {
 }
 
 // The slices that come out equal those of ffmpeg's h264_mp4toannexb filter on the same FLV; SEI and
-// access unit delimiters in front of a slice are dropped on purpose, and ffmpeg repeats no parameter
-// sets that we prefix to key frames.
+// access unit delimiters in front of a slice are dropped on purpose, and ffmpeg repeats no
+// parameter sets that we prefix to key frames.
 TEST(Flv2TsH264, MatchesFfmpegAnnexB) {
     const std::string flv = mxtest::BaselineFlv();
     ASSERT_FALSE(flv.empty());
@@ -108,7 +114,8 @@ TEST(Flv2TsH264, MatchesFfmpegAnnexB) {
         std::vector<Bytes> out;
         for (const Bytes& u : units) {
             const int t = u[0] & 0x1F;
-            if (t != 6 && t != 9) out.push_back(u);
+            if (t != 6 && t != 9)
+                out.push_back(u);
         }
         return out;
     };
@@ -144,14 +151,16 @@ TEST(H264ConvMp4ToAnnexB, RecordAndSlice) {
     const Bytes in = Cat({Record(kSps, kPps), Len32(slice)});
     const Bytes all = Cat({kSc, kSps, kSc, kPps, kSc, slice});
     Bytes out(all.size());
-    ASSERT_EQ(int32_t(all.size()), H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(in.size()), out.data(),
-                                                               int32_t(out.size())));
+    ASSERT_EQ(int32_t(all.size()), H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(in.size()),
+                                                              out.data(), int32_t(out.size())));
     EXPECT_EQ(all, out);
     EXPECT_EQ(int32_t(all.size() - slice.size() - 4),
-              H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(in.size()), out.data(), int32_t(out.size() - 1)));
+              H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(in.size()), out.data(),
+                                         int32_t(out.size() - 1)));
     // A truncated record or length stays inside the input.
     for (size_t cut = 0; cut < in.size(); ++cut) {
-        const int32_t n = H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(cut), out.data(), int32_t(out.size()));
+        const int32_t n =
+            H264ConvMp4ToAnnexBByFrame(in.data(), int32_t(cut), out.data(), int32_t(out.size()));
         EXPECT_LE(n, int32_t(all.size()));
     }
     EXPECT_EQ(0, H264ConvMp4ToAnnexBByFrame(in.data(), 3, out.data(), 100));
@@ -165,7 +174,8 @@ TEST(Ts2FlvH264, RecordAndSlices) {
                          CDataPackage::DONT_DELETE, uint32_t(unit.size()));
         CDataPackage* out = nullptr;
         conv.Transfer(type, pkg, outType, out);
-        if (!out) return Bytes{};
+        if (!out)
+            return Bytes{};
         const std::string flat = out->FlattenPackage();
         out->DestroyPackage();
         return Bytes(flat.begin(), flat.end());
@@ -215,7 +225,8 @@ Bytes MakeSps(uint32_t wMbsMinus1, uint32_t hMapsMinus1) {
 
 Bytes SpsOf(const std::string& path) {
     mxtest::MediaTrack video;
-    if (path.empty() || !mxtest::ReadTrack(path, AVMEDIA_TYPE_VIDEO, video)) return {};
+    if (path.empty() || !mxtest::ReadTrack(path, AVMEDIA_TYPE_VIDEO, video))
+        return {};
     const Bytes& rec = video.extradata;
     const size_t s = (size_t(rec[6]) << 8) | rec[7];
     return Bytes(rec.begin() + 8, rec.begin() + 8 + s);
@@ -231,14 +242,15 @@ TEST(SPSParser, Sizes) {
     };
     Bytes zeros = {0x67, 66, 0xC0, 30, 0, 0, 0, 0, 0, 0x80};  // 32 leading zero bits in the id
     const Case cases[] = {
-        {"baseline 320x240", SpsOf(mxtest::OnePictureFlv("codec_sps320.flv",
+        {"baseline 320x240",
+         SpsOf(mxtest::OnePictureFlv("codec_sps320.flv",
                                      "testsrc2=size=320x240 -c:v libx264 -profile:v baseline")),
          0, 320, 240},
-        {"high 1080 reports whole macroblocks",
-         SpsOf(mxtest::Hd1080Flv()), 0, 1920, 1088},
+        {"high 1080 reports whole macroblocks", SpsOf(mxtest::Hd1080Flv()), 0, 1920, 1088},
         {"high 4:4:4 with scaling lists",
-         SpsOf(mxtest::OnePictureFlv("codec_sps444.flv", "testsrc2=size=352x288 -pix_fmt yuv444p -c:v libx264 "
-                                                         "-profile:v high444 -x264-params cqm=jvt")),
+         SpsOf(mxtest::OnePictureFlv("codec_sps444.flv",
+                                     "testsrc2=size=352x288 -pix_fmt yuv444p -c:v libx264 "
+                                     "-profile:v high444 -x264-params cqm=jvt")),
          0, 352, 288},
         {"written 320x240", MakeSps(19, 14), 0, 320, 240},
         {"with a 4-byte start code", Cat({kSc, MakeSps(19, 14)}), 0, 320, 240},

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Decoded {
-    Bytes bytes;        // every picture one after another
+    Bytes bytes;  // every picture one after another
     int pictures = 0;
     int noPicture = 0;  // frames that gave 10001 with no output
     int width = 0;
@@ -27,7 +27,8 @@ Decoded DecodeAll(IUniVideoDecoder* dec, const mxtest::MediaTrack& video) {
     for (const mxtest::MediaPacket& p : video.packets) {
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
-        const RvResult rv = dec->DecodeFrame(p.data.data(), uint32_t(p.data.size()), p.key, out, outLen, w, h);
+        const RvResult rv =
+            dec->DecodeFrame(p.data.data(), uint32_t(p.data.size()), p.key, out, outLen, w, h);
         if (rv == RV_OK && out) {
             d.bytes.insert(d.bytes.end(), out, out + outLen);
             ++d.pictures;
@@ -48,7 +49,8 @@ mxtest::MediaTrack Track(const std::string& path) {
     return t;
 }
 
-// 320 wide pictures are decoded in place, 176 wide ones copied out of padded rows: both equal ffmpeg's.
+// 320 wide pictures are decoded in place, 176 wide ones copied out of padded rows: both equal
+// ffmpeg's.
 TEST(UniH264Decode, I420IdenticalToFfmpeg) {
     struct Case {
         std::string flv;
@@ -96,7 +98,8 @@ TEST(UniH264Decode, OutputKinds) {
         DestroyUniH264Decode(dec);
         ASSERT_EQ(int(video.packets.size()), d.pictures) << "kind " << c.kind;
         EXPECT_EQ(size_t(c.frameBytes) * d.pictures, d.bytes.size()) << "kind " << c.kind;
-        if (!c.ffmpegArgs) continue;
+        if (!c.ffmpegArgs)
+            continue;
         const Bytes ref = mxtest::FfmpegRaw(c.fixture, flv, c.ffmpegArgs);
         ASSERT_EQ(ref.size(), d.bytes.size()) << "kind " << c.kind;
         const double psnr = mxtest::Psnr(ref.data(), d.bytes.data(), ref.size());
@@ -132,8 +135,8 @@ TEST(UniH264Decode, SequenceHeaderChange) {
     EXPECT_EQ(-5, w2) << "the same record changes nothing";
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
-    ASSERT_EQ(RV_OK, dec->DecodeFrame(a.packets[0].data.data(), uint32_t(a.packets[0].data.size()), 1, out, outLen,
-                                      w, h));
+    ASSERT_EQ(RV_OK, dec->DecodeFrame(a.packets[0].data.data(), uint32_t(a.packets[0].data.size()),
+                                      1, out, outLen, w, h));
     EXPECT_EQ(320u * 240 * 3, outLen);
 
     // A new size in band, behind the old record: the converter follows the picture.
@@ -149,7 +152,8 @@ TEST(UniH264Decode, SequenceHeaderChange) {
     const Bytes pps = lenPrefixed(&rec[11 + s], p);
     inBand.insert(inBand.end(), pps.begin(), pps.end());
     inBand.insert(inBand.end(), b.packets[0].data.begin(), b.packets[0].data.end());
-    ASSERT_EQ(RV_OK, dec->DecodeFrame(inBand.data(), uint32_t(inBand.size()), 1, out, outLen, w, h));
+    ASSERT_EQ(RV_OK,
+              dec->DecodeFrame(inBand.data(), uint32_t(inBand.size()), 1, out, outLen, w, h));
     EXPECT_EQ(176, w);
     EXPECT_EQ(176u * 144 * 3, outLen);
 
@@ -159,7 +163,8 @@ TEST(UniH264Decode, SequenceHeaderChange) {
     EXPECT_EQ(144, h);
     for (const mxtest::MediaPacket& pk : b.packets) {
         out = nullptr;
-        ASSERT_EQ(RV_OK, dec->DecodeFrame(pk.data.data(), uint32_t(pk.data.size()), pk.key, out, outLen, w, h));
+        ASSERT_EQ(RV_OK, dec->DecodeFrame(pk.data.data(), uint32_t(pk.data.size()), pk.key, out,
+                                          outLen, w, h));
         EXPECT_EQ(176u * 144 * 3, outLen);
     }
     DestroyUniH264Decode(dec);
@@ -174,7 +179,8 @@ TEST(H264DeCodec, InitAndSizes) {
     const uint8_t junk[8] = {0, 0, 0, 4, 0x65, 1, 2, 3};
     EXPECT_EQ(RV_ERROR_NOT_AVAILABLE, dec->DecodeFrame(junk, 8, 1, out, outLen)) << "never opened";
     const mxtest::MediaTrack big = Track(mxtest::Hd1080Flv());
-    ASSERT_EQ(RV_OK, dec->Init(big.extradata.data(), uint32_t(big.extradata.size()), UCPIX_I420, 0));
+    ASSERT_EQ(RV_OK,
+              dec->Init(big.extradata.data(), uint32_t(big.extradata.size()), UCPIX_I420, 0));
     ASSERT_EQ(RV_OK, dec->GetVideoSize(w, h));
     EXPECT_EQ(1920, w);
     EXPECT_EQ(1088, h) << "whole macroblocks before the first picture";
@@ -190,7 +196,8 @@ TEST(H264DeCodec, InitAndSizes) {
     EXPECT_EQ(-1, DestroyUniH264Decode(nullptr));
     IUniVideoDecoder* uni = CreateUniH264Decode(3);
     int iw = 0, ih = 0;
-    EXPECT_EQ(static_cast<RvResult>(-1), uni->DecodeFrame(junk, 8, 1, out, outLen, iw, ih)) << "no SetAVG yet";
+    EXPECT_EQ(static_cast<RvResult>(-1), uni->DecodeFrame(junk, 8, 1, out, outLen, iw, ih))
+        << "no SetAVG yet";
     DestroyUniH264Decode(uni);
 }
 
@@ -198,20 +205,23 @@ TEST(H264DeCodec, InitAndSizes) {
 TEST(H264DeCodec, GarbageFrameThenGoOn) {
     const mxtest::MediaTrack video = Track(mxtest::BaselineFlv());
     IH264Decoder* dec = CreateH264DeCodec();
-    ASSERT_EQ(RV_OK, dec->Init(video.extradata.data(), uint32_t(video.extradata.size()), UCPIX_I420, 0));
+    ASSERT_EQ(RV_OK,
+              dec->Init(video.extradata.data(), uint32_t(video.extradata.size()), UCPIX_I420, 0));
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     int w, h, stride;
-    ASSERT_EQ(RV_OK, dec->DecodeFrame(video.packets[0].data.data(), uint32_t(video.packets[0].data.size()), 1, out,
-                                      outLen, w, h, stride));
+    ASSERT_EQ(RV_OK,
+              dec->DecodeFrame(video.packets[0].data.data(), uint32_t(video.packets[0].data.size()),
+                               1, out, outLen, w, h, stride));
     EXPECT_EQ(320, stride);
     const uint8_t junk[12] = {0, 0, 0, 8, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     out = nullptr;
     EXPECT_EQ(RV_ERROR_FAILURE, dec->DecodeFrame(junk, sizeof junk, 0, out, outLen, w, h, stride));
     EXPECT_EQ(nullptr, out);
     for (size_t i = 1; i < 5; ++i) {
-        EXPECT_EQ(RV_OK, dec->DecodeFrame(video.packets[i].data.data(), uint32_t(video.packets[i].data.size()), 0,
-                                          out, outLen, w, h, stride));
+        EXPECT_EQ(RV_OK, dec->DecodeFrame(video.packets[i].data.data(),
+                                          uint32_t(video.packets[i].data.size()), 0, out, outLen, w,
+                                          h, stride));
     }
     DestoryH264DeCodec(dec);
 }
@@ -226,13 +236,15 @@ TEST(H264DeCodec, ConvertsToAskedFormat) {
     const mxtest::MediaTrack video = Track(flv);
     const Bytes ref = mxtest::FfmpegRaw("codec_base320.rgb24", flv, "-pix_fmt rgb24");
     IH264Decoder* dec = CreateH264DeCodec();
-    ASSERT_EQ(RV_OK, dec->Init(video.extradata.data(), uint32_t(video.extradata.size()), UCPIX_RGB24, 0));
+    ASSERT_EQ(RV_OK,
+              dec->Init(video.extradata.data(), uint32_t(video.extradata.size()), UCPIX_RGB24, 0));
     Bytes all;
     for (const mxtest::MediaPacket& p : video.packets) {
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
         int w = 0, h = 0, stride = 0;
-        ASSERT_EQ(RV_OK, dec->DecodeFrame(p.data.data(), uint32_t(p.data.size()), p.key, out, outLen, w, h, stride));
+        ASSERT_EQ(RV_OK, dec->DecodeFrame(p.data.data(), uint32_t(p.data.size()), p.key, out,
+                                          outLen, w, h, stride));
         ASSERT_EQ(320u * 240 * 3, outLen);
         all.insert(all.end(), out, out + outLen);
     }

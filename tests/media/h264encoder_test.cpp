@@ -15,8 +15,9 @@ using Bytes = std::vector<uint8_t>;
 // 20 pictures of a moving test card, 320x240 I420.
 Bytes SourcePictures() {
     return mxtest::ReadBytes(mxtest::MakeFixture(
-        "codec_src320.yuv", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 "
-                            "-frames:v 20 -pix_fmt yuv420p -f rawvideo \"$OUT\""));
+        "codec_src320.yuv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 "
+        "-frames:v 20 -pix_fmt yuv420p -f rawvideo \"$OUT\""));
 }
 
 // Splits an output into its 4-byte length-prefixed NAL units; empty when the framing is broken.
@@ -24,8 +25,10 @@ std::vector<Bytes> Units(const uint8_t* p, uint32_t n) {
     std::vector<Bytes> units;
     uint32_t pos = 0;
     while (pos + 4 <= n) {
-        const uint32_t len = (uint32_t(p[pos]) << 24) | (p[pos + 1] << 16) | (p[pos + 2] << 8) | p[pos + 3];
-        if (len == 0 || pos + 4 + len > n) return {};
+        const uint32_t len =
+            (uint32_t(p[pos]) << 24) | (p[pos + 1] << 16) | (p[pos + 2] << 8) | p[pos + 3];
+        if (len == 0 || pos + 4 + len > n)
+            return {};
         units.emplace_back(p + pos + 4, p + pos + 4 + len);
         pos += 4 + len;
     }
@@ -50,7 +53,8 @@ TEST(UniH264Encode, RecordFramingAndRoundTrip) {
     const uint32_t s = (record[6] << 8) | record[7];
     ASSERT_LT(s + 11, recLen);
     EXPECT_EQ(7, record[8] & 0x1F);
-    EXPECT_EQ(Bytes(record.begin() + 9, record.begin() + 12), Bytes(record.begin() + 1, record.begin() + 4));
+    EXPECT_EQ(Bytes(record.begin() + 9, record.begin() + 12),
+              Bytes(record.begin() + 1, record.begin() + 4));
     EXPECT_EQ(1, record[8 + s]);
     const uint32_t p = (record[9 + s] << 8) | record[10 + s];
     EXPECT_EQ(recLen, s + p + 11);
@@ -65,7 +69,8 @@ TEST(UniH264Encode, RecordFramingAndRoundTrip) {
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
         uint32_t tag = 1000 + i;
-        const int32_t type = enc->EncodeFrame(&src[i * picBytes], picBytes, 320, 240, out, outLen, tag);
+        const int32_t type =
+            enc->EncodeFrame(&src[i * picBytes], picBytes, 320, 240, out, outLen, tag);
         ASSERT_EQ(i == 0 ? VIDEO_FRAME_KEY : VIDEO_FRAME_OTHER, type) << "picture " << i;
         EXPECT_EQ(1000 + i, tag) << "the tag travels with its picture";
         const std::vector<Bytes> units = Units(out, outLen);
@@ -88,20 +93,23 @@ TEST(UniH264Encode, InputFormats) {
     const uint32_t picBytes = 320 * 240 * 3 / 2;
     const Bytes first(src.begin(), src.begin() + picBytes);
     Bytes yv12 = first;
-    std::copy(first.begin() + 320 * 240, first.begin() + 320 * 240 * 5 / 4, yv12.begin() + 320 * 240 * 5 / 4);
+    std::copy(first.begin() + 320 * 240, first.begin() + 320 * 240 * 5 / 4,
+              yv12.begin() + 320 * 240 * 5 / 4);
     std::copy(first.begin() + 320 * 240 * 5 / 4, first.end(), yv12.begin() + 320 * 240);
     const Bytes yuyv = mxtest::ReadBytes(mxtest::MakeFixture(
-        "codec_pic.yuyv", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
-                          "-pix_fmt yuyv422 -f rawvideo \"$OUT\""));
+        "codec_pic.yuyv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
+        "-pix_fmt yuyv422 -f rawvideo \"$OUT\""));
     const Bytes rgb = mxtest::ReadBytes(mxtest::MakeFixture(
-        "codec_pic.bgr24", "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
-                           "-pix_fmt bgr24 -f rawvideo \"$OUT\""));
+        "codec_pic.bgr24",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "
+        "-pix_fmt bgr24 -f rawvideo \"$OUT\""));
     struct Case {
         const char* name;
         UCPixFmt format;
         const Bytes* picture;
         int32_t width;
-        uint32_t cut;        // bytes taken off the end
+        uint32_t cut;  // bytes taken off the end
         bool encodes;
     };
     const Case cases[] = {
@@ -121,8 +129,8 @@ TEST(UniH264Encode, InputFormats) {
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
         uint32_t tag = 7;
-        const int32_t type = enc->EncodeFrame(c.picture->data(), uint32_t(c.picture->size() - c.cut), c.width, 240,
-                                              out, outLen, tag);
+        const int32_t type = enc->EncodeFrame(
+            c.picture->data(), uint32_t(c.picture->size() - c.cut), c.width, 240, out, outLen, tag);
         if (!c.encodes) {
             EXPECT_EQ(VIDEO_FRAME_NONE, type) << c.name;
             EXPECT_EQ(nullptr, out) << c.name;
@@ -159,8 +167,10 @@ TEST(UniH264Encode, KeyFrameInterval) {
         uint32_t outLen = 0;
         uint32_t tag = 0;
         pic[i % (w * h)] ^= 1;  // a little change keeps every picture coded
-        if (enc->EncodeFrame(pic.data(), uint32_t(pic.size()), w, h, out, outLen, tag) == VIDEO_FRAME_KEY) {
-            if (keys++) maxGap = std::max(maxGap, i - last);
+        if (enc->EncodeFrame(pic.data(), uint32_t(pic.size()), w, h, out, outLen, tag) ==
+            VIDEO_FRAME_KEY) {
+            if (keys++)
+                maxGap = std::max(maxGap, i - last);
             last = i;
         }
     }
@@ -184,7 +194,8 @@ TEST(H264EncodeUni, RawFunctions) {
     VIDEO_FRAME_TYPE type = VIDEO_FRAME_OTHER;
     EXPECT_EQ(0, H264_write_nalu_flv_uni(ctx, &type, sps.data(), int32_t(sps.size())));
     EXPECT_EQ(0, H264_GetAvgData_uni(ctx, &rec, &recLen)) << "SPS only";
-    EXPECT_EQ(int32_t(11 + 5 + 150), H264_write_nalu_flv_uni(ctx, &type, pps.data(), int32_t(pps.size())));
+    EXPECT_EQ(int32_t(11 + 5 + 150),
+              H264_write_nalu_flv_uni(ctx, &type, pps.data(), int32_t(pps.size())));
     EXPECT_EQ(1, H264_GetAvgData_uni(ctx, &rec, &recLen));
     EXPECT_EQ(11u + 5 + 150, recLen);
     EXPECT_EQ(VIDEO_FRAME_NONE, type);

@@ -36,7 +36,8 @@ struct MediaTrack {
 // Reads the first stream of the given kind with libavformat.
 inline bool ReadTrack(const std::string& path, AVMediaType kind, MediaTrack& track) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return false;
     bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
     const int index = ok ? av_find_best_stream(fmt, kind, -1, -1, nullptr, 0) : -1;
     if (index >= 0) {
@@ -67,10 +68,12 @@ inline bool ReadTrack(const std::string& path, AVMediaType kind, MediaTrack& tra
 inline std::vector<std::vector<uint8_t>> RunBsf(const char* name, const MediaTrack& track) {
     std::vector<std::vector<uint8_t>> out;
     AVBSFContext* bsf = nullptr;
-    if (av_bsf_alloc(av_bsf_get_by_name(name), &bsf) < 0) return out;
+    if (av_bsf_alloc(av_bsf_get_by_name(name), &bsf) < 0)
+        return out;
     bsf->par_in->codec_id = AV_CODEC_ID_H264;
     bsf->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
-    bsf->par_in->extradata = static_cast<uint8_t*>(av_mallocz(track.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    bsf->par_in->extradata =
+        static_cast<uint8_t*>(av_mallocz(track.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     memcpy(bsf->par_in->extradata, track.extradata.data(), track.extradata.size());
     bsf->par_in->extradata_size = static_cast<int>(track.extradata.size());
     if (av_bsf_init(bsf) < 0) {
@@ -81,7 +84,8 @@ inline std::vector<std::vector<uint8_t>> RunBsf(const char* name, const MediaTra
     for (const MediaPacket& mp : track.packets) {
         av_new_packet(pkt, static_cast<int>(mp.data.size()));
         memcpy(pkt->data, mp.data.data(), mp.data.size());
-        if (mp.key) pkt->flags |= AV_PKT_FLAG_KEY;
+        if (mp.key)
+            pkt->flags |= AV_PKT_FLAG_KEY;
         av_bsf_send_packet(bsf, pkt);
         while (av_bsf_receive_packet(bsf, pkt) == 0) {
             out.emplace_back(pkt->data, pkt->data + pkt->size);
@@ -111,14 +115,16 @@ inline std::vector<std::vector<uint8_t>> SplitAnnexB(const uint8_t* p, size_t n)
             ++i;
         }
     }
-    if (start != SIZE_MAX && start < n) units.emplace_back(p + start, p + n);
+    if (start != SIZE_MAX && start < n)
+        units.emplace_back(p + start, p + n);
     return units;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
+    if (!f)
+        return bytes;
     uint8_t buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
@@ -133,16 +139,18 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
         const double d = double(a[i]) - double(b[i]);
         se += d * d;
     }
-    if (se == 0) return 99.0;
+    if (se == 0)
+        return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 // H.264 baseline + AAC (5-byte config) FLV, 320x240, 20 fps, 4 s, key frames every 40.
 inline std::string BaselineFlv() {
-    return MakeFixture("codec_base320.flv",
-                       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 -f lavfi "
-                       "-i sine=frequency=440:sample_rate=44100 -t 4 -c:v libx264 -profile:v baseline -g 40 "
-                       "-pix_fmt yuv420p -c:a aac -ac 2 -f flv \"$OUT\"");
+    return MakeFixture(
+        "codec_base320.flv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 -f lavfi "
+        "-i sine=frequency=440:sample_rate=44100 -t 4 -c:v libx264 -profile:v baseline -g 40 "
+        "-pix_fmt yuv420p -c:a aac -ac 2 -f flv \"$OUT\"");
 }
 
 }  // namespace mxtest
@@ -150,22 +158,25 @@ inline std::string BaselineFlv() {
 namespace mxtest {
 
 // ffmpeg's own conversion of a fixture to raw pictures (the oracle of the decoders).
-inline std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input, const std::string& args) {
-    const std::string path = MakeFixture(name, "ffmpeg -nostdin -loglevel error -i " + input + " " + args +
-                                                   " -f rawvideo \"$OUT\"");
+inline std::vector<uint8_t> FfmpegRaw(const std::string& name, const std::string& input,
+                                      const std::string& args) {
+    const std::string path = MakeFixture(
+        name, "ffmpeg -nostdin -loglevel error -i " + input + " " + args + " -f rawvideo \"$OUT\"");
     return path.empty() ? std::vector<uint8_t>() : ReadBytes(path);
 }
 
 inline std::string BFramesFlv() {
-    return MakeFixture("codec_bframes.flv",
-                       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 -frames:v 20 "
-                       "-c:v libx264 -profile:v main -bf 2 -g 20 -pix_fmt yuv420p -f flv \"$OUT\"");
+    return MakeFixture(
+        "codec_bframes.flv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240:rate=20 -frames:v 20 "
+        "-c:v libx264 -profile:v main -bf 2 -g 20 -pix_fmt yuv420p -f flv \"$OUT\"");
 }
 
 inline std::string QcifFlv() {
-    return MakeFixture("codec_qcif.flv",
-                       "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=176x144:rate=20 -frames:v 10 "
-                       "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -f flv \"$OUT\"");
+    return MakeFixture(
+        "codec_qcif.flv",
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=176x144:rate=20 -frames:v 10 "
+        "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -f flv \"$OUT\"");
 }
 
 }  // namespace mxtest
@@ -174,10 +185,12 @@ namespace mxtest {
 
 // One picture of an encoder setting, for the SPS reader and the decoder's size before a picture.
 inline std::string OnePictureFlv(const std::string& name, const std::string& args) {
-    return MakeFixture(name, "ffmpeg -nostdin -loglevel error -f lavfi -i " + args + " -frames:v 1 -f flv \"$OUT\"");
+    return MakeFixture(name, "ffmpeg -nostdin -loglevel error -f lavfi -i " + args +
+                                 " -frames:v 1 -f flv \"$OUT\"");
 }
 inline std::string Hd1080Flv() {
-    return OnePictureFlv("codec_sps1080.flv", "testsrc2=size=1920x1080 -c:v libx264 -profile:v high");
+    return OnePictureFlv("codec_sps1080.flv",
+                         "testsrc2=size=1920x1080 -c:v libx264 -profile:v high");
 }
 
 }  // namespace mxtest

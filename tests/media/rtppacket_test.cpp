@@ -15,7 +15,8 @@ TEST(RtpPacket, BorrowedHeaderWithOwnAudioWord) {
     p.set_timestamp(960);
     p.set_sync_source(7);
     p.set_first_audio_packet_len(0x00400001);
-    const std::vector<uint8_t> expect = {0x90, 0x61, 0x00, 0x01, 0, 0, 0x03, 0xC0, 0, 0, 0, 0x07, 0x00, 0x40, 0x00, 0x01};
+    const std::vector<uint8_t> expect = {0x90, 0x61, 0x00, 0x01, 0,    0,    0x03, 0xC0,
+                                         0,    0,    0,    0x07, 0x00, 0x40, 0x00, 0x01};
     EXPECT_EQ(expect, std::vector<uint8_t>(p.get_buffer(), p.get_buffer() + p.get_packet_size()));
     EXPECT_EQ(16, p.get_header_size());
     EXPECT_EQ(0x00400001u, p.get_first_audio_packet_len());
@@ -91,8 +92,10 @@ TEST(RtpPacket, ValidateRefusesImplausibleOrOversizedHeaders) {
         {"payload type 72", with({0x80, 72, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {1}), 0},
         {"padding count 0", with({0xA0, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {1, 0}), 0},
         {"padding count 2", with({0xA0, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {1, 2}), 1},
-        {"CSRC list past the end", with({0x8F, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {1, 2, 3, 4}), 0},
-        {"extension length past the end", with({0x90, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {0, 0, 0xFF, 0xFF, 1}), 0},
+        {"CSRC list past the end", with({0x8F, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {1, 2, 3, 4}),
+         0},
+        {"extension length past the end",
+         with({0x90, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {0, 0, 0xFF, 0xFF, 1}), 0},
         {"extension word cut", with({0x90, 0x61, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, {0, 0}), 0},
         {"short", {0x80, 0x61, 0}, 0},
     };

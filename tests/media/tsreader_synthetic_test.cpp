@@ -27,17 +27,21 @@ public:
             const size_t af = room - payload.size() - 1;
             p[3] = char(0x30 | (cc & 0x0F));
             p[4] = char(af);
-            if (af) p[5] = 0;
+            if (af)
+                p[5] = 0;
             p.replace(188 - payload.size(), payload.size(), payload);
         }
         cc = (cc + 1) & 0x0F;
         m_out += p;
     }
     void Section(int pid, std::string section) {
-        const uint32_t crc = CTSUtil::CRC(0xFFFFFFFF, reinterpret_cast<const uint8_t*>(section.data()), uint32_t(section.size()));
-        for (int i = 0; i < 4; ++i) section += char(crc >> (8 * i));  // the stored form is byte-swapped
+        const uint32_t crc = CTSUtil::CRC(
+            0xFFFFFFFF, reinterpret_cast<const uint8_t*>(section.data()), uint32_t(section.size()));
+        for (int i = 0; i < 4; ++i)
+            section += char(crc >> (8 * i));  // the stored form is byte-swapped
         const std::string payload = std::string(1, '\0') + section;  // pointer field 0
-        for (size_t off = 0; off < payload.size(); off += 184) Packet(pid, off == 0, payload.substr(off, 184));
+        for (size_t off = 0; off < payload.size(); off += 184)
+            Packet(pid, off == 0, payload.substr(off, 184));
     }
     void Tables(const std::vector<std::pair<uint8_t, int>>& streams) {
         Section(0, std::string("\x00\xB0\x0D\x00\x01\xC1\x00\x00\x00\x01\xF0\x00", 12));
@@ -54,7 +58,8 @@ public:
         Section(0x1000, pmt);
     }
     // A PES: flags byte 7, header data length, header data, payload; length 0 = unbounded.
-    void Pes(int pid, uint8_t flags, const std::string& header, const std::string& payload, bool declared) {
+    void Pes(int pid, uint8_t flags, const std::string& header, const std::string& payload,
+             bool declared) {
         std::string pes("\x00\x00\x01\xC0", 4);
         const size_t len = declared ? 3 + header.size() + payload.size() : 0;
         pes += char(len >> 8);
@@ -63,7 +68,8 @@ public:
         pes += char(flags);
         pes += char(header.size());
         pes += header + payload;
-        for (size_t off = 0; off < pes.size(); off += 184) Packet(pid, off == 0, pes.substr(off, 184));
+        for (size_t off = 0; off < pes.size(); off += 184)
+            Packet(pid, off == 0, pes.substr(off, 184));
     }
     const std::string& Bytes() const { return m_out; }
 
@@ -96,7 +102,8 @@ std::vector<Call> ReadCalls(const std::string& bytes) {
         Call c{reader.mpegts_read_packet(units), {}};
         for (const auto& u : units) c.times.push_back(u->m_timestamp);
         calls.push_back(c);
-        if (c.rv != 0) break;
+        if (c.rv != 0)
+            break;
     }
     return calls;
 }
@@ -135,7 +142,8 @@ TEST(TsReaderSynthetic, EndOfInputDeliversEachCollectingStream) {
     const std::string adts("\xFF\xF1\x50\x80\x01\x7F\xFC\x21\x22", 9);
     CTsWriter w;
     std::vector<std::pair<uint8_t, int>> streams = {{0x0F, 0x101}, {0x0F, 0x102}};
-    for (int pid = 0x200; pid < 0x200 + 70; ++pid) streams.push_back({0x06, pid});  // more than 64 PIDs
+    for (int pid = 0x200; pid < 0x200 + 70; ++pid)
+        streams.push_back({0x06, pid});  // more than 64 PIDs
     w.Tables(streams);
     w.Pes(0x101, 0x80, Pts(100), adts, false);
     w.Pes(0x102, 0x80, Pts(200), adts, false);

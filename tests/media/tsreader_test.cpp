@@ -18,7 +18,9 @@ struct Piece {
     bool video;
     int64_t pts;
     std::vector<uint8_t> bytes;
-    bool operator==(const Piece& o) const { return video == o.video && pts == o.pts && bytes == o.bytes; }
+    bool operator==(const Piece& o) const {
+        return video == o.video && pts == o.pts && bytes == o.bytes;
+    }
 };
 
 std::string Slurp(const std::string& path) {
@@ -29,7 +31,8 @@ std::string Slurp(const std::string& path) {
 }
 
 // Our units, one piece per block of a video unit's chain.
-void AppendPieces(const std::list<CSmartPointer<CTsTag>>& units, std::vector<Piece>& out, int* multiSliceUnits) {
+void AppendPieces(const std::list<CSmartPointer<CTsTag>>& units, std::vector<Piece>& out,
+                  int* multiSliceUnits) {
     for (const CSmartPointer<CTsTag>& u : units) {
         if (u->m_tagType >= 32) {
             const std::string s = u->m_data->FlattenPackage();
@@ -40,10 +43,12 @@ void AppendPieces(const std::list<CSmartPointer<CTsTag>>& units, std::vector<Pie
         for (CDataPackage* b = u->m_data; b; b = b->GetNext()) {
             const uint8_t* p = reinterpret_cast<const uint8_t*>(b->GetTopLevelReadPtr());
             EXPECT_EQ(u->m_tagType, p[0] & 0x1Fu);
-            out.push_back({true, u->m_timestamp, std::vector<uint8_t>(p, p + b->GetTopLevelLength())});
+            out.push_back(
+                {true, u->m_timestamp, std::vector<uint8_t>(p, p + b->GetTopLevelLength())});
             ++blocks;
         }
-        if (blocks > 1 && multiSliceUnits) ++*multiSliceUnits;
+        if (blocks > 1 && multiSliceUnits)
+            ++*multiSliceUnits;
     }
 }
 
@@ -52,7 +57,8 @@ int ReadPieces(CTSReader& reader, std::vector<Piece>& out, int* multiSliceUnits 
         std::list<CSmartPointer<CTsTag>> units;
         const int rv = reader.mpegts_read_packet(units);
         AppendPieces(units, out, multiSliceUnits);
-        if (rv != 0) return rv;
+        if (rv != 0)
+            return rv;
     }
 }
 
@@ -70,26 +76,31 @@ std::vector<Piece> Expected(const std::string& path) {
         for (std::vector<uint8_t>& nal : mxtest::SplitAnnexB(p.data.data(), p.data.size())) {
             const bool aud = first && !nal.empty() && (nal[0] & 0x1F) == 9;
             first = false;
-            if (!aud) out.push_back({true, pts, std::move(nal)});
+            if (!aud)
+                out.push_back({true, pts, std::move(nal)});
         }
     }
     return out;
 }
 
 // Per stream, since the two streams interleave by PES completion.
-void ExpectSame(const std::vector<Piece>& want, const std::vector<Piece>& got, const std::string& what) {
+void ExpectSame(const std::vector<Piece>& want, const std::vector<Piece>& got,
+                const std::string& what) {
     for (bool video : {true, false}) {
         std::vector<Piece> a, b;
         for (const Piece& p : want) {
-            if (p.video == video) a.push_back(p);
+            if (p.video == video)
+                a.push_back(p);
         }
         for (const Piece& p : got) {
-            if (p.video == video) b.push_back(p);
+            if (p.video == video)
+                b.push_back(p);
         }
         ASSERT_EQ(a.size(), b.size()) << what << (video ? " video" : " audio");
         for (size_t i = 0; i < a.size(); ++i) {
             ASSERT_EQ(a[i].pts, b[i].pts) << what << " #" << i;
-            ASSERT_TRUE(a[i].bytes == b[i].bytes) << what << " #" << i << " sizes " << a[i].bytes.size() << "/" << b[i].bytes.size();
+            ASSERT_TRUE(a[i].bytes == b[i].bytes)
+                << what << " #" << i << " sizes " << a[i].bytes.size() << "/" << b[i].bytes.size();
         }
     }
 }
@@ -103,7 +114,9 @@ TEST(TsReader, UnitsEqualLibavformatPackets) {
         {"first PAT with a bad CRC", mxtest::BadCrcTs("fmt_badpat.ts", 0, false)},
     };
     const std::string hls = mxtest::HlsDir();
-    for (int i = 0; i < 3; ++i) cases.push_back({"HLS segment " + std::to_string(i), hls + "/" + std::to_string(i) + ".ts"});
+    for (int i = 0; i < 3; ++i)
+        cases.push_back(
+            {"HLS segment " + std::to_string(i), hls + "/" + std::to_string(i) + ".ts"});
     for (const auto& c : cases) {
         ASSERT_FALSE(c.second.empty()) << c.first;
         const std::vector<Piece> want = Expected(c.second);
@@ -126,7 +139,8 @@ TEST(TsReader, UnitsEqualLibavformatPackets) {
     // ffmpeg's own 192-byte form declares its AAC as stream type 0x06 with no descriptor, which
     // classifies as nothing: the video still matches, no audio comes out.
     std::vector<Piece> want = Expected(mxtest::M2ts());
-    want.erase(std::remove_if(want.begin(), want.end(), [](const Piece& p) { return !p.video; }), want.end());
+    want.erase(std::remove_if(want.begin(), want.end(), [](const Piece& p) { return !p.video; }),
+               want.end());
     CTSReader reader;
     ASSERT_EQ(RV_OK, reader.Init(mxtest::M2ts(), 0, 1));
     std::vector<Piece> got;
@@ -159,8 +173,9 @@ TEST(TsReader, UnknownOrBrokenStreamsGiveNothing) {
         const char* name;
         std::string path;
     };
-    const Case cases[] = {{"every PMT with a bad CRC", mxtest::BadCrcTs("fmt_badpmt.ts", 4096, true)},
-                          {"AC-3 audio", mxtest::Ac3Ts()}};
+    const Case cases[] = {
+        {"every PMT with a bad CRC", mxtest::BadCrcTs("fmt_badpmt.ts", 4096, true)},
+        {"AC-3 audio", mxtest::Ac3Ts()}};
     for (const Case& c : cases) {
         CTSReader reader;
         ASSERT_EQ(RV_OK, reader.Init(c.path, 0, 1)) << c.name;
@@ -180,7 +195,8 @@ TEST(TsReader, UnknownOrBrokenStreamsGiveNothing) {
 
 TEST(TsReader, SectionCrc) {
     // A PAT section of ffmpeg's, CRC field included, checks to 0.
-    const uint8_t pat[] = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
+    const uint8_t pat[] = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                           0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
     EXPECT_EQ(0u, CTSUtil::CRC(0xFFFFFFFF, pat, sizeof pat));
     uint8_t bad[sizeof pat];
     std::copy(pat, pat + sizeof pat, bad);

@@ -21,7 +21,8 @@ TEST(FlvHeader, FlagsCountStreams) {
         uint8_t version, flags;
     };
     // 2 audio and 3 video follow the counting rule: 0x06 | 0x21.
-    const Case cases[] = {{1, 1, 1, 0x05}, {2, 3, 2, 0x27}, {3, 0, 2, 0x0E}, {0, 16, 2, 0xF1}, {0, 0, 1, 0x00}, {5, 1, 2, 0x07}};
+    const Case cases[] = {{1, 1, 1, 0x05},  {2, 3, 2, 0x27}, {3, 0, 2, 0x0E},
+                          {0, 16, 2, 0xF1}, {0, 0, 1, 0x00}, {5, 1, 2, 0x07}};
     for (const Case& c : cases) {
         CUCFlvHeader h(c.audio, c.video);
         EXPECT_EQ(c.version, h.m_version) << c.audio << "/" << c.video;
@@ -29,13 +30,15 @@ TEST(FlvHeader, FlagsCountStreams) {
     }
     CFlashStream s(kFlvHeaderLen);
     CUCFlvHeader(1, 1).Encode(s);
-    EXPECT_EQ((std::vector<uint8_t>{0x46, 0x4C, 0x56, 0x01, 0x05, 0, 0, 0, 0x09, 0, 0, 0, 0}), Flat(s.m_data));
+    EXPECT_EQ((std::vector<uint8_t>{0x46, 0x4C, 0x56, 0x01, 0x05, 0, 0, 0, 0x09, 0, 0, 0, 0}),
+              Flat(s.m_data));
 
     struct Back {
         uint8_t flags;
         uint16_t audio, video;
     };
-    for (const Back& b : {Back{0x05, 1, 1}, Back{0x0E, 3, 0}, Back{0xF1, 0, 16}, Back{0x06, 2, 0}}) {
+    for (const Back& b :
+         {Back{0x05, 1, 1}, Back{0x0E, 3, 0}, Back{0xF1, 0, 16}, Back{0x06, 2, 0}}) {
         CUCFlvHeader h(0, 0);
         h.m_flags = b.flags;
         uint16_t a = 99, v = 99;
@@ -52,7 +55,8 @@ TEST(FlvTag, EncodesTimestampExtensionAndDecodesBack) {
     EXPECT_EQ(0x01020304u, tag.GetTimeStampAll());
     CFlashStream s(kFlvTagHeaderLen + sizeof data + kFlvTagTrailerLen);
     ASSERT_EQ(RV_OK, tag.Encode(s));
-    const std::vector<uint8_t> expect = {0x09, 0, 0, 5, 0x02, 0x03, 0x04, 0x01, 0, 0, 0, 0x17, 0x01, 0, 0, 0, 0, 0, 0, 0x10};
+    const std::vector<uint8_t> expect = {0x09, 0,    0,    5, 0x02, 0x03, 0x04, 0x01, 0, 0,
+                                         0,    0x17, 0x01, 0, 0,    0,    0,    0,    0, 0x10};
     EXPECT_EQ(expect, Flat(s.m_data));
 
     CUCFlvTag back;
@@ -71,14 +75,27 @@ TEST(FlvTag, DecodeFailures) {
         uint32_t left;  // bytes the stream still holds afterwards
     };
     const Case cases[] = {
-        {"type 0x0A", {0x0A, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0, 0, 0, 12}, 0, RV_ERROR_FAILURE, 15},
-        {"trailing size 15 for 5 bytes", {8, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 15}, 0, RV_ERROR_FAILURE, 0},
+        {"type 0x0A",
+         {0x0A, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0, 0, 0, 12},
+         0,
+         RV_ERROR_FAILURE,
+         15},
+        {"trailing size 15 for 5 bytes",
+         {8, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 15},
+         0,
+         RV_ERROR_FAILURE,
+         0},
         {"header only", {8, 0, 0, 5, 0x12, 0x34, 0x56, 0x7F, 0, 0, 0, 1, 2}, 1, RV_OK, 2},
-        {"size past the data", {8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 0, RV_ERROR_WRONG_STATUS, 4},
+        {"size past the data",
+         {8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4},
+         0,
+         RV_ERROR_WRONG_STATUS,
+         4},
         {"short header", {9, 0, 0}, 0, RV_ERROR_WRONG_STATUS, 2},
     };
     for (const Case& c : cases) {
-        CDataPackage pkg(uint32_t(c.bytes.size()), c.bytes.data(), CDataPackage::DONT_DELETE, uint32_t(c.bytes.size()));
+        CDataPackage pkg(uint32_t(c.bytes.size()), c.bytes.data(), CDataPackage::DONT_DELETE,
+                         uint32_t(c.bytes.size()));
         CFlashStream s(pkg, 0);
         CUCFlvTag tag;
         EXPECT_EQ(c.rv, tag.Decode(s, c.headerOnly)) << c.name;

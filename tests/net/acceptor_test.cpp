@@ -67,16 +67,20 @@ TEST_F(TcpAcceptorPlacement, AcceptedConnectionsAlternateOverTwoNetworkThreads) 
         sinks.emplace_back(new CRecordingSink);
         inTransport->OpenWithSink(sinks.back().get());
     };
-    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    ASSERT_EQ(RV_OK,
+              acceptor->StartListen(&indications,
+                                    CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
     EXPECT_EQ(RV_ERROR_ALREADY_INITIALIZED,
-              acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+              acceptor->StartListen(&indications,
+                                    CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
 
     const int kConnections = 6;
     std::vector<int> clients;
     for (int i = 0; i < kConnections; ++i) {
         // One at a time, so each placement sees the loads of the ones before.
         clients.push_back(ConnectAndSay(port, "client" + std::to_string(i)));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return indications.Count() == static_cast<size_t>(i + 1); }));
     }
     std::vector<MX_THREAD_ID> placed;
     for (auto& transport : indications.m_transports) {
@@ -90,7 +94,8 @@ TEST_F(TcpAcceptorPlacement, AcceptedConnectionsAlternateOverTwoNetworkThreads) 
     // Each indication came first: every first byte reached an opened sink, on this thread.
     ASSERT_TRUE(mxtest::PumpUntil([&] {
         for (auto& sink : sinks)
-            if (sink->ReceivedSize() == 0) return false;
+            if (sink->ReceivedSize() == 0)
+                return false;
         return true;
     }));
     for (int i = 0; i < kConnections; ++i) {
@@ -121,8 +126,10 @@ TEST_F(TcpAcceptor, ListenOnAPortInUseFails) {
     CIndicationSink indications;
     EXPECT_EQ(RV_ERROR_NETWORK_SOCKET, acceptor->StartListen(&indications, holder.Address()));
     // Idle again: a free port listens.
-    EXPECT_EQ(RV_OK, acceptor->StartListen(
-                         &indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(mxtest::FreePort()))));
+    EXPECT_EQ(RV_OK,
+              acceptor->StartListen(
+                  &indications,
+                  CNetAddress("127.0.0.1", static_cast<unsigned short>(mxtest::FreePort()))));
     EXPECT_EQ(RV_OK, acceptor->StopListen(0));
 }
 
@@ -132,8 +139,12 @@ TEST_F(TcpAcceptor, NetworkThreadStrategyDeliversRawTransports) {
     const int port = mxtest::FreePort();
     CIndicationSink indications;
     auto sink = std::make_shared<CRecordingSink>();
-    indications.m_onIndication = [sink](int, ITransport* inTransport) { inTransport->OpenWithSink(sink.get()); };
-    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    indications.m_onIndication = [sink](int, ITransport* inTransport) {
+        inTransport->OpenWithSink(sink.get());
+    };
+    ASSERT_EQ(RV_OK,
+              acceptor->StartListen(&indications,
+                                    CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
     int client = ConnectAndSay(port, "raw");
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink->ReceivedSize() == 3; }));
     EXPECT_TRUE(IsThreadEqual(indications.m_threads[0], NetworkThread()->GetId()));
@@ -161,14 +172,19 @@ TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     CSmartPointer<IAcceptor> acceptor = MakeAcceptor(CT_TCP, 0, LB_CALLING_THREAD);
     const int port = mxtest::FreePort();
     CIndicationSink indications;
-    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    ASSERT_EQ(RV_OK,
+              acceptor->StartListen(&indications,
+                                    CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
     // Started now, connecting once the limit below is in force: told so by a folder, which
     // takes no descriptor to make.
     const std::string dir = mxtest::TempDir("nofd");
     const std::string go = dir + "/go";
     mxtest::CPeerProcess client;
-    ASSERT_TRUE(client.Start({"sh", "-c", "while [ ! -d '" + go + "' ]; do sleep 0.01; done; exec socat -u "
-                                          "OPEN:/dev/null,ignoreeof TCP4:127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(client.Start({"sh", "-c",
+                              "while [ ! -d '" + go +
+                                  "' ]; do sleep 0.01; done; exec socat -u "
+                                  "OPEN:/dev/null,ignoreeof TCP4:127.0.0.1:" +
+                                  std::to_string(port)}));
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     int lowest = dup(0);
@@ -183,7 +199,8 @@ TEST_F(TcpAcceptor, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     getrusage(RUSAGE_SELF, &after);
     setrlimit(RLIMIT_NOFILE, &saved);
     auto cpuMs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
     };
     // A spinning accept loop would burn most of that second.
     EXPECT_LT(cpuMs(after) - cpuMs(before), 500);

@@ -16,17 +16,20 @@ namespace {
 
 class CCountingResolver : public IDnsResolver {
 public:
-    int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs, std::string& outName) override {
+    int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs,
+                      std::string& outName) override {
         ++m_hostCalls;
         usleep(m_delayUs);
-        if (m_fail) return 1;  // HOST_NOT_FOUND
+        if (m_fail)
+            return 1;  // HOST_NOT_FOUND
         uint32_t a;
         inet_pton(AF_INET, "10.1.2.3", &a);
         outAddrs.push_back(a);
         outName = inHost;
         return 0;
     }
-    int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints, addrinfo** outList) override {
+    int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints,
+                    addrinfo** outList) override {
         ++m_addrCalls;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -145,15 +148,18 @@ TEST_F(DnsManagerTest, SuccessesAndFailuresExpireOnTheirOwnTimes) {
         CDnsRecord* record = nullptr;
         RvResult rv = dns->SyncResolve(record, host);
         EXPECT_EQ(c.m_fail ? RV_ERROR_NETWORK_DNS : RV_OK, rv);
-        if (record) record->ReleaseReference();
+        if (record)
+            record->ReleaseReference();
         const CTimeValueWrapper resolvedAt = CTimeValueWrapper::GetTimeOfDay();
         record = nullptr;
         EXPECT_EQ(c.m_cached, dns->FindInCache(host, record));
-        if (record) record->ReleaseReference();
+        if (record)
+            record->ReleaseReference();
         dns->SweepExpired(resolvedAt + CTimeValueWrapper(c.m_keptAtSec, 0));
         record = nullptr;
         EXPECT_EQ(c.m_cached, dns->FindInCache(host, record)) << host;
-        if (record) record->ReleaseReference();
+        if (record)
+            record->ReleaseReference();
         dns->SweepExpired(resolvedAt + CTimeValueWrapper(c.m_goneAtSec, 0));
         EXPECT_EQ(RV_ERROR_NOT_FOUND, dns->FindInCache(host, record)) << host;
     }
@@ -194,7 +200,8 @@ TEST_F(DnsManagerTest, AddressListsAreCachedPerHostAndPortUntilCleared) {
 TEST_F(DnsManager, RealFailureForAnInvalidName) {
     CObserver observer;
     CDnsRecord* record = nullptr;
-    EXPECT_EQ(RV_ERROR_WOULD_BLOCK, CDnsManager::Instance()->AsyncResolve(record, "nothing-here.invalid", &observer));
+    EXPECT_EQ(RV_ERROR_WOULD_BLOCK,
+              CDnsManager::Instance()->AsyncResolve(record, "nothing-here.invalid", &observer));
     ASSERT_TRUE(mxtest::PumpUntil([&] { return observer.Count() == 1; }, 15000));
     EXPECT_NE(0, observer.m_results[0]);
 }

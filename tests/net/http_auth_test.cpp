@@ -23,10 +23,12 @@ const char kMufasaChallenge[] =
 
 std::string Directive(const std::string& v, const std::string& name) {
     size_t p = v.find(name + "=");
-    if (p == std::string::npos) return "";
+    if (p == std::string::npos)
+        return "";
     p += name.size() + 1;
     bool quoted = v[p] == '"';
-    if (quoted) ++p;
+    if (quoted)
+        ++p;
     size_t e = v.find(quoted ? "\"" : ",", p);
     return v.substr(p, e == std::string::npos ? std::string::npos : e - p);
 }
@@ -40,7 +42,8 @@ TEST(HttpAuth, SchemesAndSteps) {
     EXPECT_EQ(IAuthenticator::GetAuthenticatorFromScheme("NTLM"), nullptr);
     EXPECT_EQ(IAuthenticator::GetSchemeFromChallenge("Basic realm=\"corp\""), "Basic");
     CChannel ch;
-    EXPECT_EQ(basic->GenerateCredentials(&ch, "Basic realm=\"corp\"", "alice", "s3cret"), "Basic YWxpY2U6czNjcmV0");
+    EXPECT_EQ(basic->GenerateCredentials(&ch, "Basic realm=\"corp\"", "alice", "s3cret"),
+              "Basic YWxpY2U6czNjcmV0");
     EXPECT_TRUE(basic->HaveAuthenticateComplete());
     EXPECT_EQ(basic->GenerateCredentials(&ch, "Basic realm=\"corp\"", "alice", "s3cret"), "");
     struct Case {
@@ -53,7 +56,8 @@ TEST(HttpAuth, SchemesAndSteps) {
     };
     for (const Case& c : cases) {
         CBasicAuth a;
-        EXPECT_EQ(a.GenerateCredentials(&ch, c.challenge, c.user, c.password), c.value) << c.challenge;
+        EXPECT_EQ(a.GenerateCredentials(&ch, c.challenge, c.user, c.password), c.value)
+            << c.challenge;
     }
     uint8_t bin[16];
     for (int i = 0; i < 16; ++i) bin[i] = static_cast<uint8_t>(i);
@@ -67,10 +71,12 @@ TEST(HttpAuth, DigestGivesThePublishedResponse) {
     CDigestAuth d;
     d.SetClientNonce("0a4f113b");
     std::string v = d.GenerateCredentials(&ch, kMufasaChallenge, "Mufasa", "Circle Of Life");
-    EXPECT_EQ(v,
-              "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
-              "uri=\"/dir/index.html\", response=\"6629fae49393a05397450978507c4ef1\", "
-              "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=auth, nc=00000001, cnonce=\"0a4f113b\"");
+    EXPECT_EQ(
+        v,
+        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+        "uri=\"/dir/index.html\", response=\"6629fae49393a05397450978507c4ef1\", "
+        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=auth, nc=00000001, cnonce=\"0a4f113b\"");
 }
 
 TEST(HttpAuth, DigestDetails) {
@@ -86,17 +92,21 @@ TEST(HttpAuth, DigestDetails) {
         CChannel proxy;
         proxy.target = "http://h:8080/a?b";
         CDigestAuth a;
-        EXPECT_EQ(Directive(a.GenerateCredentials(&proxy, kMufasaChallenge, "u", "p"), "uri"), "http://h:8080/a?b");
+        EXPECT_EQ(Directive(a.GenerateCredentials(&proxy, kMufasaChallenge, "u", "p"), "uri"),
+                  "http://h:8080/a?b");
         proxy.method = "CONNECT";
         proxy.target = "h:443";
         CDigestAuth c;
-        EXPECT_EQ(Directive(c.GenerateCredentials(&proxy, kMufasaChallenge, "u", "p"), "uri"), "h:443");
+        EXPECT_EQ(Directive(c.GenerateCredentials(&proxy, kMufasaChallenge, "u", "p"), "uri"),
+                  "h:443");
     }
     {  // MD5-sess: HA1 = MD5(hex MD5(user:realm:pw) ":" nonce ":" cnonce); no qop without auth
         CDigestAuth a;
         a.SetClientNonce("0a4f113b");
         std::string v = a.GenerateCredentials(
-            &ch, "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", algorithm=MD5-sess",
+            &ch,
+            "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+            "algorithm=MD5-sess",
             "Mufasa", "Circle Of Life");
         EXPECT_NE(v.find("algorithm=MD5-sess"), std::string::npos);
         EXPECT_EQ(v.find("qop="), std::string::npos);
@@ -111,7 +121,8 @@ TEST(HttpAuth, DigestDetails) {
     }
     {  // quoted values are escaped; line breaks refuse
         CDigestAuth a;
-        std::string v = a.GenerateCredentials(&ch, "Digest realm=\"a\\\"b\", nonce=n", "us\"er", "p");
+        std::string v =
+            a.GenerateCredentials(&ch, "Digest realm=\"a\\\"b\", nonce=n", "us\"er", "p");
         EXPECT_NE(v.find("username=\"us\\\"er\""), std::string::npos) << v;
         EXPECT_NE(v.find("realm=\"a\\\"b\""), std::string::npos) << v;
         CDigestAuth b;
@@ -129,10 +140,12 @@ TEST(HttpAuth, DigestDetails) {
     };
     for (const Case& c : cases) {
         CDigestAuth a;
-        EXPECT_EQ(a.GenerateCredentials(&ch, c.challenge, "u", "p").empty(), c.empty) << c.challenge;
+        EXPECT_EQ(a.GenerateCredentials(&ch, c.challenge, "u", "p").empty(), c.empty)
+            << c.challenge;
     }
     CDigestAuth qop;
-    std::string v = qop.GenerateCredentials(&ch, "Digest realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\"", "u", "p");
+    std::string v = qop.GenerateCredentials(
+        &ch, "Digest realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\"", "u", "p");
     EXPECT_EQ(Directive(v, "qop"), "auth");
     EXPECT_EQ(Directive(v, "nc"), "00000001");
 }

@@ -5,16 +5,15 @@
 #include <sstream>
 
 #include "base/buffer/datapackage.h"
+#include "httpclientsink.h"
 #include "net/http/httpapi.h"
 #include "net/http/httpclient.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"
-#include "httpclientsink.h"
 
 namespace {
-
 
 class HttpClientNginx : public CHttpSettledTest {
 protected:
@@ -58,12 +57,9 @@ TEST_F(HttpClientNginx, BodyKindsAreEachDeliveredOnce) {
         int status;
         std::string body;
     } cases[] = {
-        {"/chunked/big.bin", "GET", 200, big},
-        {"/close/index.xml", "GET", 200, index},
-        {"/close/big.bin", "GET", 200, big},
-        {"/nolen204", "GET", 204, ""},
-        {"/files/big.bin", "HEAD", 200, ""},
-        {"/files/missing", "GET", 404, ""},
+        {"/chunked/big.bin", "GET", 200, big}, {"/close/index.xml", "GET", 200, index},
+        {"/close/big.bin", "GET", 200, big},   {"/nolen204", "GET", 204, ""},
+        {"/files/big.bin", "HEAD", 200, ""},   {"/files/missing", "GET", 404, ""},
     };
     for (const Case& c : cases) {
         CClientSink s;
@@ -72,7 +68,8 @@ TEST_F(HttpClientNginx, BodyKindsAreEachDeliveredOnce) {
             k.Send();
         };
         s.Open(m_nginx.Url(c.path));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives >= 1 || s.disconnects; }, 20000)) << c.path;
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives >= 1 || s.disconnects; }, 20000))
+            << c.path;
         mxtest::PumpUntil([] { return false; }, 100);  // a second delivery would show here
         EXPECT_EQ(s.receives, 1) << c.path;
         EXPECT_EQ(s.Status(), c.status) << c.path;
@@ -87,12 +84,17 @@ TEST_F(HttpClientNginx, RedirectsAndTheirCap) {
         const char* path;
         int disconnect;  // -1: a 200 with the index
     } cases[] = {
-        {"/r301", -1}, {"/r302rel", -1}, {"/r302relative", -1}, {"/r307", -1}, {"/loop", RV_ERROR_DECODE_FAILED},
+        {"/r301", -1},
+        {"/r302rel", -1},
+        {"/r302relative", -1},
+        {"/r307", -1},
+        {"/loop", RV_ERROR_DECODE_FAILED},
     };
     for (const Case& c : cases) {
         CClientSink s;
         s.Open(m_nginx.Url(c.path));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives || s.disconnects; }, 10000)) << c.path;
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives || s.disconnects; }, 10000))
+            << c.path;
         if (c.disconnect < 0) {
             EXPECT_EQ(s.Status(), 200) << c.path;
             EXPECT_EQ(s.body, "<index>hello</index>\n") << c.path;
@@ -134,7 +136,9 @@ TEST_F(HttpClientNginx, RangesAndPieces) {
         k.Send();
     };
     uint8_t complete = 0;
-    part.onReceive = [&](CClientSink& k) { k.client->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete); };
+    part.onReceive = [&](CClientSink& k) {
+        k.client->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete);
+    };
     part.Open(m_nginx.Url("/close/big.bin"));
     ASSERT_TRUE(mxtest::PumpUntil([&] { return complete || part.disconnects; }, 20000));
     EXPECT_GT(part.receives, 2);
@@ -165,8 +169,9 @@ TEST_F(HttpClient, RefusesInjectedRequestText) {
 TEST_F(HttpClient, BackPressureAgainstASlowReader) {
     const int port = mxtest::FreePort();
     mxtest::CPeerProcess peer;
-    ASSERT_TRUE(peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4096,fork",
-                            "SYSTEM:sleep 2; cat >/dev/null"}));
+    ASSERT_TRUE(peer.Start(
+        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,rcvbuf=4096,fork",
+         "SYSTEM:sleep 2; cat >/dev/null"}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
     CClientSink s;
     const std::string chunk(64 * 1024, 'x');
@@ -182,7 +187,8 @@ TEST_F(HttpClient, BackPressureAgainstASlowReader) {
     for (int i = 1; i < 1024 && blockedAt < 0; ++i) {
         mxtest::PumpUntil([] { return false; }, 2);
         RvResult rv = s.Send(chunk);
-        if (rv == RV_ERROR_PARTIAL_DATA) blockedAt = i;
+        if (rv == RV_ERROR_PARTIAL_DATA)
+            blockedAt = i;
         ASSERT_TRUE(rv == RV_OK || rv == RV_ERROR_PARTIAL_DATA) << rv;
     }
     EXPECT_GE(blockedAt, 16);  // at least the 1 MiB limit was taken first
@@ -192,17 +198,20 @@ TEST_F(HttpClient, BackPressureAgainstASlowReader) {
 
 // Credentials set for one server do not follow a redirect to another.
 TEST_F(HttpClient, RedirectDropsAuthorizationForAnotherServer) {
-    const std::string echo = "location = /echoauth { return 200 \"auth=[$http_authorization]\"; }\n";
+    const std::string echo =
+        "location = /echoauth { return 200 \"auth=[$http_authorization]\"; }\n";
     mxtest::CNginx other;
     ASSERT_TRUE(other.Start(mxtest::HttpWebRoot(), echo));
     mxtest::CNginx first;
-    ASSERT_TRUE(first.Start(mxtest::HttpWebRoot(), echo + "location = /away { return 302 " + other.Url("/echoauth") +
-                                                       "; }\nlocation = /here { return 302 /echoauth; }\n"));
+    ASSERT_TRUE(first.Start(mxtest::HttpWebRoot(),
+                            echo + "location = /away { return 302 " + other.Url("/echoauth") +
+                                "; }\nlocation = /here { return 302 /echoauth; }\n"));
     for (auto [path, expect] : {std::pair<const char*, const char*>{"/here", "auth=[Basic eDp5]"},
                                 {"/away", "auth=[]"}}) {
         CClientSink s;
         s.onConnect = [](CClientSink& k) {
-            if (k.connects == 1) k.client->SetOrAddRequestHeader("Authorization", "Basic eDp5");
+            if (k.connects == 1)
+                k.client->SetOrAddRequestHeader("Authorization", "Basic eDp5");
             k.Send();
         };
         s.Open(first.Url(path));

@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "base/thread/threadidentity.h"
+#include "httpclientsink.h"
 #include "net/http/httprequest.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
-#include "httpclientsink.h"
 
 namespace {
 struct CDownloadSink : IHttpSimpleGetSink {
@@ -18,11 +18,13 @@ struct CDownloadSink : IHttpSimpleGetSink {
     bool onCallerThread = true;
     MX_THREAD_ID caller = GetCurrentThreadId();
     void OnInit(int result, CHttpSimpleGet*) override {
-        if (!IsEqualCurrentThread(caller)) onCallerThread = false;
+        if (!IsEqualCurrentThread(caller))
+            onCallerThread = false;
         inits.push_back(result);
     }
     void OnEnd(int result, CHttpSimpleGet*) override {
-        if (!IsEqualCurrentThread(caller)) onCallerThread = false;
+        if (!IsEqualCurrentThread(caller))
+            onCallerThread = false;
         ends.push_back(result);
     }
     bool Over() const { return !ends.empty() || (!inits.empty() && inits.back() != 0); }
@@ -40,7 +42,9 @@ protected:
         CHttpSettledTest::TearDown();
         mxtest::RunShell("rm -rf '" + m_dir + "'");
     }
-    void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    void WriteFile(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
 
     mxtest::CNginx m_nginx;
     std::string m_root, m_dir, m_big;
@@ -56,7 +60,8 @@ TEST_F(HttpSimpleGet, ResumesAndRestarts) {
         {"/files/big.bin", "", 0},
         {"/files/big.bin", m_big.substr(0, 123457), 1},  // resumed after the bytes it holds
         {"/files/big.bin", "junk to be replaced", 0},
-        {"/chunked/big.bin", "wrong bytes that a 200 replaces", 1},  // a 200 to the range starts over
+        {"/chunked/big.bin", "wrong bytes that a 200 replaces",
+         1},  // a 200 to the range starts over
         {"/close/big.bin", "", 0},
         {"/files/big.bin", m_big, 1},  // complete already: 416, then fetched whole again
     };
@@ -94,8 +99,8 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
         {peer.Url("/drop"), 0, static_cast<int>(RV_ERROR_FAILURE), false},   // no ranges, dropped
         {peer.Url("/stall"), 0, static_cast<int>(RV_ERROR_TIMEOUT), false},  // silent server
         {m_nginx.Url("/files/missing"), static_cast<int>(RV_ERROR_FAILURE), -1, true},
-        {"http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", static_cast<int>(RV_ERROR_NETWORK_CONNECT),
-         -1, false},
+        {"http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x",
+         static_cast<int>(RV_ERROR_NETWORK_CONNECT), -1, false},
     };
     for (const Case& c : cases) {
         const std::string file = m_dir + "/f.bin";
@@ -127,7 +132,8 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
         setrlimit(RLIMIT_FSIZE, &small);
         CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
         CDownloadSink sink;
-        ASSERT_EQ(get->Init(m_nginx.Url("/files/big.bin"), m_dir + "/limited.bin", &sink, 0, 0), RV_OK);
+        ASSERT_EQ(get->Init(m_nginx.Url("/files/big.bin"), m_dir + "/limited.bin", &sink, 0, 0),
+                  RV_OK);
         mxtest::PumpUntil([&] { return !sink.ends.empty(); }, 10000);
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(sink.ends, std::vector<int>{static_cast<int>(RV_ERROR_FAILURE)});
@@ -136,7 +142,8 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
     CDownloadSink sink;
     EXPECT_EQ(get->Init("", m_dir + "/x", &sink, 0, 0), RV_ERROR_INVALID_ARG);
     EXPECT_EQ(get->Init("ftp://h/x", m_dir + "/x", &sink, 0, 0), RV_ERROR_INVALID_ARG);
-    EXPECT_EQ(get->Init(m_nginx.Url("/files/big.bin"), "/proc/nope/x/y", &sink, 0, 0), RV_ERROR_FAILURE);
+    EXPECT_EQ(get->Init(m_nginx.Url("/files/big.bin"), "/proc/nope/x/y", &sink, 0, 0),
+              RV_ERROR_FAILURE);
 }
 
 // Destroy from the starting thread while the network thread downloads: no report follows.
@@ -152,9 +159,11 @@ TEST_F(HttpSimpleGet, DestroyStopsTheDownload) {
 }
 
 TEST_F(HttpSimpleGet, OneGigabyteComparesEqual) {
-    const std::string gib = mxtest::MakeFixture("http_webroot_gib", "mkdir -p \"$OUT\" && head -c 1073741824 /dev/zero | "
-                                                                    "openssl enc -aes-128-ctr -nosalt -pass pass:x "
-                                                                    "-pbkdf2 > \"$OUT/gib.bin\" 2>/dev/null");
+    const std::string gib =
+        mxtest::MakeFixture("http_webroot_gib",
+                            "mkdir -p \"$OUT\" && head -c 1073741824 /dev/zero | "
+                            "openssl enc -aes-128-ctr -nosalt -pass pass:x "
+                            "-pbkdf2 > \"$OUT/gib.bin\" 2>/dev/null");
     ASSERT_FALSE(gib.empty());
     mxtest::CNginx nginx;
     ASSERT_TRUE(nginx.Start(gib));

@@ -31,7 +31,8 @@ TEST(HttpUrl, ParsesTable) {
         const char* path;
         const char* spec;
     } cases[] = {
-        {"  HTTP://Host:8080/a/b?c=1#f", 1, "http", "Host", 8080, "/a/b?c=1#f", "http://Host:8080/a/b?c=1#f"},
+        {"  HTTP://Host:8080/a/b?c=1#f", 1, "http", "Host", 8080, "/a/b?c=1#f",
+         "http://Host:8080/a/b?c=1#f"},
         {"http://h", 1, "http", "h", 80, "/", "http://h/"},
         {"https://h:0/", 1, "https", "h", 443, "/", "https://h/"},
         {"http://h:80/x", 1, "http", "h", 80, "/x", "http://h/x"},
@@ -47,7 +48,8 @@ TEST(HttpUrl, ParsesTable) {
     for (const Case& c : cases) {
         CHttpUrl u;
         ASSERT_EQ(u.Initialize(c.in), c.ok) << c.in;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_STREQ(u.GetScheme(), c.scheme) << c.in;
         EXPECT_EQ(u.GetHost(), c.host) << c.in;
         EXPECT_EQ(u.GetPort(), c.port) << c.in;
@@ -114,8 +116,8 @@ TEST(HttpHeader, SetAppendRemoveAndWrite) {
     h.Flatten(out);
     EXPECT_EQ(out, "Host: h2\r\nSet-Cookie: c=1\r\nSet-Cookie: d=2\r\n");
     // A value that could start a line of its own is refused and changes nothing.
-    for (const std::string& bad : {std::string("x\r\nEvil: 1"), std::string("x\ny"), std::string("x\ry"),
-                                  std::string("x\0y", 3)}) {
+    for (const std::string& bad : {std::string("x\r\nEvil: 1"), std::string("x\ny"),
+                                   std::string("x\ry"), std::string("x\0y", 3)}) {
         EXPECT_EQ(h.SetHeader(CHttpAtomList::Host, bad), 0);
     }
     ASSERT_EQ(h.GetHeader(CHttpAtomList::Host, v), 1);
@@ -151,8 +153,9 @@ TEST(HttpHeader, ParsesReceivedLines) {
     EXPECT_NE(out.find("X-Unknown-Peer-Name: v\r\n"), std::string::npos);
 
     // Lines refused after a valid status line.
-    for (const char* bad : {"Content-Length: 5x\r\n", "Content-Length: -1\r\n", "Content-Length: 4294967296\r\n",
-                            "Content-Length: 6\r\n", "Bad Name: v\r\n", "X-A: a\rb\r\n"}) {
+    for (const char* bad :
+         {"Content-Length: 5x\r\n", "Content-Length: -1\r\n", "Content-Length: 4294967296\r\n",
+          "Content-Length: 6\r\n", "Bad Name: v\r\n", "X-A: a\rb\r\n"}) {
         CHttpResponseHeaderMgr r;
         ASSERT_EQ(r.ParseLine("HTTP/1.1 200 OK\r\n"), 1);
         ASSERT_EQ(r.ParseLine("Content-Length: 5\r\n"), 1);
@@ -178,7 +181,8 @@ TEST(HttpHeader, StatusAndRequestLines) {
     for (const Case& c : cases) {
         CHttpResponseHeaderMgr h;
         EXPECT_EQ(h.ParseFirstLine_t(c.line), c.ok) << c.line;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(h.GetVersion(), c.version) << c.line;
         EXPECT_EQ(h.GetStatus(), c.status) << c.line;
         EXPECT_EQ(h.GetReason(), c.reason) << c.line;
@@ -201,10 +205,12 @@ TEST(HttpHeader, StatusAndRequestLines) {
     EXPECT_EQ(bad.SetMethod(CHttpAtomList::Host), 0);
 
     // POST bodies are checked against the maximum when the header ends.
-    for (auto [len, ok] : {std::pair<const char*, int>{"2097152", 1}, {"2097153", 0}, {nullptr, 0}}) {
+    for (auto [len, ok] :
+         {std::pair<const char*, int>{"2097152", 1}, {"2097153", 0}, {nullptr, 0}}) {
         CHttpRequestHeaderMgr post;
         ASSERT_EQ(post.ParseLine("POST /up HTTP/1.1\r\n"), 1);
-        if (len) post.ParseLine(std::string("Content-Length: ") + len + "\r\n");
+        if (len)
+            post.ParseLine(std::string("Content-Length: ") + len + "\r\n");
         EXPECT_EQ(post.ParseLine("\r\n"), ok) << (len ? len : "none");
     }
 }

@@ -24,8 +24,8 @@ struct CRun {
     RvResult rv = RV_ERROR_PARTIAL_DATA;
 
     RvResult Feed(const std::string& piece) {
-        CDataPackage pkg(static_cast<uint32_t>(piece.size()), piece.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(piece.size()));
+        CDataPackage pkg(static_cast<uint32_t>(piece.size()), piece.data(),
+                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(piece.size()));
         rv = parser.Analyse(pkg);
         left = pkg.FlattenPackage();
         if (rv == RV_OK && parser.m_bPartCallback) {
@@ -36,7 +36,8 @@ struct CRun {
         return rv;
     }
     std::string Body() {
-        if (parser.m_bPartCallback) return body;
+        if (parser.m_bPartCallback)
+            return body;
         std::string b;
         parser.GetContent(b);
         return b;
@@ -49,12 +50,14 @@ const char kChunked[] =
 }  // namespace
 
 TEST(HttpParser, HeaderSplitsParseTheSame) {
-    const std::string msg = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Long-Name: some value\r\n\r\nabc";
+    const std::string msg =
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Long-Name: some value\r\n\r\nabc";
     for (size_t a = 1; a < msg.size(); ++a) {
         for (size_t b = a; b < msg.size(); b += 7) {
             CRun r;
             r.Feed(msg.substr(0, a));
-            if (b > a) r.Feed(msg.substr(a, b - a));
+            if (b > a)
+                r.Feed(msg.substr(a, b - a));
             ASSERT_EQ(r.Feed(msg.substr(b)), RV_OK) << a << " " << b;
             EXPECT_EQ(r.Body(), "abc");
             EXPECT_EQ(r.header.GetStatus(), 200);
@@ -65,7 +68,7 @@ TEST(HttpParser, HeaderSplitsParseTheSame) {
 
 TEST(HttpParser, ProtocolErrors) {
     const char* bad[] = {
-        "HTTP/1.1 200 OK\nContent-Length: 0\r\n\r\n",         // bare line feed
+        "HTTP/1.1 200 OK\nContent-Length: 0\r\n\r\n",  // bare line feed
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n",
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
@@ -84,7 +87,8 @@ TEST(HttpParser, ProtocolErrors) {
     big.Feed("HTTP/1.1 200 OK\r\n");
     RvResult rv = RV_ERROR_PARTIAL_DATA;
     std::string filler(1000, 'a');
-    for (int i = 0; i < 100 && rv == RV_ERROR_PARTIAL_DATA; ++i) rv = big.Feed("X-F: " + filler + "\r\n");
+    for (int i = 0; i < 100 && rv == RV_ERROR_PARTIAL_DATA; ++i)
+        rv = big.Feed("X-F: " + filler + "\r\n");
     EXPECT_EQ(rv, RV_ERROR_FAILURE);
     CRun longLine;
     for (int i = 0; i < 100 && longLine.rv != RV_ERROR_FAILURE; ++i) longLine.Feed(filler);
@@ -94,7 +98,8 @@ TEST(HttpParser, ProtocolErrors) {
 TEST(HttpParser, BodyModes) {
     {  // counted body over two pieces, whole and piece by piece
         CRun whole;
-        EXPECT_EQ(whole.Feed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"), RV_ERROR_PARTIAL_DATA);
+        EXPECT_EQ(whole.Feed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"),
+                  RV_ERROR_PARTIAL_DATA);
         EXPECT_EQ(whole.Feed("456789"), RV_OK);
         EXPECT_EQ(whole.Body(), "0123456789");
         CRun part;
@@ -117,7 +122,8 @@ TEST(HttpParser, BodyModes) {
         EXPECT_EQ(r.Body(), "");
         EXPECT_EQ(r.left, "NEXT");
         CRun u;
-        EXPECT_EQ(u.Feed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x00"), RV_OK);
+        EXPECT_EQ(u.Feed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x00"),
+                  RV_OK);
         EXPECT_EQ(u.left, "\x81\x00");
     }
     {  // no length, no chunked: the body runs until the close
@@ -144,7 +150,8 @@ TEST(HttpParser, BodyModes) {
         const std::string msg = std::string(kChunked) + "NEXT";
         for (size_t a = 0; a < msg.size(); ++a) {
             CRun r;
-            if (a) r.Feed(msg.substr(0, a));
+            if (a)
+                r.Feed(msg.substr(0, a));
             ASSERT_EQ(r.Feed(msg.substr(a)), RV_OK) << a;
             EXPECT_EQ(r.Body(), "abcdefghi") << a;
             if (a <= sizeof(kChunked) - 1) {
@@ -154,7 +161,8 @@ TEST(HttpParser, BodyModes) {
             EXPECT_EQ(r.owner.finished, 1);
         }
         CRun gz;
-        EXPECT_EQ(gz.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\n"), RV_ERROR_PARTIAL_DATA);
+        EXPECT_EQ(gz.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\n"),
+                  RV_ERROR_PARTIAL_DATA);
         EXPECT_EQ(gz.parser.GetBodyMode(), CParser::BODY_UNTIL_CLOSE);
     }
     {  // chunk data streams into the body before the chunk is complete
@@ -172,7 +180,8 @@ TEST(HttpParser, CapturedNginxChunkedResponse) {
     const std::string body = mxtest::MakeFixture(
         "http_chunk_body.txt", "seq 1 300 | sed 's/$/ line of the chunked fixture/' > \"$OUT\"");
     ASSERT_FALSE(body.empty());
-    const std::string capture = mxtest::MakeFixture("http_nginx_chunked.bin", mxtest::NginxCaptureCommand(body));
+    const std::string capture =
+        mxtest::MakeFixture("http_nginx_chunked.bin", mxtest::NginxCaptureCommand(body));
     ASSERT_FALSE(capture.empty());
     std::ifstream bf(body, std::ios::binary), cf(capture, std::ios::binary);
     std::stringstream bs, cs;
@@ -204,7 +213,8 @@ TEST(HttpParser, BodyFromStoredPieces) {
     std::string body(40005, 'x');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     const std::string wire = head + body + "HTTP/1.1 204";
-    const size_t cuts[][2] = {{head.size() + 3, head.size() + 20000}, {10, head.size() + 30000}, {100, 101}};
+    const size_t cuts[][2] = {
+        {head.size() + 3, head.size() + 20000}, {10, head.size() + 30000}, {100, 101}};
     for (bool part : {false, true}) {
         for (const auto& cut : cuts) {
             CHttpResponseHeaderMgr header;

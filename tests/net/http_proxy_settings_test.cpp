@@ -24,7 +24,8 @@ TEST(HttpProxyInfo, InitializeAndSpec) {
     for (const Case& c : cases) {
         CHttpProxyInfo p;
         ASSERT_EQ(p.Initialize(c.text, c.type), c.rv) << c.text;
-        if (c.rv) continue;
+        if (c.rv)
+            continue;
         EXPECT_EQ(p.GetHost(), c.host);
         EXPECT_EQ(p.GetPort(), c.port);
         EXPECT_EQ(p.GetAsciiSpec(), c.spec);
@@ -65,7 +66,8 @@ TEST(HttpProxyManager, RealmOfTheQuestion) {
     CHttpProxyInfo p;
     ASSERT_EQ(p.Initialize("p:3128", CHttpProxyInfo::HTTP_PROXY), RV_OK);
     EXPECT_EQ(CProxyManager::MakeAuthRequestText("Basic realm=\"corp\"", p), "p:3128\ncorp");
-    EXPECT_EQ(CProxyManager::MakeAuthRequestText("Digest Realm=\"a b\", nonce=\"n\"", p), "p:3128\na b");
+    EXPECT_EQ(CProxyManager::MakeAuthRequestText("Digest Realm=\"a b\", nonce=\"n\"", p),
+              "p:3128\na b");
     EXPECT_EQ(CProxyManager::MakeAuthRequestText("Basic realm=corp, x=\"y\"", p), "p:3128\ncorp");
     EXPECT_EQ(CProxyManager::MakeAuthRequestText("Basic", p), "p:3128\n");
     EXPECT_EQ(CProxyManager::GetSchemeFromChallenge("Digest realm=x"), "Digest");
@@ -93,7 +95,9 @@ TEST(HttpProxyManager, SetTcpProxyIsExported) {
     EXPECT_NE(dlsym(so, "CreateHttpRequest"), nullptr);
     dlclose(so);
     struct CQuery : IProxyQuery {
-        int QueryTcpProxy(const char*, unsigned short, char*, unsigned short*) override { return 0; }
+        int QueryTcpProxy(const char*, unsigned short, char*, unsigned short*) override {
+            return 0;
+        }
     } query;
     SetTcpProxy(&query);
     EXPECT_EQ(IProxyQuery::s_tcp_proxy, &query);

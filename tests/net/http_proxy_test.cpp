@@ -1,23 +1,27 @@
 #include <gtest/gtest.h>
 
-#include "net/http/proxymgr.h"
-#include "net/socket/netaddress.h"
-#include "net/proxy/proxyconnector.h"
-#include "net/transport/tpmgr.h"
-#include "support/logcapture.h"
-#include "support/httppeers.h"
-#include "support/testhost.h"
 #include "httpclientsink.h"
+#include "net/http/proxymgr.h"
+#include "net/proxy/proxyconnector.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/tpmgr.h"
+#include "support/httppeers.h"
+#include "support/logcapture.h"
+#include "support/testhost.h"
 
 namespace {
 CHttpProxyInfo* Record(int port, const char* user, const char* password) {
     CHttpProxyInfo* p = nullptr;
-    CProxyManager::Instance()->CreateProxyInfo("127.0.0.1:" + std::to_string(port), CHttpProxyInfo::HTTP_PROXY, p);
-    if (p) p->SetCredentials(user, password);
+    CProxyManager::Instance()->CreateProxyInfo("127.0.0.1:" + std::to_string(port),
+                                               CHttpProxyInfo::HTTP_PROXY, p);
+    if (p)
+        p->SetCredentials(user, password);
     return p;
 }
 
-bool Finished(CClientSink& s) { return s.receives > 0 || s.disconnects > 0 || (s.connects && s.lastConnect); }
+bool Finished(CClientSink& s) {
+    return s.receives > 0 || s.disconnects > 0 || (s.connects && s.lastConnect);
+}
 class HttpProxy : public CHttpSettledTest {};
 }  // namespace
 
@@ -73,11 +77,12 @@ TEST_F(HttpProxy, TinyproxyClosesAfterItsChallenge) {
 TEST_F(HttpProxy, DirectFailureFallsBackToTheProxy) {
     mxtest::CSquid squid;
     ASSERT_TRUE(squid.Start(false));
-    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(squid.Port()),
-                                                             "alice", "s3cret"),
+    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy(
+                  "127.0.0.1", static_cast<uint16_t>(squid.Port()), "alice", "s3cret"),
               RV_OK);
     CClientSink s;
-    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
+    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x",
+           CHttpManager::FLAG_VIA_PROXY);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return Finished(s); }, 20000));
     EXPECT_EQ(s.lastConnect, 0);
     EXPECT_NE(s.Header("X-Squid-Error"), "");  // the answer came from the proxy
@@ -86,7 +91,8 @@ TEST_F(HttpProxy, DirectFailureFallsBackToTheProxy) {
 
 TEST_F(HttpProxy, NoProxyReportsTheDirectFailure) {
     CClientSink s;
-    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", CHttpManager::FLAG_VIA_PROXY);
+    s.Open("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x",
+           CHttpManager::FLAG_VIA_PROXY);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return s.connects > 0; }, 10000));
     EXPECT_EQ(s.lastConnect, static_cast<int>(RV_ERROR_FAILURE));
 }
@@ -128,7 +134,8 @@ TEST_F(HttpProxy, CredentialWaitIsBounded) {
     CSilentApp app;
     CGetAuthInfoByUpperLayer::Instance()->RegisterNotifaction(&app);
     CGetAuthInfoByUpperLayer::Instance()->SetWaitTimeout(300);
-    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(squid.Port()), "", ""),
+    ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy(
+                  "127.0.0.1", static_cast<uint16_t>(squid.Port()), "", ""),
               RV_OK);
     // The CONNECT exchange of type 32 runs its client on the network thread.
     RegisterProxyConnectors();
@@ -141,8 +148,9 @@ TEST_F(HttpProxy, CredentialWaitIsBounded) {
     CSmartPointer<IConnector> connector(c);
     c->ReleaseReference();
     CTimeValueWrapper timeout(20, 0);
-    connector->AsyncConnect(&sink, CNetAddress("127.0.0.1", static_cast<unsigned short>(nginx.Port())), &timeout,
-                            std::string(), nullptr);
+    connector->AsyncConnect(&sink,
+                            CNetAddress("127.0.0.1", static_cast<unsigned short>(nginx.Port())),
+                            &timeout, std::string(), nullptr);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.result >= 0; }, 10000));
     EXPECT_EQ(sink.result, static_cast<int>(RV_ERROR_DECODE_FAILED));
     EXPECT_EQ(app.topic, "HttpAuthInfoGetterByUpperLayer_g");

@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "base/buffer/datapackage.h"
-#include "base/util/util.h"
 #include "base/thread/threadidentity.h"
+#include "base/util/util.h"
+#include "httpclientsink.h"
 #include "net/http/httpget.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"
-#include "httpclientsink.h"
 
 namespace {
 
@@ -27,9 +27,11 @@ struct CRequestSink : IHttpRequestSink {
     MX_THREAD_ID caller = GetCurrentThreadId();
     std::function<void(int)> then;
     void OnRequestEnd(int result, IHttpRequest*, CDataPackage& body) override {
-        if (!IsEqualCurrentThread(caller)) onCallerThread = false;
+        if (!IsEqualCurrentThread(caller))
+            onCallerThread = false;
         reports.push_back({result, body.FlattenPackage()});
-        if (then) then(result);
+        if (then)
+            then(result);
     }
     bool Ended() const { return !reports.empty() && reports.back().result != 1; }
 };
@@ -115,7 +117,9 @@ TEST_F(HttpRequest, PostRetriesAndRelease) {
     // A closed port with two retries: three connects one second apart, then 10001.
     sink.reports.clear();
     const uint32_t start = get_tick_count();
-    ASSERT_EQ(req->Get("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", &sink, 2, 0), RV_OK);
+    ASSERT_EQ(
+        req->Get("http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x", &sink, 2, 0),
+        RV_OK);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Ended(); }, 20000));
     EXPECT_EQ(sink.reports.back().result, static_cast<int>(RV_ERROR_FAILURE));
     EXPECT_GE(get_tick_count() - start, 1900u);

@@ -54,7 +54,8 @@ struct CApp : IHttpAcceptorSink, ITransportSink {
     void OnHttpServerConnect(IHttpServer* server, CDataPackage* first) override {
         servers.insert(server);
         server->OpenWithSink(this);
-        if (first) OnReceive(*first, server);
+        if (first)
+            OnReceive(*first, server);
     }
     void OnWebSocketConnect(ITransport* transport) override {
         ++wsConnects;
@@ -76,12 +77,14 @@ struct CApp : IHttpAcceptorSink, ITransportSink {
         std::string method, path;
         server->GetRequestMethod(method);
         server->GetRequestPath(path);
-        if (path == "/hello") return Reply(server, "Hello, world!");
+        if (path == "/hello")
+            return Reply(server, "Hello, world!");
         if (path == "/missing") {
             server->SetResponseStatus(404, "Not Found");
             return Reply(server, "none");
         }
-        if (path == "/big") return Reply(server, big);
+        if (path == "/big")
+            return Reply(server, big);
         if (path == "/upload") {
             std::string name, file;
             RvResult rv = server->GetUploadFileInfo(data, "file", name, file);
@@ -99,7 +102,8 @@ struct CApp : IHttpAcceptorSink, ITransportSink {
     }
     void OnSend(ITransport*) override {}
     void OnDisconnect(int, ITransport* transport) override {
-        if (auto server = dynamic_cast<IHttpServer*>(transport)) servers.erase(server);
+        if (auto server = dynamic_cast<IHttpServer*>(transport))
+            servers.erase(server);
     }
 };
 
@@ -110,7 +114,8 @@ protected:
         dir = mxtest::TempDir("httpsvr");
     }
     void TearDown() override {
-        if (acceptor.Get()) acceptor->StopListen(0);
+        if (acceptor.Get())
+            acceptor->StopListen(0);
         acceptor = nullptr;
         app.servers.clear();
         app.channels.clear();
@@ -123,14 +128,18 @@ protected:
         acceptor = a;
         a->ReleaseReference();
         port = mxtest::FreePort();
-        ASSERT_EQ(RV_OK, acceptor->StartListen(&app, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+        ASSERT_EQ(RV_OK, acceptor->StartListen(
+                             &app, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
     // Runs a tool and gives its output.
     std::string Run(std::vector<std::string> argv, int* status = nullptr) {
         const std::string out = dir + "/out";
         int rc = RunPumping(argv, out);
-        if (status) *status = rc;
+        if (status)
+            *status = rc;
         return ReadFile(out);
     }
     std::string Raw(const Bytes& request) {
@@ -156,12 +165,14 @@ TEST_F(HttpServer, CurlGetPostAndPipelined) {
     EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
     EXPECT_EQ("POST /echo 5\n", Run({"curl", "-s", "--data-binary", "abcde", Url("/echo")}));
     // A chunked body is counted decoded, not refused for lacking a length.
-    EXPECT_EQ("POST /echo 7\n",
-              Run({"curl", "-s", "-H", "Transfer-Encoding: chunked", "--data-binary", "chunked", Url("/echo")}));
+    EXPECT_EQ("POST /echo 7\n", Run({"curl", "-s", "-H", "Transfer-Encoding: chunked",
+                                     "--data-binary", "chunked", Url("/echo")}));
     // Several requests on one connection, the second and third sent before the first answer.
-    const std::string three = Raw("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
-                                  "xyzGET /c HTTP/1.1\r\nHost: x\r\n\r\n");
-    const size_t a = three.find("GET /a 0"), b = three.find("POST /b 3"), c = three.find("GET /c 0");
+    const std::string three = Raw(
+        "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
+        "xyzGET /c HTTP/1.1\r\nHost: x\r\n\r\n");
+    const size_t a = three.find("GET /a 0"), b = three.find("POST /b 3"),
+                 c = three.find("GET /c 0");
     ASSERT_NE(std::string::npos, a) << three;
     ASSERT_NE(std::string::npos, b) << three;
     ASSERT_NE(std::string::npos, c) << three;
@@ -173,7 +184,8 @@ TEST_F(HttpServer, CurlGetPostAndPipelined) {
     EXPECT_EQ(0u, two.find("HTTP/1.1 404 Not Found\r\n")) << two;
     EXPECT_NE(std::string::npos, two.find("HTTP/1.1 200 OK\r\n")) << two;
     // curl reusing its connection for a list of URLs.
-    EXPECT_EQ("GET /1 0\nGET /2 0\nGET /3 0\n", Run({"curl", "-s", Url("/1"), Url("/2"), Url("/3")}));
+    EXPECT_EQ("GET /1 0\nGET /2 0\nGET /3 0\n",
+              Run({"curl", "-s", Url("/1"), Url("/2"), Url("/3")}));
 }
 
 TEST_F(HttpServer, ConnectionEndingTable) {
@@ -200,7 +212,8 @@ TEST_F(HttpServer, ConnectionEndingTable) {
         }
     }
     // Nothing behind a closing exchange is answered.
-    const std::string two = Raw("GET /x HTTP/1.1\r\nConnection: close\r\n\r\nGET /y HTTP/1.1\r\n\r\n");
+    const std::string two =
+        Raw("GET /x HTTP/1.1\r\nConnection: close\r\n\r\nGET /y HTTP/1.1\r\n\r\n");
     EXPECT_EQ(1, Count(two, "HTTP/1.1 200"));
 }
 
@@ -213,10 +226,12 @@ TEST_F(HttpServer, BodyLimitOnEveryBody) {
     } cases[] = {
         {"announced too long", "PUT /x HTTP/1.1\r\nContent-Length: 3000000\r\n\r\nabc", false},
         {"chunked too long",
-         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') + "\r\n1\r\nc\r\n0\r\n\r\n",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') +
+             "\r\n1\r\nc\r\n0\r\n\r\n",
          false},
-        {"chunked at the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') +
-                                     "\r\n0\r\n\r\n",
+        {"chunked at the limit",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + Bytes(0x200000, 'c') +
+             "\r\n0\r\n\r\n",
          true},
     };
     for (const auto& c : cases) {
@@ -229,7 +244,8 @@ TEST_F(HttpServer, BodyLimitOnEveryBody) {
 TEST_F(HttpServer, UploadsAndRefusedNames) {
     Listen();
     std::ofstream(dir + "/f.bin", std::ios::binary) << Bytes(5000, 'u');
-    EXPECT_EQ("0 f.bin 5000", Run({"curl", "-s", "-F", "note=hi", "-F", "file=@" + dir + "/f.bin", Url("/upload")}));
+    EXPECT_EQ("0 f.bin 5000", Run({"curl", "-s", "-F", "note=hi", "-F", "file=@" + dir + "/f.bin",
+                                   Url("/upload")}));
     struct {
         Bytes filename;
         const char* answer;
@@ -245,12 +261,15 @@ TEST_F(HttpServer, UploadsAndRefusedNames) {
         {Bytes("a\0b", 3), "10001  0"},
     };
     for (const auto& c : cases) {
-        const Bytes body = "--BOUND\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
-                           "--BOUND\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                           c.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\nDATA\r\n--BOUND--\r\n";
-        const std::string got = Raw("POST /upload HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-                                    "Content-Type: multipart/form-data; boundary=BOUND\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        const Bytes body =
+            "--BOUND\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
+            "--BOUND\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+            c.filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\nDATA\r\n--BOUND--\r\n";
+        const std::string got =
+            Raw("POST /upload HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                "Content-Type: multipart/form-data; boundary=BOUND\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
         const size_t at = got.find("\r\n\r\n");
         ASSERT_NE(std::string::npos, at) << got;
         EXPECT_EQ(std::string(c.answer) + "\n--closed", got.substr(at + 4)) << c.filename;
@@ -261,7 +280,9 @@ TEST_F(HttpServer, ForwardedForIsOnlyAClaim) {
     Listen();
     std::string log;
     std::string got;
-    log = mxtest::Logged([&] { got = Run({"curl", "-s", "-H", "X-Forwarded-For: 10.9.8.7, 10.0.0.1", Url("/peer")}); });
+    log = mxtest::Logged([&] {
+        got = Run({"curl", "-s", "-H", "X-Forwarded-For: 10.9.8.7, 10.0.0.1", Url("/peer")});
+    });
     EXPECT_EQ("127.0.0.1 1", got);
     EXPECT_NE(std::string::npos, log.find("claims to forward for 10.9.8.7, 10.0.0.1")) << log;
     EXPECT_EQ("127.0.0.1 0", Run({"curl", "-s", Url("/peer")}));
@@ -283,7 +304,8 @@ TEST_F(HttpServer, WebSocketHandshakeTable) {
         int channels;
     } cases[] = {
         {"published key, upgrade token in any case",
-         "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+         "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: WebSocket\r\nConnection: "
+         "Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n", 1},
         {"version 9",
@@ -297,7 +319,8 @@ TEST_F(HttpServer, WebSocketHandshakeTable) {
          "8jKS'y:G*Co,Wxa-", 1},
         {"old form, key of more than 15 digits",
          "GET /demo HTTP/1.1\r\nHost: example.com\r\nUpgrade: websocket\r\n"
-         "Sec-WebSocket-Key2: 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+         "Sec-WebSocket-Key2: 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6\r\nSec-WebSocket-Key1: 4 @1  "
+         "46546xW%0l 1 5\r\n"
          "Content-Length: 8\r\n\r\n^n:ds[4U",
          "HTTP/1.1 400 Bad Request\r\n", 0},
     };
@@ -327,7 +350,8 @@ TEST_F(HttpServer, RealWebSocketClients) {
             const std::string got = ReadFile(out);
             EXPECT_EQ(0, rc) << c.interpreter << " " << url << ReadFile(dir + "/stdout");
             // Binary messages come back as text: the channel sends text unless told otherwise.
-            const Bytes want = "str 5 hello\nstr 40000 xxxxxxxxxxxxxxxx\nstr 8 " + Bytes("\0\1binary", 8) + "\nclosed 1000\n";
+            const Bytes want = "str 5 hello\nstr 40000 xxxxxxxxxxxxxxxx\nstr 8 " +
+                               Bytes("\0\1binary", 8) + "\nclosed 1000\n";
             EXPECT_TRUE(want == got) << c.interpreter << " " << url << ": " << got;
         }
     }
@@ -352,17 +376,21 @@ TEST_F(HttpServer, AcceptedDescriptorsBeyondSelectAreClosed) {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     const rlim_t oldSoft = lim.rlim_cur;
-    if (lim.rlim_max < FD_SETSIZE + 64) GTEST_SKIP() << "descriptor limit too low";
+    if (lim.rlim_max < FD_SETSIZE + 64)
+        GTEST_SKIP() << "descriptor limit too low";
     lim.rlim_cur = FD_SETSIZE + 64;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
     std::vector<int> fillers;  // take every descriptor below the limit
     for (int fd = fcntl(0, F_DUPFD_CLOEXEC, 0); fd >= 0; fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) {
         fillers.push_back(fd);
-        if (fd >= FD_SETSIZE - 1) break;
+        if (fd >= FD_SETSIZE - 1)
+            break;
     }
     int status = 0;
     std::string got;
-    const std::string log = mxtest::Logged([&] { got = Run({"curl", "-s", Url("/hello")}, &status); });
+    const std::string log = mxtest::Logged([&] {
+        got = Run({"curl", "-s", Url("/hello")}, &status);
+    });
     for (int fd : fillers) close(fd);
     lim.rlim_cur = oldSoft;
     setrlimit(RLIMIT_NOFILE, &lim);
@@ -385,7 +413,8 @@ TEST_F(HttpServer, EventsOnTheNetworkThread) {
                 servers.insert(server);
             }
             server->OpenWithSink(this);
-            if (first) OnReceive(*first, server);
+            if (first)
+                OnReceive(*first, server);
         }
         void OnWebSocketConnect(ITransport*) override {}
         void OnReceive(CDataPackage&, ITransport* transport) override {
@@ -408,7 +437,8 @@ TEST_F(HttpServer, EventsOnTheNetworkThread) {
         IHttpAcceptor* a = nullptr;
         ASSERT_EQ(RV_OK, CHttpManager::Instance()->Server(a, flags, 1));
         port = mxtest::FreePort();
-        ASSERT_EQ(RV_OK, a->StartListen(&threaded, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+        ASSERT_EQ(RV_OK, a->StartListen(&threaded, CNetAddress("127.0.0.1",
+                                                               static_cast<unsigned short>(port))));
         EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
         const std::string ab = Run({"ab", "-k", "-n", "400", "-c", "4", Url("/hello")});
         EXPECT_NE(std::string::npos, ab.find("Failed requests:        0")) << ab;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "net/socket/netaddress.h"
+#include "httpclientsink.h"
 #include "net/proxy/proxyconnector.h"
+#include "net/socket/netaddress.h"
 #include "net/transport/tpmgr.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
-#include "httpclientsink.h"
 
 namespace {
 // Connects with type 32 to `target`, then speaks `request` over the tunnel.
@@ -28,13 +28,14 @@ struct CTunnel : IAcceptorConnectorSink, ITransportSink {
     }
     void OnConnectIndication(int r, ITransport* t, IAcceptorConnectorId*) override {
         result = r;
-        if (r != 0) return;
+        if (r != 0)
+            return;
         transport = t;
         transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
         transport->OpenWithSink(this);
         if (!request.empty()) {
-            CDataPackage pkg(static_cast<uint32_t>(request.size()), request.data(), CDataPackage::DONT_DELETE,
-                             static_cast<uint32_t>(request.size()));
+            CDataPackage pkg(static_cast<uint32_t>(request.size()), request.data(),
+                             CDataPackage::DONT_DELETE, static_cast<uint32_t>(request.size()));
             transport->SendData(pkg);
         }
     }
@@ -42,7 +43,8 @@ struct CTunnel : IAcceptorConnectorSink, ITransportSink {
     void OnSend(ITransport*) override {}
     void OnDisconnect(int, ITransport*) override { closed = true; }
     ~CTunnel() override {
-        if (transport.Get()) transport->Disconnect(0);
+        if (transport.Get())
+            transport->Disconnect(0);
     }
 };
 
@@ -83,18 +85,20 @@ TEST_F(HttpTunnel, ConnectThroughHttpProxies) {
             ASSERT_TRUE(squid.Start(c.kind == 1));
             port = squid.Port();
         }
-        ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy("127.0.0.1", static_cast<uint16_t>(port), "alice",
-                                                                 c.password),
+        ASSERT_EQ(CProxyManager::Instance()->SetApplicationProxy(
+                      "127.0.0.1", static_cast<uint16_t>(port), "alice", c.password),
                   RV_OK);
         CTunnel t;
         t.request = kGet;
         t.Start(target);
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return t.result >= 0 && (t.result != 0 || t.closed); }, 20000))
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return t.result >= 0 && (t.result != 0 || t.closed); }, 20000))
             << c.kind << " " << c.password;
         EXPECT_EQ(t.result, c.result) << c.kind;
         if (c.result == 0) {
             EXPECT_NE(t.got.find("<index>hello</index>"), std::string::npos) << c.kind;
-            EXPECT_EQ(t.peer.GetPort(), nginx.Port());  // the handed-over transport names the target
+            EXPECT_EQ(t.peer.GetPort(),
+                      nginx.Port());  // the handed-over transport names the target
         }
     }
 }
@@ -119,7 +123,8 @@ TEST_F(HttpTunnel, SocksThroughDante) {
         CTunnel t;
         t.request = kGet;
         t.Start(CNetAddress(c.host, static_cast<unsigned short>(nginx.Port())));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return t.result >= 0 && (t.result != 0 || t.closed); }, 20000))
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return t.result >= 0 && (t.result != 0 || t.closed); }, 20000))
             << c.type << c.host;
         EXPECT_EQ(t.result, 0) << c.type << c.host;
         EXPECT_NE(t.got.find("<index>hello</index>"), std::string::npos) << c.type << c.host;
@@ -132,12 +137,13 @@ TEST_F(HttpTunnel, SocksRepliesByteByByte) {
     for (bool socks4 : {true, false}) {
         mxtest::CSocksStub stub;
         ASSERT_TRUE(stub.Start(socks4));
-        CSmartPointer<CHttpProxyInfo> record(
-            SocksRecord(stub.Port(), socks4 ? CHttpProxyInfo::SOCK4_PROXY : CHttpProxyInfo::SOCK5_PROXY));
+        CSmartPointer<CHttpProxyInfo> record(SocksRecord(
+            stub.Port(), socks4 ? CHttpProxyInfo::SOCK4_PROXY : CHttpProxyInfo::SOCK5_PROXY));
         record->ReleaseReference();
         CTunnel t;
         t.Start(CNetAddress("127.0.0.1", 80));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return t.result >= 0 && t.got.size() >= 5; }, 10000)) << socks4;
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return t.result >= 0 && t.got.size() >= 5; }, 10000))
+            << socks4;
         EXPECT_EQ(t.result, 0);
         EXPECT_EQ(t.got, "HELLO");
     }

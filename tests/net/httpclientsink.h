@@ -15,7 +15,8 @@
 // Records a client's events; `onConnect` decides what to send.
 struct CClientSink : IHttpClientSink {
     CSmartPointer<IHttpClient> client;
-    int connects = 0, lastConnect = -1, disconnects = 0, lastDisconnect = -1, receives = 0, sends = 0;
+    int connects = 0, lastConnect = -1, disconnects = 0, lastDisconnect = -1, receives = 0,
+        sends = 0;
     std::string body;
     std::vector<std::string> pieces;
     std::function<void(CClientSink&)> onConnect = [](CClientSink& s) { s.Send(); };
@@ -54,14 +55,16 @@ struct CClientSink : IHttpClientSink {
     void OnConnect(int result, IHttpClient*) override {
         ++connects;
         lastConnect = result;
-        if (result == 0 && onConnect) onConnect(*this);
+        if (result == 0 && onConnect)
+            onConnect(*this);
     }
     void OnReceive(CDataPackage& data, ITransport*) override {
         ++receives;
         std::string piece = data.FlattenPackage();
         pieces.push_back(piece);
         body += piece;
-        if (onReceive) onReceive(*this);
+        if (onReceive)
+            onReceive(*this);
     }
     void OnSend(ITransport*) override { ++sends; }
     void OnDisconnect(int reason, ITransport*) override {
@@ -70,11 +73,12 @@ struct CClientSink : IHttpClientSink {
     }
 };
 
-
 // Objects of the HTTP stack are deleted from zero-delay timers of the releasing thread: each
 // test pumps the main thread for a while after its objects are gone.
 class CHttpSettledTest : public ::testing::Test {
 protected:
     static constexpr unsigned kSettleMs = 300;
-    void TearDown() override { mxtest::PumpUntil([] { return false; }, kSettleMs); }
+    void TearDown() override {
+        mxtest::PumpUntil([] { return false; }, kSettleMs);
+    }
 };

@@ -29,8 +29,12 @@ namespace nettest {
 class CNetTest : public ::testing::Test {
 protected:
     static constexpr unsigned kSettleMs = 300;
-    void SetUp() override { mxtest::PumpUntil([] { return true; }); }
-    void TearDown() override { mxtest::PumpUntil([] { return false; }, kSettleMs); }
+    void SetUp() override {
+        mxtest::PumpUntil([] { return true; });
+    }
+    void TearDown() override {
+        mxtest::PumpUntil([] { return false; }, kSettleMs);
+    }
 };
 
 // A socat peer on 127.0.0.1:port; `args` is what follows the listening address.
@@ -40,7 +44,8 @@ struct CSocatPeer {
 
     bool StartTcp(const std::string& inListenOpts, const std::string& inTarget) {
         m_port = mxtest::FreePort();
-        std::string listen = "TCP4-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr" + inListenOpts;
+        std::string listen =
+            "TCP4-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr" + inListenOpts;
         return m_process.Start({"socat", listen, inTarget}) && mxtest::WaitForPort(m_port);
     }
     bool StartUdpEcho() {
@@ -56,11 +61,14 @@ struct CSocatPeer {
             std::ifstream table("/proc/net/udp");
             std::string line;
             while (std::getline(table, line))
-                if (line.find(local) != std::string::npos && line.find(local) < 24) return true;
+                if (line.find(local) != std::string::npos && line.find(local) < 24)
+                    return true;
             return false;
         });
     }
-    CNetAddress Address() const { return CNetAddress("127.0.0.1", static_cast<unsigned short>(m_port)); }
+    CNetAddress Address() const {
+        return CNetAddress("127.0.0.1", static_cast<unsigned short>(m_port));
+    }
 };
 
 // Runs fn on the thread's own queue and waits for it.
@@ -89,7 +97,8 @@ public:
         m_received += bytes;
         m_events.push_back("recv");
         m_receiveThreads.push_back(GetCurrentThreadId());
-        if (m_onReceive) m_onReceive(bytes);
+        if (m_onReceive)
+            m_onReceive(bytes);
     }
     void OnSend(ITransport*) override {
         {
@@ -97,7 +106,8 @@ public:
             ++m_onSend;
             m_events.push_back("send");
         }
-        if (m_onSendFn) m_onSendFn();
+        if (m_onSendFn)
+            m_onSendFn();
     }
     void OnDisconnect(int inReason, ITransport*) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,13 +144,15 @@ public:
 // Records connect and accept indications, keeping each transport.
 class CIndicationSink : public IAcceptorConnectorSink {
 public:
-    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId* inId) override {
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_results.push_back(inResult);
         m_ids.push_back(inId);
         m_threads.push_back(GetCurrentThreadId());
         m_transports.push_back(CSmartPointer<ITransport>(inTransport));
-        if (m_onIndication) m_onIndication(inResult, inTransport);
+        if (m_onIndication)
+            m_onIndication(inResult, inTransport);
     }
     size_t Count() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -167,8 +179,8 @@ inline std::string Pattern(size_t inSize, unsigned inSeed = 1) {
 }
 
 inline void SendAll(ITransport* inTransport, const std::string& inBytes) {
-    CDataPackage data(static_cast<uint32_t>(inBytes.size()), inBytes.data(), CDataPackage::DONT_DELETE,
-                      static_cast<uint32_t>(inBytes.size()));
+    CDataPackage data(static_cast<uint32_t>(inBytes.size()), inBytes.data(),
+                      CDataPackage::DONT_DELETE, static_cast<uint32_t>(inBytes.size()));
     inTransport->SendData(data);
 }
 

@@ -41,7 +41,7 @@ TEST(NetAddress, ResolvedFormsAndWholeAddress) {
     CNetAddress numeric("127.0.0.1", 8080);
     EXPECT_FALSE(numeric.IsResolved());  // a dotted quad is still a name to resolve...
     EXPECT_EQ("127.0.0.1", numeric.GetIpDisplayName());  // ...whose address is already known
-    EXPECT_EQ(RV_OK, numeric.TryResolve());  // no look-up needed
+    EXPECT_EQ(RV_OK, numeric.TryResolve());              // no look-up needed
     EXPECT_TRUE(numeric.IsResolved());
     EXPECT_EQ("127.0.0.1:8080", numeric.GetWholeAddress(0, 80));
     CNetAddress byString;

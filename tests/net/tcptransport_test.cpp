@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "base/util/sha1.h"
-#include "net/transport/connectorimp.h"
-#include "net/socket/netinternal.h"
 #include "net/proxy/proxyquery.h"
+#include "net/socket/netinternal.h"
+#include "net/transport/connectorimp.h"
 #include "net/transport/tpmgr.h"
 #include "net_test_support.h"
 
@@ -69,7 +69,8 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     CIndicationSink indications;
     CRecordingSink sink;
     indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
-        if (inResult == RV_OK) inTransport->OpenWithSink(&sink);
+        if (inResult == RV_OK)
+            inTransport->OpenWithSink(&sink);
     };
     connector->AsyncConnect(&indications, echo.Address(), nullptr, std::string(), nullptr);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
@@ -83,10 +84,11 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     auto pushMore = [&] {
         while (offset < payload.size()) {
             size_t n = std::min<size_t>(16384, payload.size() - offset);
-            CDataPackage piece(static_cast<uint32_t>(n), payload.data() + offset, CDataPackage::DONT_DELETE,
-                               static_cast<uint32_t>(n));
+            CDataPackage piece(static_cast<uint32_t>(n), payload.data() + offset,
+                               CDataPackage::DONT_DELETE, static_cast<uint32_t>(n));
             RvResult rv = transport->SendData(piece);
-            if (rv == RV_ERROR_PARTIAL_DATA) return;
+            if (rv == RV_ERROR_PARTIAL_DATA)
+                return;
             ASSERT_EQ(RV_OK, rv);
             offset += n;
         }
@@ -112,7 +114,8 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     bool alive = false;
     EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive));
     EXPECT_TRUE(alive);
-    EXPECT_EQ(RV_ERROR_INVALID_ARG, transport->GetOption(9999, &type));  // from the bottom of the stack
+    EXPECT_EQ(RV_ERROR_INVALID_ARG,
+              transport->GetOption(9999, &type));  // from the bottom of the stack
     CNetAddress peer;
     EXPECT_EQ(RV_OK, transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer));
     EXPECT_EQ(echo.m_port, peer.GetPort());
@@ -171,7 +174,8 @@ TEST_F(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
         inTransport->AddReference();
         inTransport->OpenWithSink(state.get());
         CDataPackage whole(static_cast<uint32_t>(state->m_payload.size()), state->m_payload.data(),
-                           CDataPackage::DONT_DELETE, static_cast<uint32_t>(state->m_payload.size()));
+                           CDataPackage::DONT_DELETE,
+                           static_cast<uint32_t>(state->m_payload.size()));
         state->m_first = inTransport->SendData(whole);
         state->m_restAfterFirst = whole.GetPackageLength();
         state->m_rest = whole.DuplicatePackage();
@@ -217,7 +221,8 @@ TEST_F(TcpTransport, PeerCloseGivesOneDisconnectAndNoneAfterDisconnect) {
         indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
             ASSERT_EQ(RV_OK, inResult);
             inTransport->OpenWithSink(&sink);
-            if (c.m_disconnectAtOnce) inTransport->Disconnect(0);
+            if (c.m_disconnectAtOnce)
+                inTransport->Disconnect(0);
         };
         connector->AsyncConnect(&indications, speaker.Address(), nullptr, std::string(), nullptr);
         ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
@@ -251,8 +256,9 @@ TEST_F(TcpTransport, FailedConnectsAreReportedLaterOnTheCallersThread) {
         SCOPED_TRACE(std::string(c.m_host) + ":" + std::to_string(c.m_port));
         CSmartPointer<IConnector> connector = MakeConnector();
         CIndicationSink indications;
-        connector->AsyncConnect(&indications, CNetAddress(c.m_host, static_cast<unsigned short>(c.m_port)), nullptr,
-                                std::string(), nullptr);
+        connector->AsyncConnect(&indications,
+                                CNetAddress(c.m_host, static_cast<unsigned short>(c.m_port)),
+                                nullptr, std::string(), nullptr);
         EXPECT_EQ(0u, indications.Count());
         ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
         mxtest::PumpUntil([] { return false; }, 100);
@@ -269,10 +275,12 @@ TEST_F(TcpTransport, ConnectTimeoutIsReportedAfterTheRequestedTime) {
     CIndicationSink indications;
     CTimeValueWrapper timeout(0, 300000);
     auto start = std::chrono::steady_clock::now();
-    connector->AsyncConnect(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(full.m_port)),
+    connector->AsyncConnect(&indications,
+                            CNetAddress("127.0.0.1", static_cast<unsigned short>(full.m_port)),
                             &timeout, std::string(), nullptr);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     EXPECT_EQ(static_cast<int>(RV_ERROR_NETWORK_CONNECT_TIMEOUT), indications.m_results[0]);
     EXPECT_GE(elapsed.count(), 290);
     EXPECT_TRUE(IsEqualCurrentThread(indications.m_threads[0]));
@@ -301,7 +309,8 @@ namespace {
 // Redirects every connect to one place, or answers with a host that fills the whole buffer.
 class CRedirect : public IProxyQuery {
 public:
-    int QueryTcpProxy(const char* inHost, unsigned short inPort, char* outHost, unsigned short* outPort) override {
+    int QueryTcpProxy(const char* inHost, unsigned short inPort, char* outHost,
+                      unsigned short* outPort) override {
         m_asked = std::string(inHost) + ":" + std::to_string(inPort);
         if (m_unterminated) {
             memset(outHost, 'a', kHostBufferSize);
@@ -331,11 +340,13 @@ TEST_F(TcpTransport, ApplicationRedirectHookIsAskedBeforeEveryConnect) {
         redirect.m_unterminated = c.m_unterminated;
         CSmartPointer<IConnector> connector = MakeConnector();
         CIndicationSink indications;
-        connector->AsyncConnect(&indications, CNetAddress("example.invalid", 1234), nullptr, std::string(), nullptr);
+        connector->AsyncConnect(&indications, CNetAddress("example.invalid", 1234), nullptr,
+                                std::string(), nullptr);
         ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }, 10000));
         EXPECT_EQ(c.m_result, indications.m_results[0]);
         EXPECT_EQ("example.invalid:1234", redirect.m_asked);
-        if (indications.m_transports[0].Get()) indications.m_transports[0]->Disconnect(0);
+        if (indications.m_transports[0].Get())
+            indications.m_transports[0]->Disconnect(0);
     }
     IProxyQuery::s_tcp_proxy = nullptr;
 }

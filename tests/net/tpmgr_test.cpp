@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "net/transport/connectorimp.h"
 #include "net/proxy/proxyconnector.h"
+#include "net/transport/connectorimp.h"
 #include "net/transport/tpmgr.h"
 #include "net_test_support.h"
 
@@ -30,18 +30,21 @@ TEST_F(TPMgr, ConnectionTypeTable) {
         {CT_TCP_DETECT, RV_OK, RV_ERROR_INVALID_ARG},
         {CT_TP_TCP, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_NOT_IMPLEMENTED},
         {CT_TP_UDP, RV_ERROR_NOT_IMPLEMENTED, RV_ERROR_NOT_IMPLEMENTED},
-        {0x10002, RV_ERROR_INVALID_ARG, RV_ERROR_INVALID_ARG},  // UDP base without the UDP attribute
+        {0x10002, RV_ERROR_INVALID_ARG,
+         RV_ERROR_INVALID_ARG},  // UDP base without the UDP attribute
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.m_type);
         IConnector* connector = nullptr;
         EXPECT_EQ(c.m_connect, CTPMgr::Instance()->Connect(c.m_type, connector, 0));
         EXPECT_EQ(c.m_connect == RV_OK, connector != nullptr);
-        if (connector) connector->ReleaseReference();
+        if (connector)
+            connector->ReleaseReference();
         IAcceptor* acceptor = nullptr;
         EXPECT_EQ(c.m_listen, CTPMgr::Instance()->Listen(c.m_type, acceptor, 0, LB_CALLING_THREAD));
         EXPECT_EQ(c.m_listen == RV_OK, acceptor != nullptr);
-        if (acceptor) acceptor->ReleaseReference();
+        if (acceptor)
+            acceptor->ReleaseReference();
     }
     std::vector<std::string> ips{"kept"};
     EXPECT_EQ(RV_OK, CTPMgr::Instance()->GetLocalIPList(ips));
@@ -72,7 +75,8 @@ TEST_F(TPMgr, TransportProtocolTypesGoThroughTheRegisteredMaker) {
     ASSERT_NE(nullptr, connector);
     connector->ReleaseReference();
     IAcceptor* acceptor = nullptr;
-    EXPECT_EQ(RV_ERROR_NOT_IMPLEMENTED, CTPMgr::Instance()->Listen(CT_TP_TCP, acceptor, 0, LB_CALLING_THREAD));
+    EXPECT_EQ(RV_ERROR_NOT_IMPLEMENTED,
+              CTPMgr::Instance()->Listen(CT_TP_TCP, acceptor, 0, LB_CALLING_THREAD));
     CTPMgr::RegisterTPMakers(CTPMakers());
 }
 
@@ -86,7 +90,7 @@ TEST_F(DetectionConnector, CandidatesInTurnAndOneReport) {
     } cases[] = {
         {{{CT_TCP, refused}, {CT_TCP, echo.Address()}}, RV_OK},
         {{{CT_TCP, refused}, {CT_TCP, CNetAddress("127.0.0.1", 0)}}, RV_ERROR_NETWORK_CONNECT},
-        {{}, RV_ERROR_NOT_FOUND},                   // no candidate: reported, not silent
+        {{}, RV_ERROR_NOT_FOUND},                       // no candidate: reported, not silent
         {{{3, echo.Address()}}, RV_ERROR_INVALID_ARG},  // refused by the factory: its code
     };
     for (const CCase& c : cases) {
@@ -94,7 +98,8 @@ TEST_F(DetectionConnector, CandidatesInTurnAndOneReport) {
         ASSERT_EQ(RV_OK, CTPMgr::Instance()->MConnect(raw));
         CSmartPointer<IDetectionConnector> detect(raw);
         raw->ReleaseReference();
-        for (auto& candidate : c.m_candidates) detect->AddConnection(candidate.first, candidate.second, nullptr);
+        for (auto& candidate : c.m_candidates)
+            detect->AddConnection(candidate.first, candidate.second, nullptr);
         CIndicationSink indications;
         detect->StartDetectionConnect(&indications, nullptr, std::string());
         EXPECT_EQ(0u, indications.Count());
@@ -104,7 +109,8 @@ TEST_F(DetectionConnector, CandidatesInTurnAndOneReport) {
         EXPECT_EQ(c.m_result, indications.m_results[0]);
         EXPECT_EQ(c.m_result == RV_OK, indications.m_transports[0].Get() != nullptr);
         EXPECT_EQ(detect.Get(), indications.m_ids[0]);
-        if (indications.m_transports[0].Get()) indications.m_transports[0]->Disconnect(0);
+        if (indications.m_transports[0].Get())
+            indications.m_transports[0]->Disconnect(0);
     }
 }
 
@@ -120,7 +126,8 @@ TEST_F(DetectionConnector, TotalTimeoutIsSharedAndCancelStopsEverything) {
     CIndicationSink indications;
     CTimeValueWrapper total(1, 0);
     detect->StartDetectionConnect(&indications, &total, std::string());
-    EXPECT_EQ(333, static_cast<CDetectionConnector*>(detect.Get())->GetPerTimeout().GetTotalInMsec());
+    EXPECT_EQ(333,
+              static_cast<CDetectionConnector*>(detect.Get())->GetPerTimeout().GetTotalInMsec());
     detect->CancelConnect();
     mxtest::PumpUntil([] { return false; }, 300);
     EXPECT_EQ(0u, indications.Count());

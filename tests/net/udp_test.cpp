@@ -59,7 +59,8 @@ TEST_F(UdpTransport, ProxiedConnectEchoesThroughSocat) {
     CIndicationSink indications;
     CRecordingSink sink;
     indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
-        if (inResult == RV_OK) inTransport->OpenWithSink(&sink);
+        if (inResult == RV_OK)
+            inTransport->OpenWithSink(&sink);
     };
     connector->AsyncConnect(&indications, echo.Address(), nullptr, std::string(), nullptr);
     EXPECT_EQ(0u, indications.Count());
@@ -71,7 +72,8 @@ TEST_F(UdpTransport, ProxiedConnectEchoesThroughSocat) {
     EXPECT_EQ(TP_TRANSPORT_TYPE_UDP, type);
     // Datagrams may be lost even here: ask until one comes back.
     ASSERT_TRUE(mxtest::PumpUntil([&] {
-        if (sink.ReceivedSize() == 0) SendAll(transport, "ping");
+        if (sink.ReceivedSize() == 0)
+            SendAll(transport, "ping");
         mxtest::PumpUntil([] { return false; }, 20);
         return sink.ReceivedSize() >= 4;
     }));
@@ -85,7 +87,9 @@ TEST_F(UdpPort, ListenSortsPeersByFourTupleAndStopListenKeepsConnected) {
     const CNetAddress listenAddr("127.0.0.1", static_cast<unsigned short>(port));
     CIndicationSink indications;
     auto sink = std::make_shared<CRecordingSink>();
-    indications.m_onIndication = [sink](int, ITransport* inTransport) { inTransport->OpenWithSink(sink.get()); };
+    indications.m_onIndication = [sink](int, ITransport* inTransport) {
+        inTransport->OpenWithSink(sink.get());
+    };
     struct CAcceptorStub : IAcceptor {
         uint32_t AddReference() override { return 1; }
         uint32_t ReleaseReference() override { return 1; }
@@ -174,16 +178,20 @@ TEST_F(UdpPlacement, MovedTransportsUncountWhereTheyWereCounted) {
         sinks.emplace_back(new CRecordingSink);
         inTransport->OpenWithSink(sinks.back().get());
     };
-    ASSERT_EQ(RV_OK, acceptor->StartListen(&indications, CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
+    ASSERT_EQ(RV_OK,
+              acceptor->StartListen(&indications,
+                                    CNetAddress("127.0.0.1", static_cast<unsigned short>(port))));
     std::vector<std::unique_ptr<CUdpClient>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.emplace_back(new CUdpClient("127.0.0.1"));
         clients.back()->SendTo(port, "peer" + std::to_string(i));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return indications.Count() == static_cast<size_t>(i + 1); }));
     }
     ASSERT_TRUE(mxtest::PumpUntil([&] {
         for (auto& sink : sinks)
-            if (sink->ReceivedSize() == 0) return false;
+            if (sink->ReceivedSize() == 0)
+                return false;
         return true;
     }));
     uint32_t load0 = 0, load1 = 0;

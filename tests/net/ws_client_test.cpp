@@ -24,7 +24,8 @@ protected:
     RvResult Open(const std::string& url) {
         ITransport* t = nullptr;
         RvResult rv = CHttpManager::Instance()->WSClient(t, url, 0);
-        if (RV_FAILED(rv)) return rv;
+        if (RV_FAILED(rv))
+            return rv;
         ws = t;
         t->ReleaseReference();
         ws->OpenWithSink(&sink);
@@ -38,7 +39,8 @@ protected:
     void Echo(const Bytes& text) {
         const size_t before = sink.messages.size();
         ASSERT_EQ(RV_OK, Send(text));
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.messages.size() > before || sink.disconnects; }, 10000));
+        ASSERT_TRUE(mxtest::PumpUntil(
+            [&] { return sink.messages.size() > before || sink.disconnects; }, 10000));
         ASSERT_EQ(0, sink.disconnects) << sink.reason;
         EXPECT_TRUE(sink.messages.back() == text) << sink.messages.back().size();
     }
@@ -56,7 +58,8 @@ protected:
         EXPECT_EQ(RV_OK, ws->Disconnect(1000));
         mxtest::PumpUntil([] { return false; }, 300);
         EXPECT_EQ(0, sink.disconnects);
-        EXPECT_EQ(CWebSocketTransport::ST_CLOSED_REMOTE, static_cast<CWebSocketTransport*>(ws.Get())->GetState());
+        EXPECT_EQ(CWebSocketTransport::ST_CLOSED_REMOTE,
+                  static_cast<CWebSocketTransport*>(ws.Get())->GetState());
     }
 
     CSmartPointer<ITransport> ws;
@@ -93,7 +96,8 @@ TEST_F(WebSocketClient, NodeServerThroughNginx) {
 }
 
 TEST_F(WebSocketClient, RefusedUrls) {
-    for (const char* url : {"http://127.0.0.1/x", "wss://127.0.0.1/x", "WS://127.0.0.1/x", "ws://"}) {
+    for (const char* url :
+         {"http://127.0.0.1/x", "wss://127.0.0.1/x", "WS://127.0.0.1/x", "ws://"}) {
         EXPECT_EQ(RV_ERROR_FAILURE, Open(url)) << url;
         EXPECT_EQ(nullptr, ws.Get());
     }
@@ -106,12 +110,18 @@ TEST_F(WebSocketClient, HandshakeAnswersTable) {
         Bytes head;  // the peer's answer, before its accept key
         bool opens;
     } cases[] = {
-        {"proper", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n", true},
-        {"tokens in other case", "HTTP/1.1 101 OK\r\nUpgrade: WebSocket\r\nConnection: keep-alive, upgrade\r\n", true},
-        {"wrong accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nX-Bad: 1\r\n", false},
-        {"status 200", "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n", false},
+        {"proper",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n", true},
+        {"tokens in other case",
+         "HTTP/1.1 101 OK\r\nUpgrade: WebSocket\r\nConnection: keep-alive, upgrade\r\n", true},
+        {"wrong accept",
+         "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nX-Bad: 1\r\n", false},
+        {"status 200",
+         "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n",
+         false},
         {"no upgrade token", "HTTP/1.1 101 OK\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n", false},
-        {"no connection token", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: close\r\n", false},
+        {"no connection token", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: close\r\n",
+         false},
     };
     // A one-shot peer: reads the request, answers with the computed accept key (unless the
     // case says X-Bad), then a text frame right behind the head.

@@ -31,7 +31,9 @@ Bytes EncodeFrame(unsigned char opcode, bool mask, const Bytes& payload, bool fi
     return s;
 }
 
-Bytes PayloadOf(const CWebSocketFrame& f) { return f.GetPayload() ? f.GetPayload()->FlattenPackage() : Bytes(); }
+Bytes PayloadOf(const CWebSocketFrame& f) {
+    return f.GetPayload() ? f.GetPayload()->FlattenPackage() : Bytes();
+}
 }  // namespace
 
 // The examples of the protocol's own text decode to what it says they hold.
@@ -46,11 +48,13 @@ TEST(WebSocketFrame, DecodesPublishedExamples) {
         Bytes payload;
     } cases[] = {
         {Hex({0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}), 1, true, false, "Hello"},
-        {Hex({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), 1, true, true, "Hello"},
+        {Hex({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), 1, true, true,
+         "Hello"},
         {Hex({0x01, 0x03, 0x48, 0x65, 0x6c}), 1, false, false, "Hel"},
         {Hex({0x80, 0x02, 0x6c, 0x6f}), 0, true, false, "lo"},
         {Hex({0x89, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}), 9, true, false, "Hello"},
-        {Hex({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), 10, true, true, "Hello"},
+        {Hex({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), 10, true, true,
+         "Hello"},
         {Hex({0x88, 0x00}), 8, true, false, ""},
         {len16, 2, true, false, p256},
         {len64, 2, true, false, p64k},
@@ -74,7 +78,8 @@ TEST(WebSocketFrame, EncodesEveryLengthFormAndRoundTrips) {
         size_t len;
         size_t headerLen;  // without the key
         int len7;
-    } cases[] = {{0, 2, 0}, {1, 2, 1}, {125, 2, 125}, {126, 4, 126}, {65535, 4, 126}, {65536, 10, 127}, {70001, 10, 127}};
+    } cases[] = {{0, 2, 0},       {1, 2, 1},        {125, 2, 125},   {126, 4, 126},
+                 {65535, 4, 126}, {65536, 10, 127}, {70001, 10, 127}};
     for (const auto& c : cases) {
         for (bool mask : {false, true}) {
             SCOPED_TRACE(testing::Message() << "len=" << c.len << " mask=" << mask);
@@ -129,7 +134,8 @@ TEST(WebSocketFrame, DecodesAcrossPiecesAndSeveralInOnePiece) {
         RvResult rv = f.Decode(w.pkg);
         while (rv == RV_OK) {
             got.emplace_back(f.GetOpcode(), PayloadOf(f));
-            EXPECT_TRUE(i + 1 == a.size() || i + 1 == a.size() + b.size() || i + 1 == all.size()) << i;
+            EXPECT_TRUE(i + 1 == a.size() || i + 1 == a.size() + b.size() || i + 1 == all.size())
+                << i;
             rv = f.Continue();
         }
         ASSERT_EQ(RV_ERROR_PARTIAL_DATA, rv);
@@ -141,7 +147,8 @@ TEST(WebSocketFrame, DecodesAcrossPiecesAndSeveralInOnePiece) {
     CWebSocketFrame g;
     CWrap w(all);
     got.clear();
-    for (RvResult rv = g.Decode(w.pkg); rv == RV_OK; rv = g.Continue()) got.emplace_back(g.GetOpcode(), PayloadOf(g));
+    for (RvResult rv = g.Decode(w.pkg); rv == RV_OK; rv = g.Continue())
+        got.emplace_back(g.GetOpcode(), PayloadOf(g));
     EXPECT_EQ(want, got);
 }
 
@@ -154,7 +161,8 @@ TEST(WebSocketFrame, ProtocolErrors) {
         {Hex({0xC1, 0x01, 'x'}), 1002, nullptr},  // RSV1
         {Hex({0xA1, 0x01, 'x'}), 1002, nullptr},  // RSV2
         {Hex({0x91, 0x01, 'x'}), 1002, nullptr},  // RSV3
-        {Hex({0x89, 0x7E, 0x00, 0x7E}) + Payload(126), 1002, "illegal control frame longer than 125 bytes"},
+        {Hex({0x89, 0x7E, 0x00, 0x7E}) + Payload(126), 1002,
+         "illegal control frame longer than 125 bytes"},
         {Hex({0x09, 0x00}), 1002, "Control frames must not be fragmented."},
         {Hex({0x08, 0x00}), 1002, "Control frames must not be fragmented."},
         // Above the cap: refused at the length, before any payload arrives.
@@ -185,8 +193,8 @@ TEST(WebSocketFrame, FragmentedMessageReassembles) {
     Bytes wire;
     for (size_t off = 0; off < msg.size(); off += kPiece) {
         const bool last = off + kPiece >= msg.size();
-        wire += EncodeFrame(off == 0 ? CWebSocketFrame::OP_TEXT : CWebSocketFrame::OP_CONTINUATION, true,
-                            msg.substr(off, kPiece), last);
+        wire += EncodeFrame(off == 0 ? CWebSocketFrame::OP_TEXT : CWebSocketFrame::OP_CONTINUATION,
+                            true, msg.substr(off, kPiece), last);
     }
     std::mt19937 rng(7);
     CWebSocketFrame f;

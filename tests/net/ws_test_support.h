@@ -43,7 +43,9 @@ struct CWrap {
 struct CRecSink : ITransportSink {
     std::vector<Bytes> messages;
     int sends = 0, disconnects = 0, reason = -1;
-    void OnReceive(CDataPackage& data, ITransport*) override { messages.push_back(data.FlattenPackage()); }
+    void OnReceive(CDataPackage& data, ITransport*) override {
+        messages.push_back(data.FlattenPackage());
+    }
     void OnSend(ITransport*) override { ++sends; }
     void OnDisconnect(int r, ITransport*) override {
         ++disconnects;
@@ -110,22 +112,28 @@ ws.on('error', e => { fs.writeSync(out, 'error ' + e.message + '\n'); process.ex
 // Runs a program to its end while the main thread is pumped (so that our own server, living on
 // it, answers); standard output goes to `outPath`. Its exit status, or -1 when it had to be
 // killed after `timeoutMs`.
-inline int RunPumping(const std::vector<std::string>& argv, const std::string& outPath, unsigned timeoutMs = 30000) {
+inline int RunPumping(const std::vector<std::string>& argv, const std::string& outPath,
+                      unsigned timeoutMs = 30000) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
-        int out = ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = ::open(outPath.empty() ? "/dev/null" : outPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open("/dev/null", O_WRONLY);
-        if (out >= 0) ::dup2(out, 1);
-        if (err >= 0) ::dup2(err, 2);
+        if (out >= 0)
+            ::dup2(out, 1);
+        if (err >= 0)
+            ::dup2(err, 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
     int status = 0;
-    const bool ended = mxtest::PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    const bool ended =
+        mxtest::PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -145,7 +153,8 @@ class CScriptPeer {
 public:
     ~CScriptPeer() { Stop(); }
     // Writes `script` into a fresh folder and runs it with `interpreter` and `args`.
-    bool Start(const std::string& interpreter, const char* script, const std::vector<std::string>& args) {
+    bool Start(const std::string& interpreter, const char* script,
+               const std::vector<std::string>& args) {
         m_dir = mxtest::TempDir("wspeer");
         const std::string path = m_dir + "/peer";
         std::ofstream(path) << script;
@@ -156,13 +165,14 @@ public:
     // An echo server on a free port, ready when this returns true.
     bool StartServer(bool python) {
         m_port = mxtest::FreePort();
-        return Start(python ? "/usr/bin/python3" : "node", python ? kPythonEchoServer : kNodeEchoServer,
-                     {std::to_string(m_port)}) &&
+        return Start(python ? "/usr/bin/python3" : "node",
+                     python ? kPythonEchoServer : kNodeEchoServer, {std::to_string(m_port)}) &&
                mxtest::WaitForPort(m_port, 10000);
     }
     void Stop() {
         m_proc.Stop();
-        if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+        if (!m_dir.empty())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
         m_dir.clear();
     }
     bool Running() { return m_proc.Running(); }

@@ -34,13 +34,15 @@ struct CFakeLower : ITransport, CReferenceControlT<CSingleThreadMutexWrapper> {
     }
     ITransportSink* GetSink() const override { return sink; }
     RvResult SendData(CDataPackage& data) override {
-        if (blocked) return RV_ERROR_PARTIAL_DATA;
+        if (blocked)
+            return RV_ERROR_PARTIAL_DATA;
         const uint32_t len = data.GetPackageLength();
         const uint32_t n = std::min(len, room);
         Bytes piece(n, '\0');
         data.Read(&piece[0], n);
         sent += piece;
-        if (n == len) return RV_OK;
+        if (n == len)
+            return RV_OK;
         blocked = true;
         return RV_ERROR_PARTIAL_DATA;
     }
@@ -77,7 +79,8 @@ struct CDecoded {
     }
 };
 std::ostream& operator<<(std::ostream& os, const CDecoded& d) {
-    return os << "{op=" << d.op << " fin=" << d.fin << " mask=" << d.mask << " len=" << d.payload.size() << "}";
+    return os << "{op=" << d.op << " fin=" << d.fin << " mask=" << d.mask
+              << " len=" << d.payload.size() << "}";
 }
 
 std::vector<CDecoded> Decode(const Bytes& wire) {
@@ -85,11 +88,14 @@ std::vector<CDecoded> Decode(const Bytes& wire) {
     CWebSocketFrame f;
     CWrap w(wire);
     for (RvResult rv = f.Decode(w.pkg); rv == RV_OK; rv = f.Continue())
-        out.push_back({f.GetOpcode(), f.IsFin(), f.IsMask(), f.GetPayload() ? f.GetPayload()->FlattenPackage() : ""});
+        out.push_back({f.GetOpcode(), f.IsFin(), f.IsMask(),
+                       f.GetPayload() ? f.GetPayload()->FlattenPackage() : ""});
     return out;
 }
 
-Bytes CloseBody(int code) { return Hex({code >> 8, code & 0xFF}); }
+Bytes CloseBody(int code) {
+    return Hex({code >> 8, code & 0xFF});
+}
 
 class WebSocketTransport : public nettest::CNetTest {
 protected:
@@ -143,16 +149,44 @@ TEST_F(WebSocketTransport, ReceivedFramesTable) {
     } cases[] = {
         {"text", Frame(1, "hi"), {"hi"}, {}, -1},
         {"binary 64-bit length", Frame(2, big), {big}, {}, -1},
-        {"three fragments in one piece", Frame(1, "a", false) + Frame(0, "b", false) + Frame(0, "c"), {"abc"}, {}, -1},
+        {"three fragments in one piece",
+         Frame(1, "a", false) + Frame(0, "b", false) + Frame(0, "c"),
+         {"abc"},
+         {},
+         -1},
         {"empty last fragment", Frame(1, "ab", false) + Frame(0, ""), {"ab"}, {}, -1},
-        {"ping answered with its payload", Frame(9, "k1") + Frame(1, "x"), {"x"}, {{10, true, false, "k1"}}, -1},
+        {"ping answered with its payload",
+         Frame(9, "k1") + Frame(1, "x"),
+         {"x"},
+         {{10, true, false, "k1"}},
+         -1},
         {"pong not handed up", Frame(10, "zz"), {}, {}, -1},
-        {"peer close echoed", Frame(8, CloseBody(1001)), {}, {{8, true, false, CloseBody(1001)}}, 0},
-        {"peer close with a reserved code", Frame(8, CloseBody(1005)), {}, {{8, true, false, CloseBody(1002)}}, 0},
-        {"text between fragments", Frame(1, "a", false) + Frame(1, "b"), {}, {{8, true, false, CloseBody(1002)}}, 1002},
-        {"continuation without a start", Frame(0, "a"), {}, {{8, true, false, CloseBody(1002)}}, 1002},
+        {"peer close echoed",
+         Frame(8, CloseBody(1001)),
+         {},
+         {{8, true, false, CloseBody(1001)}},
+         0},
+        {"peer close with a reserved code",
+         Frame(8, CloseBody(1005)),
+         {},
+         {{8, true, false, CloseBody(1002)}},
+         0},
+        {"text between fragments",
+         Frame(1, "a", false) + Frame(1, "b"),
+         {},
+         {{8, true, false, CloseBody(1002)}},
+         1002},
+        {"continuation without a start",
+         Frame(0, "a"),
+         {},
+         {{8, true, false, CloseBody(1002)}},
+         1002},
         {"rsv bit", Hex({0xC1, 0x00}), {}, {{8, true, false, CloseBody(1002)}}, 1002},
-        {"frame over the cap", Hex({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 1}), {}, {{8, true, false, CloseBody(1009)}}, 1009},
+        {"frame over the cap",
+         Hex({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 1}),
+         {},
+         {{8, true, false, CloseBody(1009)}},
+         1009},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +256,8 @@ TEST_F(WebSocketTransport, DisconnectSendsOneClose) {
     struct {
         int reason;
         int code;
-    } cases[] = {{1000, 1000}, {1001, 1001}, {4000, 4000}, {0, 1000}, {1005, 1000}, {1006, 1000}, {20001, 1000}};
+    } cases[] = {{1000, 1000}, {1001, 1001}, {4000, 4000}, {0, 1000},
+                 {1005, 1000}, {1006, 1000}, {20001, 1000}};
     for (const auto& c : cases) {
         Reset();
         EXPECT_EQ(RV_OK, ws->Disconnect(c.reason));
@@ -249,7 +284,9 @@ TEST(WebSocketHandshake, AcceptKeyOfThePublishedExample) {
 
 namespace {
 std::atomic<uint32_t> g_fakeTicks{0};
-uint32_t FakeTicks() { return g_fakeTicks.load(); }
+uint32_t FakeTicks() {
+    return g_fakeTicks.load();
+}
 }  // namespace
 
 // The keep-alive check pings a quiet channel and drops a silent peer with 1001 (on a test clock).

@@ -8,21 +8,22 @@
 
 #include "playback/xmlreader.h"
 #include "support/fixtures.h"
-#include "support/recordings.h"
 #include "support/peer.h"
+#include "support/recordings.h"
 
 namespace {
 
 constexpr long long kStart = 1425204000;  // 2015-03-01 10:00:00, TZ=UTC
 
 std::string Reply(const std::string& listAttrs, const std::string& chats) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistoryResponse><chatlist" + listAttrs + ">" + chats +
-           "</chatlist></chatHistoryResponse>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistoryResponse><chatlist" + listAttrs +
+           ">" + chats + "</chatlist></chatHistoryResponse>";
 }
 
 std::string Chat(long long offset, const std::string& text, const char* sender = "alice") {
     std::string s = "<chat time=\"" + std::to_string(kStart + offset) + "\"";
-    if (sender) s += std::string(" sender=\"") + sender + "\"";
+    if (sender)
+        s += std::string(" sender=\"") + sender + "\"";
     return s + " senderId=\"11\">" + text + "</chat>";
 }
 
@@ -31,7 +32,8 @@ TEST(ChatHistoryRequest, IdsAreEscapedAndNeverCut) {
     ASSERT_EQ(FormatChatHistoryRequest("a\"b&<c>'", -1, 77, 3, out), RV_OK);
     EXPECT_EQ(out,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory live=\"false\" "
-              "confid=\"a&quot;b&amp;&lt;c&gt;&apos;\" userid=\"18446744073709551615\" siteid=\"77\" page=\"3\"/>");
+              "confid=\"a&quot;b&amp;&lt;c&gt;&apos;\" userid=\"18446744073709551615\" "
+              "siteid=\"77\" page=\"3\"/>");
     // The longest id that fits the 1023 bytes, and one byte more.
     const size_t fixed = out.size() - std::string("a&quot;b&amp;&lt;c&gt;&apos;").size() -
                          std::string("18446744073709551615").size() + 1;  // userid 0 below
@@ -41,7 +43,8 @@ TEST(ChatHistoryRequest, IdsAreEscapedAndNeverCut) {
     std::string unchanged = "unchanged";
     EXPECT_EQ(FormatChatHistoryRequest(fits + "x", 0, 77, 3, unchanged), RV_ERROR_INVALID_ARG);
     EXPECT_EQ(unchanged, "unchanged");
-    EXPECT_EQ(FormatChatHistoryRequest(std::string(400, '&'), 0, 77, 3, unchanged), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(FormatChatHistoryRequest(std::string(400, '&'), 0, 77, 3, unchanged),
+              RV_ERROR_INVALID_ARG);
 }
 
 TEST(ChatFileWriter, GroupsMessagesWithinTheRecording) {
@@ -50,15 +53,17 @@ TEST(ChatFileWriter, GroupsMessagesWithinTheRecording) {
     ASSERT_EQ(writer.AddReply(Reply("", ""), done), RV_OK);
     EXPECT_EQ(done, 0);  // no "more": ask for the next page
     EXPECT_FALSE(writer.HasMessages());
-    ASSERT_EQ(writer.AddReply(Reply(" more=\"true\"", Chat(-5, "early") + Chat(10, "one") + Chat(10, "two") +
-                                                          Chat(11, "three") + Chat(13, "a &lt;b&gt; &amp; c") +
-                                                          Chat(14, "anonymous", nullptr)),
-                              done),
+    ASSERT_EQ(writer.AddReply(
+                  Reply(" more=\"true\"", Chat(-5, "early") + Chat(10, "one") + Chat(10, "two") +
+                                              Chat(11, "three") + Chat(13, "a &lt;b&gt; &amp; c") +
+                                              Chat(14, "anonymous", nullptr)),
+                  done),
               RV_OK);
     EXPECT_EQ(done, 0);
     ASSERT_EQ(writer.AddReply(Reply(" more=\"TRUE\"", Chat(14, "next page")), done), RV_OK);
     EXPECT_EQ(done, 0);
-    ASSERT_EQ(writer.AddReply(Reply(" more=\"true\"", Chat(30, "last") + Chat(61, "late") + Chat(20, "after late")),
+    ASSERT_EQ(writer.AddReply(Reply(" more=\"true\"",
+                                    Chat(30, "last") + Chat(61, "late") + Chat(20, "after late")),
                               done),
               RV_OK);
     EXPECT_EQ(done, 1);  // a message after the end ends the download even with more="true"
@@ -103,7 +108,8 @@ TEST(ChatFileWriter, GroupsMessagesWithinTheRecording) {
         times.push_back(e.first);
     }
     EXPECT_EQ(times, (std::vector<uint32_t>{10000, 13000, 14000, 30000}));
-    EXPECT_NE(reader.GetDataMap().at(13000).m_dataInfo->m_strInfo.find("<![CDATA[a <b> & c]]>"), std::string::npos);
+    EXPECT_NE(reader.GetDataMap().at(13000).m_dataInfo->m_strInfo.find("<![CDATA[a <b> & c]]>"),
+              std::string::npos);
     mxtest::RunShell("rm -rf '" + dir + "'");
 }
 

@@ -19,7 +19,9 @@ namespace {
 using pbtest::Rec;
 
 std::atomic<uint32_t> g_clock{0};
-uint32_t FakeTick() { return g_clock.load(); }
+uint32_t FakeTick() {
+    return g_clock.load();
+}
 
 constexpr uint32_t kBatchLimit = 101;
 constexpr uint32_t kOrigin = 500000;  // the test clock at Start
@@ -39,7 +41,8 @@ protected:
 
     void Open(const std::string& dir, unsigned char onlyData = 0) {
         ASSERT_NE(dir, "");
-        m_reader = CreateDFlvReader(&m_sink, pbtest::IndexOf(dir), "", 0, 0, onlyData, 0, "", 1, "");
+        m_reader =
+            CreateDFlvReader(&m_sink, pbtest::IndexOf(dir), "", 0, 0, onlyData, 0, "", 1, "");
         ASSERT_NE(m_reader, nullptr);
         ASSERT_EQ(m_reader->Init(0, 1, 1), RV_OK);
         ASSERT_EQ(m_sink.inits, 1);
@@ -62,7 +65,8 @@ protected:
         for (int i = 0; i < 200; ++i) {
             const size_t before = m_sink.batches.size();
             Beat(clock);
-            if (m_sink.batches.size() == before || m_sink.batches.back().size() < kBatchLimit) return;
+            if (m_sink.batches.size() == before || m_sink.batches.back().size() < kBatchLimit)
+                return;
         }
         FAIL() << "no end of full batches";
     }
@@ -91,7 +95,8 @@ protected:
     uint32_t LastMediaTaken() const {
         const size_t n = m_sink.Stream().size();
         for (size_t i = n + 1; i-- > 0;)
-            if (i < m_oracle.size() && m_oracle[i].IsMedia()) return m_oracle[i].time;
+            if (i < m_oracle.size() && m_oracle[i].IsMedia())
+                return m_oracle[i].time;
         return 0;
     }
 
@@ -116,8 +121,8 @@ TEST_F(DFlvReaderTest, ReportsTheRecordingOnInit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pbtest::RecordingSink sink;
-        IDFlvReader* reader = CreateDFlvReader(&sink, pbtest::IndexOf(mxtest::RecordingDir(c.name)), "", 0, 0, 0, 0,
-                                               "", 1, "");
+        IDFlvReader* reader = CreateDFlvReader(&sink, pbtest::IndexOf(mxtest::RecordingDir(c.name)),
+                                               "", 0, 0, 0, 0, "", 1, "");
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(sink.inits, 0);
         EXPECT_EQ(reader->Init(0, 1, 1), RV_OK);
@@ -141,11 +146,12 @@ TEST_F(DFlvReaderTest, ReportsTheRecordingOnInit) {
         EXPECT_EQ(DestroyDFlvReader(reader), 0);
     }
     pbtest::RecordingSink sink;
-    EXPECT_EQ(CreateDFlvReader(&sink, "/nonexistent/record.xml", "", 0, 0, 0, 0, "", 1, ""), nullptr);
+    EXPECT_EQ(CreateDFlvReader(&sink, "/nonexistent/record.xml", "", 0, 0, 0, 0, "", 1, ""),
+              nullptr);
     EXPECT_EQ(CreateDFlvReader(&sink, "", "", 0, 0, 0, 0, "", 1, ""), nullptr);
     // A recording on the web is not offered by this reader yet.
-    EXPECT_EQ(CreateDFlvReader(&sink, "http://example.invalid/r/record.xml", "http://other.invalid/", 0, 0, 0, 0, "",
-                               1, ""),
+    EXPECT_EQ(CreateDFlvReader(&sink, "http://example.invalid/r/record.xml",
+                               "http://other.invalid/", 0, 0, 0, 0, "", 1, ""),
               nullptr);
     EXPECT_EQ(DestroyDFlvReader(nullptr), 0);
     void* so = dlopen(MORVEX_SO, RTLD_NOW);
@@ -184,7 +190,8 @@ TEST_F(DFlvReaderTest, PacesByTheTickCounter) {
 
     // 2, 4, then 1 again.
     uint32_t clock = kOrigin + 9000;
-    for (float speed : {IOfflinePlayer::SpeedFactor(4), IOfflinePlayer::SpeedFactor(8), IOfflinePlayer::SpeedFactor(0)}) {
+    for (float speed : {IOfflinePlayer::SpeedFactor(4), IOfflinePlayer::SpeedFactor(8),
+                        IOfflinePlayer::SpeedFactor(0)}) {
         SCOPED_TRACE(speed);
         const uint32_t base = LastMediaTaken();
         ASSERT_EQ(m_reader->Speed(speed), RV_OK);
@@ -199,7 +206,8 @@ TEST_F(DFlvReaderTest, PacesByTheTickCounter) {
     // Delivered media times never step back.
     uint32_t last = 0;
     for (const Rec& r : m_sink.Stream()) {
-        if (!r.IsMedia()) continue;
+        if (!r.IsMedia())
+            continue;
         EXPECT_GE(r.time, last);
         last = r.time;
     }
@@ -233,7 +241,8 @@ TEST_F(DFlvReaderTest, SkipsGapsLongerThanTenSeconds) {
     Open(pbtest::PlaybackFixture("nosub", "R1"));
     uint32_t before = 0, after = 0;
     for (const Rec& r : m_oracle) {
-        if (!r.IsMedia()) continue;
+        if (!r.IsMedia())
+            continue;
         if (r.time > before + 10000 && before > 0) {
             after = r.time;
             break;
@@ -249,7 +258,8 @@ TEST_F(DFlvReaderTest, SkipsGapsLongerThanTenSeconds) {
     Catch(kOrigin + before + 100);
     ExpectDeliveredUpTo(after + 100);
     const std::vector<Rec> got = m_sink.Stream();
-    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const Rec& r) { return r.IsMedia() && r.time == after; }));
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                            [&](const Rec& r) { return r.IsMedia() && r.time == after; }));
 }
 
 // The recording ends at its last main tag with OnStop, once; Stop then allows a new Start.
@@ -267,14 +277,15 @@ TEST_F(DFlvReaderTest, EndsAtTheLastMainTag) {
     EXPECT_EQ(m_reader->Start(0, 1, 0), RV_OK);
 }
 
-// In get-all mode the whole recording comes at Start, one record a batch, for every kind of recording.
+// In get-all mode the whole recording comes at Start, one record a batch, for every kind of
+// recording.
 TEST_F(DFlvReaderTest, HandsOutEverythingInGetAllMode) {
     for (const char* name : {"R1-pic", "R2-v2", "R2-v3", "R2-v5", "R3", "R1"}) {
         SCOPED_TRACE(name);
         DestroyDFlvReader(m_reader);
         m_reader = nullptr;
         m_sink = pbtest::RecordingSink();
-            Open(mxtest::RecordingDir(name), 1);
+        Open(mxtest::RecordingDir(name), 1);
         ASSERT_EQ(m_reader->Start(0, 1, 1), RV_OK);
         EXPECT_EQ(m_sink.batches.size(), m_oracle.size());
         for (const auto& b : m_sink.batches) ASSERT_EQ(b.size(), 1u);
@@ -319,14 +330,16 @@ TEST_F(DFlvReaderTest, SeekTableThroughTheSink) {
         // At 35 s: the document of the page shown then, and soon that page, again.
         if (c.first == DATA_DOCUMENT) {
             ASSERT_GT(got.size(), mark + 4);
-            EXPECT_TRUE(std::any_of(got.begin() + mark, got.begin() + mark + 4,
-                                    [](const Rec& r) { return r.kind == DATA_PAGE && r.time == 30000; }));
+            EXPECT_TRUE(std::any_of(got.begin() + mark, got.begin() + mark + 4, [](const Rec& r) {
+                return r.kind == DATA_PAGE && r.time == 30000;
+            }));
         }
         Catch(clock + 1000);
         clock += 1000;
     }
     const std::vector<Rec> got = m_sink.Stream();
-    EXPECT_FALSE(std::any_of(got.begin(), got.end(), [](const Rec& r) { return r.kind == DATA_CHAT; }));
+    EXPECT_FALSE(
+        std::any_of(got.begin(), got.end(), [](const Rec& r) { return r.kind == DATA_CHAT; }));
 
     std::list<CFlvData> state;
     ASSERT_EQ(m_reader->GetPageAnnoByTimeStamp(36000, state), RV_OK);

@@ -26,8 +26,8 @@ struct Event {
 
 class RecordingSink : public IOfflinePlayerSink {
 public:
-    void OnInit(int nResult, bool bHaveVideo, unsigned int dwTotalLength, const CDocumentPageInfo* pInfo, int ndocnum,
-                bool bDocBySWF) override {
+    void OnInit(int nResult, bool bHaveVideo, unsigned int dwTotalLength,
+                const CDocumentPageInfo* pInfo, int ndocnum, bool bDocBySWF) override {
         initResult.push_back(nResult);
         haveVideo = bHaveVideo;
         total = dwTotalLength;
@@ -36,7 +36,8 @@ public:
         indexGiven = pInfo != nullptr;
         Add("init", 0, "", static_cast<uint32_t>(nResult), 0);
     }
-    void OnAudio(unsigned int t, const unsigned char* data, unsigned int len, unsigned short) override {
+    void OnAudio(unsigned int t, const unsigned char* data, unsigned int len,
+                 unsigned short) override {
         pcm.append(reinterpret_cast<const char*>(data), len);
         ++audioCalls;
         lastAudio = t;
@@ -47,11 +48,12 @@ public:
     void OnVideoParam(unsigned int t, unsigned int h, unsigned int w, bool real) override {
         Add(real ? "size-real" : "size", t, "", w, h);
     }
-    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int, unsigned int) override {
+    void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
+                unsigned int) override {
         Add("page-noanim", 0, "", 0, 0);
     }
-    void OnPage(unsigned int t, const unsigned char* data, unsigned int len, unsigned int w, unsigned int h,
-                const std::string& anim) override {
+    void OnPage(unsigned int t, const unsigned char* data, unsigned int len, unsigned int w,
+                unsigned int h, const std::string& anim) override {
         Add("page", t, std::string(reinterpret_cast<const char*>(data), len), w, h);
         animations.push_back(anim);
     }
@@ -64,13 +66,16 @@ public:
         ++stops;
         Add("stop", 0, "", 0, 0);
     }
-    void OnDocIndex(const CDocumentPageInfo*, int n) override { Add("docindex", 0, "", static_cast<uint32_t>(n), 0); }
+    void OnDocIndex(const CDocumentPageInfo*, int n) override {
+        Add("docindex", 0, "", static_cast<uint32_t>(n), 0);
+    }
     int OnGetAudioQueueLen() override { return 0; }
 
     std::vector<const Event*> Named(const std::string& name) const {
         std::vector<const Event*> out;
         for (const Event& e : events)
-            if (e.name == name) out.push_back(&e);
+            if (e.name == name)
+                out.push_back(&e);
         return out;
     }
     size_t Count(const std::string& name) const { return Named(name).size(); }
@@ -112,7 +117,8 @@ public:
     uint32_t Skip(unsigned int, unsigned int&) override { return 0; }
     uint32_t QueryTimestamp(unsigned int, unsigned int&, unsigned int&) override { return 0; }
     uint32_t QueryDocumentXML(std::string&, unsigned char) override { return 0; }
-    uint32_t SkipByGetGroupVideo(unsigned int t, unsigned int& real, std::list<CFlvData>& frames) override {
+    uint32_t SkipByGetGroupVideo(unsigned int t, unsigned int& real,
+                                 std::list<CFlvData>& frames) override {
         real = t;
         frames = seekFrames;
         return 0;
@@ -132,15 +138,16 @@ public:
     }
 
     static FakeReader* last;
-    static IDFlvReader* Make(IDFlvReaderSink* sink, const std::string&, const std::string&, unsigned char,
-                             unsigned int, unsigned char, unsigned char, const std::string&, unsigned char,
-                             const std::string&) {
+    static IDFlvReader* Make(IDFlvReaderSink* sink, const std::string&, const std::string&,
+                             unsigned char, unsigned int, unsigned char, unsigned char,
+                             const std::string&, unsigned char, const std::string&) {
         last = new FakeReader();
         last->sink = sink;
         return last;
     }
     static int Destroy(IDFlvReader* reader) {
-        if (reader == last) last = nullptr;
+        if (reader == last)
+            last = nullptr;
         delete reader;
         return 0;
     }
@@ -169,7 +176,8 @@ inline std::list<CFlvData> FlvRecords(const std::string& path) {
     std::list<CFlvData> out;
     CFlvReader reader;
     CUCFlvHeader header(1, 1);
-    if (reader.Init(path, 1, 0, 1) != 0 || reader.ReadHeader(header) != 0) return out;
+    if (reader.Init(path, 1, 0, 1) != 0 || reader.ReadHeader(header) != 0)
+        return out;
     std::string aacConfig;
     CUCFlvTag* tag = nullptr;
     while (reader.GetNextTag(tag) == 0 && tag) {
@@ -178,7 +186,8 @@ inline std::list<CFlvData> FlvRecords(const std::string& path) {
         const uint32_t kind = tag->m_tagType;
         tag->ReleaseReference();
         tag = nullptr;
-        if (data.size() < 2) continue;
+        if (data.size() < 2)
+            continue;
         const uint8_t first = static_cast<uint8_t>(data[0]), packet = static_cast<uint8_t>(data[1]);
         if (kind == 8 && (first >> 4) == 10) {
             if (packet == 0) {
@@ -186,15 +195,18 @@ inline std::list<CFlvData> FlvRecords(const std::string& path) {
             } else {
                 unsigned char adts[7];
                 int adtsLen = sizeof(adts);
-                GetAdtsFromDecInfo(adts, &adtsLen, reinterpret_cast<const unsigned char*>(aacConfig.data()),
-                                   static_cast<int>(aacConfig.size()), static_cast<unsigned>(data.size() - 2));
-                out.push_back(Record(t, TagType(8), std::string(reinterpret_cast<char*>(adts), 7) + data.substr(2)));
+                GetAdtsFromDecInfo(
+                    adts, &adtsLen, reinterpret_cast<const unsigned char*>(aacConfig.data()),
+                    static_cast<int>(aacConfig.size()), static_cast<unsigned>(data.size() - 2));
+                out.push_back(Record(
+                    t, TagType(8), std::string(reinterpret_cast<char*>(adts), 7) + data.substr(2)));
             }
         } else if (kind == 9 && (first & 0x0F) == 7 && data.size() > 5) {
             if (packet == 0)
                 out.push_back(Record(t, TAG_AVC_CONFIG, data.substr(5)));
             else if (packet == 1)
-                out.push_back(Record(t, (first >> 4) == 1 ? TAG_VIDEO_KEY : TAG_VIDEO_INTER, data.substr(5)));
+                out.push_back(
+                    Record(t, (first >> 4) == 1 ? TAG_VIDEO_KEY : TAG_VIDEO_INTER, data.substr(5)));
         }
     }
     return out;
@@ -202,11 +214,13 @@ inline std::list<CFlvData> FlvRecords(const std::string& path) {
 
 // A 2 s FLV: 160x120 H.264 at 10 fps, key frames every 10, and AAC stereo at 44100 Hz.
 inline std::string SmallAvFlv() {
-    return MakeFixture("engine-small-av.flv",
-                       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 "
-                       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -c:v libx264 -profile:v baseline "
-                       "-pix_fmt yuv420p -g 10 -keyint_min 10 -x264-params scenecut=0:threads=1 -c:a aac -ac 2 "
-                       "-b:a 64k -fflags +bitexact -threads 1 -t 2 -f flv \"$OUT\"");
+    return MakeFixture(
+        "engine-small-av.flv",
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -c:v libx264 -profile:v "
+        "baseline "
+        "-pix_fmt yuv420p -g 10 -keyint_min 10 -x264-params scenecut=0:threads=1 -c:a aac -ac 2 "
+        "-b:a 64k -fflags +bitexact -threads 1 -t 2 -f flv \"$OUT\"");
 }
 
 }  // namespace mxtest

@@ -66,9 +66,10 @@ TEST(FlvData, RecordsCopyItemsOfEveryKindDeeply) {
     block.m_dwFileHandle = 77;
     CDocDataInfo doc;
     doc.m_wDocType = 6;
-    std::unique_ptr<CDataInfo> c1(CopyDataInfo(&size)), c2(CopyDataInfo(&photo)), c3(CopyDataInfo(&block)),
-        c4(CopyDataInfo(&doc));
-    EXPECT_EQ(dynamic_cast<CVideoDataInfo&>(*c1).m_dwWidth * 10 + dynamic_cast<CVideoDataInfo&>(*c1).m_dwFrameRate,
+    std::unique_ptr<CDataInfo> c1(CopyDataInfo(&size)), c2(CopyDataInfo(&photo)),
+        c3(CopyDataInfo(&block)), c4(CopyDataInfo(&doc));
+    EXPECT_EQ(dynamic_cast<CVideoDataInfo&>(*c1).m_dwWidth * 10 +
+                  dynamic_cast<CVideoDataInfo&>(*c1).m_dwFrameRate,
               8005u);
     EXPECT_EQ(c1->m_nDataType, DATA_AS_START);
     EXPECT_EQ(dynamic_cast<CPhotoDataInfo&>(*c2).m_wHeight, 9);
@@ -85,8 +86,9 @@ TEST(FlvData, PackagesAreKeptOrDuplicated) {
     EXPECT_EQ(dup.GetPayload(), "abcdef");
     CFlvData kept(41, TAG_VIDEO_KEY, kFlvSourceMain, wrap.DuplicatePackage(), false);
     EXPECT_EQ(kept.GetPayload(), "Xbcdef");
-    EXPECT_EQ(static_cast<uint32_t>(TAG_AVC_CONFIG) * 1000000 + TAG_VIDEO_KEY * 1000 + TAG_VIDEO_INTER,
-              201217233u);
+    EXPECT_EQ(
+        static_cast<uint32_t>(TAG_AVC_CONFIG) * 1000000 + TAG_VIDEO_KEY * 1000 + TAG_VIDEO_INTER,
+        201217233u);
 }
 
 TEST(FlvData, SerialisedFormsKeepTheirLayout) {

@@ -19,7 +19,8 @@ using pbtest::FlvTag;
 using pbtest::Rec;
 
 // Opens a recording as the reader does for the player (pages by SWF, every part required).
-void Open(CLocalPlayback& source, const std::string& dir, uint8_t docBySWF = 1, uint8_t onlyData = 0) {
+void Open(CLocalPlayback& source, const std::string& dir, uint8_t docBySWF = 1,
+          uint8_t onlyData = 0) {
     ASSERT_NE(dir, "");
     ASSERT_EQ(source.Init(pbtest::IndexOf(dir), 0, onlyData, 0, docBySWF, 0, 1), RV_OK) << dir;
     source.SetAddAdtsHeader(1);
@@ -31,9 +32,11 @@ Rec Expected(const FlvTag& tag, uint32_t time) {
     Rec r;
     r.time = time;
     r.source = 1;
-    const uint8_t first = static_cast<uint8_t>(tag.data[0]), second = static_cast<uint8_t>(tag.data[1]);
+    const uint8_t first = static_cast<uint8_t>(tag.data[0]),
+                  second = static_cast<uint8_t>(tag.data[1]);
     if (tag.type == 9) {
-        r.type = (first >> 4) != 1 ? TAG_VIDEO_INTER : (second == 0 ? TAG_AVC_CONFIG : TAG_VIDEO_KEY);
+        r.type =
+            (first >> 4) != 1 ? TAG_VIDEO_INTER : (second == 0 ? TAG_AVC_CONFIG : TAG_VIDEO_KEY);
         r.payload = tag.data.substr(5);
     } else if (tag.type == 8 && second != 0) {
         r.type = 8;
@@ -46,7 +49,8 @@ Rec Expected(const FlvTag& tag, uint32_t time) {
 void ExpectMainRecords(const std::vector<Rec>& stream, const std::vector<Rec>& expected) {
     std::vector<Rec> got;
     for (const Rec& r : stream)
-        if (r.kind < 0 && r.source == 1) got.push_back(r);
+        if (r.kind < 0 && r.source == 1)
+            got.push_back(r);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(got[i].time, expected[i].time) << i;
@@ -56,7 +60,8 @@ void ExpectMainRecords(const std::vector<Rec>& stream, const std::vector<Rec>& e
             ASSERT_GE(p.size(), 7u);
             EXPECT_EQ(static_cast<uint8_t>(p[0]), 0xFF);
             EXPECT_EQ(static_cast<uint8_t>(p[1]) & 0xF6, 0xF0);
-            const uint32_t len = ((p[3] & 3u) << 11) | (static_cast<uint8_t>(p[4]) << 3) | (static_cast<uint8_t>(p[5]) >> 5);
+            const uint32_t len = ((p[3] & 3u) << 11) | (static_cast<uint8_t>(p[4]) << 3) |
+                                 (static_cast<uint8_t>(p[5]) >> 5);
             EXPECT_EQ(len, p.size()) << i;
             ASSERT_EQ(p.substr(7), expected[i].payload) << i;
         } else {
@@ -68,25 +73,33 @@ void ExpectMainRecords(const std::vector<Rec>& stream, const std::vector<Rec>& e
 std::vector<Rec> ExpectedFromFile(const std::string& path, uint32_t shift, uint32_t extra = 0) {
     std::vector<Rec> out;
     for (const FlvTag& t : pbtest::WalkFlv(path, extra)) {
-        if (t.type == 18) continue;
+        if (t.type == 18)
+            continue;
         Rec r = Expected(t, t.time + shift);
-        if (r.type != 0) out.push_back(r);
+        if (r.type != 0)
+            out.push_back(r);
     }
     return out;
 }
 
-int Priority(const Rec& r) { return r.kind >= 0 ? 0 : r.source; }
+int Priority(const Rec& r) {
+    return r.kind >= 0 ? 0 : r.source;
+}
 
 // The end-of-sequence tag that ffmpeg writes last carries the last picture's time.
-bool IsEndOfSequence(const Rec& r) { return r.type == TAG_VIDEO_KEY && r.payload.empty(); }
+bool IsEndOfSequence(const Rec& r) {
+    return r.type == TAG_VIDEO_KEY && r.payload.empty();
+}
 
 // Time order; at equal times data items first, then the main FLV, then the sub-FLV.
 void ExpectMergeOrder(const std::vector<Rec>& stream) {
     for (size_t i = 1; i < stream.size(); ++i) {
-        if (IsEndOfSequence(stream[i])) continue;
-        ASSERT_LE(stream[i - 1].time, stream[i].time) << i << " kinds " << stream[i - 1].kind << "/" << stream[i].kind
-                                                      << " types " << stream[i - 1].type << "/" << stream[i].type
-                                                      << " sources " << stream[i - 1].source << "/" << stream[i].source;
+        if (IsEndOfSequence(stream[i]))
+            continue;
+        ASSERT_LE(stream[i - 1].time, stream[i].time)
+            << i << " kinds " << stream[i - 1].kind << "/" << stream[i].kind << " types "
+            << stream[i - 1].type << "/" << stream[i].type << " sources " << stream[i - 1].source
+            << "/" << stream[i].source;
         if (stream[i - 1].time == stream[i].time) {
             ASSERT_LE(Priority(stream[i - 1]), Priority(stream[i])) << i;
         }
@@ -97,13 +110,18 @@ void ExpectMergeOrder(const std::vector<Rec>& stream) {
 int DecodableAdtsFrames(const std::vector<Rec>& stream, const std::string& tag) {
     const std::string path = mxtest::TempDir(tag) + "/audio.aac";
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return -1;
+    if (!f)
+        return -1;
     for (const Rec& r : stream)
-        if (r.source == 1 && r.type == 8) fwrite(r.payload.data(), 1, r.payload.size(), f);
+        if (r.source == 1 && r.type == 8)
+            fwrite(r.payload.data(), 1, r.payload.size(), f);
     fclose(f);
-    const int decoded = mxtest::RunShell("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>/dev/null");
-    const std::string out = mxtest::ShellOutput("ffprobe -v error -count_frames -select_streams a -show_entries "
-                                                "stream=nb_read_frames -of csv=p=0 '" + path + "'");
+    const int decoded = mxtest::RunShell("ffmpeg -nostdin -v error -xerror -i '" + path +
+                                         "' -f null - 2>/dev/null");
+    const std::string out = mxtest::ShellOutput(
+        "ffprobe -v error -count_frames -select_streams a -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        path + "'");
     mxtest::RunShell("rm -rf '" + path.substr(0, path.rfind('/')) + "'");
     return decoded == 0 ? atoi(out.c_str()) : -1;
 }
@@ -114,7 +132,8 @@ TEST(LocalPlayback, MergesTheStreamsInTimeOrder) {
         const char* name;
         std::string dir;
         size_t configLen;
-    } cases[] = {{"R1", mxtest::RecordingDir("R1"), 5}, {"aac2", pbtest::PlaybackFixture("aac2", "R1"), 2}};
+    } cases[] = {{"R1", mxtest::RecordingDir("R1"), 5},
+                 {"aac2", pbtest::PlaybackFixture("aac2", "R1"), 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CLocalPlayback source;
@@ -132,16 +151,20 @@ TEST(LocalPlayback, MergesTheStreamsInTimeOrder) {
         // The sub-FLV is source 2, moved by its start; it ends before the main FLV here.
         size_t sub = 0;
         for (const FlvTag& t : pbtest::WalkFlv(c.dir + "/sub.flv"))
-            if (t.type == 8 && t.data[1] != 0) ++sub;
-        EXPECT_EQ(std::count_if(stream.begin(), stream.end(), [](const Rec& r) { return r.source == 2 && r.type == 8; }),
+            if (t.type == 8 && t.data[1] != 0)
+                ++sub;
+        EXPECT_EQ(std::count_if(stream.begin(), stream.end(),
+                                [](const Rec& r) { return r.source == 2 && r.type == 8; }),
                   static_cast<long>(sub));
         // Nothing after the last main tag; data items up to it all came.
         const uint32_t last = main.back().time;
         EXPECT_EQ(stream.back().time, last);
         size_t items = 0;
-        for (const auto& e : source.GetXmlReader().GetDataMap()) items += e.second.m_dwStart <= last;
-        EXPECT_EQ(std::count_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind >= 0; }),
-                  static_cast<long>(items));
+        for (const auto& e : source.GetXmlReader().GetDataMap())
+            items += e.second.m_dwStart <= last;
+        EXPECT_EQ(
+            std::count_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind >= 0; }),
+            static_cast<long>(items));
         CFlvData more;
         EXPECT_TRUE(RV_FAILED(source.GetNextDataPackage(more)));
     }
@@ -151,7 +174,7 @@ TEST(LocalPlayback, MergesTheStreamsInTimeOrder) {
 TEST(LocalPlayback, ReadsMultiRecordPartsAsOneStream) {
     const struct {
         const char* name;
-        bool shift;   // part starts added to tag times
+        bool shift;  // part starts added to tag times
         uint32_t extra;
     } cases[] = {{"R2-v2", true, 0}, {"R2-v3", true, 7}, {"R2-v5", false, 0}};
     const uint32_t starts[] = {0, 20000, 30000};
@@ -163,13 +186,15 @@ TEST(LocalPlayback, ReadsMultiRecordPartsAsOneStream) {
         Open(source, dir);
         std::vector<Rec> expected;
         for (int i = 0; i < 3; ++i) {
-            std::vector<Rec> part = ExpectedFromFile(dir + "/" + parts[i], c.shift ? starts[i] : 0, c.extra);
+            std::vector<Rec> part =
+                ExpectedFromFile(dir + "/" + parts[i], c.shift ? starts[i] : 0, c.extra);
             expected.insert(expected.end(), part.begin(), part.end());
         }
         const std::vector<Rec> stream = pbtest::Drain(source);
         // Continuous across parts (a part's last audio may run a few ms into the next one).
         for (size_t i = 1; i < stream.size(); ++i) {
-            if (IsEndOfSequence(stream[i]) || stream[i].kind >= 0) continue;
+            if (IsEndOfSequence(stream[i]) || stream[i].kind >= 0)
+                continue;
             ASSERT_LE(stream[i - 1].time, stream[i].time + 40) << i;
         }
         ExpectMainRecords(stream, expected);
@@ -213,7 +238,8 @@ TEST(LocalPlayback, ReadsPicturePagesUnderTheirStoredName) {
     CFlvData page;
     ASSERT_EQ(source.GetNextPagePackage(page, 0), RV_OK);
     EXPECT_EQ(pbtest::Snap(page).info, dir + "/hls/101_1.png.1");
-    EXPECT_EQ(source.GetNextPagePackage(page, 14999), RV_ERROR_FAILURE);  // the next page is at 15 s
+    EXPECT_EQ(source.GetNextPagePackage(page, 14999),
+              RV_ERROR_FAILURE);  // the next page is at 15 s
 }
 
 struct SeekResult {
@@ -231,7 +257,8 @@ SeekResult SeekAndRead(CLocalPlayback& source, uint32_t t, bool withFrames, size
     r.frames = pbtest::Snap(frames);
     for (size_t i = 0; i < next; ++i) {
         CFlvData rec;
-        if (RV_FAILED(source.GetNextDataPackage(rec))) break;
+        if (RV_FAILED(source.GetNextDataPackage(rec)))
+            break;
         r.after.push_back(pbtest::Snap(rec));
     }
     return r;
@@ -239,27 +266,32 @@ SeekResult SeekAndRead(CLocalPlayback& source, uint32_t t, bool withFrames, size
 
 const Rec* FirstMainMedia(const std::vector<Rec>& records, const Rec* after = nullptr) {
     for (const Rec& r : records)
-        if (r.kind < 0 && r.source == 1 && (!after || &r > after)) return &r;
+        if (r.kind < 0 && r.source == 1 && (!after || &r > after))
+            return &r;
     return nullptr;
 }
 
 // The seek table, with and without the key-frame index of the recording.
 TEST(LocalPlayback, SeeksToKeyFrames) {
-    const std::string dirs[] = {mxtest::RecordingDir("R1"), pbtest::PlaybackFixture("noindex", "R1")};
+    const std::string dirs[] = {mxtest::RecordingDir("R1"),
+                                pbtest::PlaybackFixture("noindex", "R1")};
     const std::vector<FlvTag> tags = pbtest::WalkFlv(dirs[0] + "/main.flv");
     std::vector<uint32_t> keys;
     for (const FlvTag& t : tags)
-        if (pbtest::IsVideoKey(t)) keys.push_back(t.time);
+        if (pbtest::IsVideoKey(t))
+            keys.push_back(t.time);
     ASSERT_GT(keys.size(), 10u);
     auto keyBefore = [&](uint32_t t) {
         uint32_t k = keys.front();
         for (uint32_t key : keys)
-            if (key < t) k = key;
+            if (key < t)
+                k = key;
         return k;
     };
     auto firstVideoFrom = [&](uint32_t t) -> const FlvTag* {
         for (const FlvTag& tag : tags)
-            if (tag.type == 9 && tag.time >= t) return &tag;
+            if (tag.type == 9 && tag.time >= t)
+                return &tag;
         return nullptr;
     };
     for (int indexed = 1; indexed >= 0; --indexed) {
@@ -286,7 +318,8 @@ TEST(LocalPlayback, SeeksToKeyFrames) {
                     EXPECT_GE(r.time, plain.real);
                 }
 
-            if (t == 25000) continue;  // in the media gap the group differs by design (index or scan)
+            if (t == 25000)
+                continue;  // in the media gap the group differs by design (index or scan)
             const SeekResult group = SeekAndRead(source, t, true);
             const FlvTag* target = firstVideoFrom(t);
             ASSERT_NE(target, nullptr);
@@ -302,7 +335,8 @@ TEST(LocalPlayback, SeeksToKeyFrames) {
             EXPECT_EQ(group.frames[k].time, keyBefore(t));
             EXPECT_EQ(group.frames.back().time, target->time);
             size_t inGroup = 0;
-            for (const FlvTag& tag : tags) inGroup += tag.type == 9 && tag.time >= keyBefore(t) && tag.time <= target->time;
+            for (const FlvTag& tag : tags)
+                inGroup += tag.type == 9 && tag.time >= keyBefore(t) && tag.time <= target->time;
             EXPECT_EQ(group.frames.size(), inGroup + k);
             // Main reading goes on after the last frame of the group: none is handed out twice.
             for (const Rec& r : group.after)
@@ -319,7 +353,9 @@ TEST(LocalPlayback, SeeksToKeyFrames) {
         CLocalPlayback fresh;
         Open(fresh, dirs[0]);
         const auto noConfig = [](std::vector<Rec> s) {
-            s.erase(std::remove_if(s.begin(), s.end(), [](const Rec& r) { return r.type == TAG_AVC_CONFIG; }), s.end());
+            s.erase(std::remove_if(s.begin(), s.end(),
+                                   [](const Rec& r) { return r.type == TAG_AVC_CONFIG; }),
+                    s.end());
             return s;
         };
         const std::vector<Rec> all = noConfig(pbtest::Drain(fresh));
@@ -346,7 +382,8 @@ TEST(LocalPlayback, SeekToTheCurrentTimeChangesNothing) {
     for (size_t i = 0; i < 300; ++i) {
         CFlvData r;
         ASSERT_EQ(b.GetNextDataPackage(r), RV_OK);
-        if (r.m_wSource == 1 && !r.m_pDataInfo) mainTime = r.m_dwTimeStamp;
+        if (r.m_wSource == 1 && !r.m_pDataInfo)
+            mainTime = r.m_dwTimeStamp;
     }
     size_t next = 300;
     while (next < head.size() && !(head[next].source == 1 && head[next].kind < 0)) ++next;
@@ -431,10 +468,12 @@ TEST(LocalPlayback, RebuildsThePageStateAtTheTarget) {
 
 // The key frames around a time, from the index or by reading ahead.
 TEST(LocalPlayback, QueriesTheKeyFramesAroundATime) {
-    const std::string dirs[] = {mxtest::RecordingDir("R1"), pbtest::PlaybackFixture("noindex", "R1")};
+    const std::string dirs[] = {mxtest::RecordingDir("R1"),
+                                pbtest::PlaybackFixture("noindex", "R1")};
     std::vector<uint32_t> keys;
     for (const FlvTag& t : pbtest::WalkFlv(dirs[0] + "/main.flv"))
-        if (pbtest::IsVideoKey(t)) keys.push_back(t.time);
+        if (pbtest::IsVideoKey(t))
+            keys.push_back(t.time);
     for (const std::string& dir : dirs) {
         CLocalPlayback source;
         Open(source, dir);
@@ -459,13 +498,15 @@ TEST(LocalPlayback, SeekGroupLongerThanABatchComesWhole) {
         const std::vector<FlvTag> tags = pbtest::WalkFlv(dir + "/main.flv");
         std::vector<uint32_t> keys;
         for (const FlvTag& t : tags)
-            if (pbtest::IsVideoKey(t)) keys.push_back(t.time);
+            if (pbtest::IsVideoKey(t))
+                keys.push_back(t.time);
         ASSERT_EQ(keys.size(), 2u);
         // The last picture of the first group.
         uint32_t target = 0;
         size_t expected = 0, pictures = 0;
         for (const FlvTag& t : tags)
-            if (t.type == 9 && t.time < keys[1]) target = t.time;
+            if (t.type == 9 && t.time < keys[1])
+                target = t.time;
         for (const FlvTag& t : tags) {
             expected += t.type == 9 && t.time <= target;
             pictures += t.type == 9 && t.data[1] == 1 && t.time <= target;
@@ -496,7 +537,8 @@ TEST(LocalPlayback, SeeksAcrossParts) {
         const uint32_t extra = std::string(name) == "R2-v3" ? 7 : 0;
         std::vector<uint32_t> keys;
         for (const pbtest::FlvTag& t : pbtest::WalkFlv(dir + "/part3.flv", extra))
-            if (pbtest::IsVideoKey(t)) keys.push_back(t.time + (shifted ? 30000 : 0));
+            if (pbtest::IsVideoKey(t))
+                keys.push_back(t.time + (shifted ? 30000 : 0));
         ASSERT_GT(keys.size(), 3u);
         CLocalPlayback source;
         Open(source, dir);
@@ -514,7 +556,8 @@ TEST(LocalPlayback, SeeksAcrossParts) {
 
         frames.clear();
         ASSERT_EQ(source.Skip(25000, real, unused, &frames), RV_OK);
-        for (const CFlvData& f : frames) EXPECT_EQ(f.m_type, TAG_AVC_CONFIG);  // no pictures in the audio-only part
+        for (const CFlvData& f : frames)
+            EXPECT_EQ(f.m_type, TAG_AVC_CONFIG);  // no pictures in the audio-only part
         EXPECT_GE(real, 20000u);
         EXPECT_LE(real, 25000u);
         const std::vector<Rec> after = pbtest::Drain(source);
@@ -576,16 +619,21 @@ void WriteText(const std::string& path, const std::string& text) {
 // Names from the index reach the file system only inside the recording's folder.
 TEST(LocalPlayback, OpensNoFileOutsideTheRecording) {
     const std::string root = mxtest::TempDir("outside");
-    ASSERT_EQ(mxtest::RunShell("mkdir -p '" + root + "/rec' '" + root + "/x' && cp '" + mxtest::RecordingDir("R1") +
-                               "/main.flv' '" + root + "/x/' && cp '" + mxtest::RecordingDir("R1") + "/doc1/1.swf' '" +
-                               root + "/x/page.swf' && cp '" + mxtest::RecordingDir("R1") + "/main.flv' '" + root +
-                               "/rec/'"),
+    ASSERT_EQ(mxtest::RunShell("mkdir -p '" + root + "/rec' '" + root + "/x' && cp '" +
+                               mxtest::RecordingDir("R1") + "/main.flv' '" + root + "/x/' && cp '" +
+                               mxtest::RecordingDir("R1") + "/doc1/1.swf' '" + root +
+                               "/x/page.swf' && cp '" + mxtest::RecordingDir("R1") +
+                               "/main.flv' '" + root + "/rec/'"),
               0);
-    const std::string head = "<?xml version=\"1.0\"?>\n<conf duration=\"60\" novideo=\"false\" flv=\"";
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<conf duration=\"60\" novideo=\"false\" flv=\"";
     const std::string doc =
         "<module name=\"document\"><document id=\"1\" name=\"D\" type=\"1\" timestamp=\"0\">"
-        "<page id=\"1\" title=\"T\" content=\"../x/page.swf\" starttimestamp=\"0\" stoptimestamp=\"10\"/>"
-        "<page id=\"2\" title=\"U\" content=\"" + root + "/x/page.swf\" starttimestamp=\"10\" stoptimestamp=\"20\"/>"
+        "<page id=\"1\" title=\"T\" content=\"../x/page.swf\" starttimestamp=\"0\" "
+        "stoptimestamp=\"10\"/>"
+        "<page id=\"2\" title=\"U\" content=\"" +
+        root +
+        "/x/page.swf\" starttimestamp=\"10\" stoptimestamp=\"20\"/>"
         "</document></module>\n";
     for (const std::string& flv : {std::string("../x/main.flv"), root + "/x/main.flv"}) {
         WriteText(root + "/rec/record.xml", head + flv + "\">\n</conf>\n");
@@ -616,8 +664,8 @@ namespace {
 TEST(LocalPlayback, BuildsTheMultiRecordIndexWhenThePartsArrive) {
     const std::string dir = mxtest::RecordingDir("R2-v2");
     const std::string partial = mxtest::TempDir("arriving");
-    ASSERT_EQ(mxtest::RunShell("cp '" + dir + "/record.xml' '" + dir + "/part1.flv' '" + dir + "/part2.flv' '" +
-                               partial + "/'"),
+    ASSERT_EQ(mxtest::RunShell("cp '" + dir + "/record.xml' '" + dir + "/part1.flv' '" + dir +
+                               "/part2.flv' '" + partial + "/'"),
               0);
     mxtest::PumpUntil([] { return true; }, 0);  // the timer needs the main thread
     CLocalPlayback source;
@@ -628,7 +676,8 @@ TEST(LocalPlayback, BuildsTheMultiRecordIndexWhenThePartsArrive) {
     mxtest::PumpUntil([] { return false; }, 1300);
     EXPECT_EQ(source.QueryKeyFrameTimeStamp(44900, before, after), RV_ERROR_FAILURE);
     ASSERT_EQ(mxtest::RunShell("cp '" + dir + "/part3.flv' '" + partial + "/'"), 0);
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return source.QueryKeyFrameTimeStamp(44900, before, after) == RV_OK; }, 3000));
+    EXPECT_TRUE(mxtest::PumpUntil(
+        [&] { return source.QueryKeyFrameTimeStamp(44900, before, after) == RV_OK; }, 3000));
     EXPECT_GT(before, 42000u);
     EXPECT_EQ(before, after);  // past the last key frame: that one twice
     mxtest::RunShell("rm -rf '" + partial + "'");
@@ -659,7 +708,8 @@ TEST(LocalPlayback, FramesEachStreamWithItsOwnConfiguration) {
         }
         size_t main = 0, sub = 0;
         for (const Rec& r : pbtest::Drain(source)) {
-            if (r.type != 8) continue;
+            if (r.type != 8)
+                continue;
             const auto f = AdtsRateAndChannels(r.payload);
             if (r.source == 2) {
                 ++sub;
@@ -693,8 +743,10 @@ TEST(LocalPlayback, HandsOutPhotoAndPageFiles) {
             Open(source, dir, c.docBySWF, 1);
             source.SetPagesAsData(asData);
             const std::vector<Rec> stream = pbtest::Drain(source);
-            const auto photo = std::find_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind == DATA_PHOTO; });
-            const auto page = std::find_if(stream.begin(), stream.end(), [](const Rec& r) { return r.kind == DATA_PAGE; });
+            const auto photo = std::find_if(stream.begin(), stream.end(),
+                                            [](const Rec& r) { return r.kind == DATA_PHOTO; });
+            const auto page = std::find_if(stream.begin(), stream.end(),
+                                           [](const Rec& r) { return r.kind == DATA_PAGE; });
             ASSERT_NE(photo, stream.end());
             ASSERT_NE(page, stream.end());
             if (asData) {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "base/thread/threadmgr.h"
+#include "engine_helpers.h"
 #include "playback/offlineplay.h"
 #include "support/peer.h"
 #include "support/testhost.h"
-#include "engine_helpers.h"
 
 using mxtest::FakeReader;
 using mxtest::Record;
@@ -25,16 +25,19 @@ const FlvVideoCodec kAvc = FlvVideoCodec(7);
 
 // A player started on a local index through the stand-in reader, its OnInit answered.
 struct Engine {
-    explicit Engine(int rawType = 3, int audioType = 4, const std::string& cache = "", bool init = true) {
+    explicit Engine(int rawType = 3, int audioType = 4, const std::string& cache = "",
+                    bool init = true) {
         mxtest::PumpUntil([] { return true; }, 0);
         COfflinePlay::SetLocalReaderMaker(&FakeReader::Make, &FakeReader::Destroy);
         dir = mxtest::TempDir("engine");
         index = dir + "/record.xml";
-        std::ofstream(index) << "<conf duration=\"60.0\" novideo=\"false\" videowidth=\"320\" videoheight=\"240\"/>";
+        std::ofstream(index)
+            << "<conf duration=\"60.0\" novideo=\"false\" videowidth=\"320\" videoheight=\"240\"/>";
         player.reset(new COfflinePlay("", 1, 2, "u", rawType, audioType, 0, cache, 0, 0, 0));
         EXPECT_EQ(0u, player->Play(index, &sink, 1, "", "", 0, 0, ""));
         reader = FakeReader::last;
-        if (init) player->OnInit(0, 1, 1, 320, 240, 0, nullptr, kAac, kAvc);
+        if (init)
+            player->OnInit(0, 1, 1, 320, 240, 0, nullptr, kAac, kAvc);
     }
     ~Engine() {
         player.reset();
@@ -53,7 +56,9 @@ struct Engine {
     FakeReader* reader = nullptr;
 };
 
-CDataInfo* Doc(uint32_t id) { return new CDataInfo(DATA_DOCUMENT, id, "doc"); }
+CDataInfo* Doc(uint32_t id) {
+    return new CDataInfo(DATA_DOCUMENT, id, "doc");
+}
 CDataInfo* Block(uint32_t doc, uint32_t page, const std::string& bytes) {
     CPageBlockDataInfo* block = new CPageBlockDataInfo();
     block->m_dwFileHandle = doc;
@@ -87,7 +92,8 @@ void SettleRequests(std::unique_ptr<COfflinePlay>& player) {
 std::list<CFlvData> SmallFlvRecords(bool audio) {
     std::list<CFlvData> out;
     for (auto& r : mxtest::FlvRecords(mxtest::SmallAvFlv()))
-        if ((r.m_type == TagType(8)) == audio) out.push_back(r);
+        if ((r.m_type == TagType(8)) == audio)
+            out.push_back(r);
     return out;
 }
 
@@ -139,7 +145,8 @@ TEST(OfflinePlayStart, PlayArgumentsAndRepeats) {
     COfflinePlay bare("", 0, 0, "", 3, 0, 0, "", 0, 0, 0);
     EXPECT_EQ(10008u, bare.Play("/x/record.xml", nullptr, 0, "", "", 0, 0, ""));
     EXPECT_EQ(10017u, bare.Play(e.dir + "/missing.xml", &other, 0, "", "", 0, 0, ""));
-    EXPECT_EQ(10001u, bare.Play("http://127.0.0.1/r/record.xml", &other, 0, "", "", 0, 0, ""));  // no cache
+    EXPECT_EQ(10001u,
+              bare.Play("http://127.0.0.1/r/record.xml", &other, 0, "", "", 0, 0, ""));  // no cache
     EXPECT_EQ(10001u, bare.Pause());
     EXPECT_EQ(10001u, bare.Seek(5));
     EXPECT_EQ(10001u, bare.SpeedPlay(2));
@@ -168,9 +175,11 @@ TEST(OfflinePlayControl, PauseSpeedStopReachTheReader) {
 
 TEST(OfflinePlayStart, CdnListOrdersTheBaseUrls) {
     COfflinePlay p("", 0, 0, "", 3, 0, 0, "", 0, 0, 0);
-    p.ParseCdnList("[{\"cdn\":\"https://a.example:443/x\"},{\"cdn\":\"\"},{\"cdn\":\"http://b.example/\"}]",
-                   "http://b.example/rec/1/");
-    EXPECT_EQ((std::vector<std::string>{"http://b.example/rec/1/", "http://a.example/x/rec/1/"}), p.GetBaseUrls());
+    p.ParseCdnList(
+        "[{\"cdn\":\"https://a.example:443/x\"},{\"cdn\":\"\"},{\"cdn\":\"http://b.example/\"}]",
+        "http://b.example/rec/1/");
+    EXPECT_EQ((std::vector<std::string>{"http://b.example/rec/1/", "http://a.example/x/rec/1/"}),
+              p.GetBaseUrls());
     COfflinePlay q("", 0, 0, "", 3, 0, 0, "", 0, 0, 0);
     q.ParseCdnList("[{\"cdn\":\"http://c.example/\"}]", "http://b.example/rec/");
     q.ParseCdnList("{\"cdn\":1}", "http://b.example/rec/");
@@ -200,7 +209,8 @@ TEST(OfflinePlayStart, IndexFetchTriesEveryBaseUrlThenFails) {
     const std::string a = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
     const std::string b = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
     const std::string c = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/";
-    const std::string cdn = "[{\"cdn\":\"" + a + "\"},{\"cdn\":\"" + b + "\"},{\"cdn\":\"" + c + "\"}]";
+    const std::string cdn =
+        "[{\"cdn\":\"" + a + "\"},{\"cdn\":\"" + b + "\"},{\"cdn\":\"" + c + "\"}]";
     EXPECT_EQ(0u, p->Play(b + "rec/record.xml?x=1", &sink, 1, "", "", 0, 0, cdn));
     EXPECT_EQ(3u, p->GetBaseUrls().size());
     EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
@@ -218,14 +228,14 @@ TEST(OfflinePlayStart, FetchedIndexChoosesAReaderAndEndsWhenItCannotStart) {
         << "<conf starttime=\"2015-03-01 08:00:00\" hls=\"v.m3u8\" duration=\"10\"/>";
     const int port = mxtest::FreePort();
     mxtest::CPeerProcess server;
-    ASSERT_TRUE(server.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
-                              "--directory", root}));
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(port),
+                              "--bind", "127.0.0.1", "--directory", root}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
     const std::string cache = mxtest::TempDir("engine-cache");
     std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
     RecordingSink sink;
-    EXPECT_EQ(0u, p->Play("https://127.0.0.1:" + std::to_string(port) + "/rec/record.xml", &sink, 1, "", "", 0, 0,
-                         ""));
+    EXPECT_EQ(0u, p->Play("https://127.0.0.1:" + std::to_string(port) + "/rec/record.xml", &sink, 1,
+                          "", "", 0, 0, ""));
     // "https" is rewritten; the plain server answers.
     EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
     ASSERT_EQ(1u, sink.initResult.size());
@@ -254,7 +264,8 @@ TEST(OfflinePlayMedia, AudioDecodedOnTheHostAndSpedUp) {
     Engine fast(3, 4);
     EXPECT_EQ(0u, fast.player->SpeedPlay(4));  // 2.0
     fast.Batch(audio);
-    EXPECT_NEAR(normal.sink.pcm.size() / 2.0, static_cast<double>(fast.sink.pcm.size()), 16000 * 4 * 0.15);
+    EXPECT_NEAR(normal.sink.pcm.size() / 2.0, static_cast<double>(fast.sink.pcm.size()),
+                16000 * 4 * 0.15);
 }
 
 TEST(OfflinePlayMedia, PicturesComeFromTheDecodeThreadSizeFirst) {
@@ -300,7 +311,8 @@ TEST(OfflinePlayMedia, FloodGuardKeepsConfigurationAndItems) {
     Engine e(255, 4);
     std::list<CFlvData> batch;
     for (int i = 0; i < 120; ++i) batch.push_back(Record(i, TagType(8), "xxxxxxxx"));
-    for (int i = 0; i < 29; ++i) batch.push_back(Record(i, TAG_VIDEO_INTER, std::string("\0\0\0\5\x41zzz", 8)));
+    for (int i = 0; i < 29; ++i)
+        batch.push_back(Record(i, TAG_VIDEO_INTER, std::string("\0\0\0\5\x41zzz", 8)));
     batch.push_back(e.Item(new CDataInfo(DATA_ANNOTATION, 1, "<a/>"), 50));
     e.Batch(batch);
     EXPECT_EQ(0u, e.sink.audioCalls);
@@ -312,7 +324,8 @@ TEST(OfflinePlayMedia, CloseAndReopenVideo) {
     std::list<CFlvData> video = SmallFlvRecords(/*audio=*/false);
     Engine e(255, 4);
     EXPECT_EQ(0u, e.player->CloseVideo(1));
-    e.Batch(std::list<CFlvData>(video.begin(), std::next(video.begin(), 6)));  // config, key, 4 inter
+    e.Batch(
+        std::list<CFlvData>(video.begin(), std::next(video.begin(), 6)));  // config, key, 4 inter
     EXPECT_EQ(0u, e.sink.Count("video"));
     EXPECT_EQ(0u, e.player->CloseVideo(0));
     // The kept key frame and the inter frames after it are handed on at once.
@@ -377,7 +390,7 @@ TEST(OfflinePlayMedia, SeekLeadInShowsOneFrameInTen) {
 
 TEST(OfflinePlayData, PagesBlocksAndAnimationFiles) {
     Engine e;
-    e.Batch({e.Item(Page(1), 100)});  // before any document: dropped
+    e.Batch({e.Item(Page(1), 100)});                       // before any document: dropped
     e.Batch({e.Item(Doc(7), 200), e.Item(Page(1), 210)});  // local, without its block: dropped
     e.Batch({e.Item(Block(7, 2, "first"), 300), e.Item(Block(7, 2, "second"), 301),
              e.Item(Page(2, "<slide/>"), 310), e.Item(Page(2), 320)});
@@ -401,12 +414,14 @@ TEST(OfflinePlayData, PagesBlocksAndAnimationFiles) {
 TEST(OfflinePlayData, AnimationFileInTheCacheFolderIsWrittenAnew) {
     const std::string cache = mxtest::TempDir("engine-anim");
     Engine first(3, 4, cache);
-    first.Batch({first.Item(Doc(7), 1), first.Item(Block(7, 2, "p"), 2), first.Item(Page(2, "<a/>"), 3)});
+    first.Batch(
+        {first.Item(Doc(7), 1), first.Item(Block(7, 2, "p"), 2), first.Item(Page(2, "<a/>"), 3)});
     ASSERT_EQ(1u, first.sink.animations.size());
     const std::string path = first.sink.animations[0];
     EXPECT_EQ(cache + "/", path.substr(0, cache.size() + 1));
     // A stale file under the next number must be replaced, not appended to.
-    const std::string next = cache + "/" + std::to_string(std::stoul(path.substr(cache.size() + 1)) + 1) + ".xml";
+    const std::string next =
+        cache + "/" + std::to_string(std::stoul(path.substr(cache.size() + 1)) + 1) + ".xml";
     std::ofstream(next) << "stale stale stale";
     first.Batch({first.Item(Page(2, "<b/>"), 4)});
     EXPECT_EQ(next, first.sink.animations[1]);
@@ -416,11 +431,17 @@ TEST(OfflinePlayData, AnimationFileInTheCacheFolderIsWrittenAnew) {
 TEST(OfflinePlayData, ItemsToEvents) {
     Engine e;
     e.Batch({e.Item(new CDataInfo(DATA_ANNOTATION, 1, "<anno id='1'/>"), 500),
+             e.Item(new CDataInfo(
+                        DATA_ACTION, 0,
+                        "<module name=\"document action\"><command frameIdx=\"3\"/></module>"),
+                    510),
              e.Item(new CDataInfo(DATA_ACTION, 0,
-                                  "<module name=\"document action\"><command frameIdx=\"3\"/></module>"), 510),
-             e.Item(new CDataInfo(DATA_ACTION, 0, "<module name=\"document action\"><command/></module>"), 520),
+                                  "<module name=\"document action\"><command/></module>"),
+                    520),
              e.Item(new CDataInfo(DATA_ACTION, 0, "<module name=\"document action\"/>"), 525),
-             e.Item(new CDataInfo(DATA_ACTION, 0, "<module name=\"vote\"><command frameIdx=\"4\"/></module>"), 530),
+             e.Item(new CDataInfo(DATA_ACTION, 0,
+                                  "<module name=\"vote\"><command frameIdx=\"4\"/></module>"),
+                    530),
              e.Item(new CDataInfo(DATA_ACTION, 0, "not xml <"), 540),
              e.Item(new CDataInfo(DATA_VOTE, 0, "<vote/>"), 550),
              e.Item(new CDataInfo(DATA_CHAT, 0, "<chat>hi</chat>"), 560)});
@@ -435,7 +456,8 @@ TEST(OfflinePlayData, ItemsToEvents) {
 
     // After a seek to 60000 a chat item at 59000 is dropped, one at 60000 reported.
     EXPECT_EQ(0u, e.player->Seek(60000));
-    e.Batch({e.Item(new CDataInfo(DATA_CHAT, 0, "old"), 59000), e.Item(new CDataInfo(DATA_CHAT, 0, "new"), 60000)});
+    e.Batch({e.Item(new CDataInfo(DATA_CHAT, 0, "old"), 59000),
+             e.Item(new CDataInfo(DATA_CHAT, 0, "new"), 60000)});
     auto chats = e.sink.Named("chat");
     ASSERT_EQ(2u, chats.size());
     EXPECT_EQ("new", chats[1]->text);

@@ -45,9 +45,11 @@ inline Rec Snap(const CFlvData& r, bool withPayload = true) {
         s.kind = r.m_pDataInfo->m_nDataType;
         s.id = r.m_pDataInfo->m_dwID;
         s.info = r.m_pDataInfo->m_strInfo;
-        if (s.kind == DATA_PAGE_BLOCK) s.handle = static_cast<const CPageBlockDataInfo*>(r.m_pDataInfo)->m_dwFileHandle;
+        if (s.kind == DATA_PAGE_BLOCK)
+            s.handle = static_cast<const CPageBlockDataInfo*>(r.m_pDataInfo)->m_dwFileHandle;
     }
-    if (withPayload) s.payload = r.GetPayload();
+    if (withPayload)
+        s.payload = r.GetPayload();
     return s;
 }
 
@@ -64,7 +66,8 @@ inline std::vector<Rec> Drain(CLocalPlayback& source, RvResult* end = nullptr) {
         CFlvData r;
         RvResult rv = source.GetNextDataPackage(r);
         if (RV_FAILED(rv)) {
-            if (end) *end = rv;
+            if (end)
+                *end = rv;
             return out;
         }
         out.push_back(Snap(r));
@@ -74,8 +77,8 @@ inline std::vector<Rec> Drain(CLocalPlayback& source, RvResult* end = nullptr) {
 class RecordingSink : public IDFlvReaderSink {
 public:
     void OnInit(int nResult, unsigned short audioNum, unsigned short videoNum, unsigned short width,
-                unsigned short height, unsigned int total, const std::list<CDocumentInfo*>* docs, FlvSoundType sound,
-                FlvVideoCodec video) override {
+                unsigned short height, unsigned int total, const std::list<CDocumentInfo*>* docs,
+                FlvSoundType sound, FlvVideoCodec video) override {
         ++inits;
         result = nResult;
         audio = audioNum;
@@ -88,7 +91,9 @@ public:
         videoCodec = static_cast<uint32_t>(video);
     }
     // Payloads are left out: the pacing tests look at times and kinds of thousands of records.
-    void OnPackage(const std::list<CFlvData>& records) override { batches.push_back(Snap(records, false)); }
+    void OnPackage(const std::list<CFlvData>& records) override {
+        batches.push_back(Snap(records, false));
+    }
     void OnStop(unsigned int played) override {
         ++stops;
         stopTime = played;
@@ -101,7 +106,8 @@ public:
         std::vector<Rec> out;
         for (const auto& b : batches)
             for (const Rec& r : b)
-                if (!r.IsBlock()) out.push_back(r);
+                if (!r.IsBlock())
+                    out.push_back(r);
         return out;
     }
 
@@ -129,14 +135,18 @@ inline std::string ReadFile(const std::string& path) {
 inline std::vector<FlvTag> WalkFlv(const std::string& path, uint32_t extraHeader = 0) {
     const std::string raw = ReadFile(path);
     std::vector<FlvTag> tags;
-    if (raw.size() < 13) return tags;
+    if (raw.size() < 13)
+        return tags;
     auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(raw[i])); };
     size_t pos = ((u8(5) << 24) | (u8(6) << 16) | (u8(7) << 8) | u8(8)) + 4 + extraHeader;
     while (pos + 15 <= raw.size()) {
         const uint32_t size = (u8(pos + 1) << 16) | (u8(pos + 2) << 8) | u8(pos + 3);
-        const uint32_t ts = (u8(pos + 4) << 16) | (u8(pos + 5) << 8) | u8(pos + 6) | (u8(pos + 7) << 24);
-        if (pos + 15 + size > raw.size()) break;
-        tags.push_back(FlvTag{static_cast<uint8_t>(raw[pos]), ts, static_cast<uint32_t>(pos), raw.substr(pos + 11, size)});
+        const uint32_t ts =
+            (u8(pos + 4) << 16) | (u8(pos + 5) << 8) | u8(pos + 6) | (u8(pos + 7) << 24);
+        if (pos + 15 + size > raw.size())
+            break;
+        tags.push_back(FlvTag{static_cast<uint8_t>(raw[pos]), ts, static_cast<uint32_t>(pos),
+                              raw.substr(pos + 11, size)});
         pos += 15 + size;
     }
     return tags;
@@ -150,13 +160,17 @@ inline bool IsVideoKey(const FlvTag& t) {
 inline std::string PlaybackFixture(const std::string& kind, const std::string& source = "") {
     const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_playback_fixtures.py";
     const std::string text = ReadFile(script);
-    const std::string name = "playback-" + kind + (source.empty() ? "" : "-" + source) + "-" +
-                             std::to_string(std::hash<std::string>()(text + mxtest::RecordingsDir()) % 1000000007);
+    const std::string name =
+        "playback-" + kind + (source.empty() ? "" : "-" + source) + "-" +
+        std::to_string(std::hash<std::string>()(text + mxtest::RecordingsDir()) % 1000000007);
     std::string cmd = "/usr/bin/python3 '" + script + "' " + kind + " \"$OUT\"";
-    if (!source.empty()) cmd += " '" + mxtest::RecordingDir(source) + "'";
+    if (!source.empty())
+        cmd += " '" + mxtest::RecordingDir(source) + "'";
     return mxtest::MakeFixture(name, cmd);
 }
 
-inline std::string IndexOf(const std::string& dir) { return dir + "/record.xml"; }
+inline std::string IndexOf(const std::string& dir) {
+    return dir + "/record.xml";
+}
 
 }  // namespace pbtest

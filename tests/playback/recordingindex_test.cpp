@@ -23,7 +23,8 @@ struct JsonDeleter {
 typedef std::unique_ptr<cJSON, JsonDeleter> Json;
 
 Json Meta(const std::string& recording) {
-    return Json(cJSON_Parse(mxtest::ReadFileText(mxtest::RecordingDir(recording) + "/meta.json").c_str()));
+    return Json(
+        cJSON_Parse(mxtest::ReadFileText(mxtest::RecordingDir(recording) + "/meta.json").c_str()));
 }
 
 long long Num(const cJSON* obj, const char* key) {
@@ -45,7 +46,9 @@ std::map<int, int> CountKinds(const CXmlReader& r) {
 class RecordingIndex : public testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(mxtest::RecordingsDir(), ""); }
-    std::string IndexOf(const std::string& recording) { return mxtest::RecordingDir(recording) + "/record.xml"; }
+    std::string IndexOf(const std::string& recording) {
+        return mxtest::RecordingDir(recording) + "/record.xml";
+    }
 };
 
 TEST_F(RecordingIndex, R1ReadsEveryModuleAndItsFiles) {
@@ -62,17 +65,19 @@ TEST_F(RecordingIndex, R1ReadsEveryModuleAndItsFiles) {
     EXPECT_EQ(r.GetSubFlvStartTimeStamp(), 2000u);
     EXPECT_EQ(r.GetAudioType(), 10u);
     EXPECT_EQ(r.IsNoVideo(), 0);
-    EXPECT_EQ(r.GetHlsFileName(), "");  // the pages' "hls" attributes are not the header's
+    EXPECT_EQ(r.GetHlsFileName(), "");   // the pages' "hls" attributes are not the header's
     EXPECT_EQ(r.GetAnnoFileName(), "");  // both files read at once
     EXPECT_EQ(r.GetChatFileName(), "");
 
     // Key frames as the generator checked them against ffprobe, the configuration first.
     std::vector<std::string> want, got;
     const cJSON* config = cJSON_GetObjectItemCaseSensitive(meta.get(), "avc_config");
-    want.push_back(std::to_string(Num(config, "ms")) + "@" + std::to_string(Num(config, "pos")) + "/1");
+    want.push_back(std::to_string(Num(config, "ms")) + "@" + std::to_string(Num(config, "pos")) +
+                   "/1");
     const cJSON* key;
     cJSON_ArrayForEach(key, cJSON_GetObjectItemCaseSensitive(meta.get(), "video_keys")) {
-        want.push_back(std::to_string(Num(key, "ms")) + "@" + std::to_string(Num(key, "pos")) + "/0");
+        want.push_back(std::to_string(Num(key, "ms")) + "@" + std::to_string(Num(key, "pos")) +
+                       "/0");
     }
     for (const CVideoKeyTimeStampPos& k : r.GetVideoKeys())
         got.push_back(std::to_string(k.m_dwTimeStamp) + "@" + std::to_string(k.m_dwPos) + "/" +
@@ -90,17 +95,19 @@ TEST_F(RecordingIndex, R1ReadsEveryModuleAndItsFiles) {
 
     std::map<int, int> kinds = CountKinds(r);
     std::map<int, int> expected = {
-        {DATA_DOCUMENT, 3},   {DATA_PAGE, 5},      {DATA_ANNOTATION, 4}, {DATA_VOTE, 1},
-        {DATA_SURVEY, 1},     {DATA_ACTION, 2},    {DATA_AS_START, 1},   {DATA_AS_STOP, 1},
-        {DATA_PHOTO, 1},      {DATA_LOTTERY, 1},   {DATA_VIDEO_PARAM, 2}, {DATA_LAYOUT, 1},
-        {DATA_CHAT, 3},       {DATA_BROWSER, 1},
+        {DATA_DOCUMENT, 3}, {DATA_PAGE, 5},    {DATA_ANNOTATION, 4},  {DATA_VOTE, 1},
+        {DATA_SURVEY, 1},   {DATA_ACTION, 2},  {DATA_AS_START, 1},    {DATA_AS_STOP, 1},
+        {DATA_PHOTO, 1},    {DATA_LOTTERY, 1}, {DATA_VIDEO_PARAM, 2}, {DATA_LAYOUT, 1},
+        {DATA_CHAT, 3},     {DATA_BROWSER, 1},
     };
     EXPECT_EQ(kinds, expected);
     const auto& map = r.GetDataMap();
     ASSERT_TRUE(map.count(2000) && map.count(2500) && map.count(16500) && map.count(18000));
-    EXPECT_NE(map.at(2000).m_dataInfo->m_strInfo.find("<p>a1</p><p>a2</p><p>a3</p></command></module>"),
+    EXPECT_NE(
+        map.at(2000).m_dataInfo->m_strInfo.find("<p>a1</p><p>a2</p><p>a3</p></command></module>"),
+        std::string::npos);
+    EXPECT_NE(map.at(16500).m_dataInfo->m_strInfo.find("<p>b1</p><p>b2</p></command></module>"),
               std::string::npos);
-    EXPECT_NE(map.at(16500).m_dataInfo->m_strInfo.find("<p>b1</p><p>b2</p></command></module>"), std::string::npos);
     EXPECT_EQ(map.count(35000), 0u);  // the unterminated "begin" made nothing
     // The chat file's groups, filed at their timestamps.
     ASSERT_TRUE(map.count(10000) && map.count(13000));
@@ -158,7 +165,9 @@ TEST_F(RecordingIndex, R1PicturesComeFromTheHlsFolder) {
     for (const auto& p : pages) {
         EXPECT_EQ(p.m_strFile.substr(0, 4), "hls/");
         struct stat st;
-        EXPECT_EQ(::stat((mxtest::RecordingDir("R1-pic") + "/" + p.m_strFile + ".1").c_str(), &st), 0) << p.m_strFile;
+        EXPECT_EQ(::stat((mxtest::RecordingDir("R1-pic") + "/" + p.m_strFile + ".1").c_str(), &st),
+                  0)
+            << p.m_strFile;
     }
     // Without bChatFileNamed the chat file is the fixed "chat.xml", read because it is there.
     EXPECT_EQ(CountKinds(r)[DATA_CHAT], 3);
@@ -189,21 +198,30 @@ TEST_F(RecordingIndex, R2PartsOfEveryVariant) {
             EXPECT_EQ(parts[i]->m_strFlvName, Str(mp, "file"));
             EXPECT_EQ(parts[i]->m_dwStart, static_cast<uint32_t>(Num(mp, "start_ms")));
             EXPECT_EQ(parts[i]->m_dwStop, static_cast<uint32_t>(Num(mp, "stop_ms")));
-            EXPECT_EQ(parts[i]->m_bHaveVideo, cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(mp, "video")) ? 1 : 0);
+            EXPECT_EQ(parts[i]->m_bHaveVideo,
+                      cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(mp, "video")) ? 1 : 0);
             // Positions point at tags of the part file: video key frames or audio frames.
-            const std::string bytes = mxtest::ReadFileText(mxtest::RecordingDir(c.name) + "/" + parts[i]->m_strFlvName);
+            const std::string bytes =
+                mxtest::ReadFileText(mxtest::RecordingDir(c.name) + "/" + parts[i]->m_strFlvName);
             std::vector<long long> metaPos;
             const cJSON* k;
-            cJSON_ArrayForEach(k, cJSON_GetObjectItemCaseSensitive(mp, "keys")) { metaPos.push_back(Num(k, "pos")); }
+            cJSON_ArrayForEach(k, cJSON_GetObjectItemCaseSensitive(mp, "keys")) {
+                metaPos.push_back(Num(k, "pos"));
+            }
             std::vector<long long> readPos;
             for (const CVideoKeyTimeStampPos& key : parts[i]->m_videoKeys) {
                 ASSERT_LT(key.m_dwPos, bytes.size());
-                EXPECT_EQ(bytes[key.m_dwPos], parts[i]->m_bHaveVideo ? 9 : 8) << c.name << " " << key.m_dwPos;
-                // Index times are relative to the part; kind-5 parts carry recording times in their tags.
+                EXPECT_EQ(bytes[key.m_dwPos], parts[i]->m_bHaveVideo ? 9 : 8)
+                    << c.name << " " << key.m_dwPos;
+                // Index times are relative to the part; kind-5 parts carry recording times in their
+                // tags.
                 const uint8_t* tag = reinterpret_cast<const uint8_t*>(bytes.data()) + key.m_dwPos;
-                const uint32_t tagTime = (uint32_t(tag[7]) << 24) | (tag[4] << 16) | (tag[5] << 8) | tag[6];
-                EXPECT_EQ(tagTime, key.m_dwTimeStamp + (c.ver == 5 ? parts[i]->m_dwStart : 0)) << c.name;
-                if (key.m_bConfig != 1) readPos.push_back(key.m_dwPos);
+                const uint32_t tagTime =
+                    (uint32_t(tag[7]) << 24) | (tag[4] << 16) | (tag[5] << 8) | tag[6];
+                EXPECT_EQ(tagTime, key.m_dwTimeStamp + (c.ver == 5 ? parts[i]->m_dwStart : 0))
+                    << c.name;
+                if (key.m_bConfig != 1)
+                    readPos.push_back(key.m_dwPos);
             }
             EXPECT_EQ(readPos, metaPos) << c.name << " part " << i;
         }

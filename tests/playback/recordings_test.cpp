@@ -23,15 +23,17 @@ TEST(Recordings, GeneratorMakesEveryRecording) {
         const char* name;
         std::vector<const char*> files;
     } cases[] = {
-        {"R1", {"record.xml", "main.flv", "sub.flv", "anno.xml", "chat.xml", "doc1/1.swf",
-                "doc1/2.jpg", "photo/p1.jpg", "live.txt", "meta.json"}},
+        {"R1",
+         {"record.xml", "main.flv", "sub.flv", "anno.xml", "chat.xml", "doc1/1.swf", "doc1/2.jpg",
+          "photo/p1.jpg", "live.txt", "meta.json"}},
         {"R1-pic", {"record.xml", "hls/101_1.png.1", "hls/102_2.png.1"}},
         {"R2-v2", {"record.xml", "part1.flv", "part2.flv", "part3.flv", "anno.xml"}},
         {"R2-v3", {"record.xml", "part1.flv", "part2.flv", "part3.flv"}},
         {"R2-v5", {"record.xml", "part1.flv", "part2.flv", "part3.flv"}},
         {"R3", {"record.xml", "speex.flv"}},
-        {"R4", {"record.xml", "hls/video.m3u8", "hls/0.ts", "hls/19.ts", "hlsaudio/audio.m3u8",
-                "history.json", "doc/1.png"}},
+        {"R4",
+         {"record.xml", "hls/video.m3u8", "hls/0.ts", "hls/19.ts", "hlsaudio/audio.m3u8",
+          "history.json", "doc/1.png"}},
         {"R5", {"record.xml", "real.xml", "main.flv"}},
         {"R6", {"record.xml", "main.flv"}},
     };

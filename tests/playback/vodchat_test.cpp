@@ -57,8 +57,12 @@ protected:
     }
     void StartServer(const std::vector<std::string>& options) {
         m_port = mxtest::FreePort();
-        std::vector<std::string> argv = {"/usr/bin/python3", mxtest::ChatHistoryServerScript(), std::to_string(m_port),
-                                         mxtest::RecordingDir("R4") + "/history.json", "--log", m_dir + "/requests.log"};
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         mxtest::ChatHistoryServerScript(),
+                                         std::to_string(m_port),
+                                         mxtest::RecordingDir("R4") + "/history.json",
+                                         "--log",
+                                         m_dir + "/requests.log"};
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(m_server.Start(argv, m_dir + "/server.log"));
         ASSERT_TRUE(mxtest::WaitForPort(m_port, 10000));
@@ -66,15 +70,18 @@ protected:
     // Runs one download to its end; the sink must hear exactly once.
     void Download(const std::string& recordId, long start, long end) {
         CSmartPointer<CVodChat> chat(new CVodChat);
-        ASSERT_EQ(chat->Init("http://127.0.0.1:" + std::to_string(m_port) + "/clientapi/chathistory", recordId, 1001,
-                             77, m_dir + "/chat.xml", start, end, &m_sink),
-                  RV_OK);
+        ASSERT_EQ(
+            chat->Init("http://127.0.0.1:" + std::to_string(m_port) + "/clientapi/chathistory",
+                       recordId, 1001, 77, m_dir + "/chat.xml", start, end, &m_sink),
+            RV_OK);
         ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.m_calls > 0; }, 30000));
         mxtest::PumpUntil([] { return false; }, 200);  // nothing more arrives
         EXPECT_EQ(m_sink.m_calls, 1);
         EXPECT_EQ(m_sink.m_path, m_dir + "/chat.xml");
     }
-    std::vector<std::string> Requests() { return Lines(mxtest::ReadFileText(m_dir + "/requests.log")); }
+    std::vector<std::string> Requests() {
+        return Lines(mxtest::ReadFileText(m_dir + "/requests.log"));
+    }
     bool ChatFileExists() {
         struct stat st;
         return ::stat((m_dir + "/chat.xml").c_str(), &st) == 0;
@@ -95,7 +102,8 @@ TEST_F(ChatHistory, FetchedPageByPageIntoTheChatFile) {
     ASSERT_EQ(requests.size(), 3u);
     for (int page = 1; page <= 3; ++page)
         EXPECT_EQ(requests[page - 1],
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory live=\"false\" confid=\"rec-4&amp;&lt;x&gt;\" "
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory live=\"false\" "
+                  "confid=\"rec-4&amp;&lt;x&gt;\" "
                   "userid=\"1001\" siteid=\"77\" page=\"" +
                       std::to_string(page) + "\"/>");
 
@@ -108,7 +116,8 @@ TEST_F(ChatHistory, FetchedPageByPageIntoTheChatFile) {
     std::vector<uint32_t> times;
     std::string texts;
     for (const auto& e : reader.GetDataMap()) {
-        if (e.second.m_dataInfo->m_nDataType != DATA_CHAT) continue;
+        if (e.second.m_dataInfo->m_nDataType != DATA_CHAT)
+            continue;
         times.push_back(e.first);
         texts += e.second.m_dataInfo->m_strInfo;
     }

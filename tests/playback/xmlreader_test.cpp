@@ -38,7 +38,8 @@ const char kConf[] = "<conf duration=\"60\" flv=\"main.flv\">";
 std::vector<const CDataTimeStampPair*> Items(const CXmlReader& r, int type) {
     std::vector<const CDataTimeStampPair*> out;
     for (const auto& e : r.GetDataMap())
-        if (e.second.m_dataInfo->m_nDataType == type) out.push_back(&e.second);
+        if (e.second.m_dataInfo->m_nDataType == type)
+            out.push_back(&e.second);
     return out;
 }
 
@@ -105,15 +106,18 @@ TEST(XmlScanner, GetElementModes) {
 TEST(XmlReaderHeader, AttributesOfTheConfStartTag) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"12.3456\" novideo=\"true\" starttime=\"2015-03-01 10:00:00\" "
-                                "videoheight=\"240\" videowidth=\"320\" flv=\"a.flv\" ver=\"0\" "
-                                "flvstarttimestamp=\"0.0015\" audiocodec=\"11\" livetextfile=\"live.txt\" "
-                                "annofile=\"anno.xml\" chatfile=\"c.xml\" hls=\"v.m3u8\" hlsaudioonly=\"a.m3u8\" "
-                                "continue=\"false\" subflv=\"s.flv\">",
-                                "<module name=\"photo\"><photo file=\"p.jpg\" starttime=\"2014-01-01\" hls=\"x\"/>"
-                                "</module>\n"),
-                      0, 0, 1),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(
+            dir.Index(
+                "<conf duration=\"12.3456\" novideo=\"true\" starttime=\"2015-03-01 10:00:00\" "
+                "videoheight=\"240\" videowidth=\"320\" flv=\"a.flv\" ver=\"0\" "
+                "flvstarttimestamp=\"0.0015\" audiocodec=\"11\" livetextfile=\"live.txt\" "
+                "annofile=\"anno.xml\" chatfile=\"c.xml\" hls=\"v.m3u8\" hlsaudioonly=\"a.m3u8\" "
+                "continue=\"false\" subflv=\"s.flv\">",
+                "<module name=\"photo\"><photo file=\"p.jpg\" starttime=\"2014-01-01\" hls=\"x\"/>"
+                "</module>\n"),
+            0, 0, 1),
+        RV_OK);
     EXPECT_EQ(r.GetTotalTimeStamp(), 12346u);
     EXPECT_EQ(r.IsNoVideo(), 1);
     EXPECT_EQ(r.GetStartTime(), 1425204000);  // TZ=UTC
@@ -148,16 +152,19 @@ TEST(XmlReaderHeader, RulesTable) {
         {"<conf mobilenormal=\"m.xml\" duration=\"5\" flv=\"a.flv\">", RV_OK, "a.flv", 5000, 0, ""},
         {"<conf flv=\"a.flv\">", RV_ERROR_NOT_FOUND, "a.flv", 0, 0, ""},
         {"<conf duration=\"5\">", RV_ERROR_FAILURE, "", 5000, 0, ""},
-        {"<conf duration=\"5\" flv=\"a.flv\" ver=\"2\" flvstarttimestamp=\"3\">", RV_OK, "", 5000, 0, ""},
+        {"<conf duration=\"5\" flv=\"a.flv\" ver=\"2\" flvstarttimestamp=\"3\">", RV_OK, "", 5000,
+         0, ""},
         {"<conf duration=\"5\" flv=\"a.flv\" ver=\"5\">", RV_OK, "", 5000, 0, ""},
         {"<conf duration=\"5\" flv=\"a.flv\" ver=\"3\">", RV_OK, "a.flv", 5000, 0, ""},
-        {"<conf duration=\"5\" flv=\"a.flv\" ver=\"0\" flvstarttimestamp=\"2.5\">", RV_OK, "a.flv", 5000, 2500, ""},
+        {"<conf duration=\"5\" flv=\"a.flv\" ver=\"0\" flvstarttimestamp=\"2.5\">", RV_OK, "a.flv",
+         5000, 2500, ""},
         // The first attribute that is followed by "=" wins, so "subflv" never stands for "flv".
         {"<conf duration=\"5\" subflv=\"s.flv\" flv=\"a.flv\">", RV_OK, "a.flv", 5000, 0, ""},
         // Names from the index stay inside the recording folder.
         {"<conf duration=\"5\" flv=\"/etc/passwd\">", RV_ERROR_FAILURE, "", 5000, 0, ""},
         {"<conf duration=\"5\" flv=\"../x.flv\">", RV_ERROR_FAILURE, "", 5000, 0, ""},
-        {"<conf normal=\"../../other/x.xml\" duration=\"5\" flv=\"a.flv\">", RV_OK, "a.flv", 5000, 0, ""},
+        {"<conf normal=\"../../other/x.xml\" duration=\"5\" flv=\"a.flv\">", RV_OK, "a.flv", 5000,
+         0, ""},
         {"<index duration=\"1\">", RV_ERROR_NOT_FOUND, "", 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -167,7 +174,8 @@ TEST(XmlReaderHeader, RulesTable) {
         RvResult rv = 0;
         log = mxtest::Logged([&] { rv = r.Parse(dir.Index(c.conf, ""), 0, 0, 0); });
         EXPECT_EQ(rv, c.rv) << c.conf;
-        if (c.rv != RV_OK && c.rv != RV_ERROR_FAILURE) continue;
+        if (c.rv != RV_OK && c.rv != RV_ERROR_FAILURE)
+            continue;
         EXPECT_EQ(r.GetFlvFileName(), c.flv) << c.conf;
         EXPECT_EQ(r.GetTotalTimeStamp(), c.duration) << c.conf;
         EXPECT_EQ(r.GetFlvStartTimeStamp(), c.flvStart) << c.conf;
@@ -175,20 +183,25 @@ TEST(XmlReaderHeader, RulesTable) {
         if (c.rv == RV_OK && !*c.redirect) {
             EXPECT_EQ(r.GetChatFileName(), "") << c.conf;  // no chat.xml beside it
         }
-        if (std::string(c.conf).find("..") != std::string::npos || std::string(c.conf).find("/etc") != std::string::npos) {
+        if (std::string(c.conf).find("..") != std::string::npos ||
+            std::string(c.conf).find("/etc") != std::string::npos) {
             EXPECT_NE(log.find("WARN"), std::string::npos) << c.conf;
         }
     }
     // Missing duration and version 0 without a name are assertions as well.
     IndexDir dir;
     CXmlReader r;
-    EXPECT_TRUE(mxtest::HasAssert(mxtest::Logged([&] { r.Parse(dir.Index("<conf flv=\"a\">", ""), 0, 0, 0); }),
-                                  "RV_SUCCEEDED(rv)"));
-    EXPECT_TRUE(mxtest::HasAssert(mxtest::Logged([&] { r.Parse(dir.Index("<conf duration=\"1\">", ""), 0, 0, 0); }),
-                                  "!m_flvfilename.empty()"));
+    EXPECT_TRUE(mxtest::HasAssert(
+        mxtest::Logged([&] { r.Parse(dir.Index("<conf flv=\"a\">", ""), 0, 0, 0); }),
+        "RV_SUCCEEDED(rv)"));
+    EXPECT_TRUE(mxtest::HasAssert(
+        mxtest::Logged([&] { r.Parse(dir.Index("<conf duration=\"1\">", ""), 0, 0, 0); }),
+        "!m_flvfilename.empty()"));
     // A start tag that never closes runs to the end of the text.
-    std::string log = mxtest::Logged(
-        [&] { EXPECT_EQ(r.Parse(dir.Write("open.xml", "<conf duration=\"1\" flv=\"a.flv\""), 0, 0, 0), RV_OK); });
+    std::string log = mxtest::Logged([&] {
+        EXPECT_EQ(r.Parse(dir.Write("open.xml", "<conf duration=\"1\" flv=\"a.flv\""), 0, 0, 0),
+                  RV_OK);
+    });
     EXPECT_TRUE(mxtest::HasAssert(log, "nEnd != CStringWrapper::npos"));
     EXPECT_EQ(r.GetHeaderText(), "<conf duration=\"1\" flv=\"a.flv\"");
 }
@@ -201,17 +214,22 @@ TEST(XmlReaderHeader, TimesAndOptionalAttributes) {
         uint32_t audio;
         uint8_t cont;
     } cases[] = {
-        {"duration=\"3600\" starttime=\"2015-03-01 10:00:00\"", 1425204000, 1425207600, 0xFFFFFFFF, 2, 1},
+        {"duration=\"3600\" starttime=\"2015-03-01 10:00:00\"", 1425204000, 1425207600, 0xFFFFFFFF,
+         2, 1},
         {"duration=\"3600\" endtime=\"2015-03-01 10:00:00\"", 0, 0, 0xFFFFFFFF, 2, 1},
-        {"duration=\"10\" starttime=\"2015-03-01 10:00:00\" endtime=\"2015-03-01 11:00:00\"", 1425204000, 1425207600,
-         0xFFFFFFFF, 2, 1},
-        {"duration=\"10\" subflv=\"s.flv\" subflvstarttimestamp=\"2.0015\" continue=\"no\"", 0, 0, 2001, 2, 1},
-        {"duration=\"10\" subflvstarttimestamp=\"2\" audiocodec=\"10\" continue=\"false\"", 0, 0, 0xFFFFFFFF, 10, 0},
+        {"duration=\"10\" starttime=\"2015-03-01 10:00:00\" endtime=\"2015-03-01 11:00:00\"",
+         1425204000, 1425207600, 0xFFFFFFFF, 2, 1},
+        {"duration=\"10\" subflv=\"s.flv\" subflvstarttimestamp=\"2.0015\" continue=\"no\"", 0, 0,
+         2001, 2, 1},
+        {"duration=\"10\" subflvstarttimestamp=\"2\" audiocodec=\"10\" continue=\"false\"", 0, 0,
+         0xFFFFFFFF, 10, 0},
     };
     for (const Case& c : cases) {
         IndexDir dir;
         CXmlReader r;
-        ASSERT_EQ(r.Parse(dir.Index(std::string("<conf ") + c.attrs + " flv=\"a.flv\">", ""), 0, 0, 0), RV_OK);
+        ASSERT_EQ(
+            r.Parse(dir.Index(std::string("<conf ") + c.attrs + " flv=\"a.flv\">", ""), 0, 0, 0),
+            RV_OK);
         EXPECT_EQ(r.GetStartTime(), c.start) << c.attrs;
         EXPECT_EQ(r.GetEndTime(), c.end) << c.attrs;
         EXPECT_EQ(r.GetSubFlvStartTimeStamp(), c.subStart) << c.attrs;
@@ -229,19 +247,27 @@ TEST(XmlReaderParse, FailuresOfTheFileAndTheModuleScan) {
         {"", RV_ERROR_WRONG_STATUS},
         {dir.Dir() + "/missing.xml", RV_ERROR_INVALID_ARG},
         {dir.Write("empty.xml", ""), RV_ERROR_INVALID_ARG},
-        {dir.Write("noname.xml", std::string(kConf) + "<module x=\"1\"></module></conf>"), RV_ERROR_NOT_FOUND},
-        {dir.Write("noend.xml", std::string(kConf) + "<module name=\"lottery\"><lottery timestamp=\"1\" cmd=\"2\">"),
+        {dir.Write("noname.xml", std::string(kConf) + "<module x=\"1\"></module></conf>"),
+         RV_ERROR_NOT_FOUND},
+        {dir.Write("noend.xml", std::string(kConf) +
+                                    "<module name=\"lottery\"><lottery timestamp=\"1\" cmd=\"2\">"),
          RV_ERROR_WRONG_STATUS},
-        {dir.Write("unknown.xml", std::string(kConf) + "<module name=\"quiz\"><command timestamp=\"1\">x</command></module>"),
+        {dir.Write("unknown.xml",
+                   std::string(kConf) +
+                       "<module name=\"quiz\"><command timestamp=\"1\">x</command></module>"),
          RV_ERROR_FAILURE},
-        {dir.Write("unknown2.xml", std::string(kConf) + "<module name=\"quiz\"><item timestamp=\"1\"/></module>"),
+        {dir.Write("unknown2.xml",
+                   std::string(kConf) + "<module name=\"quiz\"><item timestamp=\"1\"/></module>"),
          RV_OK},
-        {dir.Write("notime.xml", std::string(kConf) + "<module name=\"vote\"><command id=\"1\">x</command></module>"),
+        {dir.Write(
+             "notime.xml",
+             std::string(kConf) + "<module name=\"vote\"><command id=\"1\">x</command></module>"),
          RV_ERROR_FAILURE},
     };
     for (const Case& c : cases) {
         CXmlReader r;
-        std::string log = mxtest::Logged([&] { EXPECT_EQ(r.Parse(c.path, 1, 0, 0), c.rv) << c.path; });
+        std::string log =
+            mxtest::Logged([&] { EXPECT_EQ(r.Parse(c.path, 1, 0, 0), c.rv) << c.path; });
         if (c.path.empty()) {
             EXPECT_TRUE(mxtest::HasAssert(log, "filename.length() > 0"));
         }
@@ -251,22 +277,27 @@ TEST(XmlReaderParse, FailuresOfTheFileAndTheModuleScan) {
 TEST(XmlReaderModules, TimestampsOfItems) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"60\" videoheight=\"480\" videowidth=\"640\" flv=\"m.flv\">",
-                                "<module name=\"document\">"
-                                "<document id=\"1\" name=\"A\" type=\"3\" timestamp=\"5\"></document>"
-                                "<document id=\"2\" name=\"B\" type=\"4\" timestamp=\"5\"></document></module>"
-                                "<module name=\"lottery\"><lottery timestamp=\"5\" cmd=\"7\" info=\"i\"/>"
-                                "<lottery cmd=\"8\"/></module>"
-                                "<module name=\"as\"><screen width=\"800\" height=\"600\" fps=\"5\" timestamp=\"10\" "
-                                "stop=\"20\"/><screen width=\"1\" height=\"1\" timestamp=\"30\" stop=\"31\"/></module>"
-                                "<module name=\"videoparam\"><videoparam timestamp=\"2\" width=\"320\" height=\"240\"/>"
-                                "</module>"
-                                "<module name=\"layout\"><layout timestamp=\"6\"/></module>"
-                                "<module name=\"browser\"><url timestamp=\"7\"><![CDATA[http://a/b]]></url>"
-                                "<url timestamp=\"8\"><![CDATA[http://open</url></module>"
-                                "<module name=\"recordpause\"><pause timestamp=\"1\"/></module>"),
-                      0, 0, 0),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(dir.Index(
+                    "<conf duration=\"60\" videoheight=\"480\" videowidth=\"640\" flv=\"m.flv\">",
+                    "<module name=\"document\">"
+                    "<document id=\"1\" name=\"A\" type=\"3\" timestamp=\"5\"></document>"
+                    "<document id=\"2\" name=\"B\" type=\"4\" timestamp=\"5\"></document></module>"
+                    "<module name=\"lottery\"><lottery timestamp=\"5\" cmd=\"7\" info=\"i\"/>"
+                    "<lottery cmd=\"8\"/></module>"
+                    "<module name=\"as\"><screen width=\"800\" height=\"600\" fps=\"5\" "
+                    "timestamp=\"10\" "
+                    "stop=\"20\"/><screen width=\"1\" height=\"1\" timestamp=\"30\" "
+                    "stop=\"31\"/></module>"
+                    "<module name=\"videoparam\"><videoparam timestamp=\"2\" width=\"320\" "
+                    "height=\"240\"/>"
+                    "</module>"
+                    "<module name=\"layout\"><layout timestamp=\"6\"/></module>"
+                    "<module name=\"browser\"><url timestamp=\"7\"><![CDATA[http://a/b]]></url>"
+                    "<url timestamp=\"8\"><![CDATA[http://open</url></module>"
+                    "<module name=\"recordpause\"><pause timestamp=\"1\"/></module>"),
+                0, 0, 0),
+        RV_OK);
     const auto& map = r.GetDataMap();
     // Equal start times: file order, one millisecond apart, each keeping its start.
     ASSERT_TRUE(map.count(5000) && map.count(5001) && map.count(5002));
@@ -314,10 +345,11 @@ TEST(XmlReaderModules, KeysPastTheLastGoOnFromZero) {
     IndexDir dir;
     CXmlReader r;
     // Times beyond the 32-bit range are the last millisecond; no item is lost.
-    ASSERT_EQ(r.Parse(dir.Index(kConf, "<module name=\"lottery\"><lottery timestamp=\"0\" cmd=\"1\"/>"
-                                       "<lottery timestamp=\"99999999\" cmd=\"2\"/>"
-                                       "<lottery timestamp=\"99999999\" cmd=\"3\"/>"
-                                       "<lottery timestamp=\"-5\" cmd=\"4\"/></module>"),
+    ASSERT_EQ(r.Parse(dir.Index(kConf,
+                                "<module name=\"lottery\"><lottery timestamp=\"0\" cmd=\"1\"/>"
+                                "<lottery timestamp=\"99999999\" cmd=\"2\"/>"
+                                "<lottery timestamp=\"99999999\" cmd=\"3\"/>"
+                                "<lottery timestamp=\"-5\" cmd=\"4\"/></module>"),
                       0, 0, 0),
               RV_OK);
     std::vector<std::string> keys;
@@ -329,11 +361,13 @@ TEST(XmlReaderModules, KeysPastTheLastGoOnFromZero) {
 TEST(XmlReaderModules, EmptyModuleTakesTheNextModulesEnd) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index(kConf, "<module name=\"recordpause\"/>\n<module name=\"document\">"
-                                       "<document id=\"1\" name=\"A\" type=\"1\" timestamp=\"0\"></document>"
-                                       "</module>"),
-                      0, 0, 0),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(dir.Index(kConf,
+                          "<module name=\"recordpause\"/>\n<module name=\"document\">"
+                          "<document id=\"1\" name=\"A\" type=\"1\" timestamp=\"0\"></document>"
+                          "</module>"),
+                0, 0, 0),
+        RV_OK);
     EXPECT_TRUE(r.GetDataMap().empty());
     CXmlReader alone;
     ASSERT_EQ(alone.Parse(dir.Index(kConf, "<module name=\"recordpause\"/>\n"), 0, 0, 0), RV_OK);
@@ -342,12 +376,16 @@ TEST(XmlReaderModules, EmptyModuleTakesTheNextModulesEnd) {
 TEST(XmlReaderModules, PagesAnimationsAndFileNames) {
     const std::string doc =
         "<module name=\"document\"><document id=\"5\" name=\"D\" type=\"1\" timestamp=\"0\">"
-        "<page id=\"1\" title=\"One\" thumb=\"t1.jpg\" content=\"1.swf\" hls=\"1.png\" text=\"1.txt\" height=\"480\" "
-        "width=\"640\" starttimestamp=\"0\" stoptimestamp=\"10\" speedup=\"true\" step=\"3\" url=\"http://u\"/>"
-        "<page id=\"2\" title=\"Two\" content=\"/etc/passwd\" hls=\"sub/../../x.png\" thumb=\"a\\b.jpg\" "
+        "<page id=\"1\" title=\"One\" thumb=\"t1.jpg\" content=\"1.swf\" hls=\"1.png\" "
+        "text=\"1.txt\" height=\"480\" "
+        "width=\"640\" starttimestamp=\"0\" stoptimestamp=\"10\" speedup=\"true\" step=\"3\" "
+        "url=\"http://u\"/>"
+        "<page id=\"2\" title=\"Two\" content=\"/etc/passwd\" hls=\"sub/../../x.png\" "
+        "thumb=\"a\\b.jpg\" "
         "starttimestamp=\"10\" stoptimestamp=\"20\"/></document></module>";
     const std::string anim =
-        "<module name=\"animationsetting\"><docpage docid=\"5\" pageid=\"1\"><slide type=\"FadeIn\"/></docpage>"
+        "<module name=\"animationsetting\"><docpage docid=\"5\" pageid=\"1\"><slide "
+        "type=\"FadeIn\"/></docpage>"
         "<docpage docid=\"5\" pageid=\"1\"><slide type=\"Second\"/></docpage></module>";
     struct Case {
         bool animFirst;
@@ -358,7 +396,9 @@ TEST(XmlReaderModules, PagesAnimationsAndFileNames) {
         IndexDir dir;
         CXmlReader r;
         std::string log = mxtest::Logged([&] {
-            ASSERT_EQ(r.Parse(dir.Index(kConf, c.animFirst ? anim + doc : doc + anim), 0, c.bySwf, 0), RV_OK);
+            ASSERT_EQ(
+                r.Parse(dir.Index(kConf, c.animFirst ? anim + doc : doc + anim), 0, c.bySwf, 0),
+                RV_OK);
         });
         auto items = Items(r, DATA_PAGE);
         ASSERT_EQ(items.size(), 2u);
@@ -374,7 +414,9 @@ TEST(XmlReaderModules, PagesAnimationsAndFileNames) {
         EXPECT_EQ(items[0]->m_dwStop, 10000u);
         // The first slide wins, and only documents read after the animation module get it.
         EXPECT_EQ(p1->m_strAnimation,
-                  c.animFirst ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><slide type=\"FadeIn\"/>" : "");
+                  c.animFirst
+                      ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><slide type=\"FadeIn\"/>"
+                      : "");
         // Names that leave the folder are refused (logged), and the page counts as without a file.
         const auto* p2 = static_cast<const CPageDataInfo*>(items[1]->m_dataInfo);
         EXPECT_EQ(items[1]->m_strFile, "");
@@ -385,23 +427,27 @@ TEST(XmlReaderModules, PagesAnimationsAndFileNames) {
     // A document without an id gets the tick count as its id.
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index(kConf, "<module name=\"document\"><document id=\"0\" name=\"N\" type=\"1\" "
-                                       "timestamp=\"0\"></document></module>"),
-                      0, 0, 0),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(dir.Index(kConf,
+                          "<module name=\"document\"><document id=\"0\" name=\"N\" type=\"1\" "
+                          "timestamp=\"0\"></document></module>"),
+                0, 0, 0),
+        RV_OK);
     EXPECT_NE(Items(r, DATA_DOCUMENT)[0]->m_dataInfo->m_dwID, 0u);
 }
 
 TEST(XmlReaderModules, PhotosKeysAndVotes) {
     const std::string modules =
-        "<module name=\"photo\"><photo file=\"p.jpg\" width=\"16\" height=\"9\" starttime=\"1\" stoptime=\"4\"/>"
+        "<module name=\"photo\"><photo file=\"p.jpg\" width=\"16\" height=\"9\" starttime=\"1\" "
+        "stoptime=\"4\"/>"
         "<photo file=\"../p.jpg\" width=\"1\" height=\"1\" starttime=\"1\" stoptime=\"4\"/>"
         "<photo file=\"q.jpg\" width=\"1\" starttime=\"1\" stoptime=\"4\"/></module>"
         "<module name=\"videokey\"><videokey timestamp=\"0.7\" filepos=\"100\" isconfig=\"1\"/>"
         "<videokey timestamp=\"2\" filepos=\"200\"/><videokey filepos=\"300\"/></module>"
         "<module name=\"vote\"><command id=\"1\" timestamp=\"3\"><q>?</q></command></module>"
         "<module name=\"survey\"><command id=\"2\" timestamp=\"3\"><s/></command></module>"
-        "<module name=\"document action\"><command id=\"3\" timestamp=\"4\" frameIdx=\"2\"/></module>"
+        "<module name=\"document action\"><command id=\"3\" timestamp=\"4\" "
+        "frameIdx=\"2\"/></module>"
         "<module name=\"chat\"><chat timestamp=\"5\"><ems><![CDATA[hi]]></ems></chat></module>";
     for (uint8_t voteSurvey : {0, 1}) {
         IndexDir dir;
@@ -434,7 +480,8 @@ TEST(XmlReaderModules, PhotosKeysAndVotes) {
         auto chats = Items(r, DATA_CHAT);
         ASSERT_EQ(chats.size(), 1u);
         EXPECT_EQ(chats[0]->m_dataInfo->m_strInfo,
-                  "<module name=\"chat\"><chat timestamp=\"5\"><ems><![CDATA[hi]]></ems></chat></module>");
+                  "<module name=\"chat\"><chat "
+                  "timestamp=\"5\"><ems><![CDATA[hi]]></ems></chat></module>");
     }
 }
 
@@ -442,20 +489,25 @@ TEST(XmlReaderModules, MultiRecordParts) {
     IndexDir dir;
     CXmlReader r;
     ASSERT_EQ(
-        r.Parse(dir.Index("<conf duration=\"30\" ver=\"2\">",
-                          "<module name=\"videokey\"><videokey timestamp=\"9\" filepos=\"9\"/></module>"
-                          "<module name=\"multirecord\">"
-                          "<multirecord starttimestamp=\"0\" stoptimestamp=\"10\" multimedia=\"p1.flv\"><videokeys>"
-                          "<videokey timestamp=\"0\" filepos=\"13\" isconfig=\"1\"/>"
-                          "<videokey timestamp=\"2\" filepos=\"500\" isconfig=\"0\"/></videokeys></multirecord>"
-                          "<multirecord starttimestamp=\"10\" stoptimestamp=\"10.4\" duration=\"0.5\" "
-                          "multimedia=\"short.flv\"/>"
-                          "<multirecord starttimestamp=\"10\" stoptimestamp=\"20\" multimedia=\"p2.flv\"><audioindexs>"
-                          "<audioindex timestamp=\"1\" filepos=\"40\"/></audioindexs></multirecord>"
-                          "<multirecord starttimestamp=\"20\" stoptimestamp=\"30\" multimedia=\"/abs.flv\"/>"
-                          "<multirecord starttimestamp=\"20\" stoptimestamp=\"30\" multimedia=\"p3.flv\"/>"
-                          "</module>"),
-                0, 0, 0),
+        r.Parse(
+            dir.Index(
+                "<conf duration=\"30\" ver=\"2\">",
+                "<module name=\"videokey\"><videokey timestamp=\"9\" filepos=\"9\"/></module>"
+                "<module name=\"multirecord\">"
+                "<multirecord starttimestamp=\"0\" stoptimestamp=\"10\" "
+                "multimedia=\"p1.flv\"><videokeys>"
+                "<videokey timestamp=\"0\" filepos=\"13\" isconfig=\"1\"/>"
+                "<videokey timestamp=\"2\" filepos=\"500\" "
+                "isconfig=\"0\"/></videokeys></multirecord>"
+                "<multirecord starttimestamp=\"10\" stoptimestamp=\"10.4\" duration=\"0.5\" "
+                "multimedia=\"short.flv\"/>"
+                "<multirecord starttimestamp=\"10\" stoptimestamp=\"20\" "
+                "multimedia=\"p2.flv\"><audioindexs>"
+                "<audioindex timestamp=\"1\" filepos=\"40\"/></audioindexs></multirecord>"
+                "<multirecord starttimestamp=\"20\" stoptimestamp=\"30\" multimedia=\"/abs.flv\"/>"
+                "<multirecord starttimestamp=\"20\" stoptimestamp=\"30\" multimedia=\"p3.flv\"/>"
+                "</module>"),
+            0, 0, 0),
         RV_OK);
     std::vector<CSubRecord*> parts;
     for (const auto& p : r.GetSubRecords()) parts.push_back(p.Get());
@@ -475,40 +527,51 @@ TEST(XmlReaderModules, MultiRecordParts) {
     r.GetMultiMediaFiles(files);
     EXPECT_EQ(files, (std::vector<std::string>{"p1.flv", "p2.flv", "p3.flv"}));
     int index = -1;
-    EXPECT_EQ(r.QuerySubRecordByTimeStamp(10000, &index), parts[0]);  // a shared bound: the first part
+    EXPECT_EQ(r.QuerySubRecordByTimeStamp(10000, &index),
+              parts[0]);  // a shared bound: the first part
     EXPECT_EQ(index, 0);
     EXPECT_EQ(r.QuerySubRecordByTimeStamp(15000, &index), parts[1]);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(r.QuerySubRecordByTimeStamp(30001, &index), nullptr);
     EXPECT_EQ(r.SubHaveVideo(9999), 1);
     EXPECT_EQ(r.SubHaveVideo(10000), 0);
-    EXPECT_TRUE(mxtest::HasAssert(mxtest::Logged([&] { EXPECT_EQ(r.SubHaveVideo(30000), 0); }), "FALSE"));
+    EXPECT_TRUE(
+        mxtest::HasAssert(mxtest::Logged([&] { EXPECT_EQ(r.SubHaveVideo(30000), 0); }), "FALSE"));
 }
 
 TEST(XmlReaderModules, AnnotationGroups) {
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><module name=\"annotation\">";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><module name=\"annotation\">";
     IndexDir dir;
-    dir.Write("anno.xml", std::string(kHead) +
-                              "<module name=\"annotation\">"
-                              "<command id=\"1\" timestamp=\"1.0\" flag=\"begin\" type=\"pen\"><p>a</p></command>"
-                              "<command id=\"2\" timestamp=\"1.5\" flag=\"move\"><p>b</p><p>c</p></command>"
-                              "<command id=\"3\" timestamp=\"2.0\" flag=\"end\"><p>d</p></command>"
-                              "<command id=\"4\" timestamp=\"2.5\" type=\"text\"><x/></command>"
-                              "<command id=\"5\" timestamp=\"2.6\" flag=\"end\"><p>lost</p></command>"
-                              "<command id=\"6\" timestamp=\"3.0\" flag=\"begin\"><p>e</p></command>"
-                              "<command id=\"7\" timestamp=\"3.5\" flag=\"move\"><p>f</p></command>"
-                              "</module>");
+    dir.Write(
+        "anno.xml",
+        std::string(kHead) +
+            "<module name=\"annotation\">"
+            "<command id=\"1\" timestamp=\"1.0\" flag=\"begin\" type=\"pen\"><p>a</p></command>"
+            "<command id=\"2\" timestamp=\"1.5\" flag=\"move\"><p>b</p><p>c</p></command>"
+            "<command id=\"3\" timestamp=\"2.0\" flag=\"end\"><p>d</p></command>"
+            "<command id=\"4\" timestamp=\"2.5\" type=\"text\"><x/></command>"
+            "<command id=\"5\" timestamp=\"2.6\" flag=\"end\"><p>lost</p></command>"
+            "<command id=\"6\" timestamp=\"3.0\" flag=\"begin\"><p>e</p></command>"
+            "<command id=\"7\" timestamp=\"3.5\" flag=\"move\"><p>f</p></command>"
+            "</module>");
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"9\" flv=\"m.flv\" annofile=\"anno.xml\">", ""), 0, 0, 0), RV_OK);
+    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"9\" flv=\"m.flv\" annofile=\"anno.xml\">", ""), 0,
+                      0, 0),
+              RV_OK);
     auto anns = Items(r, DATA_ANNOTATION);
     ASSERT_EQ(anns.size(), 2u);
     EXPECT_EQ(anns[0]->m_dwStart, 2000u);
-    EXPECT_EQ(anns[0]->m_dataInfo->m_strInfo,
-              head + "<command id=\"1\" timestamp=\"1.0\"  type=\"pen\"><p>a</p><p>b</p><p>c</p><p>d</p>"
-                     "</command></module>");
+    EXPECT_EQ(
+        anns[0]->m_dataInfo->m_strInfo,
+        head +
+            "<command id=\"1\" timestamp=\"1.0\"  type=\"pen\"><p>a</p><p>b</p><p>c</p><p>d</p>"
+            "</command></module>");
     EXPECT_EQ(anns[1]->m_dwStart, 2500u);
-    EXPECT_EQ(anns[1]->m_dataInfo->m_strInfo, head + "<command id=\"4\" timestamp=\"2.5\" type=\"text\"><x/></command>"
-                                                     "</module>");
+    EXPECT_EQ(anns[1]->m_dataInfo->m_strInfo,
+              head +
+                  "<command id=\"4\" timestamp=\"2.5\" type=\"text\"><x/></command>"
+                  "</module>");
     EXPECT_EQ(r.GetAnnoFileName(), "");
     // Read once: a second notice changes nothing.
     r.NotifyFileDownload(dir.Dir() + "/anno.xml");
@@ -518,19 +581,21 @@ TEST(XmlReaderModules, AnnotationGroups) {
 TEST(XmlReaderModules, AnnotationBeginFinishesThePendingGroup) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index(kConf, "<module name=\"annotation\">"
-                                       "<command timestamp=\"1\" flag=\"begin\"><p>a</p></command>"
-                                       "<command timestamp=\"4\" flag=\"begin\"><p>b</p></command>"
-                                       "<command timestamp=\"5\" flag=\"begin\"><p>c</p>\n</command>"
-                                       "<command timestamp=\"6\" flag=\"begin\"><q/></command>"
-                                       "<command timestamp=\"7\" flag=\"end\"><p>d</p></command>"
-                                       "</module>"),
+    ASSERT_EQ(r.Parse(dir.Index(kConf,
+                                "<module name=\"annotation\">"
+                                "<command timestamp=\"1\" flag=\"begin\"><p>a</p></command>"
+                                "<command timestamp=\"4\" flag=\"begin\"><p>b</p></command>"
+                                "<command timestamp=\"5\" flag=\"begin\"><p>c</p>\n</command>"
+                                "<command timestamp=\"6\" flag=\"begin\"><q/></command>"
+                                "<command timestamp=\"7\" flag=\"end\"><p>d</p></command>"
+                                "</module>"),
                       0, 0, 0),
               RV_OK);
     auto anns = Items(r, DATA_ANNOTATION);
     ASSERT_EQ(anns.size(), 3u);
     EXPECT_EQ(anns[0]->m_dwStart, 4000u);
-    EXPECT_NE(anns[0]->m_dataInfo->m_strInfo.find("<p>a</p></command></module>"), std::string::npos);
+    EXPECT_NE(anns[0]->m_dataInfo->m_strInfo.find("<p>a</p></command></module>"),
+              std::string::npos);
     EXPECT_EQ(anns[1]->m_dwStart, 5000u);
     EXPECT_EQ(anns[2]->m_dwStart, 7000u);
     EXPECT_NE(anns[2]->m_dataInfo->m_strInfo.find("<p>c</p><p>d</p></command>"), std::string::npos);
@@ -539,28 +604,33 @@ TEST(XmlReaderModules, AnnotationBeginFinishesThePendingGroup) {
 // Pages at [0,10), [10,20), [20,30) s with items between, for the cursor and page queries.
 const char kTimeline[] =
     "<module name=\"document\"><document id=\"7\" name=\"D\" type=\"2\" timestamp=\"0\">"
-    "<page id=\"1\" title=\"P1\" hls=\"1.png\" thumb=\"t1.jpg\" starttimestamp=\"0\" stoptimestamp=\"10\"/>"
+    "<page id=\"1\" title=\"P1\" hls=\"1.png\" thumb=\"t1.jpg\" starttimestamp=\"0\" "
+    "stoptimestamp=\"10\"/>"
     "<page id=\"2\" title=\"P2\" hls=\"2.png\" starttimestamp=\"10\" stoptimestamp=\"20\"/>"
     "</document><document id=\"8\" name=\"E\" type=\"3\" timestamp=\"20\">"
     "<page id=\"1\" title=\"Q1\" hls=\"3.png\" starttimestamp=\"20\" stoptimestamp=\"24\"/>"
     "<page id=\"1\" title=\"again\" hls=\"3.png\" starttimestamp=\"30\" stoptimestamp=\"40\"/>"
     "</document></module>"
-    "<module name=\"annotation\"><command timestamp=\"12\"><a/></command><command timestamp=\"15\"><b/></command>"
+    "<module name=\"annotation\"><command timestamp=\"12\"><a/></command><command "
+    "timestamp=\"15\"><b/></command>"
     "</module>"
-    "<module name=\"as\"><screen width=\"8\" height=\"6\" fps=\"1\" timestamp=\"24\" stop=\"26\"/></module>"
-    "<module name=\"photo\"><photo file=\"ph.jpg\" width=\"1\" height=\"1\" starttime=\"11\" stoptime=\"14\"/>"
+    "<module name=\"as\"><screen width=\"8\" height=\"6\" fps=\"1\" timestamp=\"24\" "
+    "stop=\"26\"/></module>"
+    "<module name=\"photo\"><photo file=\"ph.jpg\" width=\"1\" height=\"1\" starttime=\"11\" "
+    "stoptime=\"14\"/>"
     "</module><module name=\"lottery\"><lottery timestamp=\"28\" cmd=\"1\"/></module>";
 
 TEST(XmlReaderQueries, SeekPlacesTheCursor) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"40\" flv=\"m.flv\" videoheight=\"2\" videowidth=\"3\">",
-                                std::string(kTimeline) + "<module name=\"videoparam\"></module>"),
-                      0, 0, 0),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(dir.Index("<conf duration=\"40\" flv=\"m.flv\" videoheight=\"2\" videowidth=\"3\">",
+                          std::string(kTimeline) + "<module name=\"videoparam\"></module>"),
+                0, 0, 0),
+        RV_OK);
     struct Case {
         uint32_t t;
-        int firstType;      // kind of the item under the cursor, -1 for the end
+        int firstType;  // kind of the item under the cursor, -1 for the end
         uint32_t firstStart;
         uint32_t document;  // id of the document handed back, 0 for none
         bool photo;
@@ -610,8 +680,10 @@ TEST(XmlReaderQueries, SeekPlacesTheCursor) {
 TEST(XmlReaderQueries, PagesDocumentsAndFiles) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"40\" flv=\"m.flv\" annofile=\"later.xml\">", kTimeline), 0, 0, 1),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(dir.Index("<conf duration=\"40\" flv=\"m.flv\" annofile=\"later.xml\">", kTimeline),
+                0, 0, 1),
+        RV_OK);
     std::list<CPageTimeStampPair> pages;
     r.GetPageList(pages, 0);
     std::vector<std::string> got;
@@ -654,7 +726,8 @@ TEST(XmlReaderQueries, PagesDocumentsAndFiles) {
     EXPECT_EQ(files, (std::list<std::string>{"2.png", "3.png"}));
     files.clear();
     r.GetPageURL(files);
-    EXPECT_EQ(files, (std::list<std::string>{"later.xml", "1.png", "t1.jpg", "2.png", "ph.jpg", "3.png"}));
+    EXPECT_EQ(files,
+              (std::list<std::string>{"later.xml", "1.png", "t1.jpg", "2.png", "ph.jpg", "3.png"}));
 
     std::string xml;
     r.GetDocXML(xml, 0);
@@ -668,9 +741,12 @@ TEST(XmlReaderQueries, PagesDocumentsAndFiles) {
 TEST(XmlReaderFiles, NotifyReadsOnlyTheAnnotationAndChatFiles) {
     IndexDir dir;
     CXmlReader r;
-    ASSERT_EQ(r.Parse(dir.Index("<conf duration=\"40\" flv=\"m.flv\" annofile=\"a.xml\" chatfile=\"c.xml\">", ""), 0,
-                      0, 1),
-              RV_OK);
+    ASSERT_EQ(
+        r.Parse(
+            dir.Index("<conf duration=\"40\" flv=\"m.flv\" annofile=\"a.xml\" chatfile=\"c.xml\">",
+                      ""),
+            0, 0, 1),
+        RV_OK);
     EXPECT_EQ(r.IsNotifyFile(dir.Dir() + "/a.xml"), 1);
     EXPECT_EQ(r.IsNotifyFile(dir.Dir() + "/c.xml"), 1);
     EXPECT_EQ(r.IsNotifyFile(dir.Dir() + "/chat.xml"), 1);
@@ -679,8 +755,10 @@ TEST(XmlReaderFiles, NotifyReadsOnlyTheAnnotationAndChatFiles) {
     EXPECT_TRUE(r.GetDataMap().empty());
     r.NotifyFileDownload(dir.Dir() + "/a.xml");  // missing: nothing changes
     EXPECT_EQ(r.GetAnnoFileName(), "a.xml");
-    dir.Write("c.xml", "<module name=\"chat\"><chat timestamp=\"3\"><ems/></chat><chat timestamp=\"4\"></chat>"
-                       "</module>");
+    dir.Write(
+        "c.xml",
+        "<module name=\"chat\"><chat timestamp=\"3\"><ems/></chat><chat timestamp=\"4\"></chat>"
+        "</module>");
     r.NotifyFileDownload(dir.Dir() + "/c.xml");
     EXPECT_EQ(Items(r, DATA_CHAT).size(), 2u);
     EXPECT_EQ(r.GetChatFileName(), "");

@@ -9,7 +9,8 @@ namespace mxtest {
 
 void CFolderPeer::Stop() {
     m_proc.Stop();
-    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    if (!m_dir.empty())
+        RunShell("rm -rf '" + m_dir + "'");
     m_dir.clear();
 }
 
@@ -68,11 +69,14 @@ S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 bool CPythonHttpPeer::Start() {
     Prepare("pypeer");
     std::ofstream(m_dir + "/peer.py") << kPythonPeer;
-    if (!m_proc.Start({"python3", m_dir + "/peer.py", std::to_string(m_port), m_dir})) return false;
+    if (!m_proc.Start({"python3", m_dir + "/peer.py", std::to_string(m_port), m_dir}))
+        return false;
     return WaitForPort(m_port);
 }
 
-size_t CPythonHttpPeer::Count() const { return ReadWholeFile(m_dir + "/count").size(); }
+size_t CPythonHttpPeer::Count() const {
+    return ReadWholeFile(m_dir + "/count").size();
+}
 
 bool CSquid::Start(bool digest) {
     Prepare("squid");
@@ -88,12 +92,15 @@ bool CSquid::Start(bool digest) {
         conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << D << "/basic.pw\n"
              << "auth_param basic realm corp\n";
     }
-    conf << "acl authed proxy_auth REQUIRED\nhttp_access allow localhost authed\nhttp_access deny all\n";
+    conf << "acl authed proxy_auth REQUIRED\nhttp_access allow localhost authed\nhttp_access deny "
+            "all\n";
     conf.close();
     std::ofstream(D + "/digest.pw") << "alice:s3cret\n";
-    if (RunShell("htpasswd -bc '" + D + "/basic.pw' alice s3cret >/dev/null 2>&1 && chown -R proxy '" + D + "'") != 0)
+    if (RunShell("htpasswd -bc '" + D +
+                 "/basic.pw' alice s3cret >/dev/null 2>&1 && chown -R proxy '" + D + "'") != 0)
         return false;
-    if (!m_proc.Start({"squid", "-N", "-f", D + "/squid.conf"}, D + "/stderr.log")) return false;
+    if (!m_proc.Start({"squid", "-N", "-f", D + "/squid.conf"}, D + "/stderr.log"))
+        return false;
     return WaitForPort(m_port, 20000);
 }
 
@@ -105,7 +112,8 @@ bool CTinyproxy::Start(int connectPort) {
          << "PidFile \"" << m_dir << "/tinyproxy.pid\"\nLogFile \"" << m_dir << "/tinyproxy.log\"\n"
          << "Allow 127.0.0.1\nBasicAuth alice s3cret\nConnectPort " << connectPort << "\n";
     conf.close();
-    if (!m_proc.Start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log")) return false;
+    if (!m_proc.Start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log"))
+        return false;
     return WaitForPort(m_port, 10000);
 }
 
@@ -117,7 +125,8 @@ bool CDante::Start() {
          << "user.unprivileged: nobody\nclient pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
          << "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n}\n";
     conf.close();
-    if (!m_proc.Start({"danted", "-f", m_dir + "/danted.conf", "-p", m_dir + "/danted.pid"}, m_dir + "/stderr.log"))
+    if (!m_proc.Start({"danted", "-f", m_dir + "/danted.conf", "-p", m_dir + "/danted.pid"},
+                      m_dir + "/stderr.log"))
         return false;
     return WaitForPort(m_port, 10000);
 }
@@ -155,7 +164,8 @@ while True:
 bool CSocksStub::Start(bool socks4) {
     Prepare("socksstub");
     std::ofstream(m_dir + "/stub.py") << kSocksStub;
-    if (!m_proc.Start({"python3", m_dir + "/stub.py", std::to_string(m_port), socks4 ? "4" : "5"})) return false;
+    if (!m_proc.Start({"python3", m_dir + "/stub.py", std::to_string(m_port), socks4 ? "4" : "5"}))
+        return false;
     return WaitForPort(m_port);
 }
 
@@ -166,7 +176,8 @@ std::string ReadWholeFile(const std::string& path) {
     return s.str();
 }
 
-std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra) {
+std::string NginxConfig(int port, const std::string& dir, const std::string& webroot,
+                        const std::string& extra) {
     const std::string W = webroot;
     std::string c;
     c += "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n";
@@ -174,12 +185,16 @@ std::string NginxConfig(int port, const std::string& dir, const std::string& web
     c += "events { worker_connections 256; }\n";
     c += "http {\n  access_log off;\n  default_type application/octet-stream;\n";
     c += "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n";
-    c += "  fastcgi_temp_path " + dir + "/fcgi; uwsgi_temp_path " + dir + "/uwsgi; scgi_temp_path " + dir + "/scgi;\n";
+    c += "  fastcgi_temp_path " + dir + "/fcgi; uwsgi_temp_path " + dir +
+         "/uwsgi; scgi_temp_path " + dir + "/scgi;\n";
     c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n";
     c += "    location /files/ { alias " + W + "/; }\n";
-    c += "    location /chunked/ { alias " + W + "/; sub_filter_types *; sub_filter NOMATCH x; output_buffers 4 1k; }\n";
-    c += "    location /close/ { alias " + W + "/; sub_filter_types *; sub_filter NOMATCH x; chunked_transfer_encoding off; }\n";
-    c += "    location /auth/ { alias " + W + "/; auth_basic \"corp\"; auth_basic_user_file " + dir + "/basic.pw; }\n";
+    c += "    location /chunked/ { alias " + W +
+         "/; sub_filter_types *; sub_filter NOMATCH x; output_buffers 4 1k; }\n";
+    c += "    location /close/ { alias " + W +
+         "/; sub_filter_types *; sub_filter NOMATCH x; chunked_transfer_encoding off; }\n";
+    c += "    location /auth/ { alias " + W + "/; auth_basic \"corp\"; auth_basic_user_file " +
+         dir + "/basic.pw; }\n";
     c += "    location /slow/ { alias " + W + "/; limit_rate 32k; }\n";
     c += "    location = /r301 { return 301 /files/index.xml; }\n";
     c += "    location = /r302rel { absolute_redirect off; return 302 /files/index.xml; }\n";
@@ -195,20 +210,24 @@ std::string NginxConfig(int port, const std::string& dir, const std::string& web
 bool CNginx::Start(const std::string& webroot, const std::string& extra) {
     Stop();
     m_dir = TempDir("nginx");
-    if (m_dir.empty()) return false;
+    if (m_dir.empty())
+        return false;
     m_port = FreePort();
     {
         std::ofstream conf(m_dir + "/nginx.conf");
         conf << NginxConfig(m_port, m_dir, webroot, extra);
     }
-    if (RunShell("htpasswd -bc '" + m_dir + "/basic.pw' alice s3cret >/dev/null 2>&1") != 0) return false;
-    if (!m_proc.Start({"nginx", "-c", m_dir + "/nginx.conf", "-p", m_dir}, m_dir + "/stderr.log")) return false;
+    if (RunShell("htpasswd -bc '" + m_dir + "/basic.pw' alice s3cret >/dev/null 2>&1") != 0)
+        return false;
+    if (!m_proc.Start({"nginx", "-c", m_dir + "/nginx.conf", "-p", m_dir}, m_dir + "/stderr.log"))
+        return false;
     return WaitForPort(m_port);
 }
 
 void CNginx::Stop() {
     m_proc.Stop();
-    if (!m_dir.empty()) RunShell("rm -rf '" + m_dir + "'");
+    if (!m_dir.empty())
+        RunShell("rm -rf '" + m_dir + "'");
     m_dir.clear();
 }
 
@@ -224,10 +243,14 @@ std::string NginxCaptureCommand(const std::string& body) {
         conf << NginxConfig(port, dir, root, "");
     }
     std::string p = std::to_string(port);
-    return "nginx -c " + dir + "/nginx.conf -p " + dir + " 2>" + dir + "/stderr.log & pid=$!; "
-           "for i in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:" + p + "/ && break; sleep 0.05; done; "
-           "curl -s -i --raw -H 'Accept-Encoding: identity' http://127.0.0.1:" + p + "/chunked/" + name +
-           " > \"$OUT\"; rc=$?; kill $pid; wait $pid; rm -rf " + dir + "; exit $rc";
+    return "nginx -c " + dir + "/nginx.conf -p " + dir + " 2>" + dir +
+           "/stderr.log & pid=$!; "
+           "for i in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:" +
+           p +
+           "/ && break; sleep 0.05; done; "
+           "curl -s -i --raw -H 'Accept-Encoding: identity' http://127.0.0.1:" +
+           p + "/chunked/" + name + " > \"$OUT\"; rc=$?; kill $pid; wait $pid; rm -rf " + dir +
+           "; exit $rc";
 }
 
 }  // namespace mxtest

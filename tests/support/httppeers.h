@@ -22,7 +22,9 @@ public:
     bool Start(const std::string& webroot, const std::string& extra = "");
     void Stop();
     int Port() const { return m_port; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     const std::string& Dir() const { return m_dir; }
 
 private:
@@ -58,7 +60,9 @@ protected:
 class CPythonHttpPeer : public CFolderPeer {
 public:
     bool Start();
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     size_t Count() const;
 };
 
@@ -96,7 +100,8 @@ std::string HttpWebRoot();
 std::string ReadWholeFile(const std::string& path);
 
 // The nginx configuration text for port, state folder and web root (shared with the capture).
-std::string NginxConfig(int port, const std::string& dir, const std::string& webroot, const std::string& extra);
+std::string NginxConfig(int port, const std::string& dir, const std::string& webroot,
+                        const std::string& extra);
 
 // A shell command for MakeFixture that serves the file `body` from nginx's /chunked/ location
 // and writes the raw response (status line, headers, chunk framing) to "$OUT".

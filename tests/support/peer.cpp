@@ -28,7 +28,8 @@ const char kPortLockDir[] = "/tmp/mxtest-ports";
 
 bool BindsOnLoopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -40,10 +41,12 @@ bool BindsOnLoopback(int port) {
 
 // A lock that others asking for a port respect; -1 when another process holds it.
 int LockPort(int port) {
-    if (::mkdir(kPortLockDir, 0777) == 0) ::chmod(kPortLockDir, 01777);
+    if (::mkdir(kPortLockDir, 0777) == 0)
+        ::chmod(kPortLockDir, 01777);
     const std::string path = std::string(kPortLockDir) + "/" + std::to_string(port);
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
@@ -53,13 +56,16 @@ int LockPort(int port) {
 }  // namespace
 
 int FreePort() {
-    static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr)));
+    static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                            static_cast<unsigned>(::time(nullptr)));
     std::uniform_int_distribution<int> pick(kPortLow, kPortHigh - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = pick(rng);
         const int lock = LockPort(port);
-        if (lock < 0) continue;
-        if (BindsOnLoopback(port)) return port;  // the lock stays held until the process exits
+        if (lock < 0)
+            continue;
+        if (BindsOnLoopback(port))
+            return port;  // the lock stays held until the process exits
         ::close(lock);
     }
     return -1;
@@ -69,7 +75,8 @@ std::string TempDir(const std::string& tag) {
     std::string pattern = "/tmp/mxtest-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return "";
+    if (!::mkdtemp(buf.data()))
+        return "";
     return buf.data();
 }
 
@@ -89,7 +96,8 @@ bool WaitForPort(int port, unsigned timeoutMs, const char* host) {
         ::inet_pton(AF_INET, host, &a.sin_addr);
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
-        if (ok) return true;
+        if (ok)
+            return true;
         ::usleep(20000);
     } while (NowMs() - start < timeoutMs);
     return false;
@@ -102,12 +110,14 @@ bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string
     args.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0)
+        return false;
     if (pid == 0) {
         ::setpgid(0, 0);
         // A test process that dies (abort, sanitizer exit, ctest timeout) takes its peer along.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
+        if (::getppid() != parent)
+            ::_exit(127);
         int fd = logPath.empty() ? ::open("/dev/null", O_WRONLY)
                                  : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
@@ -115,7 +125,8 @@ bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string
             ::dup2(fd, 2);
         }
         int in = ::open("/dev/null", O_RDONLY);
-        if (in >= 0) ::dup2(in, 0);
+        if (in >= 0)
+            ::dup2(in, 0);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -124,7 +135,8 @@ bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string
 }
 
 void CPeerProcess::Stop() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0)
+        return;
     ::kill(-m_pid, SIGTERM);
     ::kill(m_pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {

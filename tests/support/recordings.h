@@ -24,7 +24,9 @@ inline std::string ReadFileText(const std::string& path) {
 inline std::string RecordingsDir() {
     static const std::string dir = [] {
         const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
-        const std::string name = "recordings-" + std::to_string(std::hash<std::string>()(ReadFileText(script)) % 1000000007);
+        const std::string name =
+            "recordings-" +
+            std::to_string(std::hash<std::string>()(ReadFileText(script)) % 1000000007);
         return MakeFixture(name, "/usr/bin/python3 '" + script + "' \"$OUT\"");
     }();
     return dir;

@@ -22,9 +22,12 @@ bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs) {
     CThreadWrapper* mainThread = mgr ? mgr->GetMainThread() : nullptr;
     const unsigned start = NowMs();
     for (;;) {
-        if (mainThread) mainThread->HeartBeat();
-        if (done()) return true;
-        if (NowMs() - start >= timeoutMs) return done();
+        if (mainThread)
+            mainThread->HeartBeat();
+        if (done())
+            return true;
+        if (NowMs() - start >= timeoutMs)
+            return done();
         timespec pause{0, kBeatPauseNs};
         nanosleep(&pause, nullptr);
     }

@@ -33,7 +33,9 @@ constexpr bool kPoolOn = false;
 constexpr bool kPoolOn = true;
 #endif
 
-bool Pooled(uint32_t size) { return kPoolOn && size > kPooledMin && size <= kPooledRoom; }
+bool Pooled(uint32_t size) {
+    return kPoolOn && size > kPooledMin && size <= kPooledRoom;
+}
 
 struct CBlobPool {
     CMutexWrapper lock;
@@ -52,7 +54,8 @@ void* Take(uint32_t size) {
         CBlobPool& pool = Pool();
         {
             CLockObjT<CMutexWrapper> guard(pool.lock);
-            if (pool.count) return pool.items[--pool.count];
+            if (pool.count)
+                return pool.items[--pool.count];
         }
         size = kPooledRoom;
     }

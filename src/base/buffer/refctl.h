@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/util/processwide.h"
 #include "base/log/log.h"
 #include "base/thread/threadctl.h"
+#include "base/util/processwide.h"
 
 // The interface of a counted object; implementers forward to a CReferenceControlT.
 class IReferenceControl {

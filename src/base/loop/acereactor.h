@@ -22,8 +22,8 @@ public:
     typedef uint32_t MASK;
     enum : uint32_t {
         NULL_MASK = 0,
-        ACCEPT_MASK = 1,      // watched for reading
-        CONNECT_MASK = 2,     // watched for reading and writing
+        ACCEPT_MASK = 1,   // watched for reading
+        CONNECT_MASK = 2,  // watched for reading and writing
         READ_MASK = 4,
         WRITE_MASK = 8,
         EVENTS_MASK = 0x3F,
@@ -33,10 +33,23 @@ public:
     };
 
     virtual int GetHandle() const { return -1; }
-    virtual int OnInput(int fd) { (void)fd; return -1; }
-    virtual int OnOutput(int fd) { (void)fd; return -1; }
-    virtual int OnException(int fd) { (void)fd; return -1; }
-    virtual int OnClose(int fd, MASK mask) { (void)fd; (void)mask; return -1; }
+    virtual int OnInput(int fd) {
+        (void)fd;
+        return -1;
+    }
+    virtual int OnOutput(int fd) {
+        (void)fd;
+        return -1;
+    }
+    virtual int OnException(int fd) {
+        (void)fd;
+        return -1;
+    }
+    virtual int OnClose(int fd, MASK mask) {
+        (void)fd;
+        (void)mask;
+        return -1;
+    }
     virtual ~IEventHandler() = default;
 };
 
@@ -98,15 +111,21 @@ public:
     RvResult RemoveHandler(IEventHandler* inEh, IEventHandler::MASK inMask) override;
 
     virtual uint32_t GetPendingEventsCount();
-    virtual RvResult OnHandleRemoved(int fd) { (void)fd; return RV_OK; }
+    virtual RvResult OnHandleRemoved(int fd) {
+        (void)fd;
+        return RV_OK;
+    }
     virtual RvResult OnHandleRegister(int fd, IEventHandler::MASK mask, IEventHandler* handler) {
-        (void)fd; (void)mask; (void)handler;
+        (void)fd;
+        (void)mask;
+        (void)handler;
         return RV_OK;
     }
 
     // Dispatches one event (fd -1: drain the message queue). fromNotify: the event came
     // through the notify pair, so unregistered events are dropped without a warning.
-    RvResult ProcessHandleEvent(int fd, IEventHandler::MASK inMask, RvResult inReason, bool fromNotify);
+    RvResult ProcessHandleEvent(int fd, IEventHandler::MASK inMask, RvResult inReason,
+                                bool fromNotify);
 
 protected:
     RvResult RemoveHandleWithoutFinding_i(int fd, const CEventHandlerRepository::CElement& el,

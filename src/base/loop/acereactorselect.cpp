@@ -1,9 +1,9 @@
 #include "base/loop/acereactorselect.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +11,17 @@
 #include <string>
 
 #include "base/log/log.h"
-#include "base/thread/msgqueue.h"
 #include "base/loop/timerqueueimp.h"
+#include "base/thread/msgqueue.h"
 
 namespace {
 constexpr uint32_t kPipeBuffer = 65535;
-constexpr int64_t kLongWaitSec = 2;       // a timer this far off: wait one second
-constexpr int32_t kMinWaitUsec = 40000;   // the shortest wait while a timer is near
-constexpr IEventHandler::MASK kReadEvents = IEventHandler::ACCEPT_MASK | IEventHandler::CONNECT_MASK | IEventHandler::READ_MASK;
-constexpr IEventHandler::MASK kWriteEvents = IEventHandler::CONNECT_MASK | IEventHandler::WRITE_MASK;
+constexpr int64_t kLongWaitSec = 2;      // a timer this far off: wait one second
+constexpr int32_t kMinWaitUsec = 40000;  // the shortest wait while a timer is near
+constexpr IEventHandler::MASK kReadEvents =
+    IEventHandler::ACCEPT_MASK | IEventHandler::CONNECT_MASK | IEventHandler::READ_MASK;
+constexpr IEventHandler::MASK kWriteEvents =
+    IEventHandler::CONNECT_MASK | IEventHandler::WRITE_MASK;
 
 struct NotifyRecord {
     int32_t fd;
@@ -27,7 +29,9 @@ struct NotifyRecord {
 };
 static_assert(sizeof(NotifyRecord) == 8, "one record is one 8-byte send");
 
-const void* Addr(const void* p) { return p; }
+const void* Addr(const void* p) {
+    return p;
+}
 }  // namespace
 
 RvResult CACEReactorNotifyPipe::Open(CACEReactor* inReactor) {
@@ -39,15 +43,17 @@ RvResult CACEReactorNotifyPipe::Open(CACEReactor* inReactor) {
         CLockObjT<CMutexWrapper> guard(m_writeLock);
         rv = m_pipeNotify.Open(kPipeBuffer);
     }
-    if (rv == RV_OK) rv = m_reactor->RegisterHandler(this, IEventHandler::READ_MASK);
+    if (rv == RV_OK)
+        rv = m_reactor->RegisterHandler(this, IEventHandler::READ_MASK);
     if (RV_FAILED(rv)) {
-        MX_INFO_TRACE("CACEReactorNotifyPipe::Open,failed" << " this=" << Addr(this));
+        MX_INFO_TRACE("CACEReactorNotifyPipe::Open,failed"
+                      << " this=" << Addr(this));
         Close();
         return rv;
     }
-    MX_INFO_TRACE("CACEReactorNotifyPipe::Open, read_fd=" << m_pipeNotify.GetReadHandle()
-                                                          << " write_fd=" << m_pipeNotify.GetWriteHandle()
-                                                          << " this=" << Addr(this));
+    MX_INFO_TRACE("CACEReactorNotifyPipe::Open, read_fd="
+                  << m_pipeNotify.GetReadHandle() << " write_fd=" << m_pipeNotify.GetWriteHandle()
+                  << " this=" << Addr(this));
     return RV_OK;
 }
 
@@ -77,8 +83,8 @@ RvResult CACEReactorNotifyPipe::Notify(IEventHandler* inEh, IEventHandler::MASK 
     }
     ssize_t sent = ::send(fd, &rec, sizeof rec, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != static_cast<ssize_t>(sizeof rec)) {
-        MX_ERROR_TRACE("CACEReactorNotifyPipe::Notify, sendCount=" << static_cast<long>(sent) << " fd=" << fd
-                                                                  << " err=" << errno);
+        MX_ERROR_TRACE("CACEReactorNotifyPipe::Notify, sendCount="
+                       << static_cast<long>(sent) << " fd=" << fd << " err=" << errno);
         return RV_ERROR_UNEXPECTED;
     }
     return RV_OK;
@@ -90,34 +96,41 @@ int CACEReactorNotifyPipe::OnInput(int inFd) {
     NotifyRecord rec;
     ssize_t got = ::recv(fd, &rec, sizeof rec, MSG_DONTWAIT);
     if (got != static_cast<ssize_t>(sizeof rec)) {
-        MX_ERROR_TRACE("CACEReactorNotifyPipe::OnInput, readResult=" << static_cast<long>(got) << " fd=" << fd
-                                                                    << " err=" << errno);
+        MX_ERROR_TRACE("CACEReactorNotifyPipe::OnInput, readResult="
+                       << static_cast<long>(got) << " fd=" << fd << " err=" << errno);
         return 0;
     }
-    if (rec.fd == fd) return 0;  // a wake-up only
-    if (m_reactor) m_reactor->ProcessHandleEvent(rec.fd, rec.mask, RV_OK, true);
+    if (rec.fd == fd)
+        return 0;  // a wake-up only
+    if (m_reactor)
+        m_reactor->ProcessHandleEvent(rec.fd, rec.mask, RV_OK, true);
     return 0;
 }
 
-CACEReactorSelect::~CACEReactorSelect() { Close(); }
+CACEReactorSelect::~CACEReactorSelect() {
+    Close();
+}
 
 RvResult CACEReactorSelect::Open(CThreadWrapper* inBindThread) {
     RvResult rv = CACEReactor::Open(inBindThread);
-    if (rv == RV_OK) rv = m_notifyPipe.Open(this);
+    if (rv == RV_OK)
+        rv = m_notifyPipe.Open(this);
     if (RV_FAILED(rv)) {
         Close();
         MX_ERROR_TRACE("CACEReactorSelect::Open, failed! rv=" << rv << " this=" << Addr(this));
         return rv;
     }
     SetStartFlag();
-    MX_INFO_TRACE("CACEReactorSelect::Open()" << " this=" << Addr(this));
+    MX_INFO_TRACE("CACEReactorSelect::Open()"
+                  << " this=" << Addr(this));
     return RV_OK;
 }
 
 RvResult CACEReactorSelect::NotifyHandler(IEventHandler* inEh, IEventHandler::MASK inMask) {
     // Pairs with the loop's store of m_waiting and its read of the pending count: either the
     // loop sees the message before it waits, or this sees it waiting and writes the record.
-    if (!inEh && inMask == IEventHandler::EVENTQUEUE_MASK && !m_waiting.load()) return RV_OK;
+    if (!inEh && inMask == IEventHandler::EVENTQUEUE_MASK && !m_waiting.load())
+        return RV_OK;
     return m_notifyPipe.Notify(inEh, inMask);
 }
 
@@ -141,14 +154,18 @@ void CACEReactorSelect::RemoveDeadHandles() {
     const int limit = m_handlers.GetScanLimit();
     for (int fd = 0; fd < limit; ++fd) {
         CEventHandlerRepository::CElement el;
-        if (m_handlers.Find(fd, el) != RV_OK) continue;
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (m_handlers.Find(fd, el) != RV_OK)
+            continue;
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
         fds += ' ';
         fds += std::to_string(fd);
-        RemoveHandleWithoutFinding_i(fd, el, IEventHandler::EVENTS_MASK | IEventHandler::CALL_CLOSE_MASK);
+        RemoveHandleWithoutFinding_i(fd, el,
+                                     IEventHandler::EVENTS_MASK | IEventHandler::CALL_CLOSE_MASK);
     }
-    MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, select() failed on closed descriptors, removed:"
-                   << fds << " this=" << Addr(this));
+    MX_ERROR_TRACE(
+        "CACEReactorSelect::RunEventLoop, select() failed on closed descriptors, removed:"
+        << fds << " this=" << Addr(this));
 }
 
 timeval CACEReactorSelect::SelectTimeout(const CTimeValueWrapper& remain) {
@@ -170,15 +187,18 @@ RvResult CACEReactorSelect::RunEventLoop() {
 
         CTimeValueWrapper remain = CTimeValueWrapper::s_max;
         m_inTimerPass.store(true);
-        if (!m_stoppedFlag && m_timerQueue) m_timerQueue->CheckExpire(&remain);
+        if (!m_stoppedFlag && m_timerQueue)
+            m_timerQueue->CheckExpire(&remain);
         m_inTimerPass.store(false);
-        if (m_stoppedFlag) break;
+        if (m_stoppedFlag)
+            break;
 
         timeval tv = SelectTimeout(remain);
         m_waiting.store(true);
         // Pending messages (posted while the loop was awake, left by a drain's budget, or
         // whose wake-up was lost) must not wait for a timer.
-        if (GetPendingEventsCount() > 0) tv.tv_sec = tv.tv_usec = 0;
+        if (GetPendingEventsCount() > 0)
+            tv.tv_sec = tv.tv_usec = 0;
 
         FD_ZERO(&readSet);
         FD_ZERO(&writeSet);
@@ -187,9 +207,12 @@ RvResult CACEReactorSelect::RunEventLoop() {
         const int limit = m_handlers.GetScanLimit();
         for (int fd = 0; fd < limit; ++fd) {
             const CEventHandlerRepository::CElement& el = m_handlers.At(fd);
-            if (!el.m_handler) continue;
-            if (el.m_mask & kReadEvents) FD_SET(fd, &readSet);
-            if (el.m_mask & kWriteEvents) FD_SET(fd, &writeSet);
+            if (!el.m_handler)
+                continue;
+            if (el.m_mask & kReadEvents)
+                FD_SET(fd, &readSet);
+            if (el.m_mask & kWriteEvents)
+                FD_SET(fd, &writeSet);
             nMaxFd = fd;
         }
         MX_ASSERT(nMaxFd >= 0);
@@ -201,19 +224,21 @@ RvResult CACEReactorSelect::RunEventLoop() {
             if (err == EBADF) {
                 RemoveDeadHandles();
             } else if (err != EINTR) {
-                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, select() failed! nMaxFd=" << nMaxFd << " err=" << err
-                                                                                           << ",reason=" << strerror(err)
-                                                                                           << " this=" << Addr(this));
+                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, select() failed! nMaxFd="
+                               << nMaxFd << " err=" << err << ",reason=" << strerror(err)
+                               << " this=" << Addr(this));
             }
             ready = 0;
         }
         for (int fd = 0; ready > 0 && fd <= nMaxFd; ++fd) {
-            if (!FD_ISSET(fd, &readSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler) continue;
+            if (!FD_ISSET(fd, &readSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler)
+                continue;
             --ready;
             ProcessHandleEvent(fd, kReadEvents, RV_OK, false);
         }
         for (int fd = 0; ready > 0 && fd <= nMaxFd; ++fd) {
-            if (!FD_ISSET(fd, &writeSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler) continue;
+            if (!FD_ISSET(fd, &writeSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler)
+                continue;
             --ready;
             ProcessHandleEvent(fd, kWriteEvents, RV_OK, false);
         }

@@ -4,7 +4,8 @@
 #include "base/loop/netthreadmgr.h"
 
 CReactorThread::~CReactorThread() {
-    if (m_eventQueue) m_eventQueue->SetStopped();
+    if (m_eventQueue)
+        m_eventQueue->SetStopped();
     delete m_eventQueue;
     m_eventQueue = nullptr;
     delete m_timerQueue;
@@ -34,26 +35,32 @@ void CReactorThread::OnThreadInit() {
     MX_ASSERT(m_reactor);
     MX_ASSERT(!m_eventQueue);
     MX_ASSERT(!m_timerQueue);
-    if (!m_reactor) return;
-    if (!m_eventQueue) m_eventQueue = new CMsgQueueReactor(m_reactor);
-    if (!m_timerQueue) m_timerQueue = new COrderedListTimerQueue();
+    if (!m_reactor)
+        return;
+    if (!m_eventQueue)
+        m_eventQueue = new CMsgQueueReactor(m_reactor);
+    if (!m_timerQueue)
+        m_timerQueue = new COrderedListTimerQueue();
     RvResult rv = m_reactor->Open(this);
     if (RV_FAILED(rv)) {
-        MX_ERROR_TRACE("CReactorThread::OnThreadInit, m_reactor->Open() failed! rv=" << rv
-                                                                                     << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CReactorThread::OnThreadInit, m_reactor->Open() failed! rv="
+                       << rv << " this=" << static_cast<const void*>(this));
         MX_ASSERT(FALSE);
     }
 }
 
 void CReactorThread::OnThreadRun() {
     MX_ASSERT_RETURN_VOID(m_reactor);
-    MX_INFO_TRACE("CReactorThread::OnThreadRun, Begin." << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CReactorThread::OnThreadRun, Begin."
+                  << " this=" << static_cast<const void*>(this));
     m_reactor->RunEventLoop();
     // Refuse posts before the notify pair goes away.
-    if (m_eventQueue) m_eventQueue->SetStopped();
+    if (m_eventQueue)
+        m_eventQueue->SetStopped();
     m_reactor->Close();
     OnRelease();
-    MX_INFO_TRACE("CReactorThread::OnThreadRun, End." << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CReactorThread::OnThreadRun, End."
+                  << " this=" << static_cast<const void*>(this));
 }
 
 void CReactorThread::OnRelease() {

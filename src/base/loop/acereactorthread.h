@@ -3,9 +3,9 @@
 #pragma once
 
 #include "base/loop/acereactor.h"
+#include "base/loop/timerqueueimp.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerqueueimp.h"
 
 class CReactorThread : public CThreadWrapper {
 public:

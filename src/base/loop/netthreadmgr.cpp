@@ -8,8 +8,12 @@
 #include "base/util/util.h"
 
 namespace {
-const void* Hex(MX_THREAD_ID id) { return reinterpret_cast<const void*>(id); }
-const void* HexOf(CThreadWrapper* t) { return t ? Hex(t->GetId()) : nullptr; }
+const void* Hex(MX_THREAD_ID id) {
+    return reinterpret_cast<const void*>(id);
+}
+const void* HexOf(CThreadWrapper* t) {
+    return t ? Hex(t->GetId()) : nullptr;
+}
 }  // namespace
 
 CThreadLoad::CThreadLoad(CThreadWrapper* thread, int32_t load, int32_t load2)
@@ -32,18 +36,22 @@ int32_t CThreadLoad::AddLoad(int32_t delta, bool flag) {
 
 CNetworkThreadManager::CNetworkThreadManager() : m_lastCheck(get_tick_count()) {
     std::vector<CThreadWrapper*> threads;
-    if (CThreadManager* mgr = CThreadManager::Instance()) mgr->GetNetworkThreadList(threads);
+    if (CThreadManager* mgr = CThreadManager::Instance())
+        mgr->GetNetworkThreadList(threads);
     MX_ASSERT(threads.size() > 0);
     for (std::vector<CThreadWrapper*>::iterator it = threads.begin(); it != threads.end(); ++it) {
         MX_ASSERT(*it);
-        if (*it) m_threads[(*it)->GetId()] = new CThreadInfo(*it);
+        if (*it)
+            m_threads[(*it)->GetId()] = new CThreadInfo(*it);
     }
-    MX_INFO_TRACE("CNetworkThreadManager::CNetworkThreadManager, num=" << static_cast<unsigned long>(m_threads.size())
-                                                                       << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CNetworkThreadManager::CNetworkThreadManager, num="
+                  << static_cast<unsigned long>(m_threads.size())
+                  << " this=" << static_cast<const void*>(this));
 }
 
 CNetworkThreadManager::~CNetworkThreadManager() {
-    MX_INFO_TRACE("CNetworkThreadManager::~CNetworkThreadManager" << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CNetworkThreadManager::~CNetworkThreadManager"
+                  << " this=" << static_cast<const void*>(this));
 }
 
 CThreadInfo* CNetworkThreadManager::FindThread(MX_THREAD_ID id) {
@@ -59,7 +67,8 @@ char* CNetworkThreadManager::GetRecvBuffer(MX_THREAD_ID threadId) {
 RvResult CNetworkThreadManager::GetThreadLoad(MX_THREAD_ID threadId, uint32_t& outLoad) {
     CThreadInfo* info = FindThread(threadId);
     if (!info) {
-        MX_WARNING_TRACE("CNetworkThreadManager::GetThreadLoad, network thread not found! threadid=" << Hex(threadId));
+        MX_WARNING_TRACE("CNetworkThreadManager::GetThreadLoad, network thread not found! threadid="
+                         << Hex(threadId));
         return RV_ERROR_NOT_FOUND;
     }
     outLoad = static_cast<uint32_t>(info->GetLoad());
@@ -81,9 +90,11 @@ CThreadWrapper* CNetworkThreadManager::LeastLoaded() {
 
 RvResult CNetworkThreadManager::GetThreadOfLeastLoad(MX_THREAD_ID& outThreadId, uint32_t* outLoad) {
     CThreadWrapper* thread = LeastLoaded();
-    if (!thread) return RV_ERROR_NOT_FOUND;
+    if (!thread)
+        return RV_ERROR_NOT_FOUND;
     outThreadId = thread->GetId();
-    if (outLoad) *outLoad = static_cast<uint32_t>(FindThread(outThreadId)->GetLoad());
+    if (outLoad)
+        *outLoad = static_cast<uint32_t>(FindThread(outThreadId)->GetLoad());
     return RV_OK;
 }
 
@@ -108,19 +119,22 @@ RvResult CNetworkThreadManager::LoadBalance(CThreadWrapper*& outThread, LBStrate
     auto live = m_groups.find(inMulticastId);
     if (live != m_groups.end()) {
         outThread = live->second->m_thread;
-        MX_INFO_TRACE("CNetworkThreadManager::LoadBalance3, outThread=" << HexOf(outThread) << ", inMulticastId="
-                                                                        << inMulticastId << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CNetworkThreadManager::LoadBalance3, outThread="
+                      << HexOf(outThread) << ", inMulticastId=" << inMulticastId
+                      << " this=" << static_cast<const void*>(this));
         return RV_OK;
     }
     if (GetThreadFromSave(inMulticastId, outThread) == RV_OK) {
-        MX_INFO_TRACE("CNetworkThreadManager::LoadBalance1, outThread=" << HexOf(outThread) << ", inMulticastId="
-                                                                        << inMulticastId << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CNetworkThreadManager::LoadBalance1, outThread="
+                      << HexOf(outThread) << ", inMulticastId=" << inMulticastId
+                      << " this=" << static_cast<const void*>(this));
         return RV_OK;
     }
     outThread = LeastLoaded();
     m_groups[inMulticastId] = new CThreadLoad(outThread, 0, 0);
-    MX_INFO_TRACE("CNetworkThreadManager::LoadBalance2, outThread=" << HexOf(outThread) << ", inMulticastId="
-                                                                    << inMulticastId << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CNetworkThreadManager::LoadBalance2, outThread="
+                  << HexOf(outThread) << ", inMulticastId=" << inMulticastId
+                  << " this=" << static_cast<const void*>(this));
     return RV_OK;
 }
 
@@ -128,11 +142,14 @@ RvResult CNetworkThreadManager::IncreaseThreadLoad(MX_THREAD_ID inThreadId, LBSt
                                                    const std::string& inMulticastId, bool flag) {
     CThreadInfo* info = FindThread(inThreadId);
     if (!info) {
-        MX_WARNING_TRACE("CNetworkThreadManager::IncreaseThreadLoad, network thread not found! threadid=" << Hex(inThreadId));
+        MX_WARNING_TRACE(
+            "CNetworkThreadManager::IncreaseThreadLoad, network thread not found! threadid="
+            << Hex(inThreadId));
         return RV_ERROR_NOT_FOUND;
     }
     info->AddLoad(1, flag);
-    if (inStrategy != LB_SAME_GROUP) return RV_OK;
+    if (inStrategy != LB_SAME_GROUP)
+        return RV_OK;
     MX_ASSERT_RETURN(inMulticastId.length(), RV_ERROR_FAILURE);
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
     auto mapIt = m_groups.find(inMulticastId);
@@ -146,26 +163,33 @@ RvResult CNetworkThreadManager::IncreaseThreadLoad(MX_THREAD_ID inThreadId, LBSt
 }
 
 RvResult CNetworkThreadManager::DecreaseThreadLoad(MX_THREAD_ID inThreadId, LBStrategy inStrategy,
-                                                   const std::string& inMulticastId, bool flag, bool save) {
+                                                   const std::string& inMulticastId, bool flag,
+                                                   bool save) {
     CThreadInfo* info = FindThread(inThreadId);
     if (!info) {
-        MX_WARNING_TRACE("CNetworkThreadManager::DecreaseThreadLoad, network thread not found! threadid=" << Hex(inThreadId));
+        MX_WARNING_TRACE(
+            "CNetworkThreadManager::DecreaseThreadLoad, network thread not found! threadid="
+            << Hex(inThreadId));
         return RV_ERROR_NOT_FOUND;
     }
     const int32_t load = info->AddLoad(-1, flag);
     MX_ASSERT(load >= 0);
-    if (inStrategy != LB_SAME_GROUP) return RV_OK;
+    if (inStrategy != LB_SAME_GROUP)
+        return RV_OK;
     MX_ASSERT_RETURN(inMulticastId.length(), RV_ERROR_FAILURE);
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
     auto mapIt = m_groups.find(inMulticastId);
-    if (mapIt != m_groups.end() && mapIt->second->m_thread && IsThreadEqual(mapIt->second->m_thread->GetId(), inThreadId)) {
+    if (mapIt != m_groups.end() && mapIt->second->m_thread &&
+        IsThreadEqual(mapIt->second->m_thread->GetId(), inThreadId)) {
         const int32_t count = mapIt->second->AddLoad(-1, flag);
         MX_ASSERT(count >= 0);
-        if (count > 0) return RV_OK;
-        if (save) m_saved[inMulticastId] = CSaved{mapIt->second, get_tick_count()};
+        if (count > 0)
+            return RV_OK;
+        if (save)
+            m_saved[inMulticastId] = CSaved{mapIt->second, get_tick_count()};
         m_groups.erase(mapIt);
-        MX_INFO_TRACE("CNetworkThreadManager::DecreaseThreadLoad, now load is 0! multicastid=" << inMulticastId
-                                                                                               << " threadid=" << Hex(inThreadId));
+        MX_INFO_TRACE("CNetworkThreadManager::DecreaseThreadLoad, now load is 0! multicastid="
+                      << inMulticastId << " threadid=" << Hex(inThreadId));
         return RV_OK;
     }
     MX_ERROR_TRACE("CNetworkThreadManager::DecreaseThreadLoad, multicastid not found! multicastid="
@@ -182,30 +206,35 @@ void CNetworkThreadManager::ResetGroupIDWithThread(const std::string& strGroupID
         DecreaseThreadLoad(it->second->m_thread->GetId(), LB_SAME_GROUP, strGroupID, false, false);
 }
 
-RvResult CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID, MX_THREAD_ID& outThreadId,
+RvResult CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID,
+                                                                MX_THREAD_ID& outThreadId,
                                                                 bool count, uint32_t* outLoad) {
     MX_ASSERT_RETURN(strGroupID.length(), RV_ERROR_FAILURE);
     CThreadWrapper* thread = nullptr;
     RvResult rv = LoadBalance(thread, LB_SAME_GROUP, strGroupID);
     if (RV_FAILED(rv) || !thread) {
-        if (rv == RV_OK) rv = RV_ERROR_NOT_FOUND;
-        MX_INFO_TRACE("CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID, strGroupID=" << strGroupID << ",rv=" << rv);
+        if (rv == RV_OK)
+            rv = RV_ERROR_NOT_FOUND;
+        MX_INFO_TRACE("CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID, strGroupID="
+                      << strGroupID << ",rv=" << rv);
         return rv;
     }
     outThreadId = thread->GetId();
     if (count) {
         IncreaseThreadLoad(outThreadId, LB_SAME_GROUP, strGroupID, false);
-        MX_INFO_TRACE("CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID, strGroupID=" << strGroupID << ", outThreadID="
-                                                                                             << Hex(outThreadId));
+        MX_INFO_TRACE("CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID, strGroupID="
+                      << strGroupID << ", outThreadID=" << Hex(outThreadId));
     }
-    if (outLoad) thread->GetThreadLoad(*outLoad);
+    if (outLoad)
+        thread->GetThreadLoad(*outLoad);
     return RV_OK;
 }
 
 void CNetworkThreadManager::CheckSaveExpire() {
     const uint32_t now = get_tick_count();
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
-    if (now - m_lastCheck < kSweepIntervalMs) return;
+    if (now - m_lastCheck < kSweepIntervalMs)
+        return;
     for (auto it = m_saved.begin(); it != m_saved.end();) {
         if (now - it->second.m_tick >= kSavedGroupLifeMs)
             it = m_saved.erase(it);
@@ -215,10 +244,12 @@ void CNetworkThreadManager::CheckSaveExpire() {
     m_lastCheck = now;
 }
 
-RvResult CNetworkThreadManager::GetThreadFromSave(const std::string& strGroupID, CThreadWrapper*& outThread) {
+RvResult CNetworkThreadManager::GetThreadFromSave(const std::string& strGroupID,
+                                                  CThreadWrapper*& outThread) {
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
     auto it = m_saved.find(strGroupID);
-    if (it == m_saved.end()) return RV_ERROR_NOT_FOUND;
+    if (it == m_saved.end())
+        return RV_ERROR_NOT_FOUND;
     outThread = it->second.m_load->m_thread;
     m_groups[strGroupID] = it->second.m_load;
     m_saved.erase(it);

@@ -56,13 +56,16 @@ public:
     RvResult GetThreadLoad(MX_THREAD_ID threadId, uint32_t& outLoad);
     RvResult GetThreadOfLeastLoad(MX_THREAD_ID& outThreadId, uint32_t* outLoad = nullptr);
     // Picks a thread; counts nobody (the caller counts in once it has moved there).
-    RvResult LoadBalance(CThreadWrapper*& outThread, LBStrategy inStrategy, const std::string& inMulticastId);
-    RvResult IncreaseThreadLoad(MX_THREAD_ID inThreadId, LBStrategy inStrategy, const std::string& inMulticastId,
-                                bool flag = false);
-    RvResult DecreaseThreadLoad(MX_THREAD_ID inThreadId, LBStrategy inStrategy, const std::string& inMulticastId,
-                                bool flag = false, bool save = false);
+    RvResult LoadBalance(CThreadWrapper*& outThread, LBStrategy inStrategy,
+                         const std::string& inMulticastId);
+    RvResult IncreaseThreadLoad(MX_THREAD_ID inThreadId, LBStrategy inStrategy,
+                                const std::string& inMulticastId, bool flag = false);
+    RvResult DecreaseThreadLoad(MX_THREAD_ID inThreadId, LBStrategy inStrategy,
+                                const std::string& inMulticastId, bool flag = false,
+                                bool save = false);
     void ResetGroupIDWithThread(const std::string& strGroupID);
-    RvResult GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID, MX_THREAD_ID& outThreadId, bool count,
+    RvResult GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID,
+                                             MX_THREAD_ID& outThreadId, bool count,
                                              uint32_t* outLoad = nullptr);
     void CheckSaveExpire();
     RvResult GetThreadFromSave(const std::string& strGroupID, CThreadWrapper*& outThread);

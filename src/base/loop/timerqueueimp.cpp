@@ -7,8 +7,8 @@ constexpr int kSlowCheckCount = 10;     // more timers than this in one check ..
 constexpr int64_t kSlowCheckMs = 1000;  // ... taking longer than this is logged
 }  // namespace
 
-RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval,
-                                   uint32_t inCount) {
+RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg,
+                                   const CTimeValueWrapper& inInterval, uint32_t inCount) {
     MX_ASSERT_RETURN(inTh, RV_ERROR_INVALID_ARG);
     // A zero or negative interval only makes sense for a one-shot timer.
     MX_ASSERT_RETURN(inInterval > CTimeValueWrapper::s_zero || inCount == 1, RV_ERROR_INVALID_ARG);
@@ -19,18 +19,24 @@ RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg, const CTimeVa
     node.m_expiry = CTimeValueWrapper::GetTimeOfDay() + inInterval;
     node.m_count = inCount == 0 ? -1 : static_cast<int32_t>(inCount);
     switch (PushNode_l(node)) {
-    case 0: return RV_OK;
-    case 1: return RV_ERROR_FOUND;
-    default: return RV_ERROR_FAILURE;
+        case 0:
+            return RV_OK;
+        case 1:
+            return RV_ERROR_FOUND;
+        default:
+            return RV_ERROR_FAILURE;
     }
 }
 
 RvResult CTimerQueueBase::Cancel(ITimerHandler* inTh) {
     MX_ASSERT_RETURN(inTh, RV_ERROR_INVALID_ARG);
     switch (EraseNode_l(inTh)) {
-    case 0: return RV_OK;
-    case 1: return RV_ERROR_NOT_FOUND;
-    default: return RV_ERROR_FAILURE;
+        case 0:
+            return RV_OK;
+        case 1:
+            return RV_ERROR_NOT_FOUND;
+        default:
+            return RV_ERROR_FAILURE;
     }
 }
 
@@ -45,20 +51,24 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
     for (;;) {
         CTimeValueWrapper earliest;
         if (GetEarliestTime_l(earliest) != 0) {
-            if (outRemain) *outRemain = CTimeValueWrapper::s_max;
+            if (outRemain)
+                *outRemain = CTimeValueWrapper::s_max;
             break;
         }
         if (earliest > now) {
-            if (outRemain) *outRemain = earliest - now;
+            if (outRemain)
+                *outRemain = earliest - now;
             break;
         }
         CNode node;
         int rv = PopFirstNode_l(node);
         MX_ASSERT(rv == 0);
-        if (rv != 0) break;
+        if (rv != 0)
+            break;
 
         bool finished = false;
-        if (node.m_count != -1 && --node.m_count == 0) finished = true;
+        if (node.m_count != -1 && --node.m_count == 0)
+            finished = true;
         if (!finished && node.m_interval > CTimeValueWrapper::s_zero) {
             // Missed periods are skipped: one call for all of them, and the timer keeps its grid.
             const int64_t period = node.m_interval.GetSec() * 1000000 + node.m_interval.GetUsec();
@@ -76,16 +86,17 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
     if (fired > kSlowCheckCount) {
         const int64_t spent = (CTimeValueWrapper::GetTimeOfDay() - now).GetTotalInMsec();
         if (spent > kSlowCheckMs)
-            MX_WARNING_TRACE("CTimerQueueBase::CheckExpire,SPEND too many time,llTime=" << static_cast<long long>(spent)
-                                                                                        << ",dealCount=" << fired
-                                                                                        << " this=" << static_cast<const void*>(this));
+            MX_WARNING_TRACE("CTimerQueueBase::CheckExpire,SPEND too many time,llTime="
+                             << static_cast<long long>(spent) << ",dealCount=" << fired
+                             << " this=" << static_cast<const void*>(this));
     }
     return fired;
 }
 
 void COrderedListTimerQueue::Insert(const CNode& node) {
     // Before every node of equal expiry: the one armed last fires first.
-    NodeMap::iterator it = m_nodes.emplace_hint(m_nodes.lower_bound(node.m_expiry), node.m_expiry, node);
+    NodeMap::iterator it =
+        m_nodes.emplace_hint(m_nodes.lower_bound(node.m_expiry), node.m_expiry, node);
     m_byHandler[node.m_handler] = it;
 }
 
@@ -102,7 +113,8 @@ int COrderedListTimerQueue::PushNode_l(const CNode& node) {
 
 int COrderedListTimerQueue::EraseNode_l(ITimerHandler* inTh) {
     auto it = m_byHandler.find(inTh);
-    if (it == m_byHandler.end()) return 1;
+    if (it == m_byHandler.end())
+        return 1;
     m_nodes.erase(it->second);
     m_byHandler.erase(it);
     return 0;
@@ -123,7 +135,8 @@ int COrderedListTimerQueue::PopFirstNode_l(CNode& out) {
 }
 
 int COrderedListTimerQueue::GetEarliestTime_l(CTimeValueWrapper& out) {
-    if (m_nodes.empty()) return -1;
+    if (m_nodes.empty())
+        return -1;
     out = m_nodes.begin()->first;
     return 0;
 }

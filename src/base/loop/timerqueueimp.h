@@ -18,7 +18,8 @@ public:
 // A handler is armed at most once in a queue: it is the key of its timer.
 class ITimerQueue {
 public:
-    virtual RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval, uint32_t inCount) = 0;
+    virtual RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval,
+                              uint32_t inCount) = 0;
     virtual RvResult Cancel(ITimerHandler* inTh) = 0;
     virtual ~ITimerQueue() = default;
 };
@@ -34,9 +35,11 @@ public:
     };
 
     // 0 when newly armed, 10012 when an earlier arming of the handler was replaced.
-    RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval, uint32_t inCount) override;
+    RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval,
+                      uint32_t inCount) override;
     RvResult Cancel(ITimerHandler* inTh) override;
-    // Fires every due timer; returns how many fired. outRemain: time to the next one, s_max if none.
+    // Fires every due timer; returns how many fired. outRemain: time to the next one, s_max if
+    // none.
     int CheckExpire(CTimeValueWrapper* outRemain = nullptr);
     CTimeValueWrapper GetEarliestTime();
 

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/thread/msgqueue.h"
-#include "base/rvresult.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerqueueimp.h"
+#include "base/rvresult.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadctl.h"
 
 class CThreadWrapper;
 class CTimerWrapper;
@@ -29,7 +29,8 @@ public:
 
     // Fires first after one interval, then every interval, count times (0: without end).
     // 0 or 10012 when armed; 10005 on a thread without a timer queue.
-    RvResult Schedule(CTimerWrapperSink* inSink, const CTimeValueWrapper& inInterval, uint32_t inCount = 0);
+    RvResult Schedule(CTimerWrapperSink* inSink, const CTimeValueWrapper& inInterval,
+                      uint32_t inCount = 0);
     RvResult Cancel();
     // Disarms and forgets the owner thread, so the next Schedule may come from any thread.
     RvResult Reset();

@@ -3,12 +3,12 @@
 // built on it). Each is used on the thread that launches it.
 #pragma once
 
-#include "base/log/log.h"
-#include "base/thread/msgqueue.h"
 #include "base/buffer/refctl.h"
+#include "base/log/log.h"
+#include "base/loop/timerqueueimp.h"
+#include "base/thread/msgqueue.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerqueueimp.h"
 
 // Deletes an object on the thread it is launched towards. Allocated apart from the object;
 // dropped unrun, it still deletes the object, on the dropping thread.
@@ -32,7 +32,8 @@ public:
         m_haveLaunched = true;
         IMsgQueue* queue = inThread->GetMsgQueue();
         RvResult rv = queue ? queue->Post(this, IMsgQueue::MP_NORMAL) : RV_ERROR_NULL_POINTER;
-        if (RV_FAILED(rv)) MX_WARNING_TRACE("CMsgDelT::Launch, PostEvent() failed! rv=" << rv);
+        if (RV_FAILED(rv))
+            MX_WARNING_TRACE("CMsgDelT::Launch, PostEvent() failed! rv=" << rv);
         return rv;
     }
 
@@ -68,8 +69,10 @@ public:
         CThreadManager* mgr = CThreadManager::Instance();
         CThreadWrapper* thread = mgr ? mgr->GetCurrentThread() : nullptr;
         CTimerQueueBase* queue = thread ? thread->GetTimerQueue() : nullptr;
-        RvResult rv = queue ? queue->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1) : RV_ERROR_NULL_POINTER;
-        if (rv == RV_OK || rv == RV_ERROR_FOUND) return RV_OK;
+        RvResult rv = queue ? queue->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1)
+                            : RV_ERROR_NULL_POINTER;
+        if (rv == RV_OK || rv == RV_ERROR_FOUND)
+            return RV_OK;
         MX_WARNING_TRACE("CTimerDeleteT::Launch, Schedule() failed! rv=" << rv);
         return rv;
     }
@@ -94,7 +97,8 @@ template <class M>
 class CReferenceControlTimerDeleteT : public CReferenceControlT<M> {
 public:
     CReferenceControlTimerDeleteT() : m_timerDelete(this) {}
-    CReferenceControlTimerDeleteT(const CReferenceControlTimerDeleteT&) : CReferenceControlT<M>(), m_timerDelete(this) {}
+    CReferenceControlTimerDeleteT(const CReferenceControlTimerDeleteT&)
+        : CReferenceControlT<M>(), m_timerDelete(this) {}
     CReferenceControlTimerDeleteT& operator=(const CReferenceControlTimerDeleteT&) { return *this; }
 
     void OnReferenceDestory() override { m_timerDelete.Launch(); }

@@ -2,16 +2,18 @@
 
 #include <time.h>
 
-#include "base/loop/acereactor.h"
 #include "base/log/log.h"
+#include "base/loop/acereactor.h"
 #include "base/util/util.h"
 
 namespace {
-constexpr int64_t kLengthCheckSec = 3;    // a long queue is reported at most this often
-constexpr uint32_t kLongQueue = 100;      // more pending messages than this is worth an error
-constexpr uint32_t kSlowBatchMs = 1000;   // a batch slower than this is logged
+constexpr int64_t kLengthCheckSec = 3;   // a long queue is reported at most this often
+constexpr uint32_t kLongQueue = 100;     // more pending messages than this is worth an error
+constexpr uint32_t kSlowBatchMs = 1000;  // a batch slower than this is logged
 
-const void* Hex(MX_THREAD_ID id) { return reinterpret_cast<const void*>(id); }
+const void* Hex(MX_THREAD_ID id) {
+    return reinterpret_cast<const void*>(id);
+}
 
 // The length check only needs seconds: the coarse reading of the monotonic clock is enough
 // and costs a fraction of the fine one on every post.
@@ -24,7 +26,9 @@ CTimeValueWrapper CoarseNow() {
 
 CMsgQueueBase::CMsgQueueBase() : m_lastLengthCheck(CoarseNow()) {}
 
-CMsgQueueBase::~CMsgQueueBase() { DestoryPendingMsgs(); }
+CMsgQueueBase::~CMsgQueueBase() {
+    DestoryPendingMsgs();
+}
 
 void CMsgQueueBase::SetStopped() {
     LockQueue();
@@ -33,13 +37,15 @@ void CMsgQueueBase::SetStopped() {
 }
 
 RvResult CMsgQueueBase::Append_l(IMsg* msg, const CTimeValueWrapper& now) {
-    if (IsStopped()) return RV_ERROR_NOT_AVAILABLE;
+    if (IsStopped())
+        return RV_ERROR_NOT_AVAILABLE;
     m_pendingMsgs.push_back(msg);
     const uint32_t count = m_pendingCount.load(std::memory_order_relaxed) + 1;
     m_pendingCount.store(count);
     if (now - m_lastLengthCheck > CTimeValueWrapper(kLengthCheckSec, 0)) {
         if (count > kLongQueue)
-            MX_ERROR_TRACE("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId=" << Hex(GetThreadId()));
+            MX_ERROR_TRACE("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId="
+                                                                  << Hex(GetThreadId()));
         m_lastLengthCheck = now;
     }
     return RV_OK;
@@ -52,14 +58,16 @@ RvResult CMsgQueueBase::Refuse(IMsg* msg, RvResult rv) {
 }
 
 RvResult CMsgQueueBase::Post(IMsg* msg, MsgPriority) {
-    if (!msg) return RV_ERROR_INVALID_ARG;
+    if (!msg)
+        return RV_ERROR_INVALID_ARG;
     const CTimeValueWrapper now = CoarseNow();
     RvResult rv = Append_l(msg, now);
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }
 
 RvResult CMsgQueueBase::Send(IMsg* msg) {
-    if (!msg) return RV_ERROR_INVALID_ARG;
+    if (!msg)
+        return RV_ERROR_INVALID_ARG;
     if (IsStopped()) {
         MX_WARNING_TRACE("CMsgQueueBase::Send, stopped.");
         msg->OnDestory();
@@ -83,24 +91,28 @@ RvResult CMsgQueueBase::Send(IMsg* msg) {
 RvResult CMsgQueueBase::PopPendingMsgs(MsgList& outMsgs, uint32_t inMaxCount, uint32_t* outLeft) {
     MX_ASSERT(outMsgs.empty());
     MX_ASSERT(inMaxCount > 0);
-    if (m_pendingMsgs.empty()) return RV_ERROR_NOT_FOUND;
+    if (m_pendingMsgs.empty())
+        return RV_ERROR_NOT_FOUND;
     const size_t take = inMaxCount < m_pendingMsgs.size() ? inMaxCount : m_pendingMsgs.size();
     outMsgs.insert(outMsgs.end(), m_pendingMsgs.begin(), m_pendingMsgs.begin() + take);
     m_pendingMsgs.erase(m_pendingMsgs.begin(), m_pendingMsgs.begin() + take);
     const uint32_t left = static_cast<uint32_t>(m_pendingMsgs.size());
     m_pendingCount.store(left, std::memory_order_release);
-    if (outLeft) *outLeft = left;
+    if (outLeft)
+        *outLeft = left;
     return RV_OK;
 }
 
 RvResult CMsgQueueBase::PopOnePendingMsg(IMsg*& outMsg, uint32_t* outLeft) {
     MX_ASSERT(!outMsg);
-    if (m_pendingMsgs.empty()) return RV_ERROR_NOT_FOUND;
+    if (m_pendingMsgs.empty())
+        return RV_ERROR_NOT_FOUND;
     outMsg = m_pendingMsgs.front();
     m_pendingMsgs.pop_front();
     const uint32_t left = static_cast<uint32_t>(m_pendingMsgs.size());
     m_pendingCount.store(left, std::memory_order_release);
-    if (outLeft) *outLeft = left;
+    if (outLeft)
+        *outLeft = left;
     return RV_OK;
 }
 
@@ -108,15 +120,16 @@ void CMsgQueueBase::ProcessMsgs(MsgList& msgs) {
     const uint32_t start = get_tick_count();
     for (IMsg* inMsg : msgs) {
         MX_ASSERT(inMsg);
-        if (!inMsg) continue;
+        if (!inMsg)
+            continue;
         inMsg->OnMsgHandled();
         inMsg->OnDestory();
     }
     const uint32_t spent = get_tick_count() - start;
     if (spent > kSlowBatchMs)
-        MX_INFO_TRACE("CMsgQueueBase::ProcessMsgs,spend too many time=" << spent << ",msg size="
-                                                                        << static_cast<unsigned long>(msgs.size())
-                                                                        << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CMsgQueueBase::ProcessMsgs,spend too many time="
+                      << spent << ",msg size=" << static_cast<unsigned long>(msgs.size())
+                      << " this=" << static_cast<const void*>(this));
 }
 
 void CMsgQueueBase::DestoryPendingMsgs() {
@@ -129,7 +142,8 @@ void CMsgQueueBase::DestoryPendingMsgs() {
 }
 
 RvResult CMsgQueueByMutex::Post(IMsg* msg, MsgPriority) {
-    if (!msg) return RV_ERROR_INVALID_ARG;
+    if (!msg)
+        return RV_ERROR_INVALID_ARG;
     const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     RvResult rv = Append_l(msg, now);
@@ -142,23 +156,27 @@ CMsgQueueReactor::CMsgQueueReactor(IACEReactor* inReactor) : m_reactor(inReactor
 }
 
 RvResult CMsgQueueReactor::Post(IMsg* msg, MsgPriority) {
-    if (!msg) return RV_ERROR_INVALID_ARG;
+    if (!msg)
+        return RV_ERROR_INVALID_ARG;
     const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     const bool wasEmpty = m_pendingCount.load(std::memory_order_relaxed) == 0;
     RvResult rv = Append_l(msg, now);
     m_mutex.Unlock();
-    if (rv != RV_OK) return Refuse(msg, rv);
+    if (rv != RV_OK)
+        return Refuse(msg, rv);
     // Only the empty-to-non-empty post wakes the reactor; its drain takes it from there. A
     // wake-up that arrives after the loop ended finds the pair closed and is only logged.
-    if (wasEmpty && m_reactor) m_reactor->NotifyHandler(nullptr, IEventHandler::EVENTQUEUE_MASK);
+    if (wasEmpty && m_reactor)
+        m_reactor->NotifyHandler(nullptr, IEventHandler::EVENTQUEUE_MASK);
     return RV_OK;
 }
 
 CCondVariableMsgQueue::CCondVariableMsgQueue() : m_cond(m_mutex) {}
 
 RvResult CCondVariableMsgQueue::Post(IMsg* msg, MsgPriority) {
-    if (!msg) return RV_ERROR_INVALID_ARG;
+    if (!msg)
+        return RV_ERROR_INVALID_ARG;
     const CTimeValueWrapper now = CoarseNow();
     m_mutex.Lock();
     const bool wasEmpty = m_pendingMsgs.empty();
@@ -166,19 +184,22 @@ RvResult CCondVariableMsgQueue::Post(IMsg* msg, MsgPriority) {
     // The owner waits only on an empty queue, so only the post that ends the emptiness wakes
     // it. Signalled under the lock: the queue's destruction takes the lock first, so the
     // condition variable outlives this call.
-    if (rv == RV_OK && wasEmpty) m_cond.Signal();
+    if (rv == RV_OK && wasEmpty)
+        m_cond.Signal();
     m_mutex.Unlock();
     return rv == RV_OK ? rv : Refuse(msg, rv);
 }
 
-RvResult CCondVariableMsgQueue::PopOrWaitPendingMsgs(MsgList& outMsgs, const CTimeValueWrapper& timeout,
+RvResult CCondVariableMsgQueue::PopOrWaitPendingMsgs(MsgList& outMsgs,
+                                                     const CTimeValueWrapper& timeout,
                                                      uint32_t maxCount) {
     CLockObjT<CMutexWrapper> guard(m_mutex);
     if (m_pendingMsgs.empty()) {
         RvResult rv = m_cond.Wait(timeout == CTimeValueWrapper::s_max ? nullptr : &timeout);
         if (rv != RV_OK && rv != RV_ERROR_TIMEOUT)
-            MX_ERROR_TRACE("CCondVariableMsgQueue::PopOrWaitPendingMsgs, m_pendingMsgs is not empty. nSize="
-                           << GetPendingCount() << " rv=" << rv);
+            MX_ERROR_TRACE(
+                "CCondVariableMsgQueue::PopOrWaitPendingMsgs, m_pendingMsgs is not empty. nSize="
+                << GetPendingCount() << " rv=" << rv);
     }
     return PopPendingMsgs(outMsgs, maxCount);
 }
@@ -191,11 +212,13 @@ CSendMsg::~CSendMsg() {
         m_msg = nullptr;
         msg->OnDestory();
     }
-    if (!m_done.load()) m_event.Signal();
+    if (!m_done.load())
+        m_event.Signal();
 }
 
 RvResult CSendMsg::OnMsgHandled() {
-    if (m_done.load()) return RV_OK;
+    if (m_done.load())
+        return RV_OK;
     m_result = m_msg ? m_msg->OnMsgHandled() : RV_ERROR_NULL_POINTER;
     return m_result;
 }
@@ -215,8 +238,8 @@ void CSendMsg::OnDestory() {
 RvResult CSendMsg::WaitResultAndDeleteThis() {
     RvResult rv = m_event.Wait();
     if (RV_FAILED(rv)) {
-        MX_ERROR_TRACE("CSendMsg::WaitResultAndDeleteThis, wait on the send event failed! rv=" << rv
-                                                                                               << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CSendMsg::WaitResultAndDeleteThis, wait on the send event failed! rv="
+                       << rv << " this=" << static_cast<const void*>(this));
         Release();
         return rv;
     }
@@ -226,5 +249,6 @@ RvResult CSendMsg::WaitResultAndDeleteThis() {
 }
 
 void CSendMsg::Release() {
-    if (m_owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
 }

@@ -52,7 +52,8 @@ public:
     uint32_t GetPendingCount() override { return m_pendingCount.load(); }
 
     // Owner thread only, under the queue's lock where the kind has one.
-    RvResult PopPendingMsgs(MsgList& outMsgs, uint32_t maxCount = UINT32_MAX, uint32_t* outLeft = nullptr);
+    RvResult PopPendingMsgs(MsgList& outMsgs, uint32_t maxCount = UINT32_MAX,
+                            uint32_t* outLeft = nullptr);
     RvResult PopOnePendingMsg(IMsg*& outMsg, uint32_t* outLeft = nullptr);
     // Owner thread only, no lock held: runs a popped batch.
     void ProcessMsgs(MsgList& msgs);

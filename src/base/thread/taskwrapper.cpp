@@ -22,7 +22,8 @@ void CMsgQueueTask::OnThreadInit() {
 void CMsgQueueTask::OnThreadRun() {
     while (!m_stoppedFlag) {
         MsgList msgs;
-        if (m_queue.PopOrWaitPendingMsgs(msgs, CTimeValueWrapper::s_max) == RV_OK) m_queue.ProcessMsgs(msgs);
+        if (m_queue.PopOrWaitPendingMsgs(msgs, CTimeValueWrapper::s_max) == RV_OK)
+            m_queue.ProcessMsgs(msgs);
     }
     m_queue.DestoryPendingMsgs();
 }
@@ -36,7 +37,8 @@ CTaskWrapper::~CTaskWrapper() {
 
 void CTaskWrapper::OnThreadInit() {
     MX_ASSERT(!m_timerQueue);
-    if (!m_timerQueue) m_timerQueue = new COrderedListTimerQueue();
+    if (!m_timerQueue)
+        m_timerQueue = new COrderedListTimerQueue();
     CMsgQueueTask::OnThreadInit();
 }
 
@@ -46,16 +48,20 @@ void CTaskWrapper::OnThreadRun() {
         CTimeValueWrapper remain = CTimeValueWrapper::s_max;
         m_timerQueue->CheckExpire(&remain);
         MsgList msgs;
-        if (m_queue.PopOrWaitPendingMsgs(msgs, remain) == RV_OK) m_queue.ProcessMsgs(msgs);
+        if (m_queue.PopOrWaitPendingMsgs(msgs, remain) == RV_OK)
+            m_queue.ProcessMsgs(msgs);
     }
     m_queue.DestoryPendingMsgs();
     MX_INFO_TRACE("CTaskWrapper::OnThreadRun, End.");
 }
 
 void CTaskWrapper::HeartBeat() {
-    if (m_timerQueue) m_timerQueue->CheckExpire(nullptr);
-    if (m_queue.GetPendingCount() == 0) return;
+    if (m_timerQueue)
+        m_timerQueue->CheckExpire(nullptr);
+    if (m_queue.GetPendingCount() == 0)
+        return;
     // Only this thread removes messages, so the count above means the pop never waits.
     MsgList msgs;
-    if (m_queue.PopOrWaitPendingMsgs(msgs, CTimeValueWrapper::s_zero) == RV_OK) m_queue.ProcessMsgs(msgs);
+    if (m_queue.PopOrWaitPendingMsgs(msgs, CTimeValueWrapper::s_zero) == RV_OK)
+        m_queue.ProcessMsgs(msgs);
 }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "base/log/log.h"
-#include "base/thread/msgqueue.h"
-#include "base/thread/threadwrapper.h"
 #include "base/loop/timerqueueimp.h"
+#include "base/thread/msgqueue.h"
 #include "base/thread/threadidentity.h"
+#include "base/thread/threadwrapper.h"
 
 // Stops a task thread from inside: the thread sets its own stop flag when it runs this.
 template <class TaskType>
@@ -17,12 +17,14 @@ public:
     // Returns after the task thread ran the stop message (or at once with the send's failure).
     static RvResult PostStopMsg(TaskType* inTask) {
         IMsgQueue* queue = inTask ? inTask->GetMsgQueue() : nullptr;
-        if (!queue) return RV_ERROR_NULL_POINTER;
+        if (!queue)
+            return RV_ERROR_NULL_POINTER;
         return queue->Send(new CStopMsgT(inTask));
     }
 
     RvResult OnMsgHandled() override {
-        if (m_queue) m_queue->SetStopFlag();
+        if (m_queue)
+            m_queue->SetStopFlag();
         return RV_OK;
     }
 

@@ -4,7 +4,9 @@
 
 namespace {
 constexpr int kDetachedFlag = 2;  // low two bits of the flag: create detached
-const void* Hex(MX_THREAD_ID id) { return reinterpret_cast<const void*>(id); }
+const void* Hex(MX_THREAD_ID id) {
+    return reinterpret_cast<const void*>(id);
+}
 }  // namespace
 
 CThreadWrapper::CThreadWrapper() = default;
@@ -16,15 +18,18 @@ CThreadWrapper::~CThreadWrapper() {
         m_startSemaphore = nullptr;
     }
     if (m_registered) {
-        if (CThreadManager* mgr = CThreadManager::s_instance) mgr->UnregisterThread(this);
+        if (CThreadManager* mgr = CThreadManager::s_instance)
+            mgr->UnregisterThread(this);
         m_registered = false;
     }
 }
 
-RvResult CThreadWrapper::Create(CThreadManager::ThreadType type, CThreadManager::ThreadFlag flag, int processor) {
+RvResult CThreadWrapper::Create(CThreadManager::ThreadType type, CThreadManager::ThreadFlag flag,
+                                int processor) {
     (void)processor;  // accepted, threads are not pinned
     if (static_cast<unsigned>(type) >= 3) {
-        MX_ERROR_TRACE("CThreadWrapper::Create, wrong thread type! type =" << static_cast<int>(type));
+        MX_ERROR_TRACE(
+            "CThreadWrapper::Create, wrong thread type! type =" << static_cast<int>(type));
         return RV_ERROR_UNEXPECTED;
     }
     m_threadType.store(type);
@@ -33,7 +38,8 @@ RvResult CThreadWrapper::Create(CThreadManager::ThreadType type, CThreadManager:
     if (type == CThreadManager::TT_MAIN) {
         m_threadId = GetCurrentThreadId();
         RvResult rv = CThreadManager::s_instance->RegisterThread(this);
-        if (rv == RV_OK) m_registered = true;
+        if (rv == RV_OK)
+            m_registered = true;
         return rv;
     }
 
@@ -48,7 +54,8 @@ RvResult CThreadWrapper::Create(CThreadManager::ThreadType type, CThreadManager:
         return RV_ERROR_UNEXPECTED;
     }
     const bool detached = (m_flag & 3) == kDetachedFlag;
-    err = pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+    err = pthread_attr_setdetachstate(&attr,
+                                      detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
     if (err != 0) {
         MX_ERROR_TRACE("CThreadWrapper::Create, pthread_attr_setdetachstate() failed! err=" << err);
         pthread_attr_destroy(&attr);
@@ -91,11 +98,13 @@ void* CThreadWrapper::ThreadProc(void* arg) {
     CThreadWrapper* selfPtr = static_cast<CThreadWrapper*>(arg);
     selfPtr->m_threadId = GetCurrentThreadId();
     MX_INFO_TRACE("CThreadWrapper::ThreadProc, begin, this=" << static_cast<const void*>(selfPtr)
-                                                             << ", thread id=" << Hex(selfPtr->m_threadId));
+                                                             << ", thread id="
+                                                             << Hex(selfPtr->m_threadId));
     MX_ASSERT(selfPtr->m_threadType != CThreadManager::TT_MAIN);
     selfPtr->OnThreadInit();
     MX_ASSERT(selfPtr->m_startSemaphore);
-    if (selfPtr->m_startSemaphore) selfPtr->m_startSemaphore->Signal();
+    if (selfPtr->m_startSemaphore)
+        selfPtr->m_startSemaphore->Signal();
 
     selfPtr->OnThreadRun();
 
@@ -108,18 +117,22 @@ void* CThreadWrapper::ThreadProc(void* arg) {
             return nullptr;
         }
     }
-    MX_INFO_TRACE("CThreadWrapper::ThreadProc, quit ... this=" << static_cast<const void*>(selfPtr));
+    MX_INFO_TRACE(
+        "CThreadWrapper::ThreadProc, quit ... this=" << static_cast<const void*>(selfPtr));
     return nullptr;
 }
 
 RvResult CThreadWrapper::Join(uint32_t timeoutMs) {
     (void)timeoutMs;  // joins wait for the end
-    if (GetType() == CThreadManager::TT_MAIN || !m_hasCreated) return RV_ERROR_FAILURE;
-    if (pthread_equal(m_createdId, pthread_self())) return RV_ERROR_FAILURE;
+    if (GetType() == CThreadManager::TT_MAIN || !m_hasCreated)
+        return RV_ERROR_FAILURE;
+    if (pthread_equal(m_createdId, pthread_self()))
+        return RV_ERROR_FAILURE;
     int err = pthread_join(m_createdId, nullptr);
     if (err != 0) {
-        MX_ERROR_TRACE("CThreadWrapper::Join, pthread_join() failed! err=" << err << " threadid=" << Hex(m_createdId)
-                                                                           << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CThreadWrapper::Join, pthread_join() failed! err="
+                       << err << " threadid=" << Hex(m_createdId)
+                       << " this=" << static_cast<const void*>(this));
         return RV_ERROR_FAILURE;
     }
     m_hasCreated = false;
@@ -127,9 +140,11 @@ RvResult CThreadWrapper::Join(uint32_t timeoutMs) {
 }
 
 RvResult CThreadWrapper::Destory(RvResult inReason) {
-    MX_INFO_TRACE("CThreadWrapper::Destory, inReason=" << inReason << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CThreadWrapper::Destory, inReason=" << inReason << " this="
+                                                       << static_cast<const void*>(this));
     if (m_registered) {
-        if (CThreadManager* mgr = CThreadManager::s_instance) mgr->UnregisterThread(this);
+        if (CThreadManager* mgr = CThreadManager::s_instance)
+            mgr->UnregisterThread(this);
         m_registered = false;
     }
     if ((m_flag & 3) == kDetachedFlag && GetType() != CThreadManager::TT_MAIN) {
@@ -137,7 +152,8 @@ RvResult CThreadWrapper::Destory(RvResult inReason) {
         const int32_t count = ++m_exitCount;
         m_exitMutex.Unlock();
         if (count == 1) {  // still running: the thread frees the wrapper when it ends
-            MX_INFO_TRACE("CThreadWrapper::Destory, exit 1" << " this=" << static_cast<const void*>(this));
+            MX_INFO_TRACE("CThreadWrapper::Destory, exit 1"
+                          << " this=" << static_cast<const void*>(this));
             return RV_OK;
         }
     }

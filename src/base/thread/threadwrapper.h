@@ -10,8 +10,8 @@
 
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
-#include "base/thread/threadmgr.h"
 #include "base/thread/threadidentity.h"
+#include "base/thread/threadmgr.h"
 
 class IMsgQueue;
 class IACEReactor;
@@ -25,7 +25,8 @@ public:
     CThreadWrapper& operator=(const CThreadWrapper&) = delete;
 
     // Returns once the new thread has run OnThreadInit (TT_MAIN wraps the calling thread).
-    virtual RvResult Create(CThreadManager::ThreadType type, CThreadManager::ThreadFlag flag = CThreadManager::TF_JOINABLE,
+    virtual RvResult Create(CThreadManager::ThreadType type,
+                            CThreadManager::ThreadFlag flag = CThreadManager::TF_JOINABLE,
                             int processor = -1);
     virtual RvResult Stop(CTimeValueWrapper* timeout = nullptr);
     virtual void OnThreadInit() {}
@@ -43,7 +44,9 @@ public:
     RvResult Join(uint32_t timeoutMs = 0);
     RvResult Destory(RvResult inReason);
     MX_THREAD_ID GetId() const { return m_threadId; }
-    CThreadManager::ThreadType GetType() const { return static_cast<CThreadManager::ThreadType>(m_threadType.load()); }
+    CThreadManager::ThreadType GetType() const {
+        return static_cast<CThreadManager::ThreadType>(m_threadType.load());
+    }
     // Set once the thread has been told to stop; any thread may read it.
     bool IsStopFlagSet() const { return m_stopFlag.load(); }
 

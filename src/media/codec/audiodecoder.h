@@ -1,5 +1,5 @@
-// AAC (FAAD2) and Speex wideband decoding to 16-bit PCM at the host's rate and channels, with a level.
-// A decoder is used by one thread, the one that plays audio.
+// AAC (FAAD2) and Speex wideband decoding to 16-bit PCM at the host's rate and channels, with a
+// level. A decoder is used by one thread, the one that plays audio.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ struct SpeexBits;
 
 class IUniAudioDecoder {
 public:
-    // out points into the decoder (or its resampler) until the next call; callers use it whenever it is set.
+    // out points into the decoder (or its resampler) until the next call; callers use it whenever
+    // it is set.
     virtual RvResult Decode(const uint8_t* packet, int32_t len, uint8_t*& out, uint32_t& outLen,
                             uint16_t& volume) = 0;
     virtual int32_t GetDecodeType() = 0;  // 0 AAC, 1 Speex
@@ -24,8 +25,8 @@ public:
     static uint16_t GetVolumeLevel(const int16_t* samples, int32_t count);
     // Appends count bytes behind the used part; returns the buffer that holds the result, which is
     // a new one (the old left to the caller) when the old had no room.
-    static uint8_t* AppendBuffer(uint8_t* buffer, int size, int used, const uint8_t* bytes, int count, int& newLen,
-                                 int& newSize);
+    static uint8_t* AppendBuffer(uint8_t* buffer, int size, int used, const uint8_t* bytes,
+                                 int count, int& newLen, int& newSize);
     static void ReleaseBuffer(uint8_t* buffer);
 };
 
@@ -37,7 +38,8 @@ public:
     CUniAacCodec(const CUniAacCodec&) = delete;
     CUniAacCodec& operator=(const CUniAacCodec&) = delete;
 
-    RvResult Decode(const uint8_t* packet, int32_t len, uint8_t*& out, uint32_t& outLen, uint16_t& volume) override;
+    RvResult Decode(const uint8_t* packet, int32_t len, uint8_t*& out, uint32_t& outLen,
+                    uint16_t& volume) override;
     int32_t GetDecodeType() override { return 0; }
 
 private:
@@ -61,7 +63,8 @@ public:
     CUniSpeexCodec(const CUniSpeexCodec&) = delete;
     CUniSpeexCodec& operator=(const CUniSpeexCodec&) = delete;
 
-    RvResult Decode(const uint8_t* packet, int32_t len, uint8_t*& out, uint32_t& outLen, uint16_t& volume) override;
+    RvResult Decode(const uint8_t* packet, int32_t len, uint8_t*& out, uint32_t& outLen,
+                    uint16_t& volume) override;
     int32_t GetDecodeType() override { return 1; }
 
 private:
@@ -69,7 +72,7 @@ private:
     int m_iFrameSize = 0;  // samples
     SpeexBits* m_pBits;
     uint8_t* m_pPcm = nullptr;
-    int m_iPcmSize = 0;    // bytes; starts at six frames and grows
+    int m_iPcmSize = 0;  // bytes; starts at six frames and grows
     IAudioResample* m_pResample = nullptr;
 };
 

@@ -19,18 +19,22 @@ double g_mixGain = 1.0;
 }  // namespace
 
 SpeexEncode::~SpeexEncode() {
-    if (m_pState) speex_encoder_destroy(m_pState);
+    if (m_pState)
+        speex_encoder_destroy(m_pState);
     if (m_pBits) {
         speex_bits_destroy(m_pBits);
         delete m_pBits;
     }
 }
 
-RvResult SpeexEncode::EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out, uint32_t& outLen) {
-    if (!data || len == 0) return RV_ERROR_INVALID_ARG;
+RvResult SpeexEncode::EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out,
+                                  uint32_t& outLen) {
+    if (!data || len == 0)
+        return RV_ERROR_INVALID_ARG;
     if (!m_pState) {
         m_pState = speex_encoder_init(&speex_wb_mode);
-        if (!m_pState) return RV_ERROR_FAILURE;
+        if (!m_pState)
+            return RV_ERROR_FAILURE;
         int quality = kQuality;
         int rate = m_iRate;
         int complexity = kComplexity;
@@ -43,24 +47,30 @@ RvResult SpeexEncode::EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& o
         m_pBits = new SpeexBits();
         speex_bits_init(m_pBits);
     }
-    if (m_dwFrameBytes == 0 || len % m_dwFrameBytes != 0) return RV_ERROR_INVALID_ARG;
+    if (m_dwFrameBytes == 0 || len % m_dwFrameBytes != 0)
+        return RV_ERROR_INVALID_ARG;
     speex_bits_reset(m_pBits);
     for (uint32_t pos = 0; pos < len; pos += m_dwFrameBytes) {
         // Speex reads the samples only; the cast drops const for its API.
-        speex_encode_int(m_pState, reinterpret_cast<spx_int16_t*>(const_cast<uint8_t*>(data + pos)), m_pBits);
+        speex_encode_int(m_pState, reinterpret_cast<spx_int16_t*>(const_cast<uint8_t*>(data + pos)),
+                         m_pBits);
     }
     speex_bits_insert_terminator(m_pBits);
     const int bytes = speex_bits_nbytes(m_pBits);
-    if (bytes < 1) return RV_ERROR_FAILURE;
-    if (m_out.size() < size_t(bytes)) m_out.resize(size_t(bytes));
-    const int written = speex_bits_write(m_pBits, reinterpret_cast<char*>(m_out.data()), static_cast<int>(m_out.size()));
+    if (bytes < 1)
+        return RV_ERROR_FAILURE;
+    if (m_out.size() < size_t(bytes))
+        m_out.resize(size_t(bytes));
+    const int written = speex_bits_write(m_pBits, reinterpret_cast<char*>(m_out.data()),
+                                         static_cast<int>(m_out.size()));
     out = m_out.data();
     outLen = static_cast<uint32_t>(written);
     return RV_OK;
 }
 
 uint16_t CodecUtil::CalcFrameEnergy(const uint8_t* data, uint32_t len, uint8_t bits) {
-    if (!data || len == 0) return 0;
+    if (!data || len == 0)
+        return 0;
     if (bits == 16) {
         const int32_t count = static_cast<int32_t>(len / 2);
         std::vector<int16_t> samples(static_cast<size_t>(count));
@@ -82,16 +92,21 @@ uint16_t CodecUtil::GetVolumeLevel(const int16_t* samples, int32_t count) {
     return mxaudio::VolumeLevel(samples, count);
 }
 
-double CodecUtil::MixGain() { return g_mixGain; }
+double CodecUtil::MixGain() {
+    return g_mixGain;
+}
 
-void CodecUtil::SetMixGain(double gain) { g_mixGain = gain; }
+void CodecUtil::SetMixGain(double gain) {
+    g_mixGain = gain;
+}
 
 uint8_t* CodecUtil::AudioMix(const uint8_t* a, const uint8_t* b, uint32_t len, uint16_t bits) {
     if (bits != 16 && bits != 8) {
         std::vector<uint8_t>().swap(m_mix);
         return nullptr;
     }
-    if (m_mix.size() < len) m_mix.resize(len);
+    if (m_mix.size() < len)
+        m_mix.resize(len);
     if (bits == 8) {
         for (uint32_t i = 0; i < len; ++i) m_mix[i] = static_cast<uint8_t>(a[i] + b[i] + 128);
         return m_mix.data();
@@ -112,18 +127,21 @@ uint8_t* CodecUtil::AudioMix(const uint8_t* a, const uint8_t* b, uint32_t len, u
         } else {
             o = static_cast<int16_t>(s);
         }
-        if (g_mixGain < 1.0) g_mixGain += (1.0 - g_mixGain) * kGainRecovery;
+        if (g_mixGain < 1.0)
+            g_mixGain += (1.0 - g_mixGain) * kGainRecovery;
         memcpy(&m_mix[i], &o, 2);
     }
     return m_mix.data();
 }
 
 AudioEncoder* CreateAudioEncode(int32_t aac, int32_t rate) {
-    if (aac != 0) return nullptr;  // there is no AAC encoder
+    if (aac != 0)
+        return nullptr;  // there is no AAC encoder
     return new SpeexEncode(rate);
 }
 
 void DestroyAudioEncode(AudioEncoder* encoder) {
-    if (!encoder || strcmp(encoder->GetEncodeType(), "speex") != 0) return;
+    if (!encoder || strcmp(encoder->GetEncodeType(), "speex") != 0)
+        return;
     delete static_cast<SpeexEncode*>(encoder);
 }

@@ -1,5 +1,6 @@
 // Speex wideband encoding of microphone PCM, and the speaker's level meter and two-voice mix.
-// An encoder and a CodecUtil are used by one thread each; the mix gain is process-wide (one mixing thread).
+// An encoder and a CodecUtil are used by one thread each; the mix gain is process-wide (one mixing
+// thread).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ struct SpeexBits;
 
 class AudioEncoder {
 public:
-    virtual RvResult EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out, uint32_t& outLen) = 0;
+    virtual RvResult EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out,
+                                 uint32_t& outLen) = 0;
     virtual const char* GetEncodeType() = 0;
 
 protected:
@@ -27,7 +29,8 @@ public:
     SpeexEncode& operator=(const SpeexEncode&) = delete;
 
     // Whole 20 ms frames of 16-bit samples in one packet; out is the encoder's until the next call.
-    RvResult EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out, uint32_t& outLen) override;
+    RvResult EncodeFrame(const uint8_t* data, uint32_t len, uint8_t*& out,
+                         uint32_t& outLen) override;
     const char* GetEncodeType() override { return "speex"; }
 
 private:

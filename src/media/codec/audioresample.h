@@ -10,8 +10,8 @@ struct SwrContext;
 
 class IAudioResample {
 public:
-    virtual RvResult Init(int32_t outChannels, int32_t outBits, int32_t outRate, int32_t inChannels, int32_t inBits,
-                          int32_t inRate) = 0;
+    virtual RvResult Init(int32_t outChannels, int32_t outBits, int32_t outRate, int32_t inChannels,
+                          int32_t inBits, int32_t inRate) = 0;
     // Interleaved 16-bit input; out stays the resampler's until the next call.
     virtual RvResult ReSample(const uint8_t* in, int32_t len, uint8_t*& out, int32_t& outLen) = 0;
     virtual ~IAudioResample() {}
@@ -24,8 +24,8 @@ public:
     CUcAudioConvert(const CUcAudioConvert&) = delete;
     CUcAudioConvert& operator=(const CUcAudioConvert&) = delete;
 
-    RvResult Init(int32_t outChannels, int32_t outBits, int32_t outRate, int32_t inChannels, int32_t inBits,
-                  int32_t inRate) override;
+    RvResult Init(int32_t outChannels, int32_t outBits, int32_t outRate, int32_t inChannels,
+                  int32_t inBits, int32_t inRate) override;
     RvResult ReSample(const uint8_t* in, int32_t len, uint8_t*& out, int32_t& outLen) override;
 
     int32_t InRate() const { return m_iInRate; }

@@ -1,5 +1,6 @@
 // Picture format conversion and scaling (libswscale, and a table converter for I420 to RGB 5:6:5).
-// A converter belongs to the decoder or encoder that made it and is used on that object's thread only.
+// A converter belongs to the decoder or encoder that made it and is used on that object's thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +34,15 @@ struct ucvideframe {
 
 class IColorSpaceZoom {
 public:
-    virtual RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth, int32_t dstHeight,
-                          UCPixFmt out, uint8_t flip, uint8_t unused) = 0;
+    virtual RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth,
+                          int32_t dstHeight, UCPixFmt out, uint8_t flip, uint8_t unused) = 0;
     virtual void CleanBuffer() = 0;
     // Output planes are written into *out and point into the converter's buffer.
     virtual RvResult ConvertColorSpace(const ucvideframe& in, ucvideframe*& out) = 0;
     virtual RvResult ConvertColorSpace(const ucvideframe& in, uint8_t*& out, uint32_t& outLen) = 0;
     // A tightly packed picture of the input format at the source size.
-    virtual RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out, uint32_t& outLen) = 0;
+    virtual RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out,
+                                       uint32_t& outLen) = 0;
     virtual RvResult Swscale(const ucvideframe& in, ucvideframe*& out) = 0;
     virtual ~IColorSpaceZoom() {}
 };

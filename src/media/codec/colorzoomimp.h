@@ -15,13 +15,16 @@ public:
     CUcVideoColorZoom(const CUcVideoColorZoom&) = delete;
     CUcVideoColorZoom& operator=(const CUcVideoColorZoom&) = delete;
 
-    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth, int32_t dstHeight,
-                  UCPixFmt out, uint8_t flip, uint8_t unused) override;
+    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth,
+                  int32_t dstHeight, UCPixFmt out, uint8_t flip, uint8_t unused) override;
     void CleanBuffer() override {}
     RvResult ConvertColorSpace(const ucvideframe& in, ucvideframe*& out) override;
     RvResult ConvertColorSpace(const ucvideframe& in, uint8_t*& out, uint32_t& outLen) override;
-    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out, uint32_t& outLen) override;
-    RvResult Swscale(const ucvideframe& in, ucvideframe*& out) override { return ConvertColorSpace(in, out); }
+    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out,
+                               uint32_t& outLen) override;
+    RvResult Swscale(const ucvideframe& in, ucvideframe*& out) override {
+        return ConvertColorSpace(in, out);
+    }
 
 private:
     int Scale(const ucvideframe& in);
@@ -34,8 +37,8 @@ private:
     uint16_t m_wDstWidth = 0;
     uint16_t m_wDstHeight = 0;
     uint8_t m_bFlip = 0;
-    int m_iPlaneRows[4] = {};   // rows of each source plane, for the flip
-    uint32_t m_dwSrcSize = 0;   // bytes of a packed source picture
+    int m_iPlaneRows[4] = {};  // rows of each source plane, for the flip
+    uint32_t m_dwSrcSize = 0;  // bytes of a packed source picture
     std::vector<uint8_t> m_outBuf;
     ucvideframe m_outFrame = {};
     uint32_t m_dwOutLen = 0;
@@ -51,12 +54,13 @@ public:
     CUcVideoColorZoom420To565(const CUcVideoColorZoom420To565&) = delete;
     CUcVideoColorZoom420To565& operator=(const CUcVideoColorZoom420To565&) = delete;
 
-    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth, int32_t dstHeight,
-                  UCPixFmt out, uint8_t flip, uint8_t unused) override;
+    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth,
+                  int32_t dstHeight, UCPixFmt out, uint8_t flip, uint8_t unused) override;
     void CleanBuffer() override {}
     RvResult ConvertColorSpace(const ucvideframe& in, ucvideframe*& out) override;
     RvResult ConvertColorSpace(const ucvideframe& in, uint8_t*& out, uint32_t& outLen) override;
-    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out, uint32_t& outLen) override;
+    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out,
+                               uint32_t& outLen) override;
     RvResult Swscale(const ucvideframe&, ucvideframe*&) override { return RV_ERROR_FAILURE; }
 
 private:
@@ -83,12 +87,13 @@ public:
     CUcVideoColorZoomWrapper(const CUcVideoColorZoomWrapper&) = delete;
     CUcVideoColorZoomWrapper& operator=(const CUcVideoColorZoomWrapper&) = delete;
 
-    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth, int32_t dstHeight,
-                  UCPixFmt out, uint8_t flip, uint8_t unused) override;
+    RvResult Init(uint16_t srcWidth, uint16_t srcHeight, UCPixFmt in, int32_t dstWidth,
+                  int32_t dstHeight, UCPixFmt out, uint8_t flip, uint8_t unused) override;
     void CleanBuffer() override;
     RvResult ConvertColorSpace(const ucvideframe& in, ucvideframe*& out) override;
     RvResult ConvertColorSpace(const ucvideframe& in, uint8_t*& out, uint32_t& outLen) override;
-    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out, uint32_t& outLen) override;
+    RvResult ConvertColorSpace(const uint8_t* in, uint32_t len, uint8_t*& out,
+                               uint32_t& outLen) override;
     RvResult Swscale(const ucvideframe& in, ucvideframe*& out) override;
 
     bool IsGeneral() const { return m_bGeneral; }

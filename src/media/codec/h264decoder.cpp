@@ -8,9 +8,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "base/util/processwide.h"
 #include "base/log/log.h"
 #include "base/thread/threadctl.h"
+#include "base/util/processwide.h"
 #include "media/h264convert.h"
 
 namespace {
@@ -22,20 +22,38 @@ constexpr int kWidthAlign = 16;  // converted pictures are as wide as the next m
 constexpr int kPackedAlign = 64;
 constexpr int kPackedPadding = 1024;  // room for reads past the last row
 
-uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t Be16(const uint8_t* p) {
+    return (uint32_t(p[0]) << 8) | p[1];
+}
 
-bool Is420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+bool Is420(int format) {
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
 
 // The converter format and flip of each output kind; UCPIX_NONE delivers I420.
 void KindFormat(int32_t kind, UCPixFmt& format, uint8_t& flip) {
     flip = 0;
     switch (kind) {
-        case 0: format = UCPIX_RGB24; break;
-        case 1: format = UCPIX_RGB565; flip = 1; break;  // the table converter ignores it
-        case 2: format = UCPIX_RGBA; flip = 1; break;
-        case 4: format = UCPIX_YUYV422; break;
-        case 5: format = UCPIX_NV12; break;  // no NV12 output: set-up fails, I420 goes out
-        default: format = UCPIX_NONE; break;
+        case 0:
+            format = UCPIX_RGB24;
+            break;
+        case 1:
+            format = UCPIX_RGB565;
+            flip = 1;
+            break;  // the table converter ignores it
+        case 2:
+            format = UCPIX_RGBA;
+            flip = 1;
+            break;
+        case 4:
+            format = UCPIX_YUYV422;
+            break;
+        case 5:
+            format = UCPIX_NV12;
+            break;  // no NV12 output: set-up fails, I420 goes out
+        default:
+            format = UCPIX_NONE;
+            break;
     }
 }
 
@@ -49,7 +67,8 @@ CH264Decoder::CH264Decoder() = default;
 CH264Decoder::~CH264Decoder() {
     Close();
     DestoryColorSpaceZoom(m_ColorSpaceConvert);
-    MX_INFO_TRACE("CH264Decoder::~CH264Decoder() Left" << " this=" << this);
+    MX_INFO_TRACE("CH264Decoder::~CH264Decoder() Left"
+                  << " this=" << this);
 }
 
 void CH264Decoder::Close() {
@@ -77,7 +96,8 @@ int CH264Decoder::GetPackedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags
         self->m_iPoolSize = self->m_pPool ? size : 0;
     }
     frame->buf[0] = self->m_pPool ? av_buffer_pool_get(self->m_pPool) : nullptr;
-    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    if (!frame->buf[0])
+        return AVERROR(ENOMEM);
     uint8_t* base = frame->buf[0]->data;
     frame->data[0] = base;
     frame->data[1] = base + w * h;
@@ -90,12 +110,16 @@ int CH264Decoder::GetPackedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags
 }
 
 bool CH264Decoder::SetAvcData(const uint8_t* avc, uint32_t len) {
-    // The record is checked against its own length: SPS length at 6, the SPS, the PPS count, PPS length.
-    if (len < 8) return false;
+    // The record is checked against its own length: SPS length at 6, the SPS, the PPS count, PPS
+    // length.
+    if (len < 8)
+        return false;
     const uint32_t sps = Be16(avc + 6);
-    if (uint64_t(sps) + 11 > len) return false;
+    if (uint64_t(sps) + 11 > len)
+        return false;
     const uint32_t pps = Be16(avc + 9 + sps);
-    if (uint64_t(sps) + 11 + pps > len) return false;
+    if (uint64_t(sps) + 11 + pps > len)
+        return false;
     m_avcData.clear();
     m_avcData.reserve(sps + pps + 12);
     m_avcData.insert(m_avcData.end(), kStartCode, kStartCode + 4);
@@ -110,8 +134,8 @@ bool CH264Decoder::SetAvcData(const uint8_t* avc, uint32_t len) {
 RvResult CH264Decoder::Init(const uint8_t* avc, uint32_t len, UCPixFmt format, uint8_t flip) {
     CLockObjT<CMutexWrapper> guard(&g_lckFfmpeg);
     if (!avc || len == 0) {
-        MX_ERROR_TRACE("CH264Decoder::Init, invalid avg data pAvgData= " << static_cast<const void*>(avc)
-                                                                         << " this=" << this);
+        MX_ERROR_TRACE("CH264Decoder::Init, invalid avg data pAvgData= "
+                       << static_cast<const void*>(avc) << " this=" << this);
         return RV_ERROR_FAILURE;
     }
     if (!SetAvcData(avc, len)) {
@@ -129,7 +153,8 @@ RvResult CH264Decoder::Init(const uint8_t* avc, uint32_t len, UCPixFmt format, u
         m_pCodecContext->get_buffer2 = GetPackedBuffer;
     }
     if (!m_pCodecContext || avcodec_open2(m_pCodecContext, codec, nullptr) < 0) {
-        MX_ERROR_TRACE("CH264Decoder::Init, avcodec_open2 m_pCodecContext " << " this=" << this);
+        MX_ERROR_TRACE("CH264Decoder::Init, avcodec_open2 m_pCodecContext "
+                       << " this=" << this);
         avcodec_free_context(&m_pCodecContext);
         return RV_ERROR_OUT_OF_MEMORY;
     }
@@ -143,8 +168,8 @@ RvResult CH264Decoder::Init(const uint8_t* avc, uint32_t len, UCPixFmt format, u
     m_bFlip = flip;
     m_iLastWidth = 0;
     m_iLastHeight = 0;
-    MX_INFO_TRACE("CH264Decoder::Init return m_wVideoWidth = " << m_wVideoWidth << " m_wVideoHeight "
-                                                               << m_wVideoHeight << " this=" << this);
+    MX_INFO_TRACE("CH264Decoder::Init return m_wVideoWidth = "
+                  << m_wVideoWidth << " m_wVideoHeight " << m_wVideoHeight << " this=" << this);
     return RV_OK;
 }
 
@@ -155,22 +180,26 @@ RvResult CH264Decoder::GetVideoSize(uint16_t& width, uint16_t& height) {
         return RV_OK;
     }
     if (m_avcData.empty()) {
-        MX_ERROR_TRACE("CH264Decoder::GetVideoSize() ERROR" << " this=" << this);
+        MX_ERROR_TRACE("CH264Decoder::GetVideoSize() ERROR"
+                       << " this=" << this);
         return RV_ERROR_NOT_AVAILABLE;
     }
     int w = 0;
     int h = 0;
     SPSParser parser(m_avcData.data(), static_cast<uint32_t>(m_avcData.size()));
-    if (parser._parse_sps(&w, &h) < 0 || w > 0xFFFF || h > 0xFFFF) w = h = 0;
+    if (parser._parse_sps(&w, &h) < 0 || w > 0xFFFF || h > 0xFFFF)
+        w = h = 0;
     m_wVideoWidth = static_cast<uint16_t>(w);
     m_wVideoHeight = static_cast<uint16_t>(h);
-    MX_INFO_TRACE("CH264Decoder::GetVideoSize(" << m_wVideoWidth << "," << m_wVideoHeight << ");" << " this=" << this);
+    MX_INFO_TRACE("CH264Decoder::GetVideoSize(" << m_wVideoWidth << "," << m_wVideoHeight << ");"
+                                                << " this=" << this);
     width = m_wVideoWidth;
     height = m_wVideoHeight;
     return RV_OK;
 }
 
-RvResult CH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out, uint32_t& outLen) {
+RvResult CH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out,
+                                   uint32_t& outLen) {
     int width = 0;
     int height = 0;
     int stride = 0;
@@ -178,24 +207,27 @@ RvResult CH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t ke
     return self->DecodeFrame(data, len, key, out, outLen, width, height, stride);
 }
 
-RvResult CH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out, uint32_t& outLen,
-                                   int& width, int& height, int& stride) {
+RvResult CH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out,
+                                   uint32_t& outLen, int& width, int& height, int& stride) {
     MX_ASSERT_RETURN(m_pCodecContext, RV_ERROR_NOT_AVAILABLE);
     try {
         return Decode(data, len, key, out, outLen, width, height, stride);
     } catch (const std::bad_alloc&) {
-        MX_ERROR_TRACE("CH264Decoder::DecodeFrame. ERROR to DECDOE " << static_cast<const void*>(data) << " dwinLen "
-                       << len << " bkeyFrame " << key << " this=" << this);
+        MX_ERROR_TRACE("CH264Decoder::DecodeFrame. ERROR to DECDOE "
+                       << static_cast<const void*>(data) << " dwinLen " << len << " bkeyFrame "
+                       << key << " this=" << this);
         return RV_ERROR_FAILURE;
     }
 }
 
-RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out, uint32_t& outLen,
-                              int& width, int& height, int& stride) {
-    if (!data || len == 0) return RV_ERROR_FAILURE;
+RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out,
+                              uint32_t& outLen, int& width, int& height, int& stride) {
+    if (!data || len == 0)
+        return RV_ERROR_FAILURE;
     // Annex B never grows a length-prefixed frame; the buffer only grows.
     const size_t need = m_avcData.size() + len + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (m_decodeBuf.size() < need) m_decodeBuf.resize(need + len / 2);
+    if (m_decodeBuf.size() < need)
+        m_decodeBuf.resize(need + len / 2);
     size_t used = 0;
     if (key) {
         memcpy(m_decodeBuf.data(), m_avcData.data(), m_avcData.size());
@@ -212,7 +244,8 @@ RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, ui
     av_packet_unref(m_pPacket);
     if (ret < 0 && ret != AVERROR(EAGAIN)) {
         MX_ERROR_TRACE("CUcVideoCodec::CH264Decoder, dwInlen " << len << " Is Key " << key
-                                                               << " Error to decode frame!" << " this=" << this);
+                                                               << " Error to decode frame!"
+                                                               << " this=" << this);
         return RV_ERROR_FAILURE;
     }
     ret = avcodec_receive_frame(m_pCodecContext, m_pFrame);
@@ -224,8 +257,8 @@ RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, ui
     const int w = m_pFrame->width;
     const int h = m_pFrame->height;
     if (!Is420(m_pFrame->format) || w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) {
-        MX_ERROR_TRACE("CH264Decoder::DecodeFrame, unsupported picture format " << m_pFrame->format << " this="
-                                                                                << this);
+        MX_ERROR_TRACE("CH264Decoder::DecodeFrame, unsupported picture format "
+                       << m_pFrame->format << " this=" << this);
         av_frame_unref(m_pFrame);
         return RV_ERROR_FAILURE;
     }
@@ -239,17 +272,20 @@ RvResult CH264Decoder::Decode(const uint8_t* data, uint32_t len, uint8_t key, ui
             m_iLastHeight = h;
             m_wVideoWidth = static_cast<uint16_t>(w);
             m_wVideoHeight = static_cast<uint16_t>(h);
-            MX_INFO_TRACE("CH264Decoder::DecodeFrame width=" << w << ", height=" << h << " this=" << this);
+            MX_INFO_TRACE("CH264Decoder::DecodeFrame width=" << w << ", height=" << h
+                                                             << " this=" << this);
         }
         const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
         uint8_t* const* d = m_pFrame->data;
         const int* ls = m_pFrame->linesize;
-        const bool packed = ls[0] == w && ls[1] == w / 2 && ls[2] == w / 2 && d[1] == d[0] + w * h &&
-                            d[2] == d[1] + (w / 2) * (h / 2) && w % 2 == 0 && h % 2 == 0;
+        const bool packed = ls[0] == w && ls[1] == w / 2 && ls[2] == w / 2 &&
+                            d[1] == d[0] + w * h && d[2] == d[1] + (w / 2) * (h / 2) &&
+                            w % 2 == 0 && h % 2 == 0;
         if (packed) {
             out = d[0];  // the held picture, valid until the next call
         } else {
-            if (m_picture.size() < size_t(size)) m_picture.resize(size_t(size));
+            if (m_picture.size() < size_t(size))
+                m_picture.resize(size_t(size));
             av_image_copy_to_buffer(m_picture.data(), size, d, ls, AV_PIX_FMT_YUV420P, w, h, 1);
             out = m_picture.data();
         }
@@ -297,8 +333,8 @@ RvResult CH264Decoder::ReInitCovert(int width, int height) {
         return RV_ERROR_OUT_OF_MEMORY;
     }
     const int outWidth = (width + kWidthAlign - 1) / kWidthAlign * kWidthAlign;
-    if (m_ColorSpaceConvert->Init(static_cast<uint16_t>(width), static_cast<uint16_t>(height), UCPIX_I420, outWidth,
-                                  height, m_outFormat, m_bFlip, 0) != RV_OK) {
+    if (m_ColorSpaceConvert->Init(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                  UCPIX_I420, outWidth, height, m_outFormat, m_bFlip, 0) != RV_OK) {
         DestoryColorSpaceZoom(m_ColorSpaceConvert);
         m_ColorSpaceConvert = nullptr;
         return RV_ERROR_OUT_OF_MEMORY;
@@ -311,7 +347,8 @@ RvResult CH264Decoder::ReInitCovert(int width, int height) {
 // ---- CUniH264Decoder
 
 CUniH264Decoder::~CUniH264Decoder() {
-    MX_INFO_TRACE("CUniH264Decoder::~CUniH264Decoder(void)" << " this=" << this);
+    MX_INFO_TRACE("CUniH264Decoder::~CUniH264Decoder(void)"
+                  << " this=" << this);
     delete m_pDecoder;
     DestoryColorSpaceZoom(m_pConvert);
 }
@@ -324,7 +361,8 @@ void CUniH264Decoder::DropConverter() {
 
 RvResult CUniH264Decoder::SetAVG(const uint8_t* avc, uint32_t len, int& width, int& height) {
     MX_INFO_TRACE(" CUniH264Decoder::SetAVG(),dwLen= " << len << " this=" << this);
-    if (m_pDecoder && avc && m_avc.size() == len && memcmp(m_avc.data(), avc, len) == 0) return RV_OK;
+    if (m_pDecoder && avc && m_avc.size() == len && memcmp(m_avc.data(), avc, len) == 0)
+        return RV_OK;
     delete m_pDecoder;
     m_pDecoder = nullptr;
     DropConverter();
@@ -339,7 +377,8 @@ RvResult CUniH264Decoder::SetAVG(const uint8_t* avc, uint32_t len, int& width, i
     }
     width = m_iWidth;
     height = m_iHeight;
-    MX_INFO_TRACE(" CUniH264Decoder::SetAVG() SUCCESS width " << width << " height " << height << " this=" << this);
+    MX_INFO_TRACE(" CUniH264Decoder::SetAVG() SUCCESS width " << width << " height " << height
+                                                              << " this=" << this);
     return RV_OK;
 }
 
@@ -355,13 +394,15 @@ RvResult CUniH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t
     int h = 0;
     int stride = 0;
     IH264Decoder* inner = m_pDecoder;
-    if (inner->DecodeFrame(data, len, key, pic, picLen, w, h, stride) != RV_OK) return RV_ERROR_FAILURE;
+    if (inner->DecodeFrame(data, len, key, pic, picLen, w, h, stride) != RV_OK)
+        return RV_ERROR_FAILURE;
     m_iWidth = w;
     m_iHeight = h;
     width = w;
     height = h;
     // A picture of another size than the converter's (no new sequence header) gets a new converter.
-    if (m_bConvertTried && (w != m_iConvWidth || h != m_iConvHeight)) DropConverter();
+    if (m_bConvertTried && (w != m_iConvWidth || h != m_iConvHeight))
+        DropConverter();
     if (!m_bConvertTried) {
         m_bConvertTried = true;
         m_iConvWidth = w;
@@ -371,8 +412,8 @@ RvResult CUniH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t
         KindFormat(m_iKind, format, flip);
         if (format != UCPIX_NONE) {
             m_pConvert = CreateColorSpaceZoom();
-            if (m_pConvert && m_pConvert->Init(static_cast<uint16_t>(w), static_cast<uint16_t>(h), UCPIX_I420, w, h,
-                                               format, flip, 0) != RV_OK) {
+            if (m_pConvert && m_pConvert->Init(static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                               UCPIX_I420, w, h, format, flip, 0) != RV_OK) {
                 DestoryColorSpaceZoom(m_pConvert);
                 m_pConvert = nullptr;
             }
@@ -385,7 +426,8 @@ RvResult CUniH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t
     }
     uint8_t* conv = nullptr;
     uint32_t convLen = 0;
-    if (m_pConvert->ConvertColorSpace(pic, picLen, conv, convLen) != RV_OK) return RV_ERROR_FAILURE;
+    if (m_pConvert->ConvertColorSpace(pic, picLen, conv, convLen) != RV_OK)
+        return RV_ERROR_FAILURE;
     out = conv;
     outLen = convLen;
     return RV_OK;
@@ -393,15 +435,20 @@ RvResult CUniH264Decoder::DecodeFrame(const uint8_t* data, uint32_t len, uint8_t
 
 // ---- exported pairs
 
-IUniVideoDecoder* CreateUniH264Decode(int32_t kind) { return new CUniH264Decoder(kind); }
+IUniVideoDecoder* CreateUniH264Decode(int32_t kind) {
+    return new CUniH264Decoder(kind);
+}
 
 int DestroyUniH264Decode(IUniVideoDecoder* decoder) {
-    if (!decoder) return -1;
+    if (!decoder)
+        return -1;
     delete decoder;
     return 0;
 }
 
-IH264Decoder* CreateH264DeCodec() { return new CH264Decoder(); }
+IH264Decoder* CreateH264DeCodec() {
+    return new CH264Decoder();
+}
 
 int DestoryH264DeCodec(IH264Decoder* decoder) {
     delete decoder;

@@ -20,13 +20,13 @@ enum VIDEO_FRAME_TYPE : int32_t {
 struct UcVideoCodecParam {
     int32_t cx = 320;
     int32_t cy = 240;
-    int32_t m_iKeyInterval = 300;  // key-frame interval base, never changed
-    int32_t m_iKeyInterval2 = 150; // not used
-    int32_t m_iFrameRate = 20;     // stored only: the encoder's rate is fixed
+    int32_t m_iKeyInterval = 300;   // key-frame interval base, never changed
+    int32_t m_iKeyInterval2 = 150;  // not used
+    int32_t m_iFrameRate = 20;      // stored only: the encoder's rate is fixed
     int32_t m_iInColorFormat = UCPIX_I420;
     int32_t m_iReserved = 0;
-    int32_t m_iQP = 0;             // 20 asks the converter to flip
-    int32_t m_iBitrate = 0;        // logged only
+    int32_t m_iQP = 0;       // 20 asks the converter to flip
+    int32_t m_iBitrate = 0;  // logged only
     int32_t m_iConvCx = 320;
     int32_t m_iConvCy = 240;
 };
@@ -37,8 +37,8 @@ class CFFcodecApi_uni {
 public:
     virtual RvResult Init(UcVideoCodecParam& param) = 0;
     virtual RvResult ForceKey() = 0;
-    virtual int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height, uint8_t*& out,
-                                uint32_t& outLen, uint32_t& tag) = 0;
+    virtual int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height,
+                                uint8_t*& out, uint32_t& outLen, uint32_t& tag) = 0;
     virtual RvResult GetAvgData(uint8_t*& record, uint32_t& len) = 0;
     virtual ~CFFcodecApi_uni() {}
 };
@@ -53,8 +53,8 @@ public:
 
     RvResult Init(UcVideoCodecParam& param) override;
     RvResult ForceKey() override;
-    int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height, uint8_t*& out,
-                        uint32_t& outLen, uint32_t& tag) override;
+    int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height,
+                        uint8_t*& out, uint32_t& outLen, uint32_t& tag) override;
     RvResult GetAvgData(uint8_t*& record, uint32_t& len) override;
 
 private:
@@ -65,11 +65,12 @@ private:
 class IUniVideoEnecoder {
 public:
     virtual ~IUniVideoEnecoder() {}
-    virtual RvResult Init(int32_t cx, int32_t cy, int32_t frameRate, int32_t inFormat, int32_t qp) = 0;
+    virtual RvResult Init(int32_t cx, int32_t cy, int32_t frameRate, int32_t inFormat,
+                          int32_t qp) = 0;
     virtual RvResult ForceKey() = 0;
     // Returns the VIDEO_FRAME_TYPE of what came out; out is the encoder's until the next call.
-    virtual int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height, uint8_t*& out,
-                                uint32_t& outLen, uint32_t& tag) = 0;
+    virtual int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height,
+                                uint8_t*& out, uint32_t& outLen, uint32_t& tag) = 0;
     virtual RvResult GetAvgData(uint8_t*& record, uint32_t& len) = 0;
 };
 
@@ -83,8 +84,8 @@ public:
 
     RvResult Init(int32_t cx, int32_t cy, int32_t frameRate, int32_t inFormat, int32_t qp) override;
     RvResult ForceKey() override;
-    int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height, uint8_t*& out,
-                        uint32_t& outLen, uint32_t& tag) override;
+    int32_t EncodeFrame(const uint8_t* data, uint32_t len, int32_t width, int32_t height,
+                        uint8_t*& out, uint32_t& outLen, uint32_t& tag) override;
     RvResult GetAvgData(uint8_t*& record, uint32_t& len) override;
 
 private:
@@ -112,12 +113,13 @@ MX_CAPI int DestoryFFCodec_uni(CFFcodecApi_uni* codec);
 MX_CAPI VideoEncoder* CreateH264Encode();
 MX_CAPI void DestroyH264Encode(VideoEncoder* encoder);
 
-MX_CAPI H264_Context* H264_Open_uni(int32_t width, int32_t height, int32_t keyInterval, int32_t bitrate,
-                                    int32_t unused);
-MX_CAPI int32_t H264_EncodeFrame_uni(H264_Context* ctx, const uint8_t* picture, int32_t len, uint8_t** out,
-                                     uint32_t* outLen);
+MX_CAPI H264_Context* H264_Open_uni(int32_t width, int32_t height, int32_t keyInterval,
+                                    int32_t bitrate, int32_t unused);
+MX_CAPI int32_t H264_EncodeFrame_uni(H264_Context* ctx, const uint8_t* picture, int32_t len,
+                                     uint8_t** out, uint32_t* outLen);
 // One NAL unit behind its 4-byte start code into the FLV output or the record.
-MX_CAPI int32_t H264_write_nalu_flv_uni(H264_Context* ctx, VIDEO_FRAME_TYPE* type, const uint8_t* unit, int32_t len);
+MX_CAPI int32_t H264_write_nalu_flv_uni(H264_Context* ctx, VIDEO_FRAME_TYPE* type,
+                                        const uint8_t* unit, int32_t len);
 MX_CAPI void H264_Close_uni(H264_Context* ctx);
 MX_CAPI void H264_ForceKey_uni(H264_Context* ctx);
 MX_CAPI int32_t H264_GetAvgData_uni(H264_Context* ctx, uint8_t** record, uint32_t* len);

@@ -29,8 +29,8 @@ std::string IAuthenticator::GetSchemeFromChallenge(const std::string& challenge)
     return sp == std::string::npos ? challenge : challenge.substr(0, sp);
 }
 
-std::string CAuthSteps::GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                            const char* password) {
+std::string CAuthSteps::GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                            const char* user, const char* password) {
     if (HaveAuthenticateComplete()) {
         MX_ASSERT(!HaveAuthenticateComplete());
         return std::string();
@@ -49,23 +49,26 @@ void CvtHex(const uint8_t bin[16], char hex[33]) {
     hex[32] = '\0';
 }
 
-std::string CBasicAuth::do_GenerateCredentials(IHttpAuthChannel* aChannel, const char* aChallenge, const char* user,
-                                               const char* password) {
+std::string CBasicAuth::do_GenerateCredentials(IHttpAuthChannel* aChannel, const char* aChallenge,
+                                               const char* user, const char* password) {
     if (!(aChannel && aChallenge)) {
         MX_ASSERT(aChannel && aChallenge);
         return std::string();
     }
     MX_INFO_TRACE("CBasicAuth::do_GenerateCredentials,Username=" << (user ? user : ""));
-    if (!user || !*user || strncasecmp(aChallenge, s_basicAuth, 5) != 0) return std::string();
+    if (!user || !*user || strncasecmp(aChallenge, s_basicAuth, 5) != 0)
+        return std::string();
     std::string plain = std::string(user) + ":" + (password ? password : "");
     std::string encoded;
-    CUtilAPI::Base64Encoder(reinterpret_cast<const uint8_t*>(plain.data()), static_cast<uint32_t>(plain.size()),
-                            encoded);
+    CUtilAPI::Base64Encoder(reinterpret_cast<const uint8_t*>(plain.data()),
+                            static_cast<uint32_t>(plain.size()), encoded);
     return std::string(s_basicAuth) + " " + encoded;
 }
 
 namespace {
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string HexMd5Of(const std::string& s) {
     uint8_t d[16];
@@ -79,7 +82,8 @@ std::string HexMd5Of(const std::string& s) {
 std::string Quote(const std::string& s) {
     std::string q = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\') q += '\\';
+        if (c == '"' || c == '\\')
+            q += '\\';
         q += c;
     }
     return q + "\"";
@@ -91,7 +95,8 @@ std::string RandomClientNonce() {
     size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got += static_cast<size_t>(n);
     }
     std::string cnonce;
@@ -100,38 +105,47 @@ std::string RandomClientNonce() {
 }
 }  // namespace
 
-bool CDigestAuth::ParseChallenge(const char* challenge, std::string& realm, std::string& nonce, std::string& opaque,
-                                 uint16_t& algorithm, bool& algorithmNamed, uint16_t& qop) {
+bool CDigestAuth::ParseChallenge(const char* challenge, std::string& realm, std::string& nonce,
+                                 std::string& opaque, uint16_t& algorithm, bool& algorithmNamed,
+                                 uint16_t& qop) {
     algorithm = ALGO_MD5;
     algorithmNamed = false;
     qop = 0;
     const char* p = strchr(challenge, ' ');
-    if (!p) return true;
+    if (!p)
+        return true;
     ++p;
     for (;;) {
         while (*p && (IsWhite(*p) || *p == ',')) ++p;
-        if (!*p) return true;
+        if (!*p)
+            return true;
         const char* name = p;
         while (*p && !IsWhite(*p) && *p != '=') ++p;
         size_t nameLen = static_cast<size_t>(p - name);
-        if (!*p) return false;
+        if (!*p)
+            return false;
         while (*p && (IsWhite(*p) || *p == '=')) ++p;
-        if (!*p) return false;
+        if (!*p)
+            return false;
         std::string value;
         if (*p == '"') {
             ++p;
             while (*p && *p != '"') {
-                if (*p == '\\' && p[1]) ++p;
+                if (*p == '\\' && p[1])
+                    ++p;
                 value += *p++;
             }
-            if (*p != '"') return false;
+            if (*p != '"')
+                return false;
             ++p;
         } else {
             const char* v = p;
             while (*p && !IsWhite(*p) && *p != ',') ++p;
             value.assign(v, static_cast<size_t>(p - v));
         }
-        auto is = [&](const char* n) { return nameLen == strlen(n) && !strncasecmp(name, n, nameLen); };
+        auto is = [&](const char* n) {
+            return nameLen == strlen(n) && !strncasecmp(name, n, nameLen);
+        };
         if (is("realm")) {
             realm += value;
         } else if (is("nonce")) {
@@ -154,8 +168,10 @@ bool CDigestAuth::ParseChallenge(const char* challenge, std::string& realm, std:
                 size_t s = i;
                 while (i < value.size() && !IsWhite(value[i]) && value[i] != ',') ++i;
                 std::string one = value.substr(s, i - s);
-                if (!strcasecmp(one.c_str(), "auth")) qop |= QOP_AUTH;
-                if (!strcasecmp(one.c_str(), "auth-int")) qop |= QOP_AUTH_INT;
+                if (!strcasecmp(one.c_str(), "auth"))
+                    qop |= QOP_AUTH;
+                if (!strcasecmp(one.c_str(), "auth-int"))
+                    qop |= QOP_AUTH_INT;
             }
         }
     }
@@ -168,9 +184,11 @@ std::string CDigestAuth::do_GenerateCredentials(IHttpAuthChannel* aChannel, cons
         return std::string();
     }
     MX_INFO_TRACE("CDigestAuth::do_GenerateCredentials, Username=" << (user ? user : ""));
-    if (!user || !*user || strncasecmp(aChallenge, s_digestAuth, 6) != 0) return std::string();
+    if (!user || !*user || strncasecmp(aChallenge, s_digestAuth, 6) != 0)
+        return std::string();
     std::string method, uri;
-    if (RV_FAILED(aChannel->GetRequestMethod(method)) || RV_FAILED(aChannel->GetRequestTarget(uri))) {
+    if (RV_FAILED(aChannel->GetRequestMethod(method)) ||
+        RV_FAILED(aChannel->GetRequestTarget(uri))) {
         return std::string();
     }
     std::string realm, nonce, opaque;
@@ -182,15 +200,19 @@ std::string CDigestAuth::do_GenerateCredentials(IHttpAuthChannel* aChannel, cons
     }
     const bool useAuth = (qop & QOP_AUTH) != 0;
     if (algorithm != ALGO_MD5 && algorithm != ALGO_MD5_SESS) {
-        MX_ERROR_TRACE("CDigestAuth::::do_GenerateCredentials, unsupported algorithm requested by Digest authentication");
+        MX_ERROR_TRACE(
+            "CDigestAuth::::do_GenerateCredentials, unsupported algorithm requested by Digest "
+            "authentication");
         return std::string();
     }
     const std::string pass = password ? password : "";
     // Line breaks would let a value start header lines of its own.
     for (const std::string* s : {&method, &uri, &realm, &nonce, &opaque}) {
-        if (mxhttp::HasLineBreakOrNul(*s)) return std::string();
+        if (mxhttp::HasLineBreakOrNul(*s))
+            return std::string();
     }
-    if (mxhttp::HasLineBreakOrNul(user, strlen(user))) return std::string();
+    if (mxhttp::HasLineBreakOrNul(user, strlen(user)))
+        return std::string();
 
     ++m_nonceCount;
     char nc[9];
@@ -199,17 +221,22 @@ std::string CDigestAuth::do_GenerateCredentials(IHttpAuthChannel* aChannel, cons
     m_fixedCnonce.clear();
 
     std::string ha1 = HexMd5Of(std::string(user) + ":" + realm + ":" + pass);
-    if (algorithm == ALGO_MD5_SESS) ha1 = HexMd5Of(ha1 + ":" + nonce + ":" + cnonce);
+    if (algorithm == ALGO_MD5_SESS)
+        ha1 = HexMd5Of(ha1 + ":" + nonce + ":" + cnonce);
     std::string ha2 = HexMd5Of(method + ":" + uri);
     std::string r = ha1 + ":" + nonce + ":";
-    if (useAuth) r += std::string(nc) + ":" + cnonce + ":auth:";
+    if (useAuth)
+        r += std::string(nc) + ":" + cnonce + ":auth:";
     std::string response = HexMd5Of(r + ha2);
 
-    std::string v = std::string(s_digestAuth) + " username=" + Quote(user) + ", realm=" + Quote(realm) +
-                    ", nonce=" + Quote(nonce) + ", uri=" + Quote(uri);
-    if (algorithmNamed) v += std::string(", algorithm=") + (algorithm == ALGO_MD5 ? "MD5" : "MD5-sess");
+    std::string v = std::string(s_digestAuth) + " username=" + Quote(user) +
+                    ", realm=" + Quote(realm) + ", nonce=" + Quote(nonce) + ", uri=" + Quote(uri);
+    if (algorithmNamed)
+        v += std::string(", algorithm=") + (algorithm == ALGO_MD5 ? "MD5" : "MD5-sess");
     v += ", response=" + Quote(response);
-    if (!opaque.empty()) v += ", opaque=" + Quote(opaque);
-    if (useAuth) v += std::string(", qop=auth, nc=") + nc + ", cnonce=" + Quote(cnonce);
+    if (!opaque.empty())
+        v += ", opaque=" + Quote(opaque);
+    if (useAuth)
+        v += std::string(", qop=auth, nc=") + nc + ", cnonce=" + Quote(cnonce);
     return v;
 }

@@ -29,8 +29,8 @@ public:
     static std::string GetSchemeFromChallenge(const std::string& challenge);
 
     // The header value, or an empty text when no credentials can be made.
-    virtual std::string GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                            const char* password) = 0;
+    virtual std::string GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                            const char* user, const char* password) = 0;
     virtual bool AreCredentialsReusable() = 0;
     virtual bool HaveAuthenticateComplete() = 0;
     virtual bool AllowFirstTryWithoutUserName() = 0;
@@ -44,14 +44,14 @@ public:
     CAuthSteps(const CAuthSteps&) = delete;
     CAuthSteps& operator=(const CAuthSteps&) = delete;
 
-    std::string GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                    const char* password) override;
+    std::string GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                    const char* user, const char* password) override;
     bool HaveAuthenticateComplete() override { return m_remaining == 0; }
     uint32_t GetAuthStep() override { return m_total - m_remaining; }
 
 protected:
-    virtual std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                               const char* password) = 0;
+    virtual std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                               const char* user, const char* password) = 0;
 
 private:
     uint32_t m_remaining;
@@ -67,8 +67,8 @@ public:
     const char* GetAuthenticateScheme() override { return s_basicAuth; }
 
 protected:
-    std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                       const char* password) override;
+    std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                       const char* user, const char* password) override;
 };
 
 class CDigestAuth : public CAuthSteps {
@@ -82,14 +82,15 @@ public:
     enum { ALGO_MD5 = 1, ALGO_MD5_SESS = 2 };
     enum { QOP_AUTH = 1, QOP_AUTH_INT = 2 };
     // Directives of a Digest challenge; quoted values are unescaped. False when malformed.
-    static bool ParseChallenge(const char* challenge, std::string& realm, std::string& nonce, std::string& opaque,
-                               uint16_t& algorithm, bool& algorithmNamed, uint16_t& qop);
+    static bool ParseChallenge(const char* challenge, std::string& realm, std::string& nonce,
+                               std::string& opaque, uint16_t& algorithm, bool& algorithmNamed,
+                               uint16_t& qop);
     // For tests: the client nonce of the next response instead of a random one.
     void SetClientNonce(const std::string& cnonce) { m_fixedCnonce = cnonce; }
 
 protected:
-    std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge, const char* user,
-                                       const char* password) override;
+    std::string do_GenerateCredentials(IHttpAuthChannel* channel, const char* challenge,
+                                       const char* user, const char* password) override;
 
 private:
     uint32_t m_nonceCount = 0;

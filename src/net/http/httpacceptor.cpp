@@ -43,7 +43,8 @@ std::string FirstToken(const std::string& list) {
 }
 }  // namespace
 
-CHttpAcceptor::CHttpAcceptor(uint32_t flags, ThreadStrategy strategy) : m_dwFlags(flags), m_threadStrategy(strategy) {}
+CHttpAcceptor::CHttpAcceptor(uint32_t flags, ThreadStrategy strategy)
+    : m_dwFlags(flags), m_threadStrategy(strategy) {}
 
 CHttpAcceptor::~CHttpAcceptor() {
     m_sweepTimer.Cancel();
@@ -98,7 +99,8 @@ RvResult CHttpAcceptor::SetOption(unsigned code, void* value) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
 
-void CHttpAcceptor::OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId* id) {
+void CHttpAcceptor::OnConnectIndication(int result, ITransport* transport,
+                                        IAcceptorConnectorId* id) {
     MX_ASSERT(RV_SUCCEEDED(static_cast<RvResult>(result)));
     if (!transport) {
         MX_ASSERT(transport);
@@ -144,7 +146,8 @@ void CHttpAcceptor::OnReceive(CDataPackage& data, ITransport* transport) {
     // Kept alive through this call: the held reference goes before the application is told.
     CSmartPointer<CHttpServer> keep(server);
     if (!Release(server)) {
-        MX_INFO_TRACE("CHttpAcceptor::OnReceive,conn have remove=" << static_cast<const void*>(server));
+        MX_INFO_TRACE(
+            "CHttpAcceptor::OnReceive,conn have remove=" << static_cast<const void*>(server));
         return;
     }
     HandleFirstRequest(data, server);
@@ -154,7 +157,8 @@ void CHttpAcceptor::HandleFirstRequest(CDataPackage& body, CHttpServer* server) 
     std::string method, upgrade;
     server->GetRequestMethod(method);
     server->GetRequestHeader("Upgrade", upgrade);
-    const bool websocket = !strcasecmp(method.c_str(), "get") && !strcasecmp(upgrade.c_str(), "websocket");
+    const bool websocket =
+        !strcasecmp(method.c_str(), "get") && !strcasecmp(upgrade.c_str(), "websocket");
     if (!websocket) {
         server->OpenWithSink(nullptr);
         if (m_sink)
@@ -165,7 +169,8 @@ void CHttpAcceptor::HandleFirstRequest(CDataPackage& body, CHttpServer* server) 
     RvResult rv = WebSocketHandShake(body, server, upgraded);
     if (RV_FAILED(rv) || !upgraded) {
         // Only a channel answered with 101 is one; the answer given (if any) ends the connection.
-        MX_INFO_TRACE("CHttpAcceptor::OnReceive, no upgrade, rv=" << rv << " status=" << server->GetResponseStatus());
+        MX_INFO_TRACE("CHttpAcceptor::OnReceive, no upgrade, rv=" << rv << " status="
+                                                                  << server->GetResponseStatus());
         server->Disconnect(0);
         return;
     }
@@ -176,16 +181,16 @@ void CHttpAcceptor::HandleFirstRequest(CDataPackage& body, CHttpServer* server) 
     server->ReleaseTransport(leftover);
     CSmartPointer<CWebSocketTransport> ws(new CWebSocketTransport(raw.Get(), cookie, extensions));
     if (!leftover.empty()) {
-        CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(leftover.size()));
+        CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(),
+                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(leftover.size()));
         ws->OnReceive(pkg, raw.Get());
     }
     if (m_sink)
         m_sink->OnWebSocketConnect(ws.Get());
 }
 
-bool CHttpAcceptor::OldFormAnswer(const std::string& key1, const std::string& key2, const std::string& body,
-                                  unsigned char out[16]) {
+bool CHttpAcceptor::OldFormAnswer(const std::string& key1, const std::string& key2,
+                                  const std::string& body, unsigned char out[16]) {
     std::memset(out, 0, 16);
     if (body.size() < 8) {
         MX_ASSERT(body.size() >= 8);
@@ -212,14 +217,16 @@ bool CHttpAcceptor::OldFormAnswer(const std::string& key1, const std::string& ke
         const uint64_t part = number / spaces;
         if (number % spaces != 0 || part > 0xFFFFFFFFu)
             return false;
-        for (int i = 0; i < 4; ++i) material[k * 4 + i] = static_cast<unsigned char>(part >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            material[k * 4 + i] = static_cast<unsigned char>(part >> (24 - 8 * i));
     }
     std::memcpy(material + 8, body.data(), 8);
     CUtilAPI::MD5(material, sizeof(material), out);
     return true;
 }
 
-RvResult CHttpAcceptor::WebSocketHandShake(CDataPackage& body, CHttpServer* server, bool& upgraded) {
+RvResult CHttpAcceptor::WebSocketHandShake(CDataPackage& body, CHttpServer* server,
+                                           bool& upgraded) {
     upgraded = false;
     std::string host, path, key, key1, key2, version, origin, protocol;
     CDataPackage empty(0, nullptr, 0, 0);
@@ -262,7 +269,8 @@ RvResult CHttpAcceptor::WebSocketHandShake(CDataPackage& body, CHttpServer* serv
     if (!m_strAllowOrigin.empty() && m_strAllowOrigin != "*" &&
         (origin.empty() || strcasecmp(origin.c_str(), m_strAllowOrigin.c_str()) != 0)) {
         server->SetResponseStatus(403, "Forbidden");
-        server->SetOrAddResponseHeader(ver == 13 ? "Origin" : "Sec-WebSocket-Origin", m_strAllowOrigin);
+        server->SetOrAddResponseHeader(ver == 13 ? "Origin" : "Sec-WebSocket-Origin",
+                                       m_strAllowOrigin);
         return server->SendData(empty);
     }
 
@@ -310,7 +318,8 @@ void CHttpAcceptor::OnDisconnect(int reason, ITransport* transport) {
         return;
     }
     if (!Release(static_cast<IHttpServer*>(transport)))
-        MX_INFO_TRACE("CHttpAcceptor::OnDisconnect,HAVE NO tranpsort=" << static_cast<const void*>(transport));
+        MX_INFO_TRACE("CHttpAcceptor::OnDisconnect,HAVE NO tranpsort="
+                      << static_cast<const void*>(transport));
 }
 
 void CHttpAcceptor::OnTimer(CTimerWrapper* timer) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/threadctl.h"
 #include "net/http/httpsvr.h"
 #include "net/transport/netinterface.h"
 
@@ -37,7 +37,7 @@ class CHttpAcceptor : public IHttpAcceptor,
                       public CTimerWrapperSink {
 public:
     enum : uint32_t { HOLD_FIRST_REQUEST = 2 };
-    static constexpr int64_t kHoldSeconds = 60;   // a held connection must send its request by then
+    static constexpr int64_t kHoldSeconds = 60;  // a held connection must send its request by then
     static constexpr int kSweepSeconds = 60;
     static constexpr size_t kMaxKeyDigits = 15;  // digits of an old-form key; more is refused
 
@@ -64,8 +64,8 @@ public:
     // A failure only when a header it needs is absent.
     RvResult WebSocketHandShake(CDataPackage& body, CHttpServer* server, bool& upgraded);
     // The old form's 16-byte answer, false when a key is malformed.
-    static bool OldFormAnswer(const std::string& key1, const std::string& key2, const std::string& body,
-                              unsigned char out[16]);
+    static bool OldFormAnswer(const std::string& key1, const std::string& key2,
+                              const std::string& body, unsigned char out[16]);
     size_t PendingCount() const { return m_pendingServers.size(); }
 
 private:
@@ -77,7 +77,8 @@ private:
     uint32_t m_dwFlags;
     ThreadStrategy m_threadStrategy;
     CRecursiveMutexWrapper m_lock;
-    std::map<IHttpServer*, int64_t> m_pendingServers;  // guarded by m_lock when the strategy is not 0
+    std::map<IHttpServer*, int64_t>
+        m_pendingServers;  // guarded by m_lock when the strategy is not 0
     std::string m_strAllowOrigin;
     CTimerWrapper m_sweepTimer;
 };

@@ -22,9 +22,11 @@ RvResult CHttpManager::Client(IHttpClient*& outClient, CHttpUrl* url, uint32_t f
     return RV_OK;
 }
 
-RvResult CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy) {
+RvResult CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url,
+                                                CHttpProxyInfo* proxy) {
     MX_ASSERT(!outClient);
-    if (!url || !proxy) return RV_ERROR_INVALID_ARG;
+    if (!url || !proxy)
+        return RV_ERROR_INVALID_ARG;
     outClient = new CHttpClient(url, proxy);
     outClient->AddReference();
     return RV_OK;
@@ -35,7 +37,8 @@ RvResult CHttpManager::WSClient(ITransport*& outTransport, const std::string& ur
     MX_ASSERT(!outTransport);
     CSmartPointer<CWebSocketTransport> ws(new CWebSocketTransport());
     RvResult rv = ws->ConnectWS(url);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     outTransport = ws.Get();
     outTransport->AddReference();
     return RV_OK;

@@ -23,7 +23,8 @@ public:
     // with FLAG_VIA_PROXY, a plain client otherwise. 10008 without a URL.
     RvResult Client(IHttpClient*& outClient, CHttpUrl* url, uint32_t flags);
     // A client that goes through `proxy` only.
-    RvResult CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
+    RvResult CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url,
+                                      CHttpProxyInfo* proxy);
     // A client WebSocket transport for a "ws://" URL (one reference) whose handshake has
     // started; its outcome reaches the transport's sink. `flags` are not used.
     RvResult WSClient(ITransport*& outTransport, const std::string& url, uint32_t flags);

@@ -2,20 +2,25 @@
 
 #include "base/log/log.h"
 
-CHttpBase::CHttpBase(ITransport* transportId, bool server) : m_server(server), m_transportId(transportId) {
+CHttpBase::CHttpBase(ITransport* transportId, bool server)
+    : m_server(server), m_transportId(transportId) {
     MX_ASSERT(m_transportId);
 }
 
-CHttpBase::~CHttpBase() { FreePending(); }
+CHttpBase::~CHttpBase() {
+    FreePending();
+}
 
 void CHttpBase::FreePending() {
-    if (m_pending) m_pending->DestroyPackage();
+    if (m_pending)
+        m_pending->DestroyPackage();
     m_pending = nullptr;
     m_blocked = false;
 }
 
 RvResult CHttpBase::SendData_i(CDataPackage& data) {
-    if (m_blocked) return RV_ERROR_PARTIAL_DATA;
+    if (m_blocked)
+        return RV_ERROR_PARTIAL_DATA;
     if (!m_transport.Get()) {
         MX_ASSERT(m_transport.Get());
         return RV_ERROR_NOT_AVAILABLE;
@@ -26,16 +31,19 @@ RvResult CHttpBase::SendData_i(CDataPackage& data) {
             return RV_ERROR_PARTIAL_DATA;
         }
         CDataPackage* copy = data.DuplicatePackage();
-        if (!copy) return RV_ERROR_OUT_OF_MEMORY;
+        if (!copy)
+            return RV_ERROR_OUT_OF_MEMORY;
         m_pending->Append(copy);
         data.AdvancePackageReadPtr(data.GetPackageLength());
         return RV_OK;
     }
     RvResult rv = m_transport->SendData(data);
-    if (rv != RV_ERROR_PARTIAL_DATA) return rv;  // a real failure is the caller's to hear
+    if (rv != RV_ERROR_PARTIAL_DATA)
+        return rv;  // a real failure is the caller's to hear
     if (data.GetPackageLength() > 0) {
         m_pending = data.DuplicatePackage();
-        if (!m_pending) return RV_ERROR_OUT_OF_MEMORY;
+        if (!m_pending)
+            return RV_ERROR_OUT_OF_MEMORY;
         data.AdvancePackageReadPtr(data.GetPackageLength());
         MX_INFO_TRACE("CHttpBase::SendData_i, part data, len=" << m_pending->GetPackageLength());
     }
@@ -45,7 +53,8 @@ RvResult CHttpBase::SendData_i(CDataPackage& data) {
 RvResult CHttpBase::SendHeadAndBody_i(const std::string& head, CDataPackage& body) {
     CDataPackage headPkg(static_cast<uint32_t>(head.size()), head.data(), CDataPackage::DONT_DELETE,
                          static_cast<uint32_t>(head.size()));
-    if (body.GetPackageLength() > 0) headPkg.Append(&body);
+    if (body.GetPackageLength() > 0)
+        headPkg.Append(&body);
     return SendData_i(headPkg);
 }
 
@@ -59,7 +68,8 @@ RvResult CHttpBase::SendBody_i(CDataPackage& body) {
 
 RvResult CHttpBase::SetContentLength_i(CHttpHeaderMgr& header, CDataPackage* data) {
     uint32_t len = data ? data->GetPackageLength() : 0;
-    return header.SetHeader(CHttpAtomList::Content_Length, std::to_string(len)) ? RV_OK : RV_ERROR_FAILURE;
+    return header.SetHeader(CHttpAtomList::Content_Length, std::to_string(len)) ? RV_OK
+                                                                                : RV_ERROR_FAILURE;
 }
 
 void CHttpBase::OnSend(ITransport* transport) {
@@ -79,14 +89,16 @@ void CHttpBase::OnSend(ITransport* transport) {
     uint32_t pending = m_pending ? m_pending->GetPackageLength() : 0;
     if (m_blocked && pending < m_pendingLimit) {
         m_blocked = false;
-        if (m_sink) m_sink->OnSend(m_transportId);
+        if (m_sink)
+            m_sink->OnSend(m_transportId);
     }
 }
 
 void CHttpBase::OnReceive(CDataPackage& data, ITransport* transport) {
     MX_ASSERT(m_transport.Get() == transport);
     RvResult rv = ParserHttpProtocol_t(data);
-    if (rv == RV_OK || rv == RV_ERROR_PARTIAL_DATA) return;
+    if (rv == RV_OK || rv == RV_ERROR_PARTIAL_DATA)
+        return;
     ITransportSink* pSinkTmp = m_sink;
     Close_t(static_cast<int>(rv));
     if (pSinkTmp) {
@@ -100,7 +112,8 @@ void CHttpBase::OnDisconnect(int reason, ITransport* transport) {
     MX_ASSERT(m_transport.Get() == transport);
     ITransportSink* pSinkTmp = m_sink;
     Close_t(reason);
-    if (pSinkTmp) pSinkTmp->OnDisconnect(reason, m_transportId);
+    if (pSinkTmp)
+        pSinkTmp->OnDisconnect(reason, m_transportId);
 }
 
 void CHttpBase::Close_t(int reason) {
@@ -114,39 +127,41 @@ void CHttpBase::Close_t(int reason) {
 }
 
 RvResult CHttpBase::SetOption_i(unsigned int cmd, void* arg) {
-    if (!arg) return RV_ERROR_INVALID_ARG;
+    if (!arg)
+        return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case HTTP_OPT_NO_LENGTH:
-        m_noLength = *static_cast<uint8_t*>(arg) != 0;
-        return RV_OK;
-    case HTTP_OPT_HEAD_ONCE:
-        m_headOnce = *static_cast<uint8_t*>(arg) != 0;
-        m_needHead = true;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        m_pendingLimit = *static_cast<uint32_t*>(arg);
-        return RV_OK;
-    default:
-        return m_transport.Get() ? m_transport->SetOption(cmd, arg) : RV_ERROR_NULL_POINTER;
+        case HTTP_OPT_NO_LENGTH:
+            m_noLength = *static_cast<uint8_t*>(arg) != 0;
+            return RV_OK;
+        case HTTP_OPT_HEAD_ONCE:
+            m_headOnce = *static_cast<uint8_t*>(arg) != 0;
+            m_needHead = true;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            m_pendingLimit = *static_cast<uint32_t*>(arg);
+            return RV_OK;
+        default:
+            return m_transport.Get() ? m_transport->SetOption(cmd, arg) : RV_ERROR_NULL_POINTER;
     }
 }
 
 RvResult CHttpBase::GetOption_i(unsigned int cmd, void* arg) {
-    if (!arg) return RV_ERROR_INVALID_ARG;
+    if (!arg)
+        return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case HTTP_OPT_NO_LENGTH:
-        *static_cast<uint8_t*>(arg) = m_noLength;
-        return RV_OK;
-    case HTTP_OPT_HEAD_ONCE:
-        *static_cast<uint8_t*>(arg) = m_headOnce;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        *static_cast<uint32_t*>(arg) = m_pendingLimit;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_TYPE:
-        *static_cast<int*>(arg) = TP_TRANSPORT_TYPE_HTTP;
-        return RV_OK;
-    default:
-        return m_transport.Get() ? m_transport->GetOption(cmd, arg) : RV_ERROR_NULL_POINTER;
+        case HTTP_OPT_NO_LENGTH:
+            *static_cast<uint8_t*>(arg) = m_noLength;
+            return RV_OK;
+        case HTTP_OPT_HEAD_ONCE:
+            *static_cast<uint8_t*>(arg) = m_headOnce;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            *static_cast<uint32_t*>(arg) = m_pendingLimit;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_TYPE:
+            *static_cast<int*>(arg) = TP_TRANSPORT_TYPE_HTTP;
+            return RV_OK;
+        default:
+            return m_transport.Get() ? m_transport->GetOption(cmd, arg) : RV_ERROR_NULL_POINTER;
     }
 }

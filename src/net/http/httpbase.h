@@ -8,8 +8,8 @@
 
 #include "base/buffer/datapackage.h"
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/thread/deferreddelete.h"
+#include "base/thread/threadctl.h"
 #include "net/http/httpheader.h"
 #include "net/transport/netinterface.h"
 
@@ -25,7 +25,8 @@ enum {
     HTTP_OPT_RESPONSE_COMPLETE = 318  // u8 (get): the response being delivered is complete
 };
 
-class CHttpBase : public ITransportSink, public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
+class CHttpBase : public ITransportSink,
+                  public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
     // Sends beyond this many pending bytes answer 10013 until OnSend.
     static constexpr uint32_t kDefaultPendingLimit = 1024 * 1024;

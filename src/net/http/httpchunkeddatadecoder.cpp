@@ -19,13 +19,16 @@ bool ParseChunkSize(const std::string& line, uint64_t& size) {
     uint64_t v = 0;
     for (; i < line.size(); ++i) {
         int h = CUtilAPI::HexDigitValue(line[i]);
-        if (h < 0) break;
-        if (i - digitsStart >= 15) return false;
+        if (h < 0)
+            break;
+        if (i - digitsStart >= 15)
+            return false;
         v = (v << 4) | static_cast<uint64_t>(h);
         any = true;
     }
     for (; i < line.size(); ++i) {
-        if (line[i] != ' ' && line[i] != '\t') return false;
+        if (line[i] != ' ' && line[i] != '\t')
+            return false;
     }
     size = v;
     return any;
@@ -36,10 +39,12 @@ int CHttpChunkedDataDecoder::HandleLine() {
     if (m_state == STATE_SIZE) {
         std::string sizeText = m_line;
         size_t semi = sizeText.find(';');
-        if (semi != std::string::npos) sizeText.resize(semi);
+        if (semi != std::string::npos)
+            sizeText.resize(semi);
         uint64_t size = 0;
         if (!ParseChunkSize(sizeText, size)) {
-            MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str=" << m_line);
+            MX_ERROR_TRACE(
+                "CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str=" << m_line);
             return 0;
         }
         m_remaining = size;
@@ -56,9 +61,10 @@ int CHttpChunkedDataDecoder::HandleLine() {
 }
 
 int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, std::string& body,
-                                                   uint32_t& consumed) {
+                                                  uint32_t& consumed) {
     consumed = 0;
-    if (len == 0) return 1;
+    if (len == 0)
+        return 1;
     if (!in) {
         MX_ASSERT(in);
         return 0;
@@ -71,7 +77,8 @@ int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, 
             if (m_state == STATE_TRAILER) {
                 m_trailerBytes += end - i + 1;
                 if (m_trailerBytes > kMaxTrailerBytes) {
-                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, trailer too long");
+                    MX_ERROR_TRACE(
+                        "CHttpChunkedDataDecoder::HandleChunkedContent, trailer too long");
                     return 0;
                 }
             }
@@ -88,26 +95,31 @@ int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, 
                 break;
             }
             i = end + 1;
-            if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
-            if (!HandleLine()) return 0;
+            if (!m_line.empty() && m_line.back() == '\r')
+                m_line.pop_back();
+            if (!HandleLine())
+                return 0;
         } else if (m_state == STATE_DATA) {
             if (m_remaining > 0) {
-                uint32_t take = static_cast<uint32_t>(m_remaining < len - i ? m_remaining : len - i);
+                uint32_t take =
+                    static_cast<uint32_t>(m_remaining < len - i ? m_remaining : len - i);
                 body.append(in + i, take);
                 i += take;
                 m_remaining -= take;
             } else if (!m_crRead) {
                 if (in[i] != '\r') {
-                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\r', inBuf="
-                                   << std::string(in + i, len - i));
+                    MX_ERROR_TRACE(
+                        "CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\r', inBuf="
+                        << std::string(in + i, len - i));
                     return 0;
                 }
                 m_crRead = true;
                 ++i;
             } else {
                 if (in[i] != '\n') {
-                    MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\n', inBuf="
-                                   << std::string(in + i, len - i));
+                    MX_ERROR_TRACE(
+                        "CHttpChunkedDataDecoder::HandleChunkedContent,*inBuf != '\\n', inBuf="
+                        << std::string(in + i, len - i));
                     return 0;
                 }
                 m_crRead = false;

@@ -40,9 +40,9 @@ class CHttpClient : public IHttpClient,
                     public IObserver,
                     public IHttpAuthChannel {
 public:
-    static constexpr uint32_t kMaxRedirects = 10;   // then the client gives up with 10018
+    static constexpr uint32_t kMaxRedirects = 10;  // then the client gives up with 10018
     static constexpr int kConnectTimeoutSec = 60;
-    static constexpr int kAuthAttempts = 3;          // renewed credentials before giving up
+    static constexpr int kAuthAttempts = 3;  // renewed credentials before giving up
     static const char* const kUserAgent;
 
     CHttpClient(CHttpUrl* url, uint32_t flags);
@@ -121,7 +121,7 @@ protected:
     bool m_firstTry = true;
     bool m_serverAuth = false;
     uint32_t m_redirects = 0;
-    std::string m_leftover;   // bytes after a response that ended HTTP on this connection
+    std::string m_leftover;  // bytes after a response that ended HTTP on this connection
     bool m_tunnelDone = false;
 };
 

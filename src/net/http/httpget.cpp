@@ -6,24 +6,29 @@
 #include "base/util/util.h"
 #include "net/http/httpapi.h"
 
-MX_CAPI IHttpRequest* CreateHttpRequest() { return new CNetHttpRequest(); }
+MX_CAPI IHttpRequest* CreateHttpRequest() {
+    return new CNetHttpRequest();
+}
 
 CNetHttpRequest::~CNetHttpRequest() {
     m_timer.Cancel();
     DropClient();
-    if (m_data) m_data->DestroyPackage();
+    if (m_data)
+        m_data->DestroyPackage();
     FreeRecvData();
 }
 
 void CNetHttpRequest::DropClient() {
-    if (!m_http_get.Get()) return;
+    if (!m_http_get.Get())
+        return;
     CSmartPointer<IHttpClient> c = m_http_get;
     m_http_get = nullptr;
     c->Disconnect(0);
 }
 
 void CNetHttpRequest::FreeRecvData() {
-    if (m_pRecvData) m_pRecvData->DestroyPackage();
+    if (m_pRecvData)
+        m_pRecvData->DestroyPackage();
     m_pRecvData = nullptr;
 }
 
@@ -32,7 +37,8 @@ uint32_t CNetHttpRequest::GetRecvLen(unsigned char withRangeStart) {
 }
 
 uint32_t CNetHttpRequest::GetContentLength(unsigned char withRangeStart) {
-    if (withRangeStart && m_dwLength != kUnknown) return m_dwLength + m_dwRangeStart;
+    if (withRangeStart && m_dwLength != kUnknown)
+        return m_dwLength + m_dwRangeStart;
     return m_dwLength;
 }
 
@@ -53,11 +59,13 @@ CHttpUrl* ParseRequestUrl(const std::string& url) {
 RvResult CNetHttpRequest::Get(const std::string& url, IHttpRequestSink* sink, unsigned retries,
                               unsigned rangeStart) {
     if (m_url.Get()) {
-        MX_WARNING_TRACE("CNetHttpRequest::Get,wrong status,save url=" << m_url->GetAsciiSpec() << ",strURL=" << url);
+        MX_WARNING_TRACE("CNetHttpRequest::Get,wrong status,save url=" << m_url->GetAsciiSpec()
+                                                                       << ",strURL=" << url);
         return RV_ERROR_WRONG_STATUS;
     }
     CSmartPointer<CHttpUrl> parsed(ParseRequestUrl(url));
-    if (!parsed.Get()) return RV_ERROR_FAILURE;
+    if (!parsed.Get())
+        return RV_ERROR_FAILURE;
     m_bGet = true;
     m_url = parsed;
     m_dwRangeStart = rangeStart;
@@ -80,9 +88,11 @@ RvResult CNetHttpRequest::Get(const std::string& url, IHttpRequestSink* sink, un
     return RV_OK;
 }
 
-RvResult CNetHttpRequest::StreamGet(const std::string& url, IHttpRequestSink* sink, unsigned rangeStart) {
+RvResult CNetHttpRequest::StreamGet(const std::string& url, IHttpRequestSink* sink,
+                                    unsigned rangeStart) {
     RvResult rv = Get(url, sink, 1, rangeStart);
-    if (RV_SUCCEEDED(rv)) m_bStream = true;
+    if (RV_SUCCEEDED(rv))
+        m_bStream = true;
     return rv;
 }
 
@@ -93,12 +103,14 @@ RvResult CNetHttpRequest::Post(const std::string& url, CDataPackage& data, IHttp
         return RV_ERROR_WRONG_STATUS;
     }
     CSmartPointer<CHttpUrl> parsed(ParseRequestUrl(url));
-    if (!parsed.Get()) return RV_ERROR_FAILURE;
+    if (!parsed.Get())
+        return RV_ERROR_FAILURE;
     m_bGet = false;
     m_url = parsed;
     m_pSink = sink;
     m_dwRetries = retries;
-    if (m_data) m_data->DestroyPackage();
+    if (m_data)
+        m_data->DestroyPackage();
     m_data = data.DuplicatePackage();
     m_dwLength = kUnknown;
     FreeRecvData();
@@ -110,7 +122,8 @@ RvResult CNetHttpRequest::Post(const std::string& url, CDataPackage& data, IHttp
         return RV_OK;
     }
     RvResult rv = Connect();
-    if (RV_FAILED(rv)) m_url = nullptr;
+    if (RV_FAILED(rv))
+        m_url = nullptr;
     return rv;
 }
 
@@ -121,7 +134,8 @@ RvResult CNetHttpRequest::Connect() {
     }
     DropClient();
     IHttpClient* client = nullptr;
-    RvResult rv = CHttpManager::Instance()->Client(client, m_url.Get(), CHttpManager::FLAG_VIA_PROXY);
+    RvResult rv =
+        CHttpManager::Instance()->Client(client, m_url.Get(), CHttpManager::FLAG_VIA_PROXY);
     if (RV_FAILED(rv)) {
         MX_ASSERT(RV_SUCCEEDED(rv));
         return rv;
@@ -137,10 +151,12 @@ RvResult CNetHttpRequest::Send() {
         MX_ASSERT(m_http_get.Get());
         return RV_ERROR_WRONG_STATUS;
     }
-    if (m_dwRetries > 0) --m_dwRetries;
+    if (m_dwRetries > 0)
+        --m_dwRetries;
     m_http_get->SetPath(m_url->GetPath());
-    m_http_get->SetOrAddRequestHeader("RANGE", m_dwRangeStart > 0 ? "bytes=" + std::to_string(m_dwRangeStart) + "-"
-                                                                   : std::string());
+    m_http_get->SetOrAddRequestHeader("RANGE", m_dwRangeStart > 0
+                                                   ? "bytes=" + std::to_string(m_dwRangeStart) + "-"
+                                                   : std::string());
     if (m_bGet) {
         m_http_get->SetRequestMethod("GET");
         CDataPackage empty(0, nullptr, 0, 0);
@@ -164,7 +180,8 @@ void CNetHttpRequest::OnConnect(int result, IHttpClient*) {
     if (result != 0) {
         DropClient();
         if (m_dwRetries > 0) {
-            m_timer.Schedule(this, CTimeValueWrapper(kRetryWaitMs / 1000, (kRetryWaitMs % 1000) * 1000), 1);
+            m_timer.Schedule(
+                this, CTimeValueWrapper(kRetryWaitMs / 1000, (kRetryWaitMs % 1000) * 1000), 1);
             --m_dwRetries;
             return;
         }
@@ -176,8 +193,10 @@ void CNetHttpRequest::OnConnect(int result, IHttpClient*) {
         return;
     }
     uint8_t one = 1;
-    if (m_bGet) m_http_get->SetOption(HTTP_OPT_NO_LENGTH, &one);
-    if (m_bStream) m_http_get->SetOption(HTTP_OPT_PART_CALLBACK, &one);
+    if (m_bGet)
+        m_http_get->SetOption(HTTP_OPT_NO_LENGTH, &one);
+    if (m_bStream)
+        m_http_get->SetOption(HTTP_OPT_PART_CALLBACK, &one);
     Send();
     FreeRecvData();
     m_dwRecvLen = 0;
@@ -188,7 +207,8 @@ void CNetHttpRequest::OnConnect(int result, IHttpClient*) {
 
 void CNetHttpRequest::OnReceive(CDataPackage& piece, ITransport*) {
     m_timer.Cancel();
-    if (!m_http_get.Get()) return;
+    if (!m_http_get.Get())
+        return;
     uint8_t keep = 0, complete = 1;
     m_http_get->GetOption(HTTP_OPT_KEEP_ALIVE, &keep);
     m_http_get->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete);
@@ -216,7 +236,8 @@ void CNetHttpRequest::OnReceive(CDataPackage& piece, ITransport*) {
                 m_pRecvData = copy;
             }
         }
-        if (!complete) return;
+        if (!complete)
+            return;
         Complete(0, piece, false);
         return;
     }
@@ -233,15 +254,19 @@ void CNetHttpRequest::Complete(int result, CDataPackage& piece, bool keepClient)
     MX_INFO_TRACE("CNetHttpRequest::OnReceive,finished,rv=" << result);
     const bool more = m_bStream && result == 1;
     if (!more) {
-        if (!(m_bStream && keepClient && result == 0)) DropClient();
+        if (!(m_bStream && keepClient && result == 0))
+            DropClient();
         m_url = nullptr;
-        if (m_data) m_data->DestroyPackage();
+        if (m_data)
+            m_data->DestroyPackage();
         m_data = nullptr;
     }
-    if (!m_pSink) return;
+    if (!m_pSink)
+        return;
     if (m_dwRecvLen > kBandwidthMinBytes) {
         uint32_t elapsed = get_tick_count() - m_dwStartTick;
-        if (elapsed == 0) elapsed = 1;  // the same millisecond as the connect
+        if (elapsed == 0)
+            elapsed = 1;  // the same millisecond as the connect
         m_dwBW = static_cast<uint32_t>(static_cast<double>(m_dwRecvLen) * 1000.0 / elapsed * 8);
     }
     if (m_pRecvData) {
@@ -251,20 +276,25 @@ void CNetHttpRequest::Complete(int result, CDataPackage& piece, bool keepClient)
     }
 }
 
-void CNetHttpRequest::OnSend(ITransport*) { MX_ASSERT(!"CNetHttpRequest::OnSend"); }
+void CNetHttpRequest::OnSend(ITransport*) {
+    MX_ASSERT(!"CNetHttpRequest::OnSend");
+}
 
 void CNetHttpRequest::OnDisconnect(int reason, ITransport*) {
-    MX_INFO_TRACE("CNetHttpRequest::OnDisconnect,m_dwRecvLen=" << m_dwRecvLen << ",m_dwLength=" << m_dwLength
-                                                               << ",reason=" << reason);
+    MX_INFO_TRACE("CNetHttpRequest::OnDisconnect,m_dwRecvLen="
+                  << m_dwRecvLen << ",m_dwLength=" << m_dwLength << ",reason=" << reason);
     m_timer.Cancel();
     DropClient();
-    if (!m_url.Get()) return;  // a kept connection closed while idle
+    if (!m_url.Get())
+        return;  // a kept connection closed while idle
     if (m_dwRetries > 0) {
-        m_timer.Schedule(this, CTimeValueWrapper(kRetryWaitMs / 1000, (kRetryWaitMs % 1000) * 1000), 1);
+        m_timer.Schedule(this, CTimeValueWrapper(kRetryWaitMs / 1000, (kRetryWaitMs % 1000) * 1000),
+                         1);
         return;
     }
     m_url = nullptr;
-    if (m_data) m_data->DestroyPackage();
+    if (m_data)
+        m_data->DestroyPackage();
     m_data = nullptr;
     if (m_pSink) {
         CDataPackage empty(0, nullptr, 0, 0);
@@ -274,7 +304,8 @@ void CNetHttpRequest::OnDisconnect(int reason, ITransport*) {
 
 void CNetHttpRequest::OnTimer(CTimerWrapper*) {
     RvResult rv = Connect();
-    if (RV_SUCCEEDED(rv)) return;
+    if (RV_SUCCEEDED(rv))
+        return;
     m_url = nullptr;
     if (m_pSink) {
         CDataPackage empty(0, nullptr, 0, 0);

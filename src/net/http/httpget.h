@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/buffer/datapackage.h"
-#include "base/export.h"
 #include "base/buffer/refctl.h"
+#include "base/export.h"
 #include "base/loop/timerwrapper.h"
 #include "net/http/httpclient.h"
 
@@ -24,9 +24,12 @@ public:
 
 class IHttpRequest : public IReferenceControl {
 public:
-    virtual RvResult Get(const std::string& url, IHttpRequestSink* sink, unsigned retries, unsigned rangeStart) = 0;
-    virtual RvResult StreamGet(const std::string& url, IHttpRequestSink* sink, unsigned rangeStart) = 0;
-    virtual RvResult Post(const std::string& url, CDataPackage& data, IHttpRequestSink* sink, unsigned retries) = 0;
+    virtual RvResult Get(const std::string& url, IHttpRequestSink* sink, unsigned retries,
+                         unsigned rangeStart) = 0;
+    virtual RvResult StreamGet(const std::string& url, IHttpRequestSink* sink,
+                               unsigned rangeStart) = 0;
+    virtual RvResult Post(const std::string& url, CDataPackage& data, IHttpRequestSink* sink,
+                          unsigned retries) = 0;
     virtual uint32_t GetBW() = 0;
     virtual uint32_t GetRecvLen(unsigned char withRangeStart) = 0;
     virtual uint32_t GetContentLength(unsigned char withRangeStart) = 0;
@@ -51,9 +54,12 @@ public:
     uint32_t AddReference() override { return CReferenceControlT::AddReference(); }
     uint32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
 
-    RvResult Get(const std::string& url, IHttpRequestSink* sink, unsigned retries, unsigned rangeStart) override;
-    RvResult StreamGet(const std::string& url, IHttpRequestSink* sink, unsigned rangeStart) override;
-    RvResult Post(const std::string& url, CDataPackage& data, IHttpRequestSink* sink, unsigned retries) override;
+    RvResult Get(const std::string& url, IHttpRequestSink* sink, unsigned retries,
+                 unsigned rangeStart) override;
+    RvResult StreamGet(const std::string& url, IHttpRequestSink* sink,
+                       unsigned rangeStart) override;
+    RvResult Post(const std::string& url, CDataPackage& data, IHttpRequestSink* sink,
+                  unsigned retries) override;
     uint32_t GetBW() override { return m_dwBW; }
     uint32_t GetRecvLen(unsigned char withRangeStart) override;
     uint32_t GetContentLength(unsigned char withRangeStart) override;

@@ -18,20 +18,24 @@ namespace {
 constexpr uint64_t kMaxAnnouncedLength = 0xFFFFFFFEull;
 
 bool IsDigits(const std::string& s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     return true;
 }
 
 // Digits only, at most kMaxAnnouncedLength; -1 otherwise.
 int64_t ParseLength(const std::string& s) {
-    if (!IsDigits(s)) return -1;
+    if (!IsDigits(s))
+        return -1;
     uint64_t v = 0;
     for (char c : s) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > kMaxAnnouncedLength) return -1;
+        if (v > kMaxAnnouncedLength)
+            return -1;
     }
     return static_cast<int64_t>(v);
 }
@@ -74,10 +78,13 @@ CHttpHeaderMgr::CEntry* CHttpHeaderMgr::Find(CHttpAtom atom, const std::string* 
 
 const CHttpHeaderMgr::CEntry* CHttpHeaderMgr::Find(CHttpAtom atom, const std::string* name) const {
     const char* text = atom.IsNull() ? (name ? name->c_str() : nullptr) : atom.get();
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     for (const CEntry& e : m_entries) {
-        if (!atom.IsNull() && e.atom == atom) return &e;
-        if (e.atom.IsNull() && !strcasecmp(e.name.c_str(), text)) return &e;
+        if (!atom.IsNull() && e.atom == atom)
+            return &e;
+        if (e.atom.IsNull() && !strcasecmp(e.name.c_str(), text))
+            return &e;
     }
     return nullptr;
 }
@@ -85,10 +92,12 @@ const CHttpHeaderMgr::CEntry* CHttpHeaderMgr::Find(CHttpAtom atom, const std::st
 int CHttpHeaderMgr::SetEntry(CHttpAtom atom, const std::string& name, const std::string& value) {
     std::string v(value);
     TrimString(v);
-    if (mxhttp::HasLineBreakOrNul(v)) return 0;
+    if (mxhttp::HasLineBreakOrNul(v))
+        return 0;
     CEntry* e = Find(atom, &name);
     if (v.empty()) {
-        if (e) m_entries.erase(m_entries.begin() + (e - m_entries.data()));
+        if (e)
+            m_entries.erase(m_entries.begin() + (e - m_entries.data()));
         return 1;
     }
     if (e) {
@@ -102,21 +111,25 @@ int CHttpHeaderMgr::SetEntry(CHttpAtom atom, const std::string& name, const std:
     }
     CEntry n;
     n.atom = atom;
-    if (atom.IsNull()) n.name = name;
+    if (atom.IsNull())
+        n.name = name;
     n.value = v;
     m_entries.push_back(std::move(n));
     return 1;
 }
 
 int CHttpHeaderMgr::SetHeader(CHttpAtom atom, const std::string& value) {
-    if (atom.IsNull()) return 0;
+    if (atom.IsNull())
+        return 0;
     return SetEntry(atom, std::string(), value);
 }
 
 int CHttpHeaderMgr::GetHeader(CHttpAtom atom, std::string& out) const {
-    if (atom.IsNull()) return 0;
+    if (atom.IsNull())
+        return 0;
     const CEntry* e = Find(atom, nullptr);
-    if (!e) return 0;
+    if (!e)
+        return 0;
     out = e->value;
     return 1;
 }
@@ -124,15 +137,19 @@ int CHttpHeaderMgr::GetHeader(CHttpAtom atom, std::string& out) const {
 int CHttpHeaderMgr::GetHeader(const std::string& name, std::string& out) const {
     std::string n(name);
     TrimString(n);
-    if (n.empty()) return 0;
+    if (n.empty())
+        return 0;
     CHttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(n, false);
     const CEntry* e = Find(atom, &n);
-    if (!e) return 0;
+    if (!e)
+        return 0;
     out = e->value;
     return 1;
 }
 
-bool CHttpHeaderMgr::PeekHeader(CHttpAtom atom) const { return !atom.IsNull() && Find(atom, nullptr); }
+bool CHttpHeaderMgr::PeekHeader(CHttpAtom atom) const {
+    return !atom.IsNull() && Find(atom, nullptr);
+}
 
 void CHttpHeaderMgr::LookupEntry(CHttpAtom atom, const CEntry*& out) const {
     out = atom.IsNull() ? nullptr : Find(atom, nullptr);
@@ -140,17 +157,26 @@ void CHttpHeaderMgr::LookupEntry(CHttpAtom atom, const CEntry*& out) const {
 
 bool CHttpHeaderMgr::CanAppendToHeader(CHttpAtom atom) {
     static const CHttpAtom* const kSingle[] = {
-        &CHttpAtomList::Content_Type,     &CHttpAtomList::Accept_Charset,
-        &CHttpAtomList::Content_Length,   &CHttpAtomList::User_Agent,
-        &CHttpAtomList::Referer,          &CHttpAtomList::Host,
-        &CHttpAtomList::Authorization,    &CHttpAtomList::Proxy_Authorization,
-        &CHttpAtomList::If_Modified_Since, &CHttpAtomList::If_Unmodified_Since,
-        &CHttpAtomList::From,             &CHttpAtomList::Location,
-        &CHttpAtomList::Max_Forwards,     &CHttpAtomList::Last_Modified,
-        &CHttpAtomList::ETag,             &CHttpAtomList::Expires,
+        &CHttpAtomList::Content_Type,
+        &CHttpAtomList::Accept_Charset,
+        &CHttpAtomList::Content_Length,
+        &CHttpAtomList::User_Agent,
+        &CHttpAtomList::Referer,
+        &CHttpAtomList::Host,
+        &CHttpAtomList::Authorization,
+        &CHttpAtomList::Proxy_Authorization,
+        &CHttpAtomList::If_Modified_Since,
+        &CHttpAtomList::If_Unmodified_Since,
+        &CHttpAtomList::From,
+        &CHttpAtomList::Location,
+        &CHttpAtomList::Max_Forwards,
+        &CHttpAtomList::Last_Modified,
+        &CHttpAtomList::ETag,
+        &CHttpAtomList::Expires,
     };
     for (const CHttpAtom* a : kSingle) {
-        if (*a == atom) return false;
+        if (*a == atom)
+            return false;
     }
     return true;
 }
@@ -165,18 +191,24 @@ void CHttpHeaderMgr::Flatten(std::string& out) const {
             out += ": ";
             out.append(e.value, pos, lf == std::string::npos ? std::string::npos : lf - pos);
             out += s_httpHeaderNewLine;
-            if (lf == std::string::npos) break;
+            if (lf == std::string::npos)
+                break;
             pos = lf + 1;
         }
     }
 }
 
-int CHttpHeaderMgr::ParseHeaderLine(const std::string& line, CHttpAtom* atomOut, std::string* valueOut) {
+int CHttpHeaderMgr::ParseHeaderLine(const std::string& line, CHttpAtom* atomOut,
+                                    std::string* valueOut) {
     size_t sep = line.find(':');
-    if (sep == std::string::npos) sep = line.find(' ');
-    if (sep == std::string::npos) sep = line.find('\t');
-    if (sep == std::string::npos) sep = line.find('=');
-    if (sep == std::string::npos || sep == 0) return 1;
+    if (sep == std::string::npos)
+        sep = line.find(' ');
+    if (sep == std::string::npos)
+        sep = line.find('\t');
+    if (sep == std::string::npos)
+        sep = line.find('=');
+    if (sep == std::string::npos || sep == 0)
+        return 1;
     std::string name = line.substr(0, sep);
     TrimString(name);
     if (!mxhttp::IsToken(name)) {
@@ -196,9 +228,12 @@ int CHttpHeaderMgr::ParseHeaderLine(const std::string& line, CHttpAtom* atomOut,
             return 0;
         }
     }
-    if (!SetEntry(atom, name, value)) return 0;
-    if (atomOut) *atomOut = atom;
-    if (valueOut) *valueOut = value;
+    if (!SetEntry(atom, name, value))
+        return 0;
+    if (atomOut)
+        *atomOut = atom;
+    if (valueOut)
+        *valueOut = value;
     return 1;
 }
 
@@ -212,13 +247,15 @@ int CHttpHeaderMgr::ParseLine(const std::string& inLine) {
         line = inLine.substr(0, inLine.size() - 2);
     } else {
         MX_ERROR_TRACE("CHttpHeaderMgr::ParseLine, not a line. line=" << inLine);
-        if (inLine.size() < 2) return 0;
+        if (inLine.size() < 2)
+            return 0;
         line = inLine;
     }
     if (!line.empty()) {
         if (!m_haveFirstLine) {
             int rv = ParseFirstLine_t(line);
-            if (!rv) return 0;
+            if (!rv)
+                return 0;
             m_haveFirstLine = true;
             return rv;
         }
@@ -232,8 +269,8 @@ int CHttpHeaderMgr::ParseLine(const std::string& inLine) {
         int64_t len = GetContentLength();
         uint32_t ulen = len < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(len);
         if (ulen > m_maxContentLength) {
-            MX_WARNING_TRACE("CHttpHeaderMgr::ParseLine, content too long! length=" << ulen
-                                                                                    << " max=" << m_maxContentLength);
+            MX_WARNING_TRACE("CHttpHeaderMgr::ParseLine, content too long! length="
+                             << ulen << " max=" << m_maxContentLength);
             return 0;
         }
     }
@@ -243,7 +280,8 @@ int CHttpHeaderMgr::ParseLine(const std::string& inLine) {
 
 int64_t CHttpHeaderMgr::GetContentLength() const {
     std::string v;
-    if (!GetHeader(CHttpAtomList::Content_Length, v)) return -1;
+    if (!GetHeader(CHttpAtomList::Content_Length, v))
+        return -1;
     return ParseLength(v);
 }
 
@@ -256,9 +294,10 @@ int CHttpRequestHeaderMgr::Clear() {
 
 int CHttpRequestHeaderMgr::SetMethod(CHttpAtom method) {
     static const CHttpAtom* const kMethods[] = {
-        &CHttpAtomList::Options, &CHttpAtomList::Head,   &CHttpAtomList::Post,  &CHttpAtomList::Put,
-        &CHttpAtomList::Get,     &CHttpAtomList::Index,  &CHttpAtomList::Delete, &CHttpAtomList::Trace,
-        &CHttpAtomList::Connect, &CHttpAtomList::M_Post,
+        &CHttpAtomList::Options, &CHttpAtomList::Head,  &CHttpAtomList::Post,
+        &CHttpAtomList::Put,     &CHttpAtomList::Get,   &CHttpAtomList::Index,
+        &CHttpAtomList::Delete,  &CHttpAtomList::Trace, &CHttpAtomList::Connect,
+        &CHttpAtomList::M_Post,
     };
     for (const CHttpAtom* m : kMethods) {
         if (*m == method) {
@@ -286,14 +325,16 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(const std::string& line) {
     size_t sp = line.find(' ');
     CHttpAtom method;
     // Received methods resolve without creation: only the known ones are served.
-    if (sp != std::string::npos) method = CHttpAtomList::Instance()->ResolveAtom(line.substr(0, sp), false);
+    if (sp != std::string::npos)
+        method = CHttpAtomList::Instance()->ResolveAtom(line.substr(0, sp), false);
     size_t last = line.rfind(' ');
     if (sp == std::string::npos || method.IsNull() || last == sp || last - sp - 1 == 0) {
         MX_ERROR_TRACE("CHttpRequestHeaderMgr::ParseFirstLine_t, unknow method. line=" << line);
         return 0;
     }
     m_method = method;
-    if (method == CHttpAtomList::Post) m_checkLength = true;
+    if (method == CHttpAtomList::Post)
+        m_checkLength = true;
     m_target = line.substr(sp + 1, last - sp - 1);
     std::string version = line.substr(last + 1);
     if (!strcasecmp(version.c_str(), "HTTP/1.1")) {
@@ -301,7 +342,8 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(const std::string& line) {
     } else if (!strcasecmp(version.c_str(), "HTTP/1.0")) {
         m_version = 10;
     } else {
-        MX_ERROR_TRACE("CHttpRequestHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << line);
+        MX_ERROR_TRACE(
+            "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << line);
         m_version = 10;
     }
     return 1;
@@ -326,7 +368,8 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(const std::string& line) {
         } else if (line.compare(5, 3, "1.1") == 0) {
             m_version = 11;
         } else {
-            MX_ERROR_TRACE("CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << line);
+            MX_ERROR_TRACE(
+                "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << line);
             return 0;
         }
         codeAt = 9;
@@ -341,7 +384,8 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(const std::string& line) {
 }
 
 int64_t CHttpResponseHeaderMgr::GetContentLength() const {
-    if (m_status == 204 || m_status == 205 || m_status == 304) return 0;
+    if (m_status == 204 || m_status == 205 || m_status == 304)
+        return 0;
     return CHttpHeaderMgr::GetContentLength();
 }
 

@@ -20,7 +20,8 @@ public:
     };
 
     static const char* const s_httpHeaderNewLine;
-    static constexpr uint32_t kDefaultMaxContentLength = 2097152;  // bodies a server accepts by default
+    static constexpr uint32_t kDefaultMaxContentLength =
+        2097152;  // bodies a server accepts by default
 
     CHttpHeaderMgr() = default;
     virtual ~CHttpHeaderMgr() = default;

@@ -7,10 +7,10 @@
 
 #include "base/log/log.h"
 #include "base/thread/msgqueue.h"
+#include "base/thread/threadidentity.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
-#include "base/thread/threadidentity.h"
 #include "net/http/httpapi.h"
 
 #ifndef FALSE
@@ -18,11 +18,13 @@
 #endif
 
 namespace {
-std::atomic<uint32_t> s_watchdogMs{15000};   // how often a silent server is looked for
-std::atomic<uint32_t> s_stallMs{30000};      // silence that counts as a stall
-std::atomic<uint32_t> s_reconnectMs{100};    // wait before connecting again
+std::atomic<uint32_t> s_watchdogMs{15000};  // how often a silent server is looked for
+std::atomic<uint32_t> s_stallMs{30000};     // silence that counts as a stall
+std::atomic<uint32_t> s_reconnectMs{100};   // wait before connecting again
 
-CTimeValueWrapper Ms(uint32_t ms) { return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000); }
+CTimeValueWrapper Ms(uint32_t ms) {
+    return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
+}
 }  // namespace
 
 void CHttpSimpleGet::SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs) {
@@ -49,7 +51,8 @@ private:
 
 class CHttpSimpleGet::CCallbackMsg : public IMsg {
 public:
-    CCallbackMsg(CHttpSimpleGet* d, bool init, int result) : m_d(d), m_init(init), m_result(result) {}
+    CCallbackMsg(CHttpSimpleGet* d, bool init, int result)
+        : m_d(d), m_init(init), m_result(result) {}
     RvResult OnMsgHandled() override {
         m_d->Report(m_init, m_result);
         return RV_OK;
@@ -75,7 +78,9 @@ private:
     CHttpSimpleGet* m_d;
 };
 
-CHttpSimpleGet::CHttpSimpleGet() { m_strBuf.reserve(2 * kBatchBytes); }
+CHttpSimpleGet::CHttpSimpleGet() {
+    m_strBuf.reserve(2 * kBatchBytes);
+}
 
 CHttpSimpleGet::~CHttpSimpleGet() {
     m_url = nullptr;
@@ -84,7 +89,8 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     m_watchdogTimer.Cancel();
     Destroy();
     DropClient();
-    if (m_file) fclose(m_file);
+    if (m_file)
+        fclose(m_file);
 }
 
 void CHttpSimpleGet::DropClient() {
@@ -95,8 +101,9 @@ void CHttpSimpleGet::DropClient() {
     }
 }
 
-RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& strSaveFile, IHttpSimpleGetSink* sink,
-                              unsigned char bforce2Get, unsigned char bAppend) {
+RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& strSaveFile,
+                              IHttpSimpleGetSink* sink, unsigned char bforce2Get,
+                              unsigned char bAppend) {
     // Busy from Init to the final report: a transfer still running after OnInit(0) owns the
     // file and the connection.
     if (m_running || m_url.Get()) {
@@ -109,7 +116,8 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
     }
     std::string strURL = strURL1 + "?time=" + std::to_string(get_tick_count());
     MX_INFO_TRACE("CHttpSimpleGet::Init, strSaveFile=" << strSaveFile << ", strURL1=" << strURL1
-                                                       << ", strURL=" << strURL << ",bforce2Get=" << bforce2Get);
+                                                       << ", strURL=" << strURL
+                                                       << ",bforce2Get=" << bforce2Get);
     CSmartPointer<CHttpUrl> url(new CHttpUrl());
     if (!url->Initialize(strURL)) {
         MX_WARNING_TRACE("CHttpSimpleGet::Init, wrong url, strURL=" << strURL);
@@ -118,7 +126,8 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
     m_bForce2Get = bforce2Get != 0;
     m_url = url;
     m_strURL = strURL;
-    if (m_file) fclose(m_file);
+    if (m_file)
+        fclose(m_file);
     m_file = fopen(strSaveFile.c_str(), bAppend ? "ab" : "wb");
     size_t slash = strSaveFile.rfind('/');
     if (!m_file && slash != std::string::npos) {
@@ -172,24 +181,29 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
 }
 
 RvResult CHttpSimpleGet::HttpConnect() {
-    if (m_bDestroy) return RV_ERROR_WRONG_STATUS;
+    if (m_bDestroy)
+        return RV_ERROR_WRONG_STATUS;
     DropClient();
     if (!m_url.Get()) {
-        if (m_strURL.empty()) return RV_ERROR_FAILURE;
+        if (m_strURL.empty())
+            return RV_ERROR_FAILURE;
         CSmartPointer<CHttpUrl> url(new CHttpUrl());
-        if (!url->Initialize(m_strURL)) return RV_ERROR_FAILURE;
+        if (!url->Initialize(m_strURL))
+            return RV_ERROR_FAILURE;
         m_url = url;
     }
     IHttpClient* client = nullptr;
     RvResult rv = CHttpManager::Instance()->Client(client, m_url.Get(), 0);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     m_httpclient = client;
     client->ReleaseReference();
     return m_httpclient->AsyncOpen(this);
 }
 
 void CHttpSimpleGet::DeleteFile() {
-    if (m_file) fclose(m_file);
+    if (m_file)
+        fclose(m_file);
     m_file = nullptr;
     remove(m_strSaveFile.c_str());
     m_dwFileBytes = 0;
@@ -198,20 +212,22 @@ void CHttpSimpleGet::DeleteFile() {
 
 void CHttpSimpleGet::RestartFile() {
     // The answer carries the whole resource: what the file holds would be repeated.
-    if (m_file) fclose(m_file);
+    if (m_file)
+        fclose(m_file);
     m_file = fopen(m_strSaveFile.c_str(), "wb");
     m_dwFileBytes = 0;
     m_strBuf.clear();
 }
 
 void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
-    MX_INFO_TRACE("CHttpSimpleGet::OnConnect, inResult=" << result << ", m_dwRecved=" << m_dwRecved
-                                                         << ",m_httpclient="
-                                                         << static_cast<const void*>(m_httpclient.Get()));
+    MX_INFO_TRACE("CHttpSimpleGet::OnConnect, inResult="
+                  << result << ", m_dwRecved=" << m_dwRecved
+                  << ",m_httpclient=" << static_cast<const void*>(m_httpclient.Get()));
     if (result != 0) {
         DropClient();
         MX_WARNING_TRACE("CHttpSimpleGet::OnConnect, can't create connec");
-        if (m_dwFileBytes == 0 && m_strBuf.empty()) DeleteFile();
+        if (m_dwFileBytes == 0 && m_strBuf.empty())
+            DeleteFile();
         if (m_bForce2Get) {
             m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
         } else if (m_dwLength == kUnknown && !m_bNoLength) {
@@ -221,7 +237,8 @@ void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
         }
         return;
     }
-    if (!m_file) m_file = fopen(m_strSaveFile.c_str(), "ab");
+    if (!m_file)
+        m_file = fopen(m_strSaveFile.c_str(), "ab");
     uint8_t one = 1;
     m_httpclient->SetOption(HTTP_OPT_NO_LENGTH, &one);
     m_httpclient->SetOption(HTTP_OPT_PART_CALLBACK, &one);
@@ -229,7 +246,8 @@ void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
     SaveData();
     m_bRanged = m_dwFileBytes > 0;
     if (m_bRanged) {
-        m_httpclient->SetOrAddRequestHeader("RANGE", "bytes=" + std::to_string(m_dwFileBytes) + "-");
+        m_httpclient->SetOrAddRequestHeader("RANGE",
+                                            "bytes=" + std::to_string(m_dwFileBytes) + "-");
         MX_INFO_TRACE("CHttpSimpleGet::OnConnect,m_dwRecved=" << m_dwFileBytes);
     } else {
         m_httpclient->SetOrAddRequestHeader("RANGE", "");
@@ -244,10 +262,13 @@ void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
 }
 
 bool CHttpSimpleGet::Done() const {
-    if (m_dwLength == kUnknown && !m_bNoLength) return false;
-    if (!m_bNoLength) return m_dwRecved >= m_dwLength;
+    if (m_dwLength == kUnknown && !m_bNoLength)
+        return false;
+    if (!m_bNoLength)
+        return m_dwRecved >= m_dwLength;
     uint8_t complete = 0;
-    if (m_httpclient.Get()) m_httpclient->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete);
+    if (m_httpclient.Get())
+        m_httpclient->GetOption(HTTP_OPT_RESPONSE_COMPLETE, &complete);
     return complete != 0;
 }
 
@@ -301,7 +322,8 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
         const bool first = m_dwLength == kUnknown && !m_bNoLength;
         std::string v;
         if (first) {
-            if (reportInit) Callback(true, 0);
+            if (reportInit)
+                Callback(true, 0);
             if (RV_SUCCEEDED(m_httpclient->GetResponseHeader("Content-Length", v))) {
                 m_dwLength = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
             } else {
@@ -309,11 +331,13 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
                 m_dwLength = 0;
             }
             std::string ranges;
-            m_bSupportContinue = RV_SUCCEEDED(m_httpclient->GetResponseHeader("Accept-Ranges", ranges));
-            if (m_bSupportContinue && ranges != "bytes") MX_ASSERT(ranges == "bytes");
+            m_bSupportContinue =
+                RV_SUCCEEDED(m_httpclient->GetResponseHeader("Accept-Ranges", ranges));
+            if (m_bSupportContinue && ranges != "bytes")
+                MX_ASSERT(ranges == "bytes");
             m_dwRecved = 0;
-            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, content length=" << m_dwLength
-                                                                       << ", m_bSupportContinue=" << m_bSupportContinue);
+            MX_INFO_TRACE("CHttpSimpleGet::OnReceive, content length="
+                          << m_dwLength << ", m_bSupportContinue=" << m_bSupportContinue);
         } else {
             m_httpclient->GetResponseHeader("Content-Range", v);
             MX_INFO_TRACE("CHttpSimpleGet::OnReceive, CONTINUE range=" << v);
@@ -321,7 +345,8 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
     }
     uint32_t n = data.GetPackageLength();
     m_dwRecved += n;
-    for (CDataPackage* b = &data; b; b = b->GetNext()) m_strBuf.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
+    for (CDataPackage* b = &data; b; b = b->GetNext())
+        m_strBuf.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
     const bool done = Done();
     if (m_strBuf.size() >= kBatchBytes || done) {
         if (RV_FAILED(SaveData())) {
@@ -330,8 +355,8 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
         }
     }
     if (done) {
-        MX_INFO_TRACE("CHttpSimpleGet::OnReceive, recv complemented, m_dwRecved=" << m_dwRecved
-                                                                                  << " buf len=" << m_strBuf.size());
+        MX_INFO_TRACE("CHttpSimpleGet::OnReceive, recv complemented, m_dwRecved="
+                      << m_dwRecved << " buf len=" << m_strBuf.size());
         Finish(0);
     }
 }
@@ -340,15 +365,19 @@ void CHttpSimpleGet::Finish(int endResult) {
     m_watchdogTimer.Cancel();
     DropClient();
     m_url = nullptr;
-    if (m_file) fflush(m_file);
+    if (m_file)
+        fflush(m_file);
     Callback(false, endResult);
 }
 
 RvResult CHttpSimpleGet::SaveData() {
-    if (m_strBuf.empty() || m_strSaveFile.empty()) return RV_OK;
-    if (!m_file) m_file = fopen(m_strSaveFile.c_str(), "ab");
+    if (m_strBuf.empty() || m_strSaveFile.empty())
+        return RV_OK;
+    if (!m_file)
+        m_file = fopen(m_strSaveFile.c_str(), "ab");
     if (!m_file) {
-        MX_INFO_TRACE("CHttpSimpleGet::SaveData, can't open the file:" << m_strSaveFile << ", errorno =" << errno);
+        MX_INFO_TRACE("CHttpSimpleGet::SaveData, can't open the file:" << m_strSaveFile
+                                                                       << ", errorno =" << errno);
         return RV_ERROR_FAILURE;
     }
     size_t nWrite = fwrite(m_strBuf.data(), 1, m_strBuf.size(), m_file);
@@ -362,12 +391,14 @@ RvResult CHttpSimpleGet::SaveData() {
     return RV_OK;
 }
 
-void CHttpSimpleGet::OnSend(ITransport*) { MX_ASSERT(FALSE); }
+void CHttpSimpleGet::OnSend(ITransport*) {
+    MX_ASSERT(FALSE);
+}
 
 void CHttpSimpleGet::OnDisconnect(int reason, ITransport*) {
-    MX_INFO_TRACE("CHttpSimpleGet::OnDisconnect, inReason=" << reason << ", m_dwRecved=" << m_dwRecved
-                                                            << ", m_dwLength=" << m_dwLength << ",m_bDestroy="
-                                                            << m_bDestroy.load() << ",m_strURL=" << m_strURL);
+    MX_INFO_TRACE("CHttpSimpleGet::OnDisconnect, inReason="
+                  << reason << ", m_dwRecved=" << m_dwRecved << ", m_dwLength=" << m_dwLength
+                  << ",m_bDestroy=" << m_bDestroy.load() << ",m_strURL=" << m_strURL);
     HandleDrop(reason);
 }
 
@@ -381,12 +412,14 @@ void CHttpSimpleGet::HandleDrop(int reason) {
             return;
         }
         if (known && m_dwRecved >= m_dwLength) {
-            MX_INFO_TRACE("CHttpSimpleGet::OnDisconnect, recv complemented, m_dwRecved=" << m_dwRecved);
+            MX_INFO_TRACE(
+                "CHttpSimpleGet::OnDisconnect, recv complemented, m_dwRecved=" << m_dwRecved);
             Finish(0);
             return;
         }
     }
-    if ((known && m_dwRecved >= m_dwLength) || m_bDestroy) return;
+    if ((known && m_dwRecved >= m_dwLength) || m_bDestroy)
+        return;
     if (m_dwLength == kUnknown && !m_bNoLength && !m_bForce2Get) {
         Callback(true, reason);
     } else if (m_bSupportContinue && !m_bNoLength) {
@@ -394,14 +427,17 @@ void CHttpSimpleGet::HandleDrop(int reason) {
     } else {
         // Without ranges the part received cannot be continued.
         DeleteFile();
-        Callback(false, reason == static_cast<int>(RV_ERROR_TIMEOUT) ? reason : static_cast<int>(RV_ERROR_FAILURE));
+        Callback(false, reason == static_cast<int>(RV_ERROR_TIMEOUT)
+                            ? reason
+                            : static_cast<int>(RV_ERROR_FAILURE));
     }
 }
 
 void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_reconnectTimer) {
         RvResult rv = HttpConnect();
-        if (RV_FAILED(rv) && rv != RV_ERROR_WRONG_STATUS) Fail(static_cast<int>(rv));
+        if (RV_FAILED(rv) && rv != RV_ERROR_WRONG_STATUS)
+            Fail(static_cast<int>(rv));
         return;
     }
     if (m_httpclient.Get() && get_tick_count() - m_dwLastRecvTick >= s_stallMs) {
@@ -411,31 +447,36 @@ void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
 }
 
 void CHttpSimpleGet::Callback(bool init, int result) {
-    MX_INFO_TRACE("CHttpSimpleGet::Callback,m_pSink=" << static_cast<const void*>(m_pSink) << ",m_bDestroy="
-                                                      << m_bDestroy.load() << ",bInit=" << init
-                                                      << ",nResult=" << result);
-    if (m_bDestroy) return;
+    MX_INFO_TRACE("CHttpSimpleGet::Callback,m_pSink="
+                  << static_cast<const void*>(m_pSink) << ",m_bDestroy=" << m_bDestroy.load()
+                  << ",bInit=" << init << ",nResult=" << result);
+    if (m_bDestroy)
+        return;
     // On the download's thread. A good start drops the URL here and the download goes on.
     // Any other report ends it, but the download stays busy until the report reaches the
     // starting thread (Report): until then Init must not take the file and URL this thread
     // may still touch.
-    if (init && result == 0) m_url = nullptr;
+    if (init && result == 0)
+        m_url = nullptr;
     if (m_pNetThread == m_pUserThread) {
         Report(init, result);
         return;
     }
     IMsg* msg = new CCallbackMsg(this, init, result);
-    if (RV_FAILED(m_pUserThread->GetMsgQueue()->Post(msg))) msg->OnDestory();
+    if (RV_FAILED(m_pUserThread->GetMsgQueue()->Post(msg)))
+        msg->OnDestory();
 }
 
 void CHttpSimpleGet::Report(bool init, int result) {
     // On the starting thread: a report that arrives after Destroy is dropped here.
-    if (m_bDestroy) return;
+    if (m_bDestroy)
+        return;
     if (!init || result != 0) {
         m_url = nullptr;
         m_running = false;  // Init may start the next download
     }
-    if (!m_pSink) return;
+    if (!m_pSink)
+        return;
     if (init) {
         m_pSink->OnInit(result, this);
     } else {
@@ -449,17 +490,20 @@ void CHttpSimpleGet::Destroy_i() {
     m_reconnectTimer.Cancel();
     m_watchdogTimer.Cancel();
     DropClient();
-    if (m_file) fclose(m_file);
+    if (m_file)
+        fclose(m_file);
     m_file = nullptr;
 }
 
 RvResult CHttpSimpleGet::Destroy() {
-    if (m_bDestroy || !m_pUserThread) return RV_OK;
+    if (m_bDestroy || !m_pUserThread)
+        return RV_OK;
     MX_INFO_TRACE("CHttpSimpleGet::Destroy");
     m_bDestroy = true;
     m_pSink = nullptr;
     const bool running = m_running.exchange(false);
-    if (!running && !m_url.Get()) return RV_OK;
+    if (!running && !m_url.Get())
+        return RV_OK;
     CThreadManager* mgr = CThreadManager::Instance();
     if (m_pNetThread == m_pUserThread || mgr->GetCurrentThread() == m_pNetThread) {
         Destroy_i();
@@ -470,6 +514,7 @@ RvResult CHttpSimpleGet::Destroy() {
 }
 
 RvResult CHttpSimpleGet::CloseFile(unsigned char remove) {
-    if (remove) ::remove(m_strSaveFile.c_str());
+    if (remove)
+        ::remove(m_strSaveFile.c_str());
     return RV_OK;
 }

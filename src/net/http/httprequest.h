@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/threadctl.h"
 #include "net/http/httpclient.h"
 
 class CHttpSimpleGet;
@@ -26,7 +26,9 @@ public:
 };
 
 // The count comes first so that its deletion needs no pointer adjustment.
-class CHttpSimpleGet : public CReferenceControlT<CMutexWrapper>, public IHttpClientSink, public CTimerWrapperSink {
+class CHttpSimpleGet : public CReferenceControlT<CMutexWrapper>,
+                       public IHttpClientSink,
+                       public CTimerWrapperSink {
 public:
     static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
     static constexpr uint32_t kBatchBytes = 32768;  // received bytes gathered per file write
@@ -37,8 +39,8 @@ public:
     CHttpSimpleGet& operator=(const CHttpSimpleGet&) = delete;
 
     // 0 started; 10015 busy; 10008 empty or bad URL; 10001 the file cannot be opened.
-    RvResult Init(const std::string& strURL1, const std::string& strSaveFile, IHttpSimpleGetSink* sink,
-                  unsigned char bforce2Get, unsigned char bAppend);
+    RvResult Init(const std::string& strURL1, const std::string& strSaveFile,
+                  IHttpSimpleGetSink* sink, unsigned char bforce2Get, unsigned char bAppend);
     // Stops the download; no report follows. Starting thread only.
     RvResult Destroy();
     // Any thread.
@@ -92,8 +94,8 @@ private:
     bool m_bSupportContinue = true;
     bool m_bWaitHead = true;
     bool m_bForce2Get = false;
-    bool m_bNoLength = false;   // the first response had no Content-Length
-    bool m_bRanged = false;     // the request in flight asked for a range
+    bool m_bNoLength = false;  // the first response had no Content-Length
+    bool m_bRanged = false;    // the request in flight asked for a range
     uint32_t m_dwLastRecvTick = 0;
     uint32_t m_dwFileBytes = 0;  // bytes the file holds, buffered ones not included
     FILE* m_file = nullptr;

@@ -25,7 +25,8 @@ const char* Find(const char* p, const char* end, const std::string& needle) {
 }
 }  // namespace
 
-CHttpServer::CHttpServer(ITransport* transport) : CHttpBase(this, true), m_parserRequest(m_requestHeader, this) {
+CHttpServer::CHttpServer(ITransport* transport)
+    : CHttpBase(this, true), m_parserRequest(m_requestHeader, this) {
     MX_ASSERT(transport);
     // The server bounds every body itself (decoded, whatever the method), so the header list's
     // own check, which refuses any POST without a length, stays out of the way.
@@ -79,7 +80,8 @@ RvResult CHttpServer::SendData(CDataPackage& data) {
     head += CHttpHeaderMgr::s_httpHeaderNewLine;
     RvResult rv = SendHeadAndBody_i(head, data);
     if (RV_FAILED(rv)) {
-        MX_ERROR_TRACE("CHttpServer::SendData, it's impossible that sending first packet failed! rv=" << rv);
+        MX_ERROR_TRACE(
+            "CHttpServer::SendData, it's impossible that sending first packet failed! rv=" << rv);
         return rv;
     }
     if (m_headOnce) {
@@ -208,15 +210,16 @@ RvResult CHttpServer::ProcessInput() {
             m_headSeen = true;
             const int64_t announced = m_requestHeader.GetContentLength();
             if (announced > static_cast<int64_t>(m_maxBody)) {
-                MX_WARNING_TRACE("CHttpServer::ParserHttpProtocol_t, body too long, length=" << announced
-                                                                                          << " max=" << m_maxBody);
+                MX_WARNING_TRACE("CHttpServer::ParserHttpProtocol_t, body too long, length="
+                                 << announced << " max=" << m_maxBody);
                 rv = RV_ERROR_FAILURE;
                 break;
             }
             OnRequestHead();
         }
         if (m_parserRequest.GetBodyLength() > m_maxBody) {
-            MX_WARNING_TRACE("CHttpServer::ParserHttpProtocol_t, decoded body too long, max=" << m_maxBody);
+            MX_WARNING_TRACE(
+                "CHttpServer::ParserHttpProtocol_t, decoded body too long, max=" << m_maxBody);
             rv = RV_ERROR_FAILURE;
             break;
         }
@@ -259,8 +262,9 @@ void CHttpServer::OnRequestHead() {
     std::string claim;
     if (m_requestHeader.GetHeader(CHttpAtomList::X_Forwarded_For, claim) ||
         m_requestHeader.GetHeader(CHttpAtomList::X_Real_IP, claim))
-        MX_INFO_TRACE("CHttpServer, client at " << m_peerAddr.GetIpDisplayName() << ":" << m_peerAddr.GetPort()
-                                                << " claims to forward for " << claim);
+        MX_INFO_TRACE("CHttpServer, client at " << m_peerAddr.GetIpDisplayName() << ":"
+                                                << m_peerAddr.GetPort() << " claims to forward for "
+                                                << claim);
 }
 
 void CHttpServer::ReleaseTransport(std::string& leftover) {
@@ -290,17 +294,17 @@ RvResult CHttpServer::SetOption(unsigned int cmd, void* arg) {
     if (!arg)
         return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case HTTP_OPT_PART_CALLBACK:
-        m_parserRequest.m_bPartCallback = *static_cast<uint8_t*>(arg) != 0;
-        return RV_OK;
-    case HTTP_OPT_MAX_CONTENT:
-        m_maxBody = *static_cast<uint32_t*>(arg);
-        return RV_OK;
-    case HTTP_OPT_NO_BODY:
-        m_parserRequest.m_bNoBody = *static_cast<uint8_t*>(arg) != 0;
-        return RV_OK;
-    default:
-        return SetOption_i(cmd, arg);
+        case HTTP_OPT_PART_CALLBACK:
+            m_parserRequest.m_bPartCallback = *static_cast<uint8_t*>(arg) != 0;
+            return RV_OK;
+        case HTTP_OPT_MAX_CONTENT:
+            m_maxBody = *static_cast<uint32_t*>(arg);
+            return RV_OK;
+        case HTTP_OPT_NO_BODY:
+            m_parserRequest.m_bNoBody = *static_cast<uint8_t*>(arg) != 0;
+            return RV_OK;
+        default:
+            return SetOption_i(cmd, arg);
     }
 }
 
@@ -308,22 +312,23 @@ RvResult CHttpServer::GetOption(unsigned int cmd, void* arg) {
     if (!arg)
         return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case HTTP_OPT_NO_BODY:
-        *static_cast<uint8_t*>(arg) = m_parserRequest.m_bNoBody;
-        return RV_OK;
-    case HTTP_OPT_MAX_CONTENT:
-        *static_cast<uint32_t*>(arg) = m_maxBody;
-        return RV_OK;
-    case HTTP_OPT_REAL_IP:
-        *static_cast<uint8_t*>(arg) = m_requestHeader.PeekHeader(CHttpAtomList::X_Real_IP) ||
-                                      m_requestHeader.PeekHeader(CHttpAtomList::X_Forwarded_For);
-        return RV_OK;
-    case TP_OPT_TRANSPORT_PEER_ADDR:  // the socket's peer: forwarded headers are only a claim
-    case HTTP_OPT_SOCKET_PEER_ADDR:
-        *static_cast<CNetAddress*>(arg) = m_peerAddr;
-        return RV_OK;
-    default:
-        return GetOption_i(cmd, arg);
+        case HTTP_OPT_NO_BODY:
+            *static_cast<uint8_t*>(arg) = m_parserRequest.m_bNoBody;
+            return RV_OK;
+        case HTTP_OPT_MAX_CONTENT:
+            *static_cast<uint32_t*>(arg) = m_maxBody;
+            return RV_OK;
+        case HTTP_OPT_REAL_IP:
+            *static_cast<uint8_t*>(arg) =
+                m_requestHeader.PeekHeader(CHttpAtomList::X_Real_IP) ||
+                m_requestHeader.PeekHeader(CHttpAtomList::X_Forwarded_For);
+            return RV_OK;
+        case TP_OPT_TRANSPORT_PEER_ADDR:  // the socket's peer: forwarded headers are only a claim
+        case HTTP_OPT_SOCKET_PEER_ADDR:
+            *static_cast<CNetAddress*>(arg) = m_peerAddr;
+            return RV_OK;
+        default:
+            return GetOption_i(cmd, arg);
     }
 }
 
@@ -361,8 +366,8 @@ RvResult CHttpServer::GetRequestPath(std::string& out) {
     return out.empty() ? RV_ERROR_FAILURE : RV_OK;
 }
 
-RvResult CHttpServer::GetUploadFileInfo(CDataPackage& body, const std::string& fieldName, std::string& fileName,
-                                        std::string& fileData) {
+RvResult CHttpServer::GetUploadFileInfo(CDataPackage& body, const std::string& fieldName,
+                                        std::string& fileName, std::string& fileData) {
     std::string type;
     m_requestHeader.GetHeader(CHttpAtomList::Content_Type, type);
     static const char kMultipart[] = "multipart/form-data";
@@ -396,7 +401,8 @@ RvResult CHttpServer::GetUploadFileInfo(CDataPackage& body, const std::string& f
         }
         const char* next = Find(p, end, boundary);
         if (!next) {
-            MX_WARNING_TRACE("CHttpServer::GetUploadFileInfo, beginning boundary string not found!");
+            MX_WARNING_TRACE(
+                "CHttpServer::GetUploadFileInfo, beginning boundary string not found!");
             return RV_ERROR_FAILURE;
         }
         p = Find(next + boundary.size(), end, nameMarker);

@@ -22,8 +22,8 @@ public:
     virtual RvResult GetRequestMethod(std::string& out) = 0;
     virtual RvResult GetRequestHeader(const std::string& name, std::string& out) = 0;
     virtual RvResult GetRequestPath(std::string& out) = 0;
-    virtual RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName, std::string& fileName,
-                                       std::string& fileData) = 0;
+    virtual RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName,
+                                       std::string& fileName, std::string& fileData) = 0;
     virtual ITransport* GetTcpTransport() = 0;
     virtual RvResult PrepareResponse(CDataPackage& data) = 0;
     virtual RvResult Response() = 0;
@@ -55,8 +55,8 @@ public:
     RvResult GetRequestPath(std::string& out) override;
     // The file of the multipart/form-data field `fieldName`; its name is reduced to a base name
     // and refused (10001) when nothing safe is left of it.
-    RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName, std::string& fileName,
-                               std::string& fileData) override;
+    RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName,
+                               std::string& fileName, std::string& fileData) override;
     ITransport* GetTcpTransport() override { return m_transport.Get(); }
     RvResult PrepareResponse(CDataPackage& data) override;
     RvResult Response() override;
@@ -92,8 +92,8 @@ private:
     bool m_headSeen = false;          // the current request's head was checked
     bool m_awaitingResponse = false;  // a request was delivered and is not answered yet
     bool m_inProcess = false;
-    bool m_closeAfter = false;        // the current exchange ends the connection
-    bool m_echoKeepAlive = false;     // an HTTP/1.0 request asked to keep the connection
-    bool m_closing = false;           // waiting for the drain, then close
-    CTimerWrapper m_resumeTimer;      // runs held requests or the close outside the caller's call
+    bool m_closeAfter = false;     // the current exchange ends the connection
+    bool m_echoKeepAlive = false;  // an HTTP/1.0 request asked to keep the connection
+    bool m_closing = false;        // waiting for the drain, then close
+    CTimerWrapper m_resumeTimer;   // runs held requests or the close outside the caller's call
 };

@@ -14,30 +14,35 @@ bool HasHeaderToken(const std::string& value, const char* token) {
     size_t pos = 0;
     while (pos <= value.size()) {
         size_t end = value.find(',', pos);
-        if (end == std::string::npos) end = value.size();
+        if (end == std::string::npos)
+            end = value.size();
         size_t b = pos, e = end;
         while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
         while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
-        if (e - b == n && strncasecmp(value.data() + b, token, n) == 0) return true;
+        if (e - b == n && strncasecmp(value.data() + b, token, n) == 0)
+            return true;
         pos = end + 1;
     }
     return false;
 }
 
 bool IsToken(const char* p, size_t n) {
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                   (c && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
 
 bool HasLineBreakOrNul(const char* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return true;
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+            return true;
     }
     return false;
 }
@@ -131,41 +136,103 @@ MX_ATOM(M_Post, "M-POST")
 
 namespace {
 const CHttpAtom* const kPredefined[] = {
-    &CHttpAtomList::Accept, &CHttpAtomList::Accept_Charset, &CHttpAtomList::Accept_Encoding,
-    &CHttpAtomList::Accept_Language, &CHttpAtomList::Accept_Ranges, &CHttpAtomList::Age,
-    &CHttpAtomList::Allow, &CHttpAtomList::Authentication, &CHttpAtomList::Authorization,
-    &CHttpAtomList::Cache_Control, &CHttpAtomList::Connection, &CHttpAtomList::Content_Base,
-    &CHttpAtomList::Content_Encoding, &CHttpAtomList::Content_Language, &CHttpAtomList::Content_Length,
-    &CHttpAtomList::Content_Location, &CHttpAtomList::Content_MD5, &CHttpAtomList::Content_Range,
-    &CHttpAtomList::Content_Transfer_Encoding, &CHttpAtomList::Content_Type, &CHttpAtomList::Date,
-    &CHttpAtomList::Derived_From, &CHttpAtomList::ETag, &CHttpAtomList::Expect, &CHttpAtomList::Expires,
-    &CHttpAtomList::From, &CHttpAtomList::Forwarded, &CHttpAtomList::Host, &CHttpAtomList::If_Match,
-    &CHttpAtomList::If_Match_Any, &CHttpAtomList::If_Modified_Since, &CHttpAtomList::If_None_Match,
-    &CHttpAtomList::If_None_Match_Any, &CHttpAtomList::If_Range, &CHttpAtomList::If_Unmodified_Since,
-    &CHttpAtomList::Keep_Alive, &CHttpAtomList::Last_Modified, &CHttpAtomList::Link,
-    &CHttpAtomList::Location, &CHttpAtomList::Max_Forwards, &CHttpAtomList::Message_Id,
-    &CHttpAtomList::Mime, &CHttpAtomList::Pragma, &CHttpAtomList::Vary, &CHttpAtomList::Proxy_Authenticate,
-    &CHttpAtomList::Proxy_Authorization, &CHttpAtomList::Proxy_Connection, &CHttpAtomList::Range,
-    &CHttpAtomList::Referer, &CHttpAtomList::Retry_After, &CHttpAtomList::Server, &CHttpAtomList::TE,
-    &CHttpAtomList::Title, &CHttpAtomList::Trailer, &CHttpAtomList::Transfer_Encoding,
-    &CHttpAtomList::Upgrade, &CHttpAtomList::URI, &CHttpAtomList::User_Agent, &CHttpAtomList::Version,
-    &CHttpAtomList::Warning, &CHttpAtomList::WWW_Authenticate, &CHttpAtomList::Set_Cookie,
-    &CHttpAtomList::Cookie, &CHttpAtomList::Content_Disposition,
-    &CHttpAtomList::X_Forwarded_For, &CHttpAtomList::X_Real_IP, &CHttpAtomList::Sec_websocket_key,
-    &CHttpAtomList::websocketVersion, &CHttpAtomList::origin, &CHttpAtomList::sec_websocket_origin,
-    &CHttpAtomList::sec_websocket_protocol, &CHttpAtomList::sec_websocket_extensions,
-    &CHttpAtomList::Options, &CHttpAtomList::Head, &CHttpAtomList::Post, &CHttpAtomList::Put,
-    &CHttpAtomList::Get, &CHttpAtomList::Index, &CHttpAtomList::Delete, &CHttpAtomList::Trace,
-    &CHttpAtomList::Connect, &CHttpAtomList::M_Post,
+    &CHttpAtomList::Accept,
+    &CHttpAtomList::Accept_Charset,
+    &CHttpAtomList::Accept_Encoding,
+    &CHttpAtomList::Accept_Language,
+    &CHttpAtomList::Accept_Ranges,
+    &CHttpAtomList::Age,
+    &CHttpAtomList::Allow,
+    &CHttpAtomList::Authentication,
+    &CHttpAtomList::Authorization,
+    &CHttpAtomList::Cache_Control,
+    &CHttpAtomList::Connection,
+    &CHttpAtomList::Content_Base,
+    &CHttpAtomList::Content_Encoding,
+    &CHttpAtomList::Content_Language,
+    &CHttpAtomList::Content_Length,
+    &CHttpAtomList::Content_Location,
+    &CHttpAtomList::Content_MD5,
+    &CHttpAtomList::Content_Range,
+    &CHttpAtomList::Content_Transfer_Encoding,
+    &CHttpAtomList::Content_Type,
+    &CHttpAtomList::Date,
+    &CHttpAtomList::Derived_From,
+    &CHttpAtomList::ETag,
+    &CHttpAtomList::Expect,
+    &CHttpAtomList::Expires,
+    &CHttpAtomList::From,
+    &CHttpAtomList::Forwarded,
+    &CHttpAtomList::Host,
+    &CHttpAtomList::If_Match,
+    &CHttpAtomList::If_Match_Any,
+    &CHttpAtomList::If_Modified_Since,
+    &CHttpAtomList::If_None_Match,
+    &CHttpAtomList::If_None_Match_Any,
+    &CHttpAtomList::If_Range,
+    &CHttpAtomList::If_Unmodified_Since,
+    &CHttpAtomList::Keep_Alive,
+    &CHttpAtomList::Last_Modified,
+    &CHttpAtomList::Link,
+    &CHttpAtomList::Location,
+    &CHttpAtomList::Max_Forwards,
+    &CHttpAtomList::Message_Id,
+    &CHttpAtomList::Mime,
+    &CHttpAtomList::Pragma,
+    &CHttpAtomList::Vary,
+    &CHttpAtomList::Proxy_Authenticate,
+    &CHttpAtomList::Proxy_Authorization,
+    &CHttpAtomList::Proxy_Connection,
+    &CHttpAtomList::Range,
+    &CHttpAtomList::Referer,
+    &CHttpAtomList::Retry_After,
+    &CHttpAtomList::Server,
+    &CHttpAtomList::TE,
+    &CHttpAtomList::Title,
+    &CHttpAtomList::Trailer,
+    &CHttpAtomList::Transfer_Encoding,
+    &CHttpAtomList::Upgrade,
+    &CHttpAtomList::URI,
+    &CHttpAtomList::User_Agent,
+    &CHttpAtomList::Version,
+    &CHttpAtomList::Warning,
+    &CHttpAtomList::WWW_Authenticate,
+    &CHttpAtomList::Set_Cookie,
+    &CHttpAtomList::Cookie,
+    &CHttpAtomList::Content_Disposition,
+    &CHttpAtomList::X_Forwarded_For,
+    &CHttpAtomList::X_Real_IP,
+    &CHttpAtomList::Sec_websocket_key,
+    &CHttpAtomList::websocketVersion,
+    &CHttpAtomList::origin,
+    &CHttpAtomList::sec_websocket_origin,
+    &CHttpAtomList::sec_websocket_protocol,
+    &CHttpAtomList::sec_websocket_extensions,
+    &CHttpAtomList::Options,
+    &CHttpAtomList::Head,
+    &CHttpAtomList::Post,
+    &CHttpAtomList::Put,
+    &CHttpAtomList::Get,
+    &CHttpAtomList::Index,
+    &CHttpAtomList::Delete,
+    &CHttpAtomList::Trace,
+    &CHttpAtomList::Connect,
+    &CHttpAtomList::M_Post,
 };
 static_assert(sizeof(kPredefined) / sizeof(kPredefined[0]) == 82, "the predefined atom table");
 }  // namespace
 
-bool CHttpAtomList::CLess::operator()(const char* a, const char* b) const { return strcasecmp(a, b) < 0; }
+bool CHttpAtomList::CLess::operator()(const char* a, const char* b) const {
+    return strcasecmp(a, b) < 0;
+}
 
-CHttpAtomList* CHttpAtomList::Instance() { return CSingletonT<CHttpAtomList>::Instance(); }
+CHttpAtomList* CHttpAtomList::Instance() {
+    return CSingletonT<CHttpAtomList>::Instance();
+}
 
-CHttpAtomList::CHttpAtomList() { CreateAtomTable(); }
+CHttpAtomList::CHttpAtomList() {
+    CreateAtomTable();
+}
 
 CHttpAtomList::~CHttpAtomList() {
     for (char* p : m_owned) free(p);
@@ -173,7 +240,8 @@ CHttpAtomList::~CHttpAtomList() {
 
 void CHttpAtomList::CreateAtomTable() {
     CLockObjT<CMutexWrapper> lock(&m_mutex);
-    if (m_tableCreated) return;
+    if (m_tableCreated)
+        return;
     for (const CHttpAtom* a : kPredefined) m_atoms.insert(a->get());
     m_tableCreated = true;
 }
@@ -185,17 +253,21 @@ CHttpAtom CHttpAtomList::ResolveAtom(const std::string& name, bool create) {
         MX_ASSERT(!text.empty());
         return CHttpAtom();
     }
-    if (memchr(text.data(), '\0', text.size())) return CHttpAtom();
+    if (memchr(text.data(), '\0', text.size()))
+        return CHttpAtom();
     CLockObjT<CMutexWrapper> lock(&m_mutex);
     if (!m_tableCreated) {
         for (const CHttpAtom* a : kPredefined) m_atoms.insert(a->get());
         m_tableCreated = true;
     }
     auto it = m_atoms.find(text.c_str());
-    if (it != m_atoms.end()) return CHttpAtom(*it);
-    if (!create || !mxhttp::IsToken(text)) return CHttpAtom();
+    if (it != m_atoms.end())
+        return CHttpAtom(*it);
+    if (!create || !mxhttp::IsToken(text))
+        return CHttpAtom();
     char* copy = strdup(text.c_str());
-    if (!copy) return CHttpAtom();
+    if (!copy)
+        return CHttpAtom();
     m_owned.push_back(copy);
     m_atoms.insert(copy);
     return CHttpAtom(copy);
@@ -207,22 +279,28 @@ const char* const CHttpUrl::s_schemeFile = "file";
 
 namespace {
 // Bytes that must never reach a request line: controls, blanks, DEL.
-bool IsUnsafeUrlByte(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+bool IsUnsafeUrlByte(unsigned char c) {
+    return c <= 0x20 || c == 0x7f;
+}
 }  // namespace
 
 uint16_t CHttpUrl::GetDefaultPort() const {
-    if (m_scheme == s_schemeHttp) return 80;
-    if (m_scheme == s_schemeHttps) return 443;
+    if (m_scheme == s_schemeHttp)
+        return 80;
+    if (m_scheme == s_schemeHttps)
+        return 443;
     return 0;
 }
 
 int CHttpUrl::Initialize(const std::string& url) {
     size_t start = 0;
     while (start < url.size() && url[start] == ' ') ++start;
-    if (start == url.size()) return 0;
+    if (start == url.size())
+        return 0;
     for (size_t i = start; i < url.size(); ++i) {
         if (IsUnsafeUrlByte(static_cast<unsigned char>(url[i]))) {
-            MX_INFO_TRACE("CHttpUrl::Initialize,WRONG URL=" << url.substr(start, i - start) << "<unsafe byte>");
+            MX_INFO_TRACE("CHttpUrl::Initialize,WRONG URL=" << url.substr(start, i - start)
+                                                            << "<unsafe byte>");
             return 0;
         }
     }
@@ -250,7 +328,8 @@ int CHttpUrl::Initialize(const std::string& url) {
     // The host ends at the path, or at a query or fragment that follows it directly.
     size_t hostLen = strcspn(rest, "/?#");
     std::string hostPart(rest, hostLen);
-    if (!SetNameAndPort(hostPart)) return 0;
+    if (!SetNameAndPort(hostPart))
+        return 0;
     const char* pathStart = rest + hostLen;
     m_path = *pathStart == '/' ? pathStart : std::string("/") + pathStart;
     m_spec.clear();
@@ -261,7 +340,8 @@ int CHttpUrl::Initialize(const std::string& url) {
 int CHttpUrl::Resolve(const std::string& location, CHttpUrl& out) const {
     std::string loc(location);
     TrimString(loc);
-    if (loc.empty()) return 0;
+    if (loc.empty())
+        return 0;
     if (!strncasecmp(loc.c_str(), "http://", 7) || !strncasecmp(loc.c_str(), "https://", 8) ||
         !strncasecmp(loc.c_str(), "file://", 7)) {
         return out.Initialize(loc);
@@ -269,14 +349,19 @@ int CHttpUrl::Resolve(const std::string& location, CHttpUrl& out) const {
     // Any other scheme ("ftp:", "javascript:") is not relative.
     size_t colon = loc.find(':');
     size_t firstSep = loc.find_first_of("/?#");
-    if (colon != std::string::npos && (firstSep == std::string::npos || colon < firstSep)) return 0;
+    if (colon != std::string::npos && (firstSep == std::string::npos || colon < firstSep))
+        return 0;
     std::string base = std::string(m_scheme) + "://" + GetNameAndPort(false);
-    if (loc.compare(0, 2, "//") == 0) return out.Initialize(std::string(m_scheme) + ":" + loc);
-    if (loc[0] == '/') return out.Initialize(base + loc);
+    if (loc.compare(0, 2, "//") == 0)
+        return out.Initialize(std::string(m_scheme) + ":" + loc);
+    if (loc[0] == '/')
+        return out.Initialize(base + loc);
     std::string dir = m_path;
     size_t cut = dir.find_first_of("?#");
-    if (cut != std::string::npos) dir.resize(cut);
-    if (loc[0] == '?') return out.Initialize(base + dir + loc);
+    if (cut != std::string::npos)
+        dir.resize(cut);
+    if (loc[0] == '?')
+        return out.Initialize(base + dir + loc);
     size_t lastSlash = dir.rfind('/');
     dir = lastSlash == std::string::npos ? "/" : dir.substr(0, lastSlash + 1);
     return out.Initialize(base + dir + loc);
@@ -284,7 +369,8 @@ int CHttpUrl::Resolve(const std::string& location, CHttpUrl& out) const {
 
 bool CHttpUrl::SetNameAndPort(const std::string& hostAndPort) {
     MX_INFO_TRACE("CHttpUrl::SetNameAndPort,inAddrAndPort=" << hostAndPort);
-    if (hostAndPort.empty()) return false;
+    if (hostAndPort.empty())
+        return false;
     size_t colon = hostAndPort.find(':');
     if (colon == std::string::npos) {
         m_host = hostAndPort;
@@ -292,7 +378,8 @@ bool CHttpUrl::SetNameAndPort(const std::string& hostAndPort) {
     } else {
         m_host = hostAndPort.substr(0, colon);
         m_port = static_cast<uint16_t>(atoi(hostAndPort.c_str() + colon + 1));
-        if (m_port == 0) m_port = GetDefaultPort();
+        if (m_port == 0)
+            m_port = GetDefaultPort();
     }
     m_spec.clear();
     m_specNoPath.clear();
@@ -300,7 +387,8 @@ bool CHttpUrl::SetNameAndPort(const std::string& hostAndPort) {
 }
 
 std::string CHttpUrl::GetNameAndPort(bool alwaysPort) const {
-    if (!alwaysPort && m_port == GetDefaultPort()) return m_host;
+    if (!alwaysPort && m_port == GetDefaultPort())
+        return m_host;
     return m_host + ":" + std::to_string(m_port);
 }
 
@@ -311,7 +399,8 @@ const std::string& CHttpUrl::GetAsciiSpec() {
         if (m_path.empty()) {
             m_spec += "/";
         } else {
-            if (m_path[0] != '/') m_spec += "/";
+            if (m_path[0] != '/')
+                m_spec += "/";
             m_spec += m_path;
         }
     }
@@ -319,6 +408,7 @@ const std::string& CHttpUrl::GetAsciiSpec() {
 }
 
 const std::string& CHttpUrl::GetAsciiSpecNoPath() {
-    if (m_specNoPath.empty()) m_specNoPath = std::string(m_scheme) + "://" + GetNameAndPort(false);
+    if (m_specNoPath.empty())
+        m_specNoPath = std::string(m_scheme) + "://" + GetNameAndPort(false);
     return m_specNoPath;
 }

@@ -37,10 +37,14 @@ inline void TrimString(std::string& s) {
 namespace mxhttp {
 // An HTTP token (RFC 7230 tchar+): the only form a header name may take.
 bool IsToken(const char* p, size_t n);
-inline bool IsToken(const std::string& s) { return IsToken(s.data(), s.size()); }
+inline bool IsToken(const std::string& s) {
+    return IsToken(s.data(), s.size());
+}
 // True when the text holds CR, LF or NUL, which would split or cut a header line.
 bool HasLineBreakOrNul(const char* p, size_t n);
-inline bool HasLineBreakOrNul(const std::string& s) { return HasLineBreakOrNul(s.data(), s.size()); }
+inline bool HasLineBreakOrNul(const std::string& s) {
+    return HasLineBreakOrNul(s.data(), s.size());
+}
 // Whether a comma-separated header value lists `token` (without regard to case).
 bool HasHeaderToken(const std::string& value, const char* token);
 }  // namespace mxhttp
@@ -72,15 +76,16 @@ public:
     // With creation a new name must be an HTTP token; anything else gives the null atom.
     CHttpAtom ResolveAtom(const std::string& name, bool create);
 
-    static const CHttpAtom Accept, Accept_Charset, Accept_Encoding, Accept_Language, Accept_Ranges, Age,
-        Allow, Authentication, Authorization, Cache_Control, Connection, Content_Base, Content_Encoding,
-        Content_Language, Content_Length, Content_Location, Content_MD5, Content_Range,
-        Content_Transfer_Encoding, Content_Type, Date, Derived_From, ETag, Expect, Expires, From, Forwarded,
-        Host, If_Match, If_Match_Any, If_Modified_Since, If_None_Match, If_None_Match_Any, If_Range,
-        If_Unmodified_Since, Keep_Alive, Last_Modified, Link, Location, Max_Forwards, Message_Id, Mime,
-        Pragma, Vary, Proxy_Authenticate, Proxy_Authorization, Proxy_Connection, Range, Referer, Retry_After,
-        Server, TE, Title, Trailer, Transfer_Encoding, Upgrade, URI, User_Agent, Version, Warning,
-        WWW_Authenticate, Set_Cookie, Cookie, Content_Disposition;
+    static const CHttpAtom Accept, Accept_Charset, Accept_Encoding, Accept_Language, Accept_Ranges,
+        Age, Allow, Authentication, Authorization, Cache_Control, Connection, Content_Base,
+        Content_Encoding, Content_Language, Content_Length, Content_Location, Content_MD5,
+        Content_Range, Content_Transfer_Encoding, Content_Type, Date, Derived_From, ETag, Expect,
+        Expires, From, Forwarded, Host, If_Match, If_Match_Any, If_Modified_Since, If_None_Match,
+        If_None_Match_Any, If_Range, If_Unmodified_Since, Keep_Alive, Last_Modified, Link, Location,
+        Max_Forwards, Message_Id, Mime, Pragma, Vary, Proxy_Authenticate, Proxy_Authorization,
+        Proxy_Connection, Range, Referer, Retry_After, Server, TE, Title, Trailer,
+        Transfer_Encoding, Upgrade, URI, User_Agent, Version, Warning, WWW_Authenticate, Set_Cookie,
+        Cookie, Content_Disposition;
     static const CHttpAtom X_Forwarded_For, X_Real_IP, Sec_websocket_key, websocketVersion, origin,
         sec_websocket_origin, sec_websocket_protocol, sec_websocket_extensions;
     static const CHttpAtom Options, Head, Post, Put, Get, Index, Delete, Trace, Connect, M_Post;

@@ -26,15 +26,22 @@ constexpr uint32_t kBodyCopyBlock = 16 * 1024;
 
 // Whether a message without length or chunked coding runs until the connection closes.
 // Requests never do; responses do unless 1xx, 204, 304, or a 2xx answer to CONNECT.
-inline bool RunsUntilClose(const CHttpRequestHeaderMgr&, bool) { return false; }
+inline bool RunsUntilClose(const CHttpRequestHeaderMgr&, bool) {
+    return false;
+}
 inline bool RunsUntilClose(const CHttpResponseHeaderMgr& h, bool tunnel) {
     int s = h.GetStatus();
-    if (s < 200 || s == 204 || s == 304) return false;
+    if (s < 200 || s == 204 || s == 304)
+        return false;
     return !(tunnel && s < 300);
 }
 // 1xx responses carry no body whatever their header says.
-inline bool HasNoBody(const CHttpRequestHeaderMgr&) { return false; }
-inline bool HasNoBody(const CHttpResponseHeaderMgr& h) { return h.GetStatus() >= 100 && h.GetStatus() < 200; }
+inline bool HasNoBody(const CHttpRequestHeaderMgr&) {
+    return false;
+}
+inline bool HasNoBody(const CHttpResponseHeaderMgr& h) {
+    return h.GetStatus() >= 100 && h.GetStatus() < 200;
+}
 }  // namespace mxhttp
 
 template <class HeaderMgr, class Owner>
@@ -68,12 +75,16 @@ public:
         RvResult rv = RV_ERROR_PARTIAL_DATA;
         for (CDataPackage* b = &pkg; b; b = b->GetNext()) {
             uint32_t n = b->GetTopLevelLength();
-            if (n == 0) continue;
+            if (n == 0)
+                continue;
             uint32_t used = 0;
             rv = AnalyseBlock(b, reinterpret_cast<const char*>(b->GetTopLevelReadPtr()), n, used);
-            if (used) b->AdvanceTopLevelReadPtr(used);
-            if (RV_FAILED(rv) && rv != RV_ERROR_PARTIAL_DATA) return rv;
-            if (m_finished) return RV_OK;
+            if (used)
+                b->AdvanceTopLevelReadPtr(used);
+            if (RV_FAILED(rv) && rv != RV_ERROR_PARTIAL_DATA)
+                return rv;
+            if (m_finished)
+                return RV_OK;
         }
         return Result();
     }
@@ -87,7 +98,8 @@ public:
     // when empty). Piece by piece, the buffer is emptied by each call.
     RvResult GetContent(CDataPackage*& out) {
         out = nullptr;
-        if (!ContentAvailable()) return RV_ERROR_NOT_AVAILABLE;
+        if (!ContentAvailable())
+            return RV_ERROR_NOT_AVAILABLE;
         if (m_bodyChain) {
             if (m_bPartCallback) {
                 out = m_bodyChain;  // handed over whole: nothing is copied
@@ -98,19 +110,24 @@ public:
             out = m_bodyChain->DuplicatePackage();  // shares the storage
             return out ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
         }
-        if (m_body.empty()) return RV_OK;
-        CDataPackage wrap(static_cast<uint32_t>(m_body.size()), m_body.data(), CDataPackage::DONT_DELETE,
-                          static_cast<uint32_t>(m_body.size()));
+        if (m_body.empty())
+            return RV_OK;
+        CDataPackage wrap(static_cast<uint32_t>(m_body.size()), m_body.data(),
+                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(m_body.size()));
         out = wrap.DuplicatePackage();
-        if (!out) return RV_ERROR_OUT_OF_MEMORY;
-        if (m_bPartCallback) m_body.clear();
+        if (!out)
+            return RV_ERROR_OUT_OF_MEMORY;
+        if (m_bPartCallback)
+            m_body.clear();
         return RV_OK;
     }
     RvResult GetContent(std::string& out) {
-        if (!ContentAvailable()) return RV_ERROR_NOT_AVAILABLE;
+        if (!ContentAvailable())
+            return RV_ERROR_NOT_AVAILABLE;
         if (m_bodyChain) {
             out = m_bodyChain->FlattenPackage();
-            if (m_bPartCallback) FreeBodyChain();
+            if (m_bPartCallback)
+                FreeBodyChain();
         } else if (m_bPartCallback) {
             out.swap(m_body);
             m_body.clear();
@@ -122,7 +139,8 @@ public:
 
     // The connection closed. A close-delimited body is complete now (true); the owner is told.
     bool OnConnectionClosed() {
-        if (m_finished || m_mode != BODY_UNTIL_CLOSE) return false;
+        if (m_finished || m_mode != BODY_UNTIL_CLOSE)
+            return false;
         Finish();
         return true;
     }
@@ -145,20 +163,25 @@ public:
 
 private:
     bool ContentAvailable() const {
-        if (m_finished || m_bPartCallback) return true;
+        if (m_finished || m_bPartCallback)
+            return true;
         MX_ASSERT(m_finished || m_bPartCallback);
         return false;
     }
 
     // `block`, when given, holds the n bytes at p among its unread ones; body bytes may then
     // share its storage instead of being copied.
-    RvResult AnalyseBlock(const CDataPackage* block, const char* p, uint32_t n, uint32_t& consumed) {
+    RvResult AnalyseBlock(const CDataPackage* block, const char* p, uint32_t n,
+                          uint32_t& consumed) {
         consumed = 0;
-        if (m_finished) return RV_OK;
+        if (m_finished)
+            return RV_OK;
         if (!m_Header.HaveAllHeaders()) {
             RvResult rv = ParseHead(p, n, consumed);
-            if (RV_FAILED(rv)) return rv;
-            if (!m_Header.HaveAllHeaders()) return RV_ERROR_PARTIAL_DATA;
+            if (RV_FAILED(rv))
+                return rv;
+            if (!m_Header.HaveAllHeaders())
+                return RV_ERROR_PARTIAL_DATA;
         }
         uint32_t used = 0;
         RvResult rv = HandleContent(block, p + consumed, n - consumed, used);
@@ -167,13 +190,16 @@ private:
     }
 
     RvResult Result() const {
-        if (m_finished) return RV_OK;
-        if (m_Header.HaveAllHeaders() && m_bPartCallback) return RV_OK;
+        if (m_finished)
+            return RV_OK;
+        if (m_Header.HaveAllHeaders() && m_bPartCallback)
+            return RV_OK;
         return RV_ERROR_PARTIAL_DATA;
     }
 
     RvResult ParseHead(const char* p, uint32_t n, uint32_t& consumed) {
-        if (m_Header.HaveAllHeaders()) MX_ASSERT(!m_Header.HaveAllHeaders());
+        if (m_Header.HaveAllHeaders())
+            MX_ASSERT(!m_Header.HaveAllHeaders());
         uint32_t i = 0;
         while (i < n) {
             const char* lf = static_cast<const char*>(memchr(p + i, '\n', n - i));
@@ -185,15 +211,19 @@ private:
             }
             m_line.append(p + i, end - i);
             i = end;
-            if (!lf) break;
+            if (!lf)
+                break;
             if (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r') {
-                MX_ERROR_TRACE("CHttpParserT::ParseHead, not \"\\r\\n\"!,pszBuf=" << std::string(p + i, n - i));
+                MX_ERROR_TRACE("CHttpParserT::ParseHead, not \"\\r\\n\"!,pszBuf=" << std::string(
+                                   p + i, n - i));
                 return RV_ERROR_FAILURE;
             }
             int ok = m_Header.ParseLine(m_line);
             m_line.clear();
-            if (!ok) return RV_ERROR_FAILURE;
-            if (m_Header.HaveAllHeaders()) break;
+            if (!ok)
+                return RV_ERROR_FAILURE;
+            if (m_Header.HaveAllHeaders())
+                break;
         }
         consumed = i;
         return RV_OK;
@@ -206,7 +236,8 @@ private:
             return;
         }
         std::string te;
-        if (m_Header.GetHeader(CHttpAtomList::Transfer_Encoding, te) && !strcasecmp(te.c_str(), "chunked")) {
+        if (m_Header.GetHeader(CHttpAtomList::Transfer_Encoding, te) &&
+            !strcasecmp(te.c_str(), "chunked")) {
             m_pChunkedDecoder.reset(new (std::nothrow) CHttpChunkedDataDecoder());
             m_mode = BODY_CHUNKED;
             m_contentLength = kChunkedLength;
@@ -222,30 +253,37 @@ private:
         m_contentLength = len < 0 ? 0 : static_cast<uint32_t>(len);
     }
 
-    RvResult HandleContent(const CDataPackage* block, const char* p, uint32_t n, uint32_t& consumed) {
+    RvResult HandleContent(const CDataPackage* block, const char* p, uint32_t n,
+                           uint32_t& consumed) {
         consumed = 0;
         if (m_mode == BODY_UNDECIDED) {
             DecideMode();
-            if (m_mode == BODY_CHUNKED && !m_pChunkedDecoder) return RV_ERROR_OUT_OF_MEMORY;
+            if (m_mode == BODY_CHUNKED && !m_pChunkedDecoder)
+                return RV_ERROR_OUT_OF_MEMORY;
         }
         switch (m_mode) {
-        case BODY_CHUNKED:
-            if (!m_pChunkedDecoder->HandleChunkedContent(p, n, m_body, consumed)) return RV_ERROR_FAILURE;
-            if (m_pChunkedDecoder->GetState() == CHttpChunkedDataDecoder::STATE_FINISHED) Finish();
-            break;
-        case BODY_UNTIL_CLOSE:
-            if (!AppendBody(block, p, n)) return RV_ERROR_OUT_OF_MEMORY;
-            consumed = n;
-            break;
-        default: {
-            uint32_t left = m_contentLength - m_contentRead;
-            uint32_t take = n < left ? n : left;
-            if (!AppendBody(block, p, take)) return RV_ERROR_OUT_OF_MEMORY;
-            m_contentRead += take;
-            consumed = take;
-            if (m_contentRead == m_contentLength) Finish();
-            break;
-        }
+            case BODY_CHUNKED:
+                if (!m_pChunkedDecoder->HandleChunkedContent(p, n, m_body, consumed))
+                    return RV_ERROR_FAILURE;
+                if (m_pChunkedDecoder->GetState() == CHttpChunkedDataDecoder::STATE_FINISHED)
+                    Finish();
+                break;
+            case BODY_UNTIL_CLOSE:
+                if (!AppendBody(block, p, n))
+                    return RV_ERROR_OUT_OF_MEMORY;
+                consumed = n;
+                break;
+            default: {
+                uint32_t left = m_contentLength - m_contentRead;
+                uint32_t take = n < left ? n : left;
+                if (!AppendBody(block, p, take))
+                    return RV_ERROR_OUT_OF_MEMORY;
+                m_contentRead += take;
+                consumed = take;
+                if (m_contentRead == m_contentLength)
+                    Finish();
+                break;
+            }
         }
         return Result();
     }
@@ -253,13 +291,17 @@ private:
     // Adds n body bytes to the chain: a long run from a block with storage shares it, anything
     // else is copied into the free room of a block of our own.
     bool AppendBody(const CDataPackage* block, const char* p, uint32_t n) {
-        if (n == 0) return true;
-        if (block && n >= mxhttp::kBodyShareMin && !(block->GetFlag() & CDataPackage::DONT_DELETE)) {
+        if (n == 0)
+            return true;
+        if (block && n >= mxhttp::kBodyShareMin &&
+            !(block->GetFlag() & CDataPackage::DONT_DELETE)) {
             CDataPackage* d = block->DuplicateTopLevel();
-            if (!d) return false;
+            if (!d)
+                return false;
             d->AdvanceTopLevelReadPtr(static_cast<uint32_t>(p - block->GetTopLevelReadPtr()));
             CDataPackage* rest = d->Disjoint(n);  // bytes of the next message are not ours
-            if (rest) rest->DestroyPackage();
+            if (rest)
+                rest->DestroyPackage();
             LinkBody(d, false);
             m_bodyChainLen += n;
             return true;
@@ -267,7 +309,8 @@ private:
         while (n > 0) {
             if (!m_bodyTailOwned || m_bodyTail->GetTopLevelSpace() == 0) {
                 uint32_t room = n > mxhttp::kBodyCopyBlock ? n : mxhttp::kBodyCopyBlock;
-                CDataPackage* b = new (std::nothrow) CDataPackage(room, nullptr, CDataPackage::DUPLICATED);
+                CDataPackage* b =
+                    new (std::nothrow) CDataPackage(room, nullptr, CDataPackage::DUPLICATED);
                 if (!b || b->GetTopLevelSpace() < room) {
                     delete b;
                     return false;
@@ -293,7 +336,8 @@ private:
         m_bodyTailOwned = owned;
     }
     void FreeBodyChain() {
-        if (m_bodyChain) m_bodyChain->DestroyPackage();
+        if (m_bodyChain)
+            m_bodyChain->DestroyPackage();
         m_bodyChain = m_bodyTail = nullptr;
         m_bodyTailOwned = false;
         m_bodyChainLen = 0;
@@ -301,7 +345,8 @@ private:
 
     void Finish() {
         m_finished = true;
-        if (m_owner) m_owner->OnResponseFinished();
+        if (m_owner)
+            m_owner->OnResponseFinished();
     }
 
     HeaderMgr& m_Header;

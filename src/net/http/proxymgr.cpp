@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "base/log/log.h"
-#include "base/util/util.h"
 #include "base/thread/msgqueue.h"
+#include "base/thread/threadidentity.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/thread/threadidentity.h"
+#include "base/util/util.h"
 #include "net/http/httputil.h"
 
 #ifndef FALSE
@@ -26,17 +26,21 @@ constexpr uint16_t kSocksProxyPort = 1080;
 
 RvResult CHttpProxyInfo::Initialize(const std::string& text, PROXY_TYPE type) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos) return Initialize(text, 0, type);
-    return Initialize(text.substr(0, colon), static_cast<uint16_t>(atoi(text.c_str() + colon + 1)), type);
+    if (colon == std::string::npos)
+        return Initialize(text, 0, type);
+    return Initialize(text.substr(0, colon), static_cast<uint16_t>(atoi(text.c_str() + colon + 1)),
+                      type);
 }
 
 RvResult CHttpProxyInfo::Initialize(const std::string& host, uint16_t port, PROXY_TYPE type) {
     std::string h(host);
     TrimString(h);
-    if (h.empty()) return RV_ERROR_INVALID_ARG;
+    if (h.empty())
+        return RV_ERROR_INVALID_ARG;
     m_host = h;
     m_type = type;
-    if (port == 0) port = (type == SOCK4_PROXY || type == SOCK5_PROXY) ? kSocksProxyPort : kHttpProxyPort;
+    if (port == 0)
+        port = (type == SOCK4_PROXY || type == SOCK5_PROXY) ? kSocksProxyPort : kHttpProxyPort;
     m_port = port;
     SetScheme(std::string());
     return RV_OK;
@@ -50,24 +54,25 @@ std::string CHttpProxyInfo::GetAsciiSpec() const {
     const char* prefix;
     uint16_t def;
     switch (m_type) {
-    case SOCK4_PROXY:
-    case SOCK5_PROXY:
-        prefix = "socks://";
-        def = kSocksProxyPort;
-        break;
-    case HTTPS_PROXY:
-        prefix = "https://";
-        def = kHttpsProxyPort;
-        break;
-    case HTTP_PROXY:
-        prefix = "http://";
-        def = kHttpProxyPort;
-        break;
-    default:
-        return std::string();
+        case SOCK4_PROXY:
+        case SOCK5_PROXY:
+            prefix = "socks://";
+            def = kSocksProxyPort;
+            break;
+        case HTTPS_PROXY:
+            prefix = "https://";
+            def = kHttpsProxyPort;
+            break;
+        case HTTP_PROXY:
+            prefix = "http://";
+            def = kHttpProxyPort;
+            break;
+        default:
+            return std::string();
     }
     std::string s = prefix + m_host;
-    if (m_port != def) s += ":" + std::to_string(m_port);
+    if (m_port != def)
+        s += ":" + std::to_string(m_port);
     return s;
 }
 
@@ -124,21 +129,28 @@ int CGetProxyInfoFromUpperLayer::Reset(const std::string&, uint16_t) {
     return 1;
 }
 
-int CGetProxyInfoFromUpperLayer::GetNextProxyInfo(const std::string&, uint16_t, CHttpProxyInfo*& out) {
+int CGetProxyInfoFromUpperLayer::GetNextProxyInfo(const std::string&, uint16_t,
+                                                  CHttpProxyInfo*& out) {
     out = nullptr;
     while (m_cursor < 2) {
         uint32_t i = m_cursor++;
-        if (m_texts[i].empty()) continue;
+        if (m_texts[i].empty())
+            continue;
         CProxyManager::Instance()->CreateProxyInfo(m_texts[i], m_types[i], out);
-        if (out) return PROXY_FOUND;
+        if (out)
+            return PROXY_FOUND;
     }
     m_cursor = 2;
     return PROXY_NONE;
 }
 
-CProxyManager* CProxyManager::Instance() { return CSingletonT<CProxyManager>::Instance(); }
+CProxyManager* CProxyManager::Instance() {
+    return CSingletonT<CProxyManager>::Instance();
+}
 
-CProxyManager::CProxyManager() { InitGetterArray(); }
+CProxyManager::CProxyManager() {
+    InitGetterArray();
+}
 
 CProxyManager::~CProxyManager() = default;
 
@@ -149,16 +161,18 @@ void CProxyManager::InitGetterArray() {
         if (m_getters[i]) {
             RvResult rv = m_getters[i]->StartUp(m_configs[i]);
             if (RV_FAILED(rv)) {
-                MX_WARNING_TRACE("CProxyManager::InitGetterArray, StartUp() failed! i=" << i << " rv=" << rv);
+                MX_WARNING_TRACE(
+                    "CProxyManager::InitGetterArray, StartUp() failed! i=" << i << " rv=" << rv);
                 m_getters[i] = nullptr;
             }
         }
-        if (!m_getters[i]) m_done[i] = true;
+        if (!m_getters[i])
+            m_done[i] = true;
     }
 }
 
-RvResult CProxyManager::SetApplicationProxy(const std::string& host, uint16_t port, const std::string& user,
-                                            const std::string& password) {
+RvResult CProxyManager::SetApplicationProxy(const std::string& host, uint16_t port,
+                                            const std::string& user, const std::string& password) {
     if (!(host.length() > 0 && port > 0)) {
         MX_ASSERT(host.length() > 0 && port > 0);
         return RV_ERROR_FAILURE;
@@ -166,9 +180,11 @@ RvResult CProxyManager::SetApplicationProxy(const std::string& host, uint16_t po
     MX_INFO_TRACE("CProxyManager::SetApplicationProxy, strProxyIP=" << host << ", nPort=" << port
                                                                     << ", strUsrName=" << user);
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
-    if (!m_pApplicationSetting.Get()) m_pApplicationSetting = new CHttpProxyInfo();
+    if (!m_pApplicationSetting.Get())
+        m_pApplicationSetting = new CHttpProxyInfo();
     RvResult rv = m_pApplicationSetting->Initialize(host, port, CHttpProxyInfo::HTTP_PROXY);
-    if (RV_FAILED(rv)) return rv;
+    if (RV_FAILED(rv))
+        return rv;
     m_pApplicationSetting->SetCredentials(user, password);
     return RV_OK;
 }
@@ -181,7 +197,8 @@ bool CProxyManager::HaveProxy() {
 bool CProxyManager::IsBrowerProxySet() {
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     for (auto& g : m_getters) {
-        if (g) return true;
+        if (g)
+            return true;
     }
     return false;
 }
@@ -191,20 +208,24 @@ int CProxyManager::GetProxyInfo(const std::string& host, uint16_t port, CHttpPro
     out = nullptr;
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     if (m_pApplicationSetting.Get()) {
-        MX_INFO_TRACE("CProxyManager::GetProxyInfo, ip=" << m_pApplicationSetting->GetHost()
-                                                          << ", port=" << m_pApplicationSetting->GetPort()
-                                                          << ", user=" << m_pApplicationSetting->GetUserName());
+        MX_INFO_TRACE("CProxyManager::GetProxyInfo, ip="
+                      << m_pApplicationSetting->GetHost()
+                      << ", port=" << m_pApplicationSetting->GetPort()
+                      << ", user=" << m_pApplicationSetting->GetUserName());
         out = m_pApplicationSetting.Get();
         out->AddReference();
         return IGetProxyInfo::PROXY_FOUND;
     }
     for (int i = 0; i < kSlots; ++i) {
-        if (m_done[i] || !m_getters[i]) continue;
+        if (m_done[i] || !m_getters[i])
+            continue;
         int rv = m_getters[i]->GetNextProxyInfo(host, port, out);
-        if (rv != IGetProxyInfo::PROXY_NONE) return rv;
+        if (rv != IGetProxyInfo::PROXY_NONE)
+            return rv;
         m_done[i] = true;
     }
-    if (!m_cursor) return IGetProxyInfo::PROXY_NONE;
+    if (!m_cursor)
+        return IGetProxyInfo::PROXY_NONE;
     out = m_cursor;
     out->AddReference();
     return IGetProxyInfo::PROXY_FOUND;
@@ -214,22 +235,28 @@ RvResult CProxyManager::ClearCacheProxy(const std::string& host, uint16_t port) 
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     m_cursor = nullptr;
     for (int i = 0; i < kSlots; ++i) {
-        if (m_done[i] || !m_getters[i]) continue;
+        if (m_done[i] || !m_getters[i])
+            continue;
         CHttpProxyInfo* next = nullptr;
         int rv = m_getters[i]->GetNextProxyInfo(host, port, next);
-        if (next) next->ReleaseReference();  // the cursor names it for the next GetProxyInfo
-        if (rv != IGetProxyInfo::PROXY_NONE) return RV_ERROR_FOUND;
+        if (next)
+            next->ReleaseReference();  // the cursor names it for the next GetProxyInfo
+        if (rv != IGetProxyInfo::PROXY_NONE)
+            return RV_ERROR_FOUND;
         m_done[i] = true;
     }
-    if (m_pApplicationSetting.Get()) return RV_ERROR_FOUND;
+    if (m_pApplicationSetting.Get())
+        return RV_ERROR_FOUND;
     for (int i = 0; i < kSlots; ++i) {
-        if (!m_getters[i]) continue;
+        if (!m_getters[i])
+            continue;
         m_done[i] = m_getters[i]->Reset(host, port) == 0;
     }
     return RV_OK;
 }
 
-int CProxyManager::CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type, CHttpProxyInfo*& out) {
+int CProxyManager::CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type,
+                                   CHttpProxyInfo*& out) {
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     CSmartPointer<CHttpProxyInfo> record(new CHttpProxyInfo());
     if (RV_FAILED(record->Initialize(text, type))) {
@@ -259,10 +286,12 @@ std::string CProxyManager::GetSchemeFromChallenge(const std::string& challenge) 
     return sp == std::string::npos ? challenge : challenge.substr(0, sp);
 }
 
-std::string CProxyManager::MakeAuthRequestText(const std::string& challenge, const CHttpProxyInfo& record) {
+std::string CProxyManager::MakeAuthRequestText(const std::string& challenge,
+                                               const CHttpProxyInfo& record) {
     std::string text = record.GetHost() + ":" + std::to_string(record.GetPort()) + "\n";
     const char* realm = CUtilAPI::GetLastSubStrNoCase(challenge.c_str(), "realm=");
-    if (!realm) return text;
+    if (!realm)
+        return text;
     realm += 6;
     if (*realm == '"') {
         ++realm;
@@ -280,16 +309,19 @@ RvResult CProxyManager::AddObserver(IObserver* observer) {
         return RV_ERROR_INVALID_ARG;
     }
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
-    if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end()) return RV_ERROR_FOUND;
+    if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+        return RV_ERROR_FOUND;
     m_observers.push_back(observer);
     return RV_OK;
 }
 
 RvResult CProxyManager::RemoveObserver(IObserver* observer) {
-    if (!observer) return RV_ERROR_INVALID_ARG;
+    if (!observer)
+        return RV_ERROR_INVALID_ARG;
     CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
     auto it = std::find(m_observers.begin(), m_observers.end(), observer);
-    if (it == m_observers.end()) return RV_ERROR_NOT_FOUND;
+    if (it == m_observers.end())
+        return RV_ERROR_NOT_FOUND;
     m_observers.erase(it);
     return RV_OK;
 }
@@ -309,7 +341,8 @@ IGetAuthInfo* CProxyManager::GetHttpAuthInfoGetter() {
     return m_authGetter;
 }
 
-int CProxyManager::GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record, IObserver* observer) {
+int CProxyManager::GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record,
+                                         IObserver* observer) {
     if (!record) {
         MX_ASSERT(record);
         return IGetAuthInfo::AUTH_FAILED;
@@ -323,7 +356,8 @@ int CProxyManager::GetAuthInfoFromDialog(const std::string& challenge, CHttpProx
     IGetAuthInfo* getter;
     {
         CLockObjT<CRecursiveMutexWrapper> lock(&m_mutex);
-        if (!m_authGetter) m_authGetter = CGetAuthInfoByUpperLayer::Instance();
+        if (!m_authGetter)
+            m_authGetter = CGetAuthInfoByUpperLayer::Instance();
         getter = m_authGetter;
     }
     std::string user, password;
@@ -366,7 +400,8 @@ void CGetAuthInfoByUpperLayer::RegisterNotifaction(IObserver* observer) {
     m_observer = observer;
 }
 
-void CGetAuthInfoByUpperLayer::SetUserNameAndPassword(const std::string& user, const std::string& password) {
+void CGetAuthInfoByUpperLayer::SetUserNameAndPassword(const std::string& user,
+                                                      const std::string& password) {
     {
         CLockObjT<CMutexWrapper> lock(&m_lock);
         m_user = user;
@@ -384,13 +419,16 @@ void CGetAuthInfoByUpperLayer::Post(const char* topic, const std::string& text) 
     }
     CThreadWrapper* main = CThreadManager::Instance()->GetMainThread();
     IMsgQueue* queue = main ? main->GetMsgQueue() : nullptr;
-    if (!observer || !queue) return;
+    if (!observer || !queue)
+        return;
     IMsg* msg = new CAuthInfoGetterEvent(observer, topic, text);
-    if (RV_FAILED(queue->Post(msg, IMsgQueue::MP_NORMAL))) msg->OnDestory();
+    if (RV_FAILED(queue->Post(msg, IMsgQueue::MP_NORMAL)))
+        msg->OnDestory();
 }
 
-int CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const std::string& request, int mode, std::string& user,
-                                                 std::string& password, IObserver*) {
+int CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const std::string& request, int mode,
+                                                 std::string& user, std::string& password,
+                                                 IObserver*) {
     bool ask = false;
     {
         CLockObjT<CMutexWrapper> lock(&m_lock);
@@ -403,7 +441,8 @@ int CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const std::string& request, int
     }
     if (ask) {
         Post("HttpAuthInfoGetterByUpperLayer_g", request);
-        RvResult rv = m_event.TimedWait(CTimeValueWrapper(m_waitMs / 1000, (m_waitMs % 1000) * 1000));
+        RvResult rv =
+            m_event.TimedWait(CTimeValueWrapper(m_waitMs / 1000, (m_waitMs % 1000) * 1000));
         CLockObjT<CMutexWrapper> lock(&m_lock);
         m_waiting = false;
         if (RV_FAILED(rv) && !m_answered) {
@@ -420,10 +459,13 @@ int CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const std::string& request, int
 void CGetAuthInfoByUpperLayer::InterruptGetAuthInfoBlocked(IObserver*) {
     {
         CLockObjT<CMutexWrapper> lock(&m_lock);
-        if (!m_waiting) return;
+        if (!m_waiting)
+            return;
     }
     Post("HttpAuthInfoGetterByUpperLayer_i", std::string());
     m_event.Signal();
 }
 
-MX_CAPI void SetTcpProxy(IProxyQuery* query) { IProxyQuery::s_tcp_proxy = query; }
+MX_CAPI void SetTcpProxy(IProxyQuery* query) {
+    IProxyQuery::s_tcp_proxy = query;
+}

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/buffer/refctl.h"
+#include "base/export.h"
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
-#include "base/export.h"
-#include "net/transport/netinterface.h"
 #include "net/proxy/proxyquery.h"
+#include "net/transport/netinterface.h"
 
 // One proxy, shared by every client that goes through it (one record per host and port).
 // Safe from any thread: the credentials are read and written under the record's own lock.
@@ -85,16 +85,23 @@ public:
 
 private:
     std::string m_texts[2];
-    CHttpProxyInfo::PROXY_TYPE m_types[2] = {CHttpProxyInfo::HTTP_PROXY, CHttpProxyInfo::HTTPS_PROXY};
+    CHttpProxyInfo::PROXY_TYPE m_types[2] = {CHttpProxyInfo::HTTP_PROXY,
+                                             CHttpProxyInfo::HTTPS_PROXY};
     uint32_t m_cursor = 0;
 };
 
 // A source of credentials.
 class IGetAuthInfo {
 public:
-    enum { AUTH_ENTERED = 1, AUTH_NONE = 2, AUTH_INTERRUPTED = 3, AUTH_FAILED = 4, AUTH_PENDING = 5 };
-    virtual int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user, std::string& password,
-                                   IObserver* observer) = 0;
+    enum {
+        AUTH_ENTERED = 1,
+        AUTH_NONE = 2,
+        AUTH_INTERRUPTED = 3,
+        AUTH_FAILED = 4,
+        AUTH_PENDING = 5
+    };
+    virtual int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user,
+                                   std::string& password, IObserver* observer) = 0;
     virtual void InterruptGetAuthInfoBlocked(IObserver* observer) = 0;
     virtual ~IGetAuthInfo() = default;
 };
@@ -111,8 +118,8 @@ public:
     CGetAuthInfoByUpperLayer(const CGetAuthInfoByUpperLayer&) = delete;
     CGetAuthInfoByUpperLayer& operator=(const CGetAuthInfoByUpperLayer&) = delete;
 
-    int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user, std::string& password,
-                           IObserver* observer) override;
+    int GetAuthInfoBlocked(const std::string& request, int mode, std::string& user,
+                           std::string& password, IObserver* observer) override;
     void InterruptGetAuthInfoBlocked(IObserver* observer) override;
 
     // Called by the application: its observer hears the questions on the main thread.
@@ -154,19 +161,22 @@ public:
     // After a proxy failed: 10012 when another proxy is available, 0 when none is left.
     RvResult ClearCacheProxy(const std::string& host, uint16_t port);
     // Used by the sources: 1 with the shared record for the text, 0 with null on failure.
-    int CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type, CHttpProxyInfo*& out);
+    int CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type,
+                        CHttpProxyInfo*& out);
 
     RvResult AddObserver(IObserver* observer);
     RvResult RemoveObserver(IObserver* observer);
     void OnObserve(const char* topic, void* arg) override;
     // Asks the credential source for the record's credentials: 1 entered (stored in the
     // record), 2 none, 3 interrupted, 4 unusable record or scheme, 5 answered later.
-    int GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record, IObserver* observer);
+    int GetAuthInfoFromDialog(const std::string& challenge, CHttpProxyInfo* record,
+                              IObserver* observer);
     IGetAuthInfo* GetHttpAuthInfoGetter();
 
     static std::string GetSchemeFromChallenge(const std::string& challenge);
     // The question put to the application: host ":" port "\n" realm.
-    static std::string MakeAuthRequestText(const std::string& challenge, const CHttpProxyInfo& record);
+    static std::string MakeAuthRequestText(const std::string& challenge,
+                                           const CHttpProxyInfo& record);
 
     CRecursiveMutexWrapper& Lock() { return m_mutex; }
 

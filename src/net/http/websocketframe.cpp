@@ -98,97 +98,101 @@ RvResult CWebSocketFrame::Decode_i() {
         if (m_nRecvLen < m_nNeed)
             return RV_ERROR_PARTIAL_DATA;
         switch (m_nDecodeState) {
-        case ST_HEADER: {
-            unsigned char h[2];
-            ReadRecv(h, 2);
-            m_bFin = (h[0] & kFin) ? 1 : 0;
-            m_bRsv1 = (h[0] & kRsv1) ? 1 : 0;
-            m_bRsv2 = (h[0] & kRsv2) ? 1 : 0;
-            m_bRsv3 = (h[0] & kRsv3) ? 1 : 0;
-            m_nOpcode = h[0] & 0x0F;
-            m_bMask = (h[1] & kMaskBit) ? 1 : 0;
-            const unsigned char len7 = h[1] & 0x7F;
-            m_nPayloadLen = len7;
-            if (m_bRsv1 || m_bRsv2 || m_bRsv3)
-                return kCloseProtocol;
-            if (m_nOpcode >= OP_CLOSE) {
-                if (len7 > kMaxControlPayload) {
-                    MX_WARNING_TRACE("CWebSocketFrame::Decode,illegal control frame longer than 125 bytes");
+            case ST_HEADER: {
+                unsigned char h[2];
+                ReadRecv(h, 2);
+                m_bFin = (h[0] & kFin) ? 1 : 0;
+                m_bRsv1 = (h[0] & kRsv1) ? 1 : 0;
+                m_bRsv2 = (h[0] & kRsv2) ? 1 : 0;
+                m_bRsv3 = (h[0] & kRsv3) ? 1 : 0;
+                m_nOpcode = h[0] & 0x0F;
+                m_bMask = (h[1] & kMaskBit) ? 1 : 0;
+                const unsigned char len7 = h[1] & 0x7F;
+                m_nPayloadLen = len7;
+                if (m_bRsv1 || m_bRsv2 || m_bRsv3)
                     return kCloseProtocol;
+                if (m_nOpcode >= OP_CLOSE) {
+                    if (len7 > kMaxControlPayload) {
+                        MX_WARNING_TRACE(
+                            "CWebSocketFrame::Decode,illegal control frame longer than 125 bytes");
+                        return kCloseProtocol;
+                    }
+                    if (!m_bFin) {
+                        MX_WARNING_TRACE(
+                            "CWebSocketFrame::Decode,Control frames must not be fragmented.");
+                        return kCloseProtocol;
+                    }
                 }
-                if (!m_bFin) {
-                    MX_WARNING_TRACE("CWebSocketFrame::Decode,Control frames must not be fragmented.");
-                    return kCloseProtocol;
+                if (len7 == kLen64) {
+                    m_nNeed = 8;
+                    m_nDecodeState = ST_LEN64;
+                } else if (len7 == kLen16) {
+                    m_nNeed = 2;
+                    m_nDecodeState = ST_LEN16;
+                } else {
+                    m_nNeed = m_bMask ? 4 : 0;
+                    m_nDecodeState = ST_MASKKEY;
                 }
+                break;
             }
-            if (len7 == kLen64) {
-                m_nNeed = 8;
-                m_nDecodeState = ST_LEN64;
-            } else if (len7 == kLen16) {
-                m_nNeed = 2;
-                m_nDecodeState = ST_LEN16;
-            } else {
+            case ST_LEN16:
+            case ST_LEN64: {
+                unsigned char b[8];
+                const uint32_t n = m_nDecodeState == ST_LEN16 ? 2 : 8;
+                ReadRecv(b, n);
+                uint64_t len = 0;
+                for (uint32_t i = 0; i < n; ++i) len = (len << 8) | b[i];
+                m_nPayloadLen = len;
+                // Checked before any payload is buffered for it, so that a peer cannot make us hold
+                // more than one capped frame (the top bit set is invalid on the wire anyway).
+                if (len > kMaxPayload) {
+                    MX_WARNING_TRACE("CWebSocketFrame::Decode,payload too big, len="
+                                     << static_cast<unsigned long long>(len));
+                    return (len >> 63) ? kCloseProtocol : kCloseTooBig;
+                }
                 m_nNeed = m_bMask ? 4 : 0;
                 m_nDecodeState = ST_MASKKEY;
+                break;
             }
-            break;
-        }
-        case ST_LEN16:
-        case ST_LEN64: {
-            unsigned char b[8];
-            const uint32_t n = m_nDecodeState == ST_LEN16 ? 2 : 8;
-            ReadRecv(b, n);
-            uint64_t len = 0;
-            for (uint32_t i = 0; i < n; ++i) len = (len << 8) | b[i];
-            m_nPayloadLen = len;
-            // Checked before any payload is buffered for it, so that a peer cannot make us hold
-            // more than one capped frame (the top bit set is invalid on the wire anyway).
-            if (len > kMaxPayload) {
-                MX_WARNING_TRACE("CWebSocketFrame::Decode,payload too big, len=" << static_cast<unsigned long long>(len));
-                return (len >> 63) ? kCloseProtocol : kCloseTooBig;
-            }
-            m_nNeed = m_bMask ? 4 : 0;
-            m_nDecodeState = ST_MASKKEY;
-            break;
-        }
-        case ST_MASKKEY:
-            if (m_bMask)
-                ReadRecv(m_maskKey, 4);
-            m_nNeed = m_nPayloadLen;
-            m_nDecodeState = ST_PAYLOAD;
-            break;
-        case ST_PAYLOAD: {
-            if (m_nPayloadLen == 0)
+            case ST_MASKKEY:
+                if (m_bMask)
+                    ReadRecv(m_maskKey, 4);
+                m_nNeed = m_nPayloadLen;
+                m_nDecodeState = ST_PAYLOAD;
+                break;
+            case ST_PAYLOAD: {
+                if (m_nPayloadLen == 0)
+                    return RV_OK;
+                const auto len = static_cast<uint32_t>(m_nPayloadLen);
+                if (m_bMask) {
+                    // One copy: straight from the chain into the block the payload will live in.
+                    CDataPackage* block = NewBlock(len);
+                    if (!block)
+                        return RV_ERROR_OUT_OF_MEMORY;
+                    auto* dst = reinterpret_cast<unsigned char*>(block->GetTopLevelWritePtr());
+                    ReadRecv(dst, len);
+                    Xor(dst, len);
+                    block->AdvanceTopLevelWritePtr(len);
+                    m_frame_rawdata = block;
+                } else {
+                    CDataPackage* rest = m_pRecvBuf->Disjoint(len);
+                    m_frame_rawdata = m_pRecvBuf;
+                    m_pRecvBuf = rest;
+                    m_nRecvLen -= len;
+                }
                 return RV_OK;
-            const auto len = static_cast<uint32_t>(m_nPayloadLen);
-            if (m_bMask) {
-                // One copy: straight from the chain into the block the payload will live in.
-                CDataPackage* block = NewBlock(len);
-                if (!block)
-                    return RV_ERROR_OUT_OF_MEMORY;
-                auto* dst = reinterpret_cast<unsigned char*>(block->GetTopLevelWritePtr());
-                ReadRecv(dst, len);
-                Xor(dst, len);
-                block->AdvanceTopLevelWritePtr(len);
-                m_frame_rawdata = block;
-            } else {
-                CDataPackage* rest = m_pRecvBuf->Disjoint(len);
-                m_frame_rawdata = m_pRecvBuf;
-                m_pRecvBuf = rest;
-                m_nRecvLen -= len;
             }
-            return RV_OK;
-        }
-        default:
-            MX_ASSERT(FALSE);
-            return RV_ERROR_FAILURE;
+            default:
+                MX_ASSERT(FALSE);
+                return RV_ERROR_FAILURE;
         }
     }
 }
 
 void CWebSocketFrame::Xor(unsigned char* bytes, unsigned len) const {
     uint32_t key;
-    std::memcpy(&key, m_maskKey, 4);  // wire order in memory, so word i lines up with key byte i % 4
+    std::memcpy(&key, m_maskKey,
+                4);  // wire order in memory, so word i lines up with key byte i % 4
     unsigned i = 0;
     for (; i + 4 <= len; i += 4) {
         uint32_t w;
@@ -204,8 +208,9 @@ RvResult CWebSocketFrame::Encode(CDataPackage*& out) {
     const uint32_t len = m_frame_rawdata ? m_frame_rawdata->GetPackageLength() : 0;
     unsigned char h[kHeaderRoom];
     uint32_t n = 0;
-    h[n++] = static_cast<unsigned char>((m_bFin ? kFin : 0) | (m_bRsv1 ? kRsv1 : 0) | (m_bRsv2 ? kRsv2 : 0) |
-                                        (m_bRsv3 ? kRsv3 : 0) | (m_nOpcode & 0x0F));
+    h[n++] = static_cast<unsigned char>((m_bFin ? kFin : 0) | (m_bRsv1 ? kRsv1 : 0) |
+                                        (m_bRsv2 ? kRsv2 : 0) | (m_bRsv3 ? kRsv3 : 0) |
+                                        (m_nOpcode & 0x0F));
     const unsigned char maskBit = m_bMask ? kMaskBit : 0;
     if (len <= kMaxControlPayload) {
         h[n++] = static_cast<unsigned char>(maskBit | len);
@@ -219,7 +224,8 @@ RvResult CWebSocketFrame::Encode(CDataPackage*& out) {
         h[n++] = 0;
         h[n++] = 0;
         h[n++] = 0;
-        for (int shift = 24; shift >= 0; shift -= 8) h[n++] = static_cast<unsigned char>(len >> shift);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            h[n++] = static_cast<unsigned char>(len >> shift);
     }
     if (m_bMask) {
         std::memcpy(h + n, m_maskKey, 4);
@@ -269,7 +275,8 @@ void CWebSocketFrame::SetClose(unsigned short code, const std::string& reason) {
     CDataPackage* block = NewBlock(len);
     if (!block)
         return;
-    const unsigned char c[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+    const unsigned char c[2] = {static_cast<unsigned char>(code >> 8),
+                                static_cast<unsigned char>(code)};
     block->Write(c, 2);
     if (!reason.empty())
         block->Write(reason.data(), static_cast<uint32_t>(reason.size()));
@@ -288,21 +295,34 @@ void CWebSocketFrame::SetPalyload(CDataPackage& data) {
 
 const char* CWebSocketFrame::GetReason(int code) {
     switch (code) {
-    case 1000: return "Normal connection closure";
-    case 1001: return "Remote peer is going away";
-    case 1002: return "Protocol error";
-    case 1003: return "Unprocessable input";
-    case 1004: return "Reserved";
-    case 1005: return "Reason not provided";
-    case 1006: return "Abnormal closure, no further detail available";
-    case 1007: return "Invalid data received";
-    case 1008: return "Policy violation";
-    case 1009: return "Message too big";
-    case 1010: return "Extension requested by client is required";
-    case 1011: return "Internal Server Error";
-    case 1015: return "TLS Handshake Failed";
-    default:
-        MX_ASSERT(FALSE);
-        return "";
+        case 1000:
+            return "Normal connection closure";
+        case 1001:
+            return "Remote peer is going away";
+        case 1002:
+            return "Protocol error";
+        case 1003:
+            return "Unprocessable input";
+        case 1004:
+            return "Reserved";
+        case 1005:
+            return "Reason not provided";
+        case 1006:
+            return "Abnormal closure, no further detail available";
+        case 1007:
+            return "Invalid data received";
+        case 1008:
+            return "Policy violation";
+        case 1009:
+            return "Message too big";
+        case 1010:
+            return "Extension requested by client is required";
+        case 1011:
+            return "Internal Server Error";
+        case 1015:
+            return "TLS Handshake Failed";
+        default:
+            MX_ASSERT(FALSE);
+            return "";
     }
 }

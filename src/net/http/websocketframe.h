@@ -26,7 +26,8 @@ public:
     // An empty frame for decoding.
     CWebSocketFrame();
     // A frame for sending; `payload` (may be null) is duplicated, `mask` draws a fresh key.
-    CWebSocketFrame(unsigned char opcode, unsigned char mask, CDataPackage* payload, unsigned char fin);
+    CWebSocketFrame(unsigned char opcode, unsigned char mask, CDataPackage* payload,
+                    unsigned char fin);
     ~CWebSocketFrame();
     CWebSocketFrame(const CWebSocketFrame&) = delete;
     CWebSocketFrame& operator=(const CWebSocketFrame&) = delete;

@@ -12,9 +12,13 @@ constexpr size_t kNonceBytes = 16;
 constexpr size_t kMaxCloseReason = 123;  // 125 bytes of control payload less the code
 const char* const kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool EqualsNoCase(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
-uint32_t Elapsed(uint64_t since) { return static_cast<uint32_t>(get_tick_count() - static_cast<uint32_t>(since)); }
+uint32_t Elapsed(uint64_t since) {
+    return static_cast<uint32_t>(get_tick_count() - static_cast<uint32_t>(since));
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -111,11 +115,11 @@ void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
     m_client->GetResponseHeader("Sec-WebSocket-Accept", accept);
     // Tokens are compared without regard to case (proxies send "upgrade"); the accept key proves
     // that the server understood this very handshake.
-    if (status != 101 || !EqualsNoCase(upgrade, "websocket") || !mxhttp::HasHeaderToken(connection, "upgrade") ||
-        accept != AcceptKey(m_key)) {
-        MX_WARNING_TRACE("CHttpUpgrade::OnReceive,wrong status=" << status << ", strUpgrade=" << upgrade
-                                                                  << ",strConnect=" << connection
-                                                                  << ",accept=" << accept);
+    if (status != 101 || !EqualsNoCase(upgrade, "websocket") ||
+        !mxhttp::HasHeaderToken(connection, "upgrade") || accept != AcceptKey(m_key)) {
+        MX_WARNING_TRACE("CHttpUpgrade::OnReceive,wrong status="
+                         << status << ", strUpgrade=" << upgrade << ",strConnect=" << connection
+                         << ",accept=" << accept);
         Fail();
         return;
     }
@@ -131,7 +135,9 @@ void CHttpUpgrade::OnTimer(CTimerWrapper* timer) {
     CSmartPointer<IHttpClient> client = m_client;
     m_client = nullptr;
     m_done = true;
-    if (RV_FAILED(static_cast<CHttpClient*>(client.Get())->TransferTransport(raw, true, &m_leftover)) || !raw) {
+    if (RV_FAILED(
+            static_cast<CHttpClient*>(client.Get())->TransferTransport(raw, true, &m_leftover)) ||
+        !raw) {
         client->Disconnect(0);
         m_pUpgradeSink->OnUpgrade(RV_ERROR_FAILURE, nullptr);
         return;
@@ -141,7 +147,9 @@ void CHttpUpgrade::OnTimer(CTimerWrapper* timer) {
     m_pUpgradeSink->OnUpgrade(RV_OK, raw);
 }
 
-void CHttpUpgrade::OnSend(ITransport* transport) { (void)transport; }
+void CHttpUpgrade::OnSend(ITransport* transport) {
+    (void)transport;
+}
 
 void CHttpUpgrade::OnDisconnect(int reason, ITransport* transport) {
     (void)reason;
@@ -167,9 +175,11 @@ void CHttpUpgrade::Fail() {
 
 CWebSocketTransport::CWebSocketTransport() : m_nState(ST_CONNECTING), m_bMask(1), m_bClient(true) {}
 
-CWebSocketTransport::CWebSocketTransport(ITransport* lower, const std::string& cookie, const std::string& extensions)
+CWebSocketTransport::CWebSocketTransport(ITransport* lower, const std::string& cookie,
+                                         const std::string& extensions)
     : m_cookie(cookie), m_extensions(extensions), m_nState(ST_OPEN), m_bMask(0), m_bClient(false) {
-    MX_INFO_TRACE("CWebSocketTransport::CWebSocketTransport,pTransport=" << static_cast<const void*>(lower));
+    MX_INFO_TRACE(
+        "CWebSocketTransport::CWebSocketTransport,pTransport=" << static_cast<const void*>(lower));
     MX_ASSERT(lower);
     m_lastRecvTick = m_lastSendTick = get_tick_count();
     if (lower) {
@@ -191,7 +201,8 @@ CWebSocketTransport::~CWebSocketTransport() {
 
 bool CWebSocketTransport::IsSendableCloseCode(int code) {
     // 1004 to 1006 and 1015 are reserved for reports and never travel on the wire.
-    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
 }
 
 RvResult CWebSocketTransport::ConnectWS(const std::string& url) {
@@ -324,7 +335,8 @@ void CWebSocketTransport::SendDisconnect(unsigned short code, const std::string&
 
 RvResult CWebSocketTransport::Disconnect(int reason) {
     if (m_nState == ST_OPEN)
-        SendDisconnect(static_cast<unsigned short>(IsSendableCloseCode(reason) ? reason : 1000), std::string());
+        SendDisconnect(static_cast<unsigned short>(IsSendableCloseCode(reason) ? reason : 1000),
+                       std::string());
     m_nState = ST_CLOSED_LOCAL;
     m_pSink = nullptr;
     FreeWaiting();
@@ -335,34 +347,38 @@ RvResult CWebSocketTransport::SetOption(unsigned int cmd, void* arg) {
     if (!arg)
         return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case WS_OPT_FRAGMENT_SIZE: {
-        const uint32_t size = *static_cast<uint32_t*>(arg);
-        if (size == 0)
-            return RV_ERROR_INVALID_ARG;
-        m_dwFragmentSize = size;
-        return RV_OK;
-    }
-    case WS_OPT_MASK: {
-        // A client must mask and a server must not: conforming peers close the channel otherwise.
-        const unsigned char want = *static_cast<unsigned char*>(arg) ? 1 : 0;
-        if (want != m_bMask) {
-            MX_WARNING_TRACE("CWebSocketTransport::SetOption, masking is fixed by the role, client=" << m_bClient);
-            return RV_ERROR_INVALID_ARG;
+        case WS_OPT_FRAGMENT_SIZE: {
+            const uint32_t size = *static_cast<uint32_t*>(arg);
+            if (size == 0)
+                return RV_ERROR_INVALID_ARG;
+            m_dwFragmentSize = size;
+            return RV_OK;
         }
-        return RV_OK;
-    }
-    case WS_OPT_BINARY:
-        m_bBinary = *static_cast<unsigned char*>(arg) ? 1 : 0;
-        return RV_OK;
-    case WS_OPT_KEEPALIVE: {
-        const uint32_t sec = *static_cast<uint32_t*>(arg);
-        m_keepAliveTimer.Cancel();
-        if (sec > 0)
-            m_keepAliveTimer.Schedule(this, CTimeValueWrapper(sec, 0));
-        return RV_OK;
-    }
-    default:
-        return m_lowerTransport.Get() ? m_lowerTransport->SetOption(cmd, arg) : RV_ERROR_FAILURE;
+        case WS_OPT_MASK: {
+            // A client must mask and a server must not: conforming peers close the channel
+            // otherwise.
+            const unsigned char want = *static_cast<unsigned char*>(arg) ? 1 : 0;
+            if (want != m_bMask) {
+                MX_WARNING_TRACE(
+                    "CWebSocketTransport::SetOption, masking is fixed by the role, client="
+                    << m_bClient);
+                return RV_ERROR_INVALID_ARG;
+            }
+            return RV_OK;
+        }
+        case WS_OPT_BINARY:
+            m_bBinary = *static_cast<unsigned char*>(arg) ? 1 : 0;
+            return RV_OK;
+        case WS_OPT_KEEPALIVE: {
+            const uint32_t sec = *static_cast<uint32_t*>(arg);
+            m_keepAliveTimer.Cancel();
+            if (sec > 0)
+                m_keepAliveTimer.Schedule(this, CTimeValueWrapper(sec, 0));
+            return RV_OK;
+        }
+        default:
+            return m_lowerTransport.Get() ? m_lowerTransport->SetOption(cmd, arg)
+                                          : RV_ERROR_FAILURE;
     }
 }
 
@@ -370,17 +386,18 @@ RvResult CWebSocketTransport::GetOption(unsigned int cmd, void* arg) {
     if (!arg)
         return RV_ERROR_INVALID_ARG;
     switch (cmd) {
-    case WS_OPT_FRAGMENT_SIZE:
-        *static_cast<uint32_t*>(arg) = m_dwFragmentSize;
-        return RV_OK;
-    case WS_OPT_MASK:
-        *static_cast<unsigned char*>(arg) = m_bMask;
-        return RV_OK;
-    case WS_OPT_BINARY:
-        *static_cast<unsigned char*>(arg) = m_bBinary;
-        return RV_OK;
-    default:
-        return m_lowerTransport.Get() ? m_lowerTransport->GetOption(cmd, arg) : RV_ERROR_FAILURE;
+        case WS_OPT_FRAGMENT_SIZE:
+            *static_cast<uint32_t*>(arg) = m_dwFragmentSize;
+            return RV_OK;
+        case WS_OPT_MASK:
+            *static_cast<unsigned char*>(arg) = m_bMask;
+            return RV_OK;
+        case WS_OPT_BINARY:
+            *static_cast<unsigned char*>(arg) = m_bBinary;
+            return RV_OK;
+        default:
+            return m_lowerTransport.Get() ? m_lowerTransport->GetOption(cmd, arg)
+                                          : RV_ERROR_FAILURE;
     }
 }
 
@@ -407,8 +424,8 @@ void CWebSocketTransport::OnUpgrade(int result, ITransport* transport) {
     if (m_pSink)
         m_pSink->OnSend(this);
     if (!leftover.empty() && m_nState == ST_OPEN) {
-        CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(), CDataPackage::DONT_DELETE,
-                         static_cast<uint32_t>(leftover.size()));
+        CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(),
+                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(leftover.size()));
         HandleData(pkg);
     }
 }
@@ -464,48 +481,49 @@ bool CWebSocketTransport::HandleFrame() {
         return true;  // closing: only the peer's close matters now
 
     switch (op) {
-    case CWebSocketFrame::OP_PING:
-        MX_ASSERT(m_recv_frame.IsFin());
-        // The pong carries the ping's payload back; neither is a message for the user.
-        SendFrame(CWebSocketFrame::OP_PONG, payload, true);
-        return true;
-    case CWebSocketFrame::OP_PONG:
-        MX_ASSERT(m_recv_frame.IsFin());
-        return true;
-    case CWebSocketFrame::OP_CONTINUATION: {
-        if (!m_inMessage) {
-            MX_WARNING_TRACE("CWebSocketTransport::OnReceive,wrong continue");
-            DropTransport(CWebSocketFrame::kCloseProtocol);
-            return false;
-        }
-        if (payload) {
-            m_waitingLen += payload->GetPackageLength();
-            if (m_waitingLen > kMaxMessage) {
-                MX_WARNING_TRACE("CWebSocketTransport::OnReceive,message too big, len=" << m_waitingLen);
-                DropTransport(CWebSocketFrame::kCloseTooBig);
+        case CWebSocketFrame::OP_PING:
+            MX_ASSERT(m_recv_frame.IsFin());
+            // The pong carries the ping's payload back; neither is a message for the user.
+            SendFrame(CWebSocketFrame::OP_PONG, payload, true);
+            return true;
+        case CWebSocketFrame::OP_PONG:
+            MX_ASSERT(m_recv_frame.IsFin());
+            return true;
+        case CWebSocketFrame::OP_CONTINUATION: {
+            if (!m_inMessage) {
+                MX_WARNING_TRACE("CWebSocketTransport::OnReceive,wrong continue");
+                DropTransport(CWebSocketFrame::kCloseProtocol);
                 return false;
             }
-            CDataPackage* copy = payload->DuplicatePackage();
-            if (m_waiting_data)
-                m_waiting_data->Append(copy);
-            else
-                m_waiting_data = copy;
+            if (payload) {
+                m_waitingLen += payload->GetPackageLength();
+                if (m_waitingLen > kMaxMessage) {
+                    MX_WARNING_TRACE(
+                        "CWebSocketTransport::OnReceive,message too big, len=" << m_waitingLen);
+                    DropTransport(CWebSocketFrame::kCloseTooBig);
+                    return false;
+                }
+                CDataPackage* copy = payload->DuplicatePackage();
+                if (m_waiting_data)
+                    m_waiting_data->Append(copy);
+                else
+                    m_waiting_data = copy;
+            }
+            if (!m_recv_frame.IsFin())
+                return true;
+            CDataPackage* msg = m_waiting_data;
+            m_waiting_data = nullptr;
+            m_waitingLen = 0;
+            m_inMessage = false;
+            if (msg) {
+                if (m_pSink)
+                    m_pSink->OnReceive(*msg, this);
+                msg->DestroyPackage();
+            }
+            return m_nState == ST_OPEN;
         }
-        if (!m_recv_frame.IsFin())
-            return true;
-        CDataPackage* msg = m_waiting_data;
-        m_waiting_data = nullptr;
-        m_waitingLen = 0;
-        m_inMessage = false;
-        if (msg) {
-            if (m_pSink)
-                m_pSink->OnReceive(*msg, this);
-            msg->DestroyPackage();
-        }
-        return m_nState == ST_OPEN;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     if (op >= CWebSocketFrame::OP_CLOSE)
         return true;  // reserved control frames carry nothing for the user
@@ -575,7 +593,8 @@ void CWebSocketTransport::OnTimer(CTimerWrapper* timer) {
             m_pSink->OnDisconnect(1001, this);
         return;
     }
-    if ((Elapsed(m_lastSendTick) >= kPingAfterSendMs || Elapsed(m_lastRecvTick) >= kPingAfterRecvMs) &&
+    if ((Elapsed(m_lastSendTick) >= kPingAfterSendMs ||
+         Elapsed(m_lastRecvTick) >= kPingAfterRecvMs) &&
         !m_pPendingSend)
         SendFrame(CWebSocketFrame::OP_PING, nullptr, true);
 }

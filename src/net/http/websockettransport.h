@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
 #include "base/thread/deferreddelete.h"
+#include "base/thread/threadctl.h"
 #include "net/http/websocketframe.h"
 #include "net/transport/netinterface.h"
 
@@ -58,13 +58,13 @@ private:
     CSmartPointer<IHttpClient> m_client;
     CSmartPointer<CHttpUrl> m_url;
     IHttpUpgradeSink* m_pUpgradeSink = nullptr;
-    std::string m_key;       // the nonce sent, to check the server's accept key
+    std::string m_key;  // the nonce sent, to check the server's accept key
     std::string m_leftover;
     // The connection is taken over from a zero-delay timer, once the client has put every byte
     // behind the 101 aside (it does so after the event that delivered the 101 returns).
     CTimerWrapper m_takeTimer;
     bool m_accepted = false;
-    bool m_done = false;     // the sink was told; later client events are ignored
+    bool m_done = false;  // the sink was told; later client events are ignored
 };
 
 class CWebSocketTransport : public ITransport,
@@ -86,7 +86,8 @@ public:
     // A client; start it with ConnectWS.
     CWebSocketTransport();
     // A server over a connection whose handshake was answered.
-    CWebSocketTransport(ITransport* lower, const std::string& cookie, const std::string& extensions);
+    CWebSocketTransport(ITransport* lower, const std::string& cookie,
+                        const std::string& extensions);
     ~CWebSocketTransport() override;
     CWebSocketTransport(const CWebSocketTransport&) = delete;
     CWebSocketTransport& operator=(const CWebSocketTransport&) = delete;

@@ -18,11 +18,13 @@ int CHttpProxyConnector::Connect(const CNetAddress& peer, CNetAddress*) {
     }
     MX_ASSERT(!m_httpClient.Get());
     m_addrPeer = peer;
-    std::string text = peer.GetPort() == 443 ? "https://" + peer.GetHostText()
-                                             : "http://" + peer.GetHostText() + ":" + std::to_string(peer.GetPort());
+    std::string text = peer.GetPort() == 443
+                           ? "https://" + peer.GetHostText()
+                           : "http://" + peer.GetHostText() + ":" + std::to_string(peer.GetPort());
     CHttpUrl* url = nullptr;
     if (RV_FAILED(CHttpManager::Instance()->Url(url, text))) {
-        MX_ERROR_TRACE("CHttpProxyConnectorT::Connect, unknown URL=" << text << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CHttpProxyConnectorT::Connect, unknown URL="
+                       << text << " this=" << static_cast<const void*>(this));
         return -1;
     }
     CSmartPointer<CHttpUrl> hold(url);
@@ -51,7 +53,8 @@ void CHttpProxyConnector::OnConnect(int result, IHttpClient* client) {
         CDataPackage empty(0, nullptr, 0, 0);
         result = static_cast<int>(m_httpClient->SendData(empty));
         MX_ASSERT(RV_SUCCEEDED(result));
-        if (result == 0) return;
+        if (result == 0)
+            return;
     }
     OnDisconnect(result, client);
 }
@@ -61,8 +64,9 @@ void CHttpProxyConnector::OnReceive(CDataPackage& data, ITransport* transport) {
     int status = 0;
     RvResult rv = m_httpClient->GetResponseStatus(status);
     MX_ASSERT(RV_SUCCEEDED(rv));
-    MX_INFO_TRACE("CHttpProxyConnectorT::OnReceive, len=" << data.GetPackageLength() << " lState=" << status
-                                                          << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CHttpProxyConnectorT::OnReceive, len=" << data.GetPackageLength()
+                                                          << " lState=" << status << " this="
+                                                          << static_cast<const void*>(this));
     if (status == 200) {
         ITransport* pTrans = nullptr;
         std::string leftover;
@@ -71,12 +75,14 @@ void CHttpProxyConnector::OnReceive(CDataPackage& data, ITransport* transport) {
         m_httpClient = nullptr;
         c->Disconnect(0);
         MX_ASSERT(pTrans);
-        m_upper.OnConnectIndication(pTrans ? 0 : static_cast<int>(RV_ERROR_NETWORK_SOCKET), pTrans, this, leftover);
-        if (pTrans) pTrans->ReleaseReference();
+        m_upper.OnConnectIndication(pTrans ? 0 : static_cast<int>(RV_ERROR_NETWORK_SOCKET), pTrans,
+                                    this, leftover);
+        if (pTrans)
+            pTrans->ReleaseReference();
         return;
     }
-    MX_WARNING_TRACE("CHttpProxyConnectorT::OnReceive, content: \n" << data.FlattenPackage()
-                                                                     << " this=" << static_cast<const void*>(this));
+    MX_WARNING_TRACE("CHttpProxyConnectorT::OnReceive, content: \n"
+                     << data.FlattenPackage() << " this=" << static_cast<const void*>(this));
     OnDisconnect(status >= 500 && status <= 599 ? static_cast<int>(RV_ERROR_NETWORK_PROXY)
                                                 : static_cast<int>(RV_ERROR_FAILURE),
                  transport);
@@ -84,6 +90,6 @@ void CHttpProxyConnector::OnReceive(CDataPackage& data, ITransport* transport) {
 
 void CHttpProxyConnector::OnDisconnect(int reason, ITransport*) {
     Close();
-    m_upper.OnConnectIndication(reason ? reason : static_cast<int>(RV_ERROR_NETWORK_SOCKET), nullptr, this,
-                                std::string());
+    m_upper.OnConnectIndication(reason ? reason : static_cast<int>(RV_ERROR_NETWORK_SOCKET),
+                                nullptr, this, std::string());
 }

@@ -2,9 +2,9 @@
 // proxy's 407 itself). Lives on the network thread of the connect.
 #pragma once
 
-#include "net/transport/connectorimp.h"
 #include "net/http/httpclient.h"
 #include "net/socket/netaddress.h"
+#include "net/transport/connectorimp.h"
 
 class CProxyConnector;
 

@@ -12,13 +12,18 @@
 #endif
 
 namespace {
-IInternalConnector* MakeProxyConnector(CConnectorWrapper& upper) { return new CProxyConnector(upper); }
+IInternalConnector* MakeProxyConnector(CConnectorWrapper& upper) {
+    return new CProxyConnector(upper);
+}
 
 // Bytes a proxy sent behind its reply, given to the connection's holder before anything the
 // connection itself receives. Lives on the network thread of the connection.
-class CLeftoverTransport : public ITransport, public ITransportSink, public CReferenceControlT<CMutexWrapper> {
+class CLeftoverTransport : public ITransport,
+                           public ITransportSink,
+                           public CReferenceControlT<CMutexWrapper> {
 public:
-    CLeftoverTransport(ITransport* lower, const std::string& leftover) : m_lower(lower), m_leftover(leftover) {}
+    CLeftoverTransport(ITransport* lower, const std::string& leftover)
+        : m_lower(lower), m_leftover(leftover) {}
     uint32_t AddReference() override { return CReferenceControlT::AddReference(); }
     uint32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
     RvResult OpenWithSink(ITransportSink* sink) override {
@@ -27,30 +32,37 @@ public:
         if (RV_SUCCEEDED(rv) && !m_leftover.empty() && m_sink) {
             std::string bytes;
             bytes.swap(m_leftover);
-            CDataPackage pkg(static_cast<uint32_t>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
-                             static_cast<uint32_t>(bytes.size()));
+            CDataPackage pkg(static_cast<uint32_t>(bytes.size()), bytes.data(),
+                             CDataPackage::DONT_DELETE, static_cast<uint32_t>(bytes.size()));
             m_sink->OnReceive(pkg, this);
         }
         return rv;
     }
     ITransportSink* GetSink() const override { return m_sink; }
     RvResult SendData(CDataPackage& data) override { return m_lower->SendData(data); }
-    RvResult SetOption(unsigned int cmd, void* arg) override { return m_lower->SetOption(cmd, arg); }
-    RvResult GetOption(unsigned int cmd, void* arg) override { return m_lower->GetOption(cmd, arg); }
+    RvResult SetOption(unsigned int cmd, void* arg) override {
+        return m_lower->SetOption(cmd, arg);
+    }
+    RvResult GetOption(unsigned int cmd, void* arg) override {
+        return m_lower->GetOption(cmd, arg);
+    }
     RvResult Disconnect(int reason) override {
         m_sink = nullptr;
         return m_lower->Disconnect(reason);
     }
     void OnReceive(CDataPackage& data, ITransport*) override {
-        if (m_sink) m_sink->OnReceive(data, this);
+        if (m_sink)
+            m_sink->OnReceive(data, this);
     }
     void OnSend(ITransport*) override {
-        if (m_sink) m_sink->OnSend(this);
+        if (m_sink)
+            m_sink->OnSend(this);
     }
     void OnDisconnect(int reason, ITransport*) override {
         ITransportSink* sink = m_sink;
         m_sink = nullptr;
-        if (sink) sink->OnDisconnect(reason, this);
+        if (sink)
+            sink->OnDisconnect(reason, this);
     }
 
 private:
@@ -70,12 +82,17 @@ const bool s_registered = RegisterProxyConnectors();
 }
 
 CProxyConnector::CProxyConnector(CConnectorWrapper& upper)
-    : m_upper(upper), m_connectorHttp(*this), m_connectorSocks(*this), m_httpProxyManager(CProxyManager::Instance()) {
+    : m_upper(upper),
+      m_connectorHttp(*this),
+      m_connectorSocks(*this),
+      m_httpProxyManager(CProxyManager::Instance()) {
     (void)s_registered;
     MX_ASSERT(m_httpProxyManager);
 }
 
-CProxyConnector::~CProxyConnector() { Close(); }
+CProxyConnector::~CProxyConnector() {
+    Close();
+}
 
 int CProxyConnector::Connect(const CNetAddress& peer, CNetAddress*) {
     m_addrPeer = peer;
@@ -88,9 +105,12 @@ int CProxyConnector::TryNext() {
     for (;;) {
         m_proxyInfo = nullptr;
         CHttpProxyInfo* record = nullptr;
-        answer = m_httpProxyManager->GetProxyInfo(m_addrPeer.GetHostText(), m_addrPeer.GetPort(), record);
-        if (answer != IGetProxyInfo::PROXY_FOUND) break;
-        if (!record) return -1;
+        answer = m_httpProxyManager->GetProxyInfo(m_addrPeer.GetHostText(), m_addrPeer.GetPort(),
+                                                  record);
+        if (answer != IGetProxyInfo::PROXY_FOUND)
+            break;
+        if (!record)
+            return -1;
         CSmartPointer<CHttpProxyInfo> hold(record);
         record->ReleaseReference();
         bool tried = false;
@@ -109,7 +129,8 @@ int CProxyConnector::TryNext() {
             m_connectorHttp.SetProxyInfo(record);
             inner = &m_connectorHttp;
         }
-        if (inner->Connect(m_addrPeer, nullptr) == 0) return 0;
+        if (inner->Connect(m_addrPeer, nullptr) == 0)
+            return 0;
         inner->Close();
     }
     if (answer == IGetProxyInfo::PROXY_PENDING) {
@@ -131,7 +152,8 @@ void CProxyConnector::OnObserve(const char* topic, void*) {
     MX_ASSERT(topic && !strcmp(topic, "HttpProxyManager"));
     if (TryNext() == -1) {
         Close();
-        m_upper.OnConnectIndication(static_cast<int>(RV_ERROR_NETWORK_PROXY_CONNECT), nullptr, this);
+        m_upper.OnConnectIndication(static_cast<int>(RV_ERROR_NETWORK_PROXY_CONNECT), nullptr,
+                                    this);
     }
 }
 
@@ -141,7 +163,8 @@ void CProxyConnector::OnConnectIndication(int result, ITransport* transport, IIn
     bool alive = false;
     if (result == 0) {
         MX_ASSERT(transport);
-        if (transport) transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive);
+        if (transport)
+            transport->GetOption(TP_OPT_TRANSPORT_SOCK_ALIVE, &alive);
     }
     if (result == 0 && alive) {
         int hdNew = OS_INVALID_HANDLE;
@@ -156,7 +179,8 @@ void CProxyConnector::OnConnectIndication(int result, ITransport* transport, IIn
         fresh->GetPeer().SetHandle(hdNew);
         fresh->SetOption(TP_OPT_TRANSPORT_PEER_ADDR, &m_addrPeer);
         hold = nullptr;
-        if (!leftover.empty()) made = new CLeftoverTransport(fresh, leftover);
+        if (!leftover.empty())
+            made = new CLeftoverTransport(fresh, leftover);
         m_upper.OnConnectIndication(0, made.Get(), this);
         return;
     }

@@ -6,7 +6,8 @@ class IProxyQuery {
 public:
     // Target host text (name or dotted quad) and port; non-zero with a non-zero *outPort
     // redirects the connect to outHost (a buffer of kHostBufferSize bytes) and *outPort.
-    virtual int QueryTcpProxy(const char* inHost, unsigned short inPort, char* outHost, unsigned short* outPort) = 0;
+    virtual int QueryTcpProxy(const char* inHost, unsigned short inPort, char* outHost,
+                              unsigned short* outPort) = 0;
 
     static constexpr unsigned kHostBufferSize = 256;
     // Written once by the application, read by the connectors.

@@ -28,7 +28,8 @@ bool TargetIpv4(const CNetAddress& target, uint32_t& ip) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (getaddrinfo(target.GetHostName().c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+    if (getaddrinfo(target.GetHostName().c_str(), nullptr, &hints, &res) != 0 || !res)
+        return false;
     ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(res);
     return true;
@@ -76,14 +77,17 @@ void CSocksProxyConnector::Fail(int reason) {
     m_upper.OnConnectIndication(reason, nullptr, this, std::string());
 }
 
-void CSocksProxyConnector::OnConnectIndication(int result, ITransport* transport, IInternalConnector* from) {
+void CSocksProxyConnector::OnConnectIndication(int result, ITransport* transport,
+                                               IInternalConnector* from) {
     MX_ASSERT(m_state == STATE_IDLE);
     MX_ASSERT(from == &m_connectorTcp);
     if (result == 0 && transport) {
         m_transport = transport;
         RvResult rv = transport->OpenWithSink(this);
-        if (RV_SUCCEEDED(rv)) rv = StartNewRequest();
-        if (RV_SUCCEEDED(rv)) return;
+        if (RV_SUCCEEDED(rv))
+            rv = StartNewRequest();
+        if (RV_SUCCEEDED(rv))
+            return;
         result = static_cast<int>(rv);
     } else if (result == 0) {
         MX_ASSERT(m_transport.Get());
@@ -98,7 +102,8 @@ RvResult CSocksProxyConnector::StartNewRequest() {
     const char* port = reinterpret_cast<const char*>(&portNet);
     if (m_state == STATE_IDLE && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY) {
         uint32_t ip = 0;
-        if (!TargetIpv4(m_target, ip)) return RV_ERROR_NETWORK_DNS;
+        if (!TargetIpv4(m_target, ip))
+            return RV_ERROR_NETWORK_DNS;
         msg += static_cast<char>(kSocks4);
         msg += static_cast<char>(kCmdConnect);
         msg.append(port, 2);
@@ -114,7 +119,8 @@ RvResult CSocksProxyConnector::StartNewRequest() {
         if (!m_target.IsResolved() && !m_target.HasNumericHost()) {
             // A name goes as a name: the proxy resolves it.
             const std::string& name = m_target.GetHostName();
-            if (name.empty() || name.size() > 255) return RV_ERROR_INVALID_ARG;
+            if (name.empty() || name.size() > 255)
+                return RV_ERROR_INVALID_ARG;
             msg += static_cast<char>(kAtypName);
             msg += static_cast<char>(name.size());
             msg += name;
@@ -126,8 +132,8 @@ RvResult CSocksProxyConnector::StartNewRequest() {
         msg.append(port, 2);
         m_state = STATE_REQUEST;
     } else {
-        MX_ERROR_TRACE("CSocksProxyConnectorT::StartNewRequest, wrong state=" << m_state
-                                                                             << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CSocksProxyConnectorT::StartNewRequest, wrong state="
+                       << m_state << " this=" << static_cast<const void*>(this));
         MX_ASSERT(FALSE);
         return RV_ERROR_UNEXPECTED;
     }
@@ -142,38 +148,44 @@ RvResult CSocksProxyConnector::StartNewRequest() {
 }
 
 size_t CSocksProxyConnector::ReplyLength(int state, bool socks4, const std::string& got) {
-    if (state == STATE_GREETING) return kSocks5MethodReplyLen;
-    if (socks4) return kSocks4ReplyLen;
+    if (state == STATE_GREETING)
+        return kSocks5MethodReplyLen;
+    if (socks4)
+        return kSocks4ReplyLen;
     // SOCKS5: version, reply, reserved, address type, then the address by its type and a port.
-    if (got.size() < 4) return 0;
+    if (got.size() < 4)
+        return 0;
     switch (static_cast<uint8_t>(got[3])) {
-    case kAtypIpv4:
-        return 4 + 4 + 2;
-    case kAtypIpv6:
-        return 4 + 16 + 2;
-    case kAtypName:
-        return got.size() < 5 ? 0 : 4 + 1 + static_cast<uint8_t>(got[4]) + 2;
-    default:
-        return 4;  // unknown: judged (and refused) on what is there
+        case kAtypIpv4:
+            return 4 + 4 + 2;
+        case kAtypIpv6:
+            return 4 + 16 + 2;
+        case kAtypName:
+            return got.size() < 5 ? 0 : 4 + 1 + static_cast<uint8_t>(got[4]) + 2;
+        default:
+            return 4;  // unknown: judged (and refused) on what is there
     }
 }
 
 void CSocksProxyConnector::OnReceive(CDataPackage& data, ITransport*) {
     m_reply += data.FlattenPackage();
-    const bool socks4 = m_proxyInfo.Get() && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY;
+    const bool socks4 =
+        m_proxyInfo.Get() && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY;
     for (;;) {
         size_t need = ReplyLength(m_state, socks4, m_reply);
         // A refusal may be shorter than a grant: judge the first two bytes when they are wrong.
-        bool early = m_reply.size() >= 2 && m_state == STATE_REQUEST &&
-                     (socks4 ? static_cast<uint8_t>(m_reply[1]) != kSocks4Granted : m_reply[1] != 0);
-        if (!early && (need == 0 || m_reply.size() < need)) return;
+        bool early =
+            m_reply.size() >= 2 && m_state == STATE_REQUEST &&
+            (socks4 ? static_cast<uint8_t>(m_reply[1]) != kSocks4Granted : m_reply[1] != 0);
+        if (!early && (need == 0 || m_reply.size() < need))
+            return;
         const uint8_t b0 = static_cast<uint8_t>(m_reply[0]), b1 = static_cast<uint8_t>(m_reply[1]);
         if (m_state == STATE_GREETING) {
             if (b0 != kSocks5 || b1 != 0x00) {
-                MX_ERROR_TRACE("CSocksProxyConnectorT::OnReceive, fail1, len=" << m_reply.size() << " buf[0]="
-                                                                               << static_cast<int8_t>(b0) << " buf[1]="
-                                                                               << static_cast<int8_t>(b1) << " this="
-                                                                               << static_cast<const void*>(this));
+                MX_ERROR_TRACE("CSocksProxyConnectorT::OnReceive, fail1, len="
+                               << m_reply.size() << " buf[0]=" << static_cast<int8_t>(b0)
+                               << " buf[1]=" << static_cast<int8_t>(b1)
+                               << " this=" << static_cast<const void*>(this));
                 Fail(static_cast<int>(RV_ERROR_NETWORK_SOCKET));
                 return;
             }
@@ -184,12 +196,14 @@ void CSocksProxyConnector::OnReceive(CDataPackage& data, ITransport*) {
             }
             continue;
         }
-        bool granted = socks4 ? (b0 == 0x00 && b1 == kSocks4Granted) : (b0 == kSocks5 && b1 == 0x00);
+        bool granted =
+            socks4 ? (b0 == 0x00 && b1 == kSocks4Granted) : (b0 == kSocks5 && b1 == 0x00);
         if (!granted || early) {
-            MX_ERROR_TRACE("CSocksProxyConnectorT::OnReceive, " << (socks4 ? "fail2" : "fail3") << ", len="
-                                                                << m_reply.size() << " buf[0]=" << static_cast<int8_t>(b0)
-                                                                << " buf[1]=" << static_cast<int8_t>(b1)
-                                                                << " this=" << static_cast<const void*>(this));
+            MX_ERROR_TRACE("CSocksProxyConnectorT::OnReceive, "
+                           << (socks4 ? "fail2" : "fail3") << ", len=" << m_reply.size()
+                           << " buf[0]=" << static_cast<int8_t>(b0)
+                           << " buf[1]=" << static_cast<int8_t>(b1)
+                           << " this=" << static_cast<const void*>(this));
             Fail(static_cast<int>(RV_ERROR_NETWORK_SOCKET));
             return;
         }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "net/transport/connectorimp.h"
 #include "net/http/proxymgr.h"
 #include "net/socket/netaddress.h"
+#include "net/transport/connectorimp.h"
 #include "net/transport/tcpconnector.h"
 #include "net/transport/transportimp.h"
 

@@ -17,7 +17,7 @@ namespace {
 constexpr long kSuccessLifeSec = 600;  // a resolved name is trusted for ten minutes
 constexpr long kFailureLifeSec = 3;    // a failure is retried soon
 constexpr long kSweepIntervalSec = 3;
-constexpr int kNoErrnoFailure = 49;    // reported when the resolver gives no reason
+constexpr int kNoErrnoFailure = 49;          // reported when the resolver gives no reason
 constexpr size_t kRecordBufferBytes = 2048;  // the room a record keeps for addresses
 constexpr size_t kHostNameBuffer = 512;
 
@@ -30,13 +30,15 @@ CTimeValueWrapper TimeOfDay() {
 
 class CSystemResolver : public IDnsResolver {
 public:
-    int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs, std::string& outName) override {
+    int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs,
+                      std::string& outName) override {
         hostent entry;
         hostent* result = nullptr;
         int herr = 0;
         std::vector<char> buf(2048);
         int rc;
-        while ((rc = gethostbyname_r(inHost.c_str(), &entry, buf.data(), buf.size(), &result, &herr)) == ERANGE) {
+        while ((rc = gethostbyname_r(inHost.c_str(), &entry, buf.data(), buf.size(), &result,
+                                     &herr)) == ERANGE) {
             buf.resize(buf.size() * 2);
         }
         if (rc != 0 || !result) {
@@ -54,7 +56,8 @@ public:
         }
         return 0;
     }
-    int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints, addrinfo** outList) override {
+    int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints,
+                    addrinfo** outList) override {
         return getaddrinfo(inHost, inService, inHints, outList);
     }
     void FreeAddrInfo(addrinfo* inList) override { freeaddrinfo(inList); }
@@ -69,7 +72,8 @@ IDnsResolver* Resolver() {
 
 }  // namespace
 
-CDnsRecord::CDnsRecord(const std::string& inHostName) : m_strHostName(inHostName), m_time(TimeOfDay()) {
+CDnsRecord::CDnsRecord(const std::string& inHostName)
+    : m_strHostName(inHostName), m_time(TimeOfDay()) {
     MX_ASSERT(!m_strHostName.empty());
 }
 
@@ -142,13 +146,15 @@ RvResult CDnsManager::FindInCache_l(const std::string& inHostName, CDnsRecord*& 
         return RV_OK;
     }
     MX_ERROR_TRACE("CDnsManager::FindInCache_l, error state in m_CacheRecords HostName="
-                   << inHostName << " Record=" << static_cast<const void*>(record) << " state=" << record->m_State);
+                   << inHostName << " Record=" << static_cast<const void*>(record)
+                   << " state=" << record->m_State);
     MX_ASSERT(false);
     return RV_ERROR_UNEXPECTED;
 }
 
-RvResult CDnsManager::AsyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName, IObserver* inObserver,
-                                   unsigned char inForce, CThreadWrapper* inThreadListener) {
+RvResult CDnsManager::AsyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName,
+                                   IObserver* inObserver, unsigned char inForce,
+                                   CThreadWrapper* inThreadListener) {
     MX_ASSERT(!ioRecord);
     CLockObjT<CMutexWrapper> guard(&m_mutex);
     if (!inForce && FindInCache_l(inHostName, ioRecord) == RV_OK) {
@@ -186,7 +192,8 @@ RvResult CDnsManager::SpawnDnsThread_l() {
     if (m_threadDNS) {
         return RV_OK;
     }
-    RvResult rv = CThreadManager::Instance()->CreateTaskThread(m_threadDNS, false, CThreadManager::TF_JOINABLE, -1);
+    RvResult rv = CThreadManager::Instance()->CreateTaskThread(m_threadDNS, false,
+                                                               CThreadManager::TF_JOINABLE, -1);
     if (rv != RV_OK || !m_threadDNS) {
         MX_ERROR_TRACE("CDnsManager::SpawnDnsThread_l, create DNS thread failed!");
         m_threadDNS = nullptr;
@@ -195,7 +202,8 @@ RvResult CDnsManager::SpawnDnsThread_l() {
     return RV_OK;
 }
 
-void CDnsManager::TryAddObserver_l(IObserver* inObserver, CThreadWrapper* inThread, const std::string& inHostName) {
+void CDnsManager::TryAddObserver_l(IObserver* inObserver, CThreadWrapper* inThread,
+                                   const std::string& inHostName) {
     if (!inObserver) {
         return;
     }
@@ -270,9 +278,10 @@ void CDnsManager::Resolved_l(CDnsRecord* inRecord, int inResult, bool inTellObse
         }
     }
     if (!found) {
-        MX_ERROR_TRACE("CDnsManager::Resolved_l, can't find pending. maybe it's removed due to Sync and Aysnc "
-                       "resolve the same hostname. hsotname"
-                       << inRecord->m_strHostName);
+        MX_ERROR_TRACE(
+            "CDnsManager::Resolved_l, can't find pending. maybe it's removed due to Sync and Aysnc "
+            "resolve the same hostname. hsotname"
+            << inRecord->m_strHostName);
         MX_ASSERT(false);
     }
     if (inTellObservers) {
@@ -305,9 +314,14 @@ void CDnsManager::TellObservers_l(const std::string& inHostName, int inResult) {
     m_mutex.Lock();
 }
 
-CDnsManager::CObserverAndListener::CObserverAndListener(CDnsManager* inManager, IObserver* inObserver,
-                                                        CThreadWrapper* inThread, const std::string& inHostName)
-    : m_dnsManager(inManager), m_observer(inObserver), m_threadListener(inThread), m_hostName(inHostName) {
+CDnsManager::CObserverAndListener::CObserverAndListener(CDnsManager* inManager,
+                                                        IObserver* inObserver,
+                                                        CThreadWrapper* inThread,
+                                                        const std::string& inHostName)
+    : m_dnsManager(inManager),
+      m_observer(inObserver),
+      m_threadListener(inThread),
+      m_hostName(inHostName) {
     MX_ASSERT(m_dnsManager);
     MX_ASSERT(m_observer);
     MX_ASSERT(m_threadListener);
@@ -323,7 +337,8 @@ RvResult CDnsManager::CObserverAndListener::OnMsgHandled() {
     return RV_OK;
 }
 
-RvResult CDnsManager::SyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName, unsigned char inForce) {
+RvResult CDnsManager::SyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName,
+                                  unsigned char inForce) {
     MX_ASSERT(!ioRecord);
     CLockObjT<CMutexWrapper> guard(&m_mutex);
     if (!inForce && FindInCache_l(inHostName, ioRecord) == RV_OK) {
@@ -332,7 +347,8 @@ RvResult CDnsManager::SyncResolve(CDnsRecord*& ioRecord, const std::string& inHo
     CSmartPointer<CDnsRecord> record;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if ((*it)->m_strHostName == inHostName && (*it)->m_State == CDnsRecord::RSV_IDLE) {
-            MX_WARNING_TRACE("CDnsManager::SyncResolve, remove pending for hostname=" << inHostName);
+            MX_WARNING_TRACE(
+                "CDnsManager::SyncResolve, remove pending for hostname=" << inHostName);
             record = *it;
             m_pending.erase(it);
             break;
@@ -369,7 +385,8 @@ RvResult CDnsManager::RefreshHost(const std::string& inHostName) {
     auto it = m_CacheRecords.find(inHostName);
     if (it != m_CacheRecords.end()) {
         record = it->second;
-        MX_ASSERT(record->m_State == CDnsRecord::RSV_SUCCESS || record->m_State == CDnsRecord::RSV_FAILED);
+        MX_ASSERT(record->m_State == CDnsRecord::RSV_SUCCESS ||
+                  record->m_State == CDnsRecord::RSV_FAILED);
         m_CacheRecords.erase(it);
         record->m_State = CDnsRecord::RSV_IDLE;
     } else {
@@ -420,7 +437,8 @@ CAddrInfoList CDnsManager::GetAddrInfo(const CNetAddress& inAddr) {
                        << " err=" << rc << " reason=" << gai_strerror(rc) << ",addr=" << key);
         return CAddrInfoList();
     }
-    CAddrInfoList shared(list, [resolver](const addrinfo* p) { resolver->FreeAddrInfo(const_cast<addrinfo*>(p)); });
+    CAddrInfoList shared(
+        list, [resolver](const addrinfo* p) { resolver->FreeAddrInfo(const_cast<addrinfo*>(p)); });
     CLockObjT<CMutexWrapper> guard(&m_mutex);
     m_addrInfoMap[key] = shared;
     return shared;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/thread/msgqueue.h"
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadctl.h"
 #include "net/socket/netaddress.h"
 
 class CThreadWrapper;
@@ -48,9 +48,11 @@ private:
 class IDnsResolver {
 public:
     // 0 with the addresses (network order) and the official name, or the failure code.
-    virtual int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs, std::string& outName) = 0;
+    virtual int GetHostByName(const std::string& inHost, std::vector<uint32_t>& outAddrs,
+                              std::string& outName) = 0;
     // getaddrinfo; the list is freed with FreeAddrInfo.
-    virtual int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints, addrinfo** outList) = 0;
+    virtual int GetAddrInfo(const char* inHost, const char* inService, const addrinfo* inHints,
+                            addrinfo** outList) = 0;
     virtual void FreeAddrInfo(addrinfo* inList) = 0;
     virtual ~IDnsResolver() {}
 };
@@ -66,9 +68,11 @@ public:
     CDnsManager(const CDnsManager&) = delete;
     CDnsManager& operator=(const CDnsManager&) = delete;
 
-    RvResult AsyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName, IObserver* inObserver,
-                          unsigned char inForce = 0, CThreadWrapper* inThreadListener = nullptr);
-    RvResult SyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName, unsigned char inForce = 0);
+    RvResult AsyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName,
+                          IObserver* inObserver, unsigned char inForce = 0,
+                          CThreadWrapper* inThreadListener = nullptr);
+    RvResult SyncResolve(CDnsRecord*& ioRecord, const std::string& inHostName,
+                         unsigned char inForce = 0);
     RvResult CancelResolve(IObserver* inObserver);
     RvResult RefreshHost(const std::string& inHostName);
     RvResult GetLocalIps(CDnsRecord*& ioRecord);
@@ -89,8 +93,8 @@ public:
     void OnTimer(CTimerWrapper* inTimer) override;
 
     struct CObserverAndListener : public IMsg {
-        CObserverAndListener(CDnsManager* inManager, IObserver* inObserver, CThreadWrapper* inThread,
-                             const std::string& inHostName);
+        CObserverAndListener(CDnsManager* inManager, IObserver* inObserver,
+                             CThreadWrapper* inThread, const std::string& inHostName);
         RvResult OnMsgHandled() override;
         CDnsManager* m_dnsManager;
         IObserver* m_observer;
@@ -103,7 +107,8 @@ private:
     RvResult FindInCache_l(const std::string& inHostName, CDnsRecord*& outRecord);
     RvResult BeginResolve_l(CSmartPointer<CDnsRecord>& inRecord);
     RvResult SpawnDnsThread_l();
-    void TryAddObserver_l(IObserver* inObserver, CThreadWrapper* inThread, const std::string& inHostName);
+    void TryAddObserver_l(IObserver* inObserver, CThreadWrapper* inThread,
+                          const std::string& inHostName);
     // Resolves with the mutex released around the call; leaves the record finished.
     int DoGetHostByName_l(CDnsRecord* inRecord);
     void Resolved_l(CDnsRecord* inRecord, int inResult, bool inTellObservers);

@@ -54,7 +54,8 @@ RvResult CNetAddress::Set(const char* inIpAddrAndPort) {
         while (*p >= '0' && *p <= '9') {
             port = port * 10 + (*p - '0');
             if (port > kMaxPort) {
-                MX_WARNING_TRACE("CNetAddress::Set, port out of range, IpAddrAndPort=" << inIpAddrAndPort);
+                MX_WARNING_TRACE(
+                    "CNetAddress::Set, port out of range, IpAddrAndPort=" << inIpAddrAndPort);
                 return RV_ERROR_INVALID_ARG;
             }
             ++p;
@@ -88,7 +89,8 @@ RvResult CNetAddress::SetIpAddrByString(const char* inIpStr) {
     int herr = 0;
     std::vector<char> buf(2048);
     int rc;
-    while ((rc = gethostbyname_r(inIpStr, &entry, buf.data(), buf.size(), &result, &herr)) == ERANGE) {
+    while ((rc = gethostbyname_r(inIpStr, &entry, buf.data(), buf.size(), &result, &herr)) ==
+           ERANGE) {
         buf.resize(buf.size() * 2);
     }
     bool ok = rc == 0 && result && result->h_length == 4 && result->h_addr_list[0];
@@ -179,8 +181,8 @@ void CNetAddress::SetIpNetOrder(uint32_t inIp) {
 }
 
 bool CNetAddress::operator==(const CNetAddress& inOther) const {
-    return m_addr.sin_addr.s_addr == inOther.m_addr.sin_addr.s_addr && m_addr.sin_port == inOther.m_addr.sin_port &&
-           m_hostName == inOther.m_hostName;
+    return m_addr.sin_addr.s_addr == inOther.m_addr.sin_addr.s_addr &&
+           m_addr.sin_port == inOther.m_addr.sin_port && m_hostName == inOther.m_hostName;
 }
 
 bool CNetAddressCmp::operator()(const CNetAddress& inA, const CNetAddress& inB) const {

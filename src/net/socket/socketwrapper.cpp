@@ -81,11 +81,16 @@ int QueryAddr(int (*query)(int, sockaddr*, socklen_t*), int handle, CNetAddress&
 }
 }  // namespace
 
-int CSocketWrapper::GetRemoteAddr(CNetAddress& outAddr) const { return QueryAddr(::getpeername, m_handle, outAddr); }
+int CSocketWrapper::GetRemoteAddr(CNetAddress& outAddr) const {
+    return QueryAddr(::getpeername, m_handle, outAddr);
+}
 
-int CSocketWrapper::GetLocalAddr(CNetAddress& outAddr) const { return QueryAddr(::getsockname, m_handle, outAddr); }
+int CSocketWrapper::GetLocalAddr(CNetAddress& outAddr) const {
+    return QueryAddr(::getsockname, m_handle, outAddr);
+}
 
-int CSocketWrapper::SetOption(int inLevel, int inOption, const void* inValue, socklen_t inLen) const {
+int CSocketWrapper::SetOption(int inLevel, int inOption, const void* inValue,
+                              socklen_t inLen) const {
     return setsockopt(m_handle, inLevel, inOption, inValue, inLen);
 }
 
@@ -97,8 +102,8 @@ int CTcpSocket::Open(unsigned char inReuse, const CNetAddress& inLocal) {
     if (m_socket.Open(AF_INET, SOCK_STREAM, 0, inReuse) == -1) {
         return -1;
     }
-    if (bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(inLocal.GetPtr()), CNetAddress::GetSize()) ==
-        -1) {
+    if (bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(inLocal.GetPtr()),
+             CNetAddress::GetSize()) == -1) {
         CErrnoNo keep;
         m_socket.Close();
         return -1;
@@ -110,8 +115,8 @@ int CUdpSocket::Open(const CNetAddress& inLocal) {
     if (m_socket.Open(AF_INET, SOCK_DGRAM, 0, 0) == -1) {
         return -1;
     }
-    if (bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(inLocal.GetPtr()), CNetAddress::GetSize()) ==
-        -1) {
+    if (bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(inLocal.GetPtr()),
+             CNetAddress::GetSize()) == -1) {
         CErrnoNo keep;
         m_socket.Close();
         return -1;

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "base/log/log.h"
+#include "base/thread/deferreddelete.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/thread/deferreddelete.h"
-#include "net/transport/connectionreadymsgt.h"
 #include "net/socket/netinternal.h"
+#include "net/transport/connectionreadymsgt.h"
 #include "net/transport/transportimp.h"
 #include "net/transport/udpport.h"
 
@@ -41,28 +41,28 @@ RvResult CTcpAcceptor::StartListen(IAcceptorConnectorSink* inSink, const CNetAdd
     RvResult rv = RV_OK;
     const std::string host = inLocal.GetHostText();
     if (m_socket.Open(AF_INET, SOCK_STREAM, 0, 1) == -1) {
-        MX_ERROR_TRACE("CTcpAcceptor::StartListen, Open() failed! ip=" << host << " port=" << inLocal.GetPort()
-                                                                       << " err=" << errno
-                                                                       << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CTcpAcceptor::StartListen, Open() failed! ip="
+                       << host << " port=" << inLocal.GetPort() << " err=" << errno
+                       << " this=" << static_cast<const void*>(this));
         rv = RV_ERROR_NETWORK_SOCKET;
     } else if (bind(m_socket.GetHandle(), reinterpret_cast<const sockaddr*>(inLocal.GetPtr()),
                     CNetAddress::GetSize()) == -1) {
         int err = errno;
-        MX_ERROR_TRACE("CTcpAcceptor::StartListen, bind() failed! ip=" << host << " port=" << inLocal.GetPort()
-                                                                       << " err=" << err << ", reason="
-                                                                       << strerror(err)
-                                                                       << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CTcpAcceptor::StartListen, bind() failed! ip="
+                       << host << " port=" << inLocal.GetPort() << " err=" << err << ", reason="
+                       << strerror(err) << " this=" << static_cast<const void*>(this));
         rv = RV_ERROR_NETWORK_SOCKET;
     } else if (listen(m_socket.GetHandle(), kListenBacklog) == -1) {
-        MX_ERROR_TRACE("CTcpAcceptor::StartListen, listen() failed! err=" << errno
-                                                                          << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CTcpAcceptor::StartListen, listen() failed! err="
+                       << errno << " this=" << static_cast<const void*>(this));
         rv = RV_ERROR_NETWORK_SOCKET;
     } else {
         m_networkThread = CThreadManager::Instance()->GetCurrentThread();
         MX_ASSERT(IsNetworkThread(m_networkThread));
         m_socket.Enable(CIPCSap::NON_BLOCK);
-        rv = m_networkThread ? m_networkThread->GetReactor()->RegisterHandler(this, IEventHandler::ACCEPT_MASK)
-                             : RV_ERROR_NOT_AVAILABLE;
+        rv = m_networkThread
+                 ? m_networkThread->GetReactor()->RegisterHandler(this, IEventHandler::ACCEPT_MASK)
+                 : RV_ERROR_NOT_AVAILABLE;
         if (rv == RV_ERROR_FOUND) {
             rv = RV_OK;
         }
@@ -112,8 +112,8 @@ int CTcpAcceptor::OnInput(int inFd) {
         if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) {
             return 0;  // nothing to take, or the peer gave up first
         }
-        MX_ERROR_TRACE("CTcpAcceptor::OnInput, accept() failed! err=" << err
-                                                                      << " this=" << static_cast<const void*>(this));
+        MX_ERROR_TRACE("CTcpAcceptor::OnInput, accept() failed! err="
+                       << err << " this=" << static_cast<const void*>(this));
         if (err == EMFILE || err == ENFILE) {
             // The pending connection stays readable: without a pause this would spin.
             m_networkThread->GetReactor()->RemoveHandler(this, IEventHandler::EVENTS_MASK);
@@ -125,16 +125,17 @@ int CTcpAcceptor::OnInput(int inFd) {
     if (fd >= FD_SETSIZE) {
         // The reactor's select() cannot watch it: refuse the connection rather than keep it dead.
         MX_ERROR_TRACE("CTcpAcceptor::OnInput, fd beyond select() limit, closed. fd="
-                       << fd << " limit=" << FD_SETSIZE << " this=" << static_cast<const void*>(this));
+                       << fd << " limit=" << FD_SETSIZE
+                       << " this=" << static_cast<const void*>(this));
         ::close(fd);
         return 0;
     }
     CSmartPointer<CTcpTransport> transport(new CTcpTransport(m_networkThread));
     transport->GetPeer().SetHandle(fd);
-    MX_INFO_TRACE("CTcpAcceptor::OnInput, ip=" << peer.GetIpDisplayName() << " port=" << peer.GetPort()
-                                               << " fd=" << fd
-                                               << " trpt=" << static_cast<const void*>(transport.Get())
-                                               << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CTcpAcceptor::OnInput, ip="
+                  << peer.GetIpDisplayName() << " port=" << peer.GetPort() << " fd=" << fd
+                  << " trpt=" << static_cast<const void*>(transport.Get())
+                  << " this=" << static_cast<const void*>(this));
     if (m_sink) {
         m_sink->OnConnectIndication(RV_OK, transport.Get(), this);
     } else {
@@ -154,8 +155,8 @@ void CTcpAcceptor::OnTimer(CTimerWrapper*) {
 }
 
 int CTcpAcceptor::OnClose(int inFd, IEventHandler::MASK inMask) {
-    MX_ERROR_TRACE("CTcpAcceptor::OnClose, unexpected! fd=" << inFd << " mask=" << inMask
-                                                            << " this=" << static_cast<const void*>(this));
+    MX_ERROR_TRACE("CTcpAcceptor::OnClose, unexpected! fd="
+                   << inFd << " mask=" << inMask << " this=" << static_cast<const void*>(this));
     return 0;
 }
 
@@ -191,8 +192,11 @@ RvResult CUdpAcceptor::StopListen(int) {
 
 class CThreadProxyAcceptor::CStartListenMsg : public IMsg {
 public:
-    CStartListenMsg(CThreadProxyAcceptor* inProxy, const CNetAddress& inAddr) : m_proxy(inProxy), m_addr(inAddr) {}
-    RvResult OnMsgHandled() override { return m_proxy->m_acceptor->StartListen(m_proxy.Get(), m_addr); }
+    CStartListenMsg(CThreadProxyAcceptor* inProxy, const CNetAddress& inAddr)
+        : m_proxy(inProxy), m_addr(inAddr) {}
+    RvResult OnMsgHandled() override {
+        return m_proxy->m_acceptor->StartListen(m_proxy.Get(), m_addr);
+    }
 
 private:
     CSmartPointer<CThreadProxyAcceptor> m_proxy;
@@ -201,7 +205,8 @@ private:
 
 class CThreadProxyAcceptor::CStopListenMsg : public IMsg {
 public:
-    CStopListenMsg(CThreadProxyAcceptor* inProxy, int inReason) : m_proxy(inProxy), m_reason(inReason) {}
+    CStopListenMsg(CThreadProxyAcceptor* inProxy, int inReason)
+        : m_proxy(inProxy), m_reason(inReason) {}
     RvResult OnMsgHandled() override { return m_proxy->m_acceptor->StopListen(m_reason); }
 
 private:
@@ -209,13 +214,17 @@ private:
     int m_reason;
 };
 
-CThreadProxyAcceptor::CThreadProxyAcceptor(uint32_t inType, ThreadStrategy inThreadStrategy, LBStrategy inLBStrategy,
-                                           IAcceptor* inAcceptor)
-    : m_type(inType), m_threadStrategy(inThreadStrategy), m_lbStrategy(inLBStrategy), m_acceptor(inAcceptor) {}
+CThreadProxyAcceptor::CThreadProxyAcceptor(uint32_t inType, ThreadStrategy inThreadStrategy,
+                                           LBStrategy inLBStrategy, IAcceptor* inAcceptor)
+    : m_type(inType),
+      m_threadStrategy(inThreadStrategy),
+      m_lbStrategy(inLBStrategy),
+      m_acceptor(inAcceptor) {}
 
 CThreadProxyAcceptor::~CThreadProxyAcceptor() = default;
 
-RvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) {
+RvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* inSink,
+                                           const CNetAddress& inLocal) {
     if (!m_stopped) {
         MX_ASSERT(m_stopped);
         return RV_ERROR_ALREADY_INITIALIZED;
@@ -259,7 +268,8 @@ RvResult CThreadProxyAcceptor::StopListen(int inReason) {
     return net->GetMsgQueue()->Post(new CStopListenMsg(this, inReason), IMsgQueue::MP_NORMAL);
 }
 
-void CThreadProxyAcceptor::OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId*) {
+void CThreadProxyAcceptor::OnConnectIndication(int inResult, ITransport* inTransport,
+                                               IAcceptorConnectorId*) {
     MX_ASSERT(RV_SUCCEEDED(inResult));
     if (!inTransport) {
         return;
@@ -270,14 +280,16 @@ void CThreadProxyAcceptor::OnConnectIndication(int inResult, ITransport* inTrans
         inTransport->GetOption(TP_OPT_TRANSPORT_GROUP_ID, &groupId);
     }
     CThreadWrapper* target = listening;
-    RvResult rv = CSingletonT<CNetworkThreadManager>::Instance()->LoadBalance(target, m_lbStrategy, groupId);
+    RvResult rv =
+        CSingletonT<CNetworkThreadManager>::Instance()->LoadBalance(target, m_lbStrategy, groupId);
     if (rv != RV_OK || !target) {
         MX_ASSERT(RV_SUCCEEDED(rv));
         target = listening;
     }
     CSmartPointer<ITransport> keep(inTransport);
     if (m_threadStrategy == 0 && !IsNetworkThread(m_userThread)) {
-        CSmartPointer<ITransport> proxy(new CThreadProxyTransport(m_type, inTransport, m_userThread, target));
+        CSmartPointer<ITransport> proxy(
+            new CThreadProxyTransport(m_type, inTransport, m_userThread, target));
         if (inTransport->OpenWithSink(static_cast<CThreadProxyTransport*>(proxy.Get())) != RV_OK) {
             return;  // the proxy goes with its last reference
         }
@@ -293,8 +305,9 @@ void CThreadProxyAcceptor::OnConnectIndication(int inResult, ITransport* inTrans
             delete param.m_event;
             event = nullptr;
         }
-        m_userThread->GetMsgQueue()->Post(new COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, inResult, proxy.Get()),
-                                          IMsgQueue::MP_NORMAL);
+        m_userThread->GetMsgQueue()->Post(
+            new COnConnectIndicationMsgT<CThreadProxyAcceptor>(this, inResult, proxy.Get()),
+            IMsgQueue::MP_NORMAL);
         // Only now may the target thread deliver anything of the moved transport.
         if (event) {
             event->Signal();

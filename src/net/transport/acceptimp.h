@@ -4,14 +4,14 @@
 
 #include <atomic>
 
+#include "base/buffer/refctl.h"
 #include "base/loop/acereactor.h"
 #include "base/loop/netthreadmgr.h"
-#include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/threadctl.h"
 #include "net/socket/netaddress.h"
-#include "net/transport/netinterface.h"
 #include "net/socket/socketwrapper.h"
+#include "net/transport/netinterface.h"
 
 class CThreadWrapper;
 class CUdpPortManager;
@@ -19,7 +19,9 @@ class CUdpPortManager;
 class CAcceptorBase : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
 public:
     uint32_t AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    uint32_t ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    uint32_t ReleaseReference() override {
+        return CReferenceControlT<CMutexWrapper>::ReleaseReference();
+    }
     bool IsConnector() const override { return false; }
 
 protected:
@@ -64,7 +66,9 @@ private:
 
 // Used on the user's thread; listens on a network thread and brings each accepted connection
 // back, placed on the network thread the LBStrategy picks.
-class CThreadProxyAcceptor : public IAcceptor, public IAcceptorConnectorSink, public CReferenceControlT<CMutexWrapper> {
+class CThreadProxyAcceptor : public IAcceptor,
+                             public IAcceptorConnectorSink,
+                             public CReferenceControlT<CMutexWrapper> {
 public:
     CThreadProxyAcceptor(uint32_t inType, ThreadStrategy inThreadStrategy, LBStrategy inLBStrategy,
                          IAcceptor* inAcceptor);
@@ -72,13 +76,16 @@ public:
     CThreadProxyAcceptor& operator=(const CThreadProxyAcceptor&) = delete;
 
     uint32_t AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    uint32_t ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    uint32_t ReleaseReference() override {
+        return CReferenceControlT<CMutexWrapper>::ReleaseReference();
+    }
     bool IsConnector() const override { return false; }
     RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) override;
     RvResult StopListen(int inReason) override;
 
     // Listening thread: one call per accepted connection.
-    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId* inId) override;
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override;
 
     // For the indication message.
     bool IsIndicationStopped() const { return m_stopped.load(); }

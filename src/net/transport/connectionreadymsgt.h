@@ -2,9 +2,9 @@
 // moved to); the message holds the proxy and the transport for its whole life.
 #pragma once
 
+#include "base/buffer/refctl.h"
 #include "base/log/log.h"
 #include "base/thread/msgqueue.h"
-#include "base/buffer/refctl.h"
 #include "net/transport/netinterface.h"
 
 template <class TProxy>

@@ -3,13 +3,13 @@
 #include <string.h>
 
 #include "base/log/log.h"
+#include "base/thread/deferreddelete.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/thread/deferreddelete.h"
-#include "net/transport/connectionreadymsgt.h"
-#include "net/socket/netinternal.h"
 #include "net/proxy/proxyquery.h"
+#include "net/socket/netinternal.h"
+#include "net/transport/connectionreadymsgt.h"
 #include "net/transport/tcpconnector.h"
 #include "net/transport/tpmgr.h"
 #include "net/transport/transportimp.h"
@@ -72,30 +72,31 @@ RvResult CConnectorWrapper::Initialize(uint32_t inType) {
         return RV_ERROR_ALREADY_INITIALIZED;
     }
     switch (inType) {
-    case CT_TCP:
-        m_connector = new CTcpConnector<CConnectorWrapper>(*this);
-        return RV_OK;
-    case CT_UDP:
-        m_connector = new CUdpConnector<CConnectorWrapper>(*this);
-        return RV_OK;
-    case CT_TCP_PROXY: {
-        ProxyConnectorMaker maker = s_proxyConnectorMaker.load();
-        if (!maker) {
-            return RV_ERROR_NOT_IMPLEMENTED;
+        case CT_TCP:
+            m_connector = new CTcpConnector<CConnectorWrapper>(*this);
+            return RV_OK;
+        case CT_UDP:
+            m_connector = new CUdpConnector<CConnectorWrapper>(*this);
+            return RV_OK;
+        case CT_TCP_PROXY: {
+            ProxyConnectorMaker maker = s_proxyConnectorMaker.load();
+            if (!maker) {
+                return RV_ERROR_NOT_IMPLEMENTED;
+            }
+            m_connector = maker(*this);
+            return m_connector ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
         }
-        m_connector = maker(*this);
-        return m_connector ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
-    }
-    default:
-        MX_ERROR_TRACE("CConnectorWrapper::Initialize, invalid type=" << inType
-                                                                      << " this=" << static_cast<const void*>(this));
-        Close_i();
-        return RV_ERROR_INVALID_ARG;
+        default:
+            MX_ERROR_TRACE("CConnectorWrapper::Initialize, invalid type="
+                           << inType << " this=" << static_cast<const void*>(this));
+            Close_i();
+            return RV_ERROR_INVALID_ARG;
     }
 }
 
 RvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
-                                         CTimeValueWrapper*, const std::string&, CNetAddress* inLocal) {
+                                         CTimeValueWrapper*, const std::string&,
+                                         CNetAddress* inLocal) {
     MX_ASSERT(m_closed);
     m_closed = 0;
     m_sink = inSink;
@@ -105,7 +106,8 @@ RvResult CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* inSink, const C
         // Never from inside AsyncConnect: the failure goes out from a zero-delay timer.
         m_thread = CThreadManager::Instance()->GetCurrentThread();
         if (m_thread && m_thread->GetTimerQueue() &&
-            m_thread->GetTimerQueue()->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1) != RV_ERROR_FAILURE) {
+            m_thread->GetTimerQueue()->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1) !=
+                RV_ERROR_FAILURE) {
             m_timerArmed = true;
         }
         return RV_ERROR_NETWORK_CONNECT;
@@ -142,7 +144,8 @@ void CConnectorWrapper::OnTimeout(const CTimeValueWrapper&, void*) {
     }
 }
 
-void CConnectorWrapper::OnConnectIndication(int inResult, ITransport* inTransport, IInternalConnector* inId) {
+void CConnectorWrapper::OnConnectIndication(int inResult, ITransport* inTransport,
+                                            IInternalConnector* inId) {
     MX_ASSERT(inId == m_connector);
     Close_i();
     IAcceptorConnectorSink* sink = m_sink;
@@ -155,10 +158,14 @@ void CConnectorWrapper::OnConnectIndication(int inResult, ITransport* inTranspor
 
 class CThreadProxyConnector::CAsyncConnectMsg : public IMsg {
 public:
-    CAsyncConnectMsg(CThreadProxyConnector* inProxy, const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
-                     const std::string& inGroupId, CNetAddress* inLocal)
-        : m_proxy(inProxy), m_peer(inPeer), m_groupId(inGroupId),
-          m_timeout(inTimeout ? *inTimeout : CTimeValueWrapper::s_zero), m_hasLocal(inLocal != nullptr) {
+    CAsyncConnectMsg(CThreadProxyConnector* inProxy, const CNetAddress& inPeer,
+                     CTimeValueWrapper* inTimeout, const std::string& inGroupId,
+                     CNetAddress* inLocal)
+        : m_proxy(inProxy),
+          m_peer(inPeer),
+          m_groupId(inGroupId),
+          m_timeout(inTimeout ? *inTimeout : CTimeValueWrapper::s_zero),
+          m_hasLocal(inLocal != nullptr) {
         if (inLocal) {
             m_local = *inLocal;
         }
@@ -189,7 +196,8 @@ private:
     CSmartPointer<CThreadProxyConnector> m_proxy;
 };
 
-CThreadProxyConnector::CThreadProxyConnector(uint32_t inType, ThreadStrategy inStrategy, IConnector* inConnector)
+CThreadProxyConnector::CThreadProxyConnector(uint32_t inType, ThreadStrategy inStrategy,
+                                             IConnector* inConnector)
     : m_type(inType), m_threadStrategy(inStrategy), m_connector(inConnector) {}
 
 CThreadProxyConnector::~CThreadProxyConnector() {
@@ -200,9 +208,10 @@ CThreadProxyConnector::~CThreadProxyConnector() {
     }
 }
 
-RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
-                                             CTimeValueWrapper* inTimeout, const std::string& inGroupId,
-                                             CNetAddress* inLocal) {
+RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink,
+                                             const CNetAddress& inPeer,
+                                             CTimeValueWrapper* inTimeout,
+                                             const std::string& inGroupId, CNetAddress* inLocal) {
     MX_ASSERT(inSink != NULL);
     MX_ASSERT(m_stoppedflag);
     CThreadManager* mgr = CThreadManager::Instance();
@@ -212,7 +221,8 @@ RvResult CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* inSink, con
     if (!m_hasConnector) {
         // Cancelled before: no real connector to run; the failure still comes later.
         if (m_userThread && m_userThread->GetTimerQueue()) {
-            m_userThread->GetTimerQueue()->Schedule(this, &s_noConnectorMark, CTimeValueWrapper::s_zero, 1);
+            m_userThread->GetTimerQueue()->Schedule(this, &s_noConnectorMark,
+                                                    CTimeValueWrapper::s_zero, 1);
             m_userTimerArmed = true;
         }
         return RV_ERROR_INVALID_OPERATION;
@@ -263,14 +273,16 @@ void CThreadProxyConnector::OnTimeout(const CTimeValueWrapper&, void* inArg) {
     OnConnectIndication(RV_ERROR_NETWORK_CONNECT_TIMEOUT, nullptr, m_connector.Get());
 }
 
-void CThreadProxyConnector::OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId*) {
+void CThreadProxyConnector::OnConnectIndication(int inResult, ITransport* inTransport,
+                                                IAcceptorConnectorId*) {
     CancelTimer();
     CThreadWrapper* net = m_networkThread.load();
     if (m_threadStrategy == 0 && !IsNetworkThread(m_userThread)) {
         CSmartPointer<ITransport> proxy;
         int result = inResult;
         if (result == RV_OK && inTransport) {
-            CThreadProxyTransport* p = new CThreadProxyTransport(m_type, inTransport, m_userThread, net);
+            CThreadProxyTransport* p =
+                new CThreadProxyTransport(m_type, inTransport, m_userThread, net);
             proxy = p;
             RvResult rv = inTransport->OpenWithSink(p);
             if (rv != RV_OK) {
@@ -282,7 +294,8 @@ void CThreadProxyConnector::OnConnectIndication(int inResult, ITransport* inTran
             }
         }
         m_userThread->GetMsgQueue()->Post(
-            new COnConnectIndicationMsgT<CThreadProxyConnector>(this, result, proxy.Get()), IMsgQueue::MP_NORMAL);
+            new COnConnectIndicationMsgT<CThreadProxyConnector>(this, result, proxy.Get()),
+            IMsgQueue::MP_NORMAL);
         return;
     }
     if (inResult == RV_OK && inTransport) {
@@ -312,7 +325,8 @@ void CThreadProxyConnector::Deliver(int inResult, ITransport* inTransport) {
 }
 
 RvResult CThreadProxyConnector::CancelConnect() {
-    MX_INFO_TRACE("CThreadProxyConnector::CancelConnect, m_stoppedflag=" << (m_stoppedflag ? 1 : 0));
+    MX_INFO_TRACE(
+        "CThreadProxyConnector::CancelConnect, m_stoppedflag=" << (m_stoppedflag ? 1 : 0));
     if (m_stoppedflag) {
         return RV_OK;
     }

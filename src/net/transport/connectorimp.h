@@ -10,10 +10,10 @@
 #include <string>
 
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerqueueimp.h"
 #include "base/loop/timerwrapper.h"
 #include "base/thread/deferreddelete.h"
+#include "base/thread/threadctl.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/netinterface.h"
 
@@ -22,7 +22,8 @@ class CThreadWrapper;
 // The connector that does the work beneath a CConnectorWrapper (or a proxy connector).
 class IInternalConnector {
 public:
-    // 0 when under way or done (the outcome follows through the upper object), -1 when it failed at once.
+    // 0 when under way or done (the outcome follows through the upper object), -1 when it failed at
+    // once.
     virtual int Connect(const CNetAddress& inPeer, CNetAddress* inLocal) = 0;
     // Stops whatever is in progress; always 0; the connector can be used again.
     virtual int Close() = 0;
@@ -30,7 +31,9 @@ public:
 };
 
 // Lives on the network thread that calls AsyncConnect; the count may be touched from any thread.
-class CConnectorWrapper : public IConnector, public ITimerHandler, public CReferenceControlT<CMutexWrapper> {
+class CConnectorWrapper : public IConnector,
+                          public ITimerHandler,
+                          public CReferenceControlT<CMutexWrapper> {
 public:
     // The HTTP and SOCKS proxy connectors register their maker here at start-up; until one is
     // registered types 32 (CT_TCP_PROXY) and 33 (CT_TCP_DETECT, whose first candidate is 32)
@@ -49,10 +52,13 @@ public:
     RvResult Initialize(uint32_t inType);
 
     uint32_t AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    uint32_t ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    uint32_t ReleaseReference() override {
+        return CReferenceControlT<CMutexWrapper>::ReleaseReference();
+    }
     bool IsConnector() const override { return true; }
-    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
-                          const std::string& inGroupId, CNetAddress* inLocal) override;
+    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
+                          CTimeValueWrapper* inTimeout, const std::string& inGroupId,
+                          CNetAddress* inLocal) override;
     RvResult CancelConnect() override;
 
     // Called by the internal connector.
@@ -81,14 +87,18 @@ public:
     CThreadProxyConnector& operator=(const CThreadProxyConnector&) = delete;
 
     uint32_t AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    uint32_t ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    uint32_t ReleaseReference() override {
+        return CReferenceControlT<CMutexWrapper>::ReleaseReference();
+    }
     bool IsConnector() const override { return true; }
-    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
-                          const std::string& inGroupId, CNetAddress* inLocal) override;
+    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
+                          CTimeValueWrapper* inTimeout, const std::string& inGroupId,
+                          CNetAddress* inLocal) override;
     RvResult CancelConnect() override;
 
     // Network thread: the real connector's result.
-    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId* inId) override;
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override;
     // Network thread: the connect time-out; user thread: an attempt that cannot start.
     void OnTimeout(const CTimeValueWrapper& inNow, void* inArg) override;
 
@@ -105,8 +115,8 @@ protected:
     void OnReferenceDestory() override;
 
 private:
-    void AsyncConnect_i(const CNetAddress& inPeer, CTimeValueWrapper* inTimeout, const std::string& inGroupId,
-                        CNetAddress* inLocal);
+    void AsyncConnect_i(const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
+                        const std::string& inGroupId, CNetAddress* inLocal);
     void CancelConnect_i();
     void Deliver(int inResult, ITransport* inTransport);
     void CancelTimer();
@@ -127,8 +137,10 @@ private:
 // A connector that tries candidate connection types one after another.
 class IDetectionConnector : public IConnector {
 public:
-    virtual RvResult AddConnection(uint32_t inType, const CNetAddress& inAddr, CTimeValueWrapper* inTimeout) = 0;
-    virtual RvResult StartDetectionConnect(IAcceptorConnectorSink* inSink, CTimeValueWrapper* inTimeout,
+    virtual RvResult AddConnection(uint32_t inType, const CNetAddress& inAddr,
+                                   CTimeValueWrapper* inTimeout) = 0;
+    virtual RvResult StartDetectionConnect(IAcceptorConnectorSink* inSink,
+                                           CTimeValueWrapper* inTimeout,
                                            const std::string& inGroupId) = 0;
     ~IDetectionConnector() override {}
 };
@@ -147,10 +159,12 @@ public:
     uint32_t AddReference() override;
     uint32_t ReleaseReference() override;
     bool IsConnector() const override { return true; }
-    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
-                          const std::string& inGroupId, CNetAddress* inLocal) override;
+    RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
+                          CTimeValueWrapper* inTimeout, const std::string& inGroupId,
+                          CNetAddress* inLocal) override;
     RvResult CancelConnect() override;
-    RvResult AddConnection(uint32_t inType, const CNetAddress& inAddr, CTimeValueWrapper* inTimeout) override;
+    RvResult AddConnection(uint32_t inType, const CNetAddress& inAddr,
+                           CTimeValueWrapper* inTimeout) override;
     RvResult StartDetectionConnect(IAcceptorConnectorSink* inSink, CTimeValueWrapper* inTimeout,
                                    const std::string& inGroupId) override;
     void OnTimer(CTimerWrapper* inTimer) override;

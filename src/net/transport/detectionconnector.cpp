@@ -12,7 +12,8 @@ class CDetectionConnector::CConnectorItem : public IAcceptorConnectorSink,
                                             public CTimerWrapperSink,
                                             public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
-    CConnectorItem(CDetectionConnector* inOwner, uint32_t inType, uint16_t inId, const CNetAddress& inAddr)
+    CConnectorItem(CDetectionConnector* inOwner, uint32_t inType, uint16_t inId,
+                   const CNetAddress& inAddr)
         : m_type(inType), m_id(inId), m_addr(inAddr), m_owner(inOwner) {}
     ~CConnectorItem() override { m_watchdog.Cancel(); }
 
@@ -47,7 +48,8 @@ public:
         m_watchdog.Cancel();
     }
 
-    void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId* inId) override {
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override {
         CSmartPointer<CConnectorItem> keep(this);
         m_result = inResult;
         m_transport = inTransport;
@@ -103,21 +105,24 @@ uint32_t CDetectionConnector::ReleaseReference() {
     return CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper>::ReleaseReference();
 }
 
-RvResult CDetectionConnector::AddConnection(uint32_t inType, const CNetAddress& inAddr, CTimeValueWrapper*) {
-    m_conns.push_back(CSmartPointer<CConnectorItem>(new CConnectorItem(this, inType, m_nextId++, inAddr)));
+RvResult CDetectionConnector::AddConnection(uint32_t inType, const CNetAddress& inAddr,
+                                            CTimeValueWrapper*) {
+    m_conns.push_back(
+        CSmartPointer<CConnectorItem>(new CConnectorItem(this, inType, m_nextId++, inAddr)));
     return RV_OK;
 }
 
-RvResult CDetectionConnector::AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
-                                           CTimeValueWrapper* inTimeout, const std::string& inGroupId,
-                                           CNetAddress*) {
+RvResult CDetectionConnector::AsyncConnect(IAcceptorConnectorSink* inSink,
+                                           const CNetAddress& inPeer, CTimeValueWrapper* inTimeout,
+                                           const std::string& inGroupId, CNetAddress*) {
     for (auto& item : m_conns) {
         item->m_addr = inPeer;
     }
     return StartDetectionConnect(inSink, inTimeout, inGroupId);
 }
 
-RvResult CDetectionConnector::StartDetectionConnect(IAcceptorConnectorSink* inSink, CTimeValueWrapper* inTimeout,
+RvResult CDetectionConnector::StartDetectionConnect(IAcceptorConnectorSink* inSink,
+                                                    CTimeValueWrapper* inTimeout,
                                                     const std::string& inGroupId) {
     MX_ASSERT(!m_conns.empty());
     if (inTimeout) {

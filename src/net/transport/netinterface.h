@@ -71,7 +71,8 @@ public:
     virtual RvResult OpenWithSink(ITransportSink* inSink) = 0;
     virtual ITransportSink* GetSink() const = 0;
     virtual RvResult SendData(CDataPackage& inData) = 0;
-    virtual RvResult SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue, unsigned char inChannel) {
+    virtual RvResult SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue,
+                                   unsigned char inChannel) {
         (void)inFlag;
         (void)inValue;
         (void)inChannel;
@@ -93,7 +94,8 @@ public:
 // Receives connect and accept results; a non-zero result comes with a null transport.
 class IAcceptorConnectorSink {
 public:
-    virtual void OnConnectIndication(int inResult, ITransport* inTransport, IAcceptorConnectorId* inId) = 0;
+    virtual void OnConnectIndication(int inResult, ITransport* inTransport,
+                                     IAcceptorConnectorId* inId) = 0;
     virtual ~IAcceptorConnectorSink() {}
 };
 
@@ -102,7 +104,8 @@ public:
 class IConnector : public IAcceptorConnectorId {
 public:
     virtual RvResult AsyncConnect(IAcceptorConnectorSink* inSink, const CNetAddress& inPeer,
-                                  CTimeValueWrapper* inTimeout = nullptr, const std::string& inGroupId = std::string(),
+                                  CTimeValueWrapper* inTimeout = nullptr,
+                                  const std::string& inGroupId = std::string(),
                                   CNetAddress* inLocal = nullptr) = 0;
     virtual RvResult CancelConnect() = 0;
     virtual ~IConnector() {}

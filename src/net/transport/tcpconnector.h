@@ -7,14 +7,14 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "base/loop/acereactor.h"
 #include "base/log/log.h"
+#include "base/loop/acereactor.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "net/transport/connectorimp.h"
 #include "net/socket/dnsmanager.h"
 #include "net/socket/netaddress.h"
 #include "net/socket/socketwrapper.h"
+#include "net/transport/connectorimp.h"
 #include "net/transport/transportimp.h"
 
 template <class Upper, class Transport = CTcpTransport, class Socket = CTcpSocket>
@@ -58,7 +58,9 @@ public:
         return 0;
     }
 
-    int GetHandle() const override { return m_transport ? m_transport->GetHandle() : OS_INVALID_HANDLE; }
+    int GetHandle() const override {
+        return m_transport ? m_transport->GetHandle() : OS_INVALID_HANDLE;
+    }
 
     // Writable (or readable) connecting socket: the connect ended, well or not.
     int OnOutput(int inFd) override {
@@ -72,9 +74,9 @@ public:
         Unregister();
         if (err != 0) {
             // Refused or unreachable: the next address of the list, if any, else a failure.
-            MX_WARNING_TRACE("CTcpConnector::OnOutput, connect failed, err=" << err << ", reason=" << strerror(err)
-                                                                             << " this="
-                                                                             << static_cast<const void*>(this));
+            MX_WARNING_TRACE("CTcpConnector::OnOutput, connect failed, err="
+                             << err << ", reason=" << strerror(err)
+                             << " this=" << static_cast<const void*>(this));
             m_transport->GetPeer().Close();
             if (m_next && TryFrom(m_next) != -1) {
                 return 0;
@@ -116,7 +118,8 @@ private:
     int Connect_i(Transport* inTransport, const CNetAddress& inPeer) {
         MX_ASSERT(inTransport->GetPeer().GetHandle() == OS_INVALID_HANDLE);
         m_addrPeer = inPeer;
-        MX_INFO_TRACE("CTcpConnector::Connect_i,host=" << inPeer.GetHostText() << ",port=" << inPeer.GetPort());
+        MX_INFO_TRACE("CTcpConnector::Connect_i,host=" << inPeer.GetHostText()
+                                                       << ",port=" << inPeer.GetPort());
         if (inPeer.GetPort() == 0 || inPeer.GetHostText() == "0.0.0.0") {
             return -1;
         }
@@ -132,7 +135,8 @@ private:
         CSocketWrapper& sock = m_transport->GetPeer();
         int lastErr = 0;
         for (const addrinfo* ai = inEntry; ai; ai = ai->ai_next) {
-            MX_INFO_TRACE("CTcpConnector::Connect_i,family=" << ai->ai_family << ",type=" << ai->ai_socktype
+            MX_INFO_TRACE("CTcpConnector::Connect_i,family=" << ai->ai_family
+                                                             << ",type=" << ai->ai_socktype
                                                              << ",protocl=" << ai->ai_protocol);
             if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) {
                 continue;
@@ -147,8 +151,9 @@ private:
                                        << " this=" << static_cast<const void*>(this));
                     }
                 } else {
-                    MX_ERROR_TRACE("CTcpConnector::Connect_i, error=" << lastErr << ", reason=" << strerror(lastErr)
-                                                                      << " this=" << static_cast<const void*>(this));
+                    MX_ERROR_TRACE("CTcpConnector::Connect_i, error="
+                                   << lastErr << ", reason=" << strerror(lastErr)
+                                   << " this=" << static_cast<const void*>(this));
                 }
                 continue;
             }
@@ -172,10 +177,12 @@ private:
                 sock.Close();
                 return -1;
             }
-            int rc = ::connect(sock.GetHandle(), reinterpret_cast<sockaddr*>(&addr), ai->ai_addrlen);
+            int rc =
+                ::connect(sock.GetHandle(), reinterpret_cast<sockaddr*>(&addr), ai->ai_addrlen);
             if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
                 m_next = ai->ai_next;
-                RvResult reg = m_thread->GetReactor()->RegisterHandler(this, IEventHandler::CONNECT_MASK);
+                RvResult reg =
+                    m_thread->GetReactor()->RegisterHandler(this, IEventHandler::CONNECT_MASK);
                 if (reg != RV_OK && reg != RV_ERROR_FOUND) {
                     sock.Close();
                     return -1;
@@ -184,14 +191,15 @@ private:
                 return rc == 0 ? 0 : 1;
             }
             lastErr = errno;
-            MX_ERROR_TRACE("CTcpConnector::Connect_i after connect, error=" << lastErr << ", reason="
-                                                                            << strerror(lastErr) << " this="
-                                                                            << static_cast<const void*>(this));
+            MX_ERROR_TRACE("CTcpConnector::Connect_i after connect, error="
+                           << lastErr << ", reason=" << strerror(lastErr)
+                           << " this=" << static_cast<const void*>(this));
             sock.Close();
         }
         MX_ERROR_TRACE("CTcpConnector::Connect_i, connect() failed! ip="
-                       << m_addrPeer.GetHostText() << " port=" << m_addrPeer.GetPort() << "err=" << lastErr
-                       << ", reason=" << strerror(lastErr) << " this=" << static_cast<const void*>(this));
+                       << m_addrPeer.GetHostText() << " port=" << m_addrPeer.GetPort()
+                       << "err=" << lastErr << ", reason=" << strerror(lastErr)
+                       << " this=" << static_cast<const void*>(this));
         m_addrPeer.ResetAddrInfo();
         m_list.reset();
         m_next = nullptr;

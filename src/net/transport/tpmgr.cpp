@@ -3,14 +3,14 @@
 #include <mutex>
 
 #include "base/buffer/datapackage.h"
-#include "base/log/log.h"
 #include "base/buffer/refctl.h"
+#include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "net/transport/acceptimp.h"
-#include "net/transport/connectorimp.h"
 #include "net/http/proxymgr.h"
 #include "net/socket/netinternal.h"
+#include "net/transport/acceptimp.h"
+#include "net/transport/connectorimp.h"
 
 namespace {
 
@@ -40,10 +40,12 @@ void CTPMgr::RegisterTPMakers(const CTPMakers& inMakers) {
     s_makers = inMakers;
 }
 
-RvResult CTPMgr::Connect(uint32_t inType, IConnector*& outConnector, ThreadStrategy inThreadStrategy) {
+RvResult CTPMgr::Connect(uint32_t inType, IConnector*& outConnector,
+                         ThreadStrategy inThreadStrategy) {
     MX_ASSERT(outConnector == NULL);
     IConnector* real = nullptr;
-    RvResult rv = inType < 0x10000 ? CreateBaseConnector(inType, real) : CreateTPConnector(inType, real);
+    RvResult rv =
+        inType < 0x10000 ? CreateBaseConnector(inType, real) : CreateTPConnector(inType, real);
     if (rv != RV_OK) {
         if (real) {
             real->ReleaseReference();
@@ -60,35 +62,35 @@ RvResult CTPMgr::Connect(uint32_t inType, IConnector*& outConnector, ThreadStrat
 RvResult CTPMgr::CreateBaseConnector(uint32_t inType, IConnector*& outConnector) {
     MX_ASSERT(OS_BIT_DISABLED(inType, CT_ATTR_MASK));
     switch (inType) {
-    case CT_TCP:
-    case CT_UDP:
-    case CT_TCP_PROXY: {
-        CConnectorWrapper* wrapper = new CConnectorWrapper();
-        RvResult rv = wrapper->Initialize(inType);
-        if (rv != RV_OK) {
-            delete wrapper;
-            return rv;
+        case CT_TCP:
+        case CT_UDP:
+        case CT_TCP_PROXY: {
+            CConnectorWrapper* wrapper = new CConnectorWrapper();
+            RvResult rv = wrapper->Initialize(inType);
+            if (rv != RV_OK) {
+                delete wrapper;
+                return rv;
+            }
+            wrapper->AddReference();
+            outConnector = wrapper;
+            return RV_OK;
         }
-        wrapper->AddReference();
-        outConnector = wrapper;
-        return RV_OK;
-    }
-    case CT_TCP_DETECT: {
-        // Its first candidate goes through the proxy connectors.
-        if (!CConnectorWrapper::HasProxyConnectorMaker()) {
-            return RV_ERROR_NOT_IMPLEMENTED;
+        case CT_TCP_DETECT: {
+            // Its first candidate goes through the proxy connectors.
+            if (!CConnectorWrapper::HasProxyConnectorMaker()) {
+                return RV_ERROR_NOT_IMPLEMENTED;
+            }
+            CDetectionConnector* detect = new CDetectionConnector();
+            detect->AddReference();
+            CNetAddress empty;
+            detect->AddConnection(CT_TCP_PROXY, empty, nullptr);
+            detect->AddConnection(CT_TCP, empty, nullptr);
+            outConnector = detect;
+            return RV_OK;
         }
-        CDetectionConnector* detect = new CDetectionConnector();
-        detect->AddReference();
-        CNetAddress empty;
-        detect->AddConnection(CT_TCP_PROXY, empty, nullptr);
-        detect->AddConnection(CT_TCP, empty, nullptr);
-        outConnector = detect;
-        return RV_OK;
-    }
-    default:
-        MX_ERROR_TRACE("CTPMgr::CreateBaseConnector, invalid type=" << inType);
-        return RV_ERROR_INVALID_ARG;
+        default:
+            MX_ERROR_TRACE("CTPMgr::CreateBaseConnector, invalid type=" << inType);
+            return RV_ERROR_INVALID_ARG;
     }
 }
 
@@ -105,7 +107,8 @@ RvResult CTPMgr::CreateTPConnector(uint32_t inType, IConnector*& outConnector) {
         rv = RV_ERROR_INVALID_ARG;
     } else {
         CTPMakers makers = Makers();
-        rv = makers.m_makeConnector ? makers.m_makeConnector(base, inType, outConnector) : RV_ERROR_NOT_IMPLEMENTED;
+        rv = makers.m_makeConnector ? makers.m_makeConnector(base, inType, outConnector)
+                                    : RV_ERROR_NOT_IMPLEMENTED;
     }
     base->ReleaseReference();
     return rv;
@@ -117,11 +120,13 @@ RvResult CTPMgr::Listen(uint32_t inType, IAcceptor*& outAcceptor, ThreadStrategy
                                           << ", inLBStrategy=" << static_cast<int>(inLBStrategy));
     MX_ASSERT(outAcceptor == NULL);
     IAcceptor* real = nullptr;
-    RvResult rv = inType < 0x10000 ? CreateBaseAcceptor(inType, real) : CreateTPAcceptor(inType, inLBStrategy, real);
+    RvResult rv = inType < 0x10000 ? CreateBaseAcceptor(inType, real)
+                                   : CreateTPAcceptor(inType, inLBStrategy, real);
     if (rv != RV_OK) {
         return rv;
     }
-    CThreadProxyAcceptor* proxy = new CThreadProxyAcceptor(inType, inThreadStrategy, inLBStrategy, real);
+    CThreadProxyAcceptor* proxy =
+        new CThreadProxyAcceptor(inType, inThreadStrategy, inLBStrategy, real);
     proxy->AddReference();
     real->ReleaseReference();
     outAcceptor = proxy;
@@ -144,7 +149,8 @@ RvResult CTPMgr::CreateBaseAcceptor(uint32_t inType, IAcceptor*& outAcceptor) {
     return RV_OK;
 }
 
-RvResult CTPMgr::CreateTPAcceptor(uint32_t inType, LBStrategy inLBStrategy, IAcceptor*& outAcceptor) {
+RvResult CTPMgr::CreateTPAcceptor(uint32_t inType, LBStrategy inLBStrategy,
+                                  IAcceptor*& outAcceptor) {
     IAcceptor* base = nullptr;
     RvResult rv = CreateBaseAcceptor(inType & 0xFFFF, base);
     if (rv != RV_OK) {
@@ -179,8 +185,8 @@ RvResult CTPMgr::Rebind(ITransport& inTransport, pthread_t inThreadId, IMsg* inM
     pthread_t current{};
     RvResult rv = GetBindThreadId(inTransport, current);
     if (rv != RV_OK) {
-        MX_WARNING_TRACE("CTPMgr::Rebind, GetBindThreadId failed! rv=" << rv << " trpt="
-                                                                      << static_cast<const void*>(&inTransport));
+        MX_WARNING_TRACE("CTPMgr::Rebind, GetBindThreadId failed! rv="
+                         << rv << " trpt=" << static_cast<const void*>(&inTransport));
         return rv;
     }
     if (IsThreadEqual(current, inThreadId)) {
@@ -214,17 +220,19 @@ RvResult CTPMgr::GetThreadLoad(pthread_t inThreadId, uint32_t& outLoad) {
 }
 
 RvResult CTPMgr::GetThreadOfLeastLoad(pthread_t& outThreadId, uint32_t* outLoad) {
-    return CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLoad(outThreadId, outLoad);
+    return CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLoad(outThreadId,
+                                                                                outLoad);
 }
 
-RvResult CTPMgr::GetThreadOfLeastLeadWithGroupID(const std::string& inGroupId, pthread_t& outThreadId,
-                                                 unsigned char inCount, uint32_t* outLoad) {
+RvResult CTPMgr::GetThreadOfLeastLeadWithGroupID(const std::string& inGroupId,
+                                                 pthread_t& outThreadId, unsigned char inCount,
+                                                 uint32_t* outLoad) {
     if (!OnNetworkThread()) {
         MX_ASSERT(OnNetworkThread());
         return RV_ERROR_WRONG_STATUS;
     }
-    CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLeadWithGroupID(inGroupId, outThreadId,
-                                                                                    inCount != 0, outLoad);
+    CSingletonT<CNetworkThreadManager>::Instance()->GetThreadOfLeastLeadWithGroupID(
+        inGroupId, outThreadId, inCount != 0, outLoad);
     return RV_OK;
 }
 

@@ -32,7 +32,8 @@ enum : uint32_t {
 // product with one reference for the caller. Until they are registered the transport-protocol
 // types answer 10004.
 struct CTPMakers {
-    RvResult (*m_makeConnector)(IConnector* inBase, uint32_t inType, IConnector*& outConnector) = nullptr;
+    RvResult (*m_makeConnector)(IConnector* inBase, uint32_t inType,
+                                IConnector*& outConnector) = nullptr;
     RvResult (*m_makeAcceptor)(IAcceptor* inBase, uint32_t inType, LBStrategy inLBStrategy,
                                IAcceptor*& outAcceptor) = nullptr;
 };
@@ -42,7 +43,8 @@ public:
     static CTPMgr* Instance();
     static void RegisterTPMakers(const CTPMakers& inMakers);
 
-    RvResult Connect(uint32_t inType, IConnector*& outConnector, ThreadStrategy inThreadStrategy = 0);
+    RvResult Connect(uint32_t inType, IConnector*& outConnector,
+                     ThreadStrategy inThreadStrategy = 0);
     RvResult Listen(uint32_t inType, IAcceptor*& outAcceptor, ThreadStrategy inThreadStrategy = 0,
                     LBStrategy inLBStrategy = LB_CALLING_THREAD);
     RvResult MConnect(IDetectionConnector*& outConnector);

@@ -178,7 +178,8 @@ RvResult COnBindThreadMsg::OnMsgHandled() {
 // ---- CTcpTransport ----
 
 CTcpTransport::CTcpTransport(CThreadWrapper* inThread)
-    : m_thread(inThread), m_threadId(inThread ? inThread->GetId() : pthread_t()),
+    : m_thread(inThread),
+      m_threadId(inThread ? inThread->GetId() : pthread_t()),
       m_recvBuffer(GetNetThreadRecvBuffer(inThread)) {
     m_pollTimer.Schedule(this, CTimeValueWrapper(0, kPollIntervalUs), 0);
 }
@@ -220,7 +221,8 @@ RvResult CTcpTransport::RegisterHandler() {
     }
     RvResult rv = m_thread->GetReactor()->RegisterHandler(this, mask);
     if (rv != RV_OK && rv != RV_ERROR_FOUND) {
-        MX_ERROR_TRACE("CTcpTransport::RegisterHandler, RegisterHandler failed! rv=" << rv << " this=" << this);
+        MX_ERROR_TRACE("CTcpTransport::RegisterHandler, RegisterHandler failed! rv="
+                       << rv << " this=" << this);
         return rv;
     }
     return RV_OK;
@@ -256,7 +258,8 @@ RvResult CTcpTransport::Close_t(int) {
 
 int CTcpTransport::OnInput(int) {
     // The poll timer may fire after a move or a close: only the serving thread reads.
-    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId)) {
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread ||
+        !IsEqualCurrentThread(m_threadId)) {
         return -1;
     }
     ssize_t n;
@@ -270,14 +273,16 @@ int CTcpTransport::OnInput(int) {
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
     }
     CountReceived(static_cast<uint32_t>(n));
-    CDataPackage data(static_cast<uint32_t>(n), m_recvBuffer, CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED,
+    CDataPackage data(static_cast<uint32_t>(n), m_recvBuffer,
+                      CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED,
                       static_cast<uint32_t>(n));
     if (m_sink) {
         m_sink->OnReceive(data, this);
     } else {
         MX_ASSERT(m_sink);
     }
-    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId)) {
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread ||
+        !IsEqualCurrentThread(m_threadId)) {
         return -1;
     }
     return 0;
@@ -355,14 +360,16 @@ RvResult CTcpTransport::SendData(CDataPackage& inData) {
     if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
         m_waitingOnSend = true;
         RegisterHandler();
-        MX_WARNING_TRACE("CTcpTransport::SendData, sendv() failed but ok! err=" << err << ", reason=" << strerror(err));
+        MX_WARNING_TRACE("CTcpTransport::SendData, sendv() failed but ok! err="
+                         << err << ", reason=" << strerror(err));
         CountSent(sent);
         if (sent) {
             inData.AdvancePackageReadPtr(sent);
         }
         return RV_ERROR_PARTIAL_DATA;
     }
-    MX_WARNING_TRACE("CTcpTransport::SendData, sendv() failed! err=" << err << ", reason=" << strerror(err));
+    MX_WARNING_TRACE(
+        "CTcpTransport::SendData, sendv() failed! err=" << err << ", reason=" << strerror(err));
     m_waitingOnSend = true;
     if (!m_closeTimerArmed) {
         m_closeTimerArmed = true;
@@ -389,57 +396,58 @@ RvResult CTcpTransport::GetIntOption(int inLevel, int inOption, void* outArg) {
 RvResult CTcpTransport::SetOption(unsigned int inCommand, void* inArg) {
     MX_ASSERT_RETURN(inArg, RV_ERROR_INVALID_ARG);
     switch (inCommand) {
-    case TP_OPT_TRANSPORT_FD: {
-        int hdNew = *static_cast<int*>(inArg);
-        MX_ASSERT_RETURN(hdNew == OS_INVALID_HANDLE, RV_ERROR_INVALID_ARG);
-        // Handed to someone else: out of the reactor and the load first, then forgotten.
-        RemoveHandler();
-        UncountLoad();
-        if (m_closeTimerArmed) {
-            m_closeTimer.Cancel();
-            m_closeTimerArmed = false;
+        case TP_OPT_TRANSPORT_FD: {
+            int hdNew = *static_cast<int*>(inArg);
+            MX_ASSERT_RETURN(hdNew == OS_INVALID_HANDLE, RV_ERROR_INVALID_ARG);
+            // Handed to someone else: out of the reactor and the load first, then forgotten.
+            RemoveHandler();
+            UncountLoad();
+            if (m_closeTimerArmed) {
+                m_closeTimer.Cancel();
+                m_closeTimerArmed = false;
+            }
+            m_socket.SetHandle(OS_INVALID_HANDLE);
+            return RV_OK;
         }
-        m_socket.SetHandle(OS_INVALID_HANDLE);
-        return RV_OK;
-    }
-    case TP_OPT_TRANSPORT_PEER_ADDR:
-        m_peerAddr = *static_cast<CNetAddress*>(inArg);
-        return RV_OK;
-    case TP_OPT_TRANSPORT_KEEPALIVE: {
-        int on = *static_cast<int*>(inArg) ? 1 : 0;
-        return SetIntOption(SOL_SOCKET, SO_KEEPALIVE, &on);
-    }
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-        return SetIntOption(SOL_SOCKET, SO_RCVBUF, inArg);
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        return SetIntOption(SOL_SOCKET, SO_SNDBUF, inArg);
-    case TP_OPT_TRANSPORT_TOS:
-        return SetTos2Socket(m_socket, inArg);
-    case TP_OPT_BIND_THREAD:
-        return BindThread(static_cast<CBindThreadOptParam*>(inArg));
-    case TP_OPT_TRANSPORT_QOS:
-        return SetQos2Socket(m_socket.GetHandle(), 0);
-    case TP_OPT_TRANSPORT_TCP_NODELAY:
-        if (SetIntOption(IPPROTO_TCP, TCP_NODELAY, inArg) != RV_OK) {
-            MX_ERROR_TRACE("CTcpTransport::SetOption, SetOption(TCP_NODELAY) failed! err="
-                           << errno << ", nNoDelay=" << *static_cast<int*>(inArg));
+        case TP_OPT_TRANSPORT_PEER_ADDR:
+            m_peerAddr = *static_cast<CNetAddress*>(inArg);
+            return RV_OK;
+        case TP_OPT_TRANSPORT_KEEPALIVE: {
+            int on = *static_cast<int*>(inArg) ? 1 : 0;
+            return SetIntOption(SOL_SOCKET, SO_KEEPALIVE, &on);
         }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_FORCE_SEND:
-        if (m_waitingOnSend) {
-            m_waitingOnSend = false;
-            MX_INFO_TRACE("CTcpTransport::SetOption, force send");
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RCVLOWAT:
-        if (SetIntOption(SOL_SOCKET, SO_RCVLOWAT, inArg) != RV_OK) {
-            MX_ERROR_TRACE("CTcpTransport::SetOption, SetOption(SO_RCVLOWAT) failed! err="
-                           << errno << ", nNoDelay=" << *static_cast<int*>(inArg));
-        }
-        return RV_OK;
-    default:
-        MX_WARNING_TRACE("CTcpTransport::SetOption, unknown command=" << inCommand << " arg=" << inArg);
-        return RV_ERROR_INVALID_ARG;
+        case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+            return SetIntOption(SOL_SOCKET, SO_RCVBUF, inArg);
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            return SetIntOption(SOL_SOCKET, SO_SNDBUF, inArg);
+        case TP_OPT_TRANSPORT_TOS:
+            return SetTos2Socket(m_socket, inArg);
+        case TP_OPT_BIND_THREAD:
+            return BindThread(static_cast<CBindThreadOptParam*>(inArg));
+        case TP_OPT_TRANSPORT_QOS:
+            return SetQos2Socket(m_socket.GetHandle(), 0);
+        case TP_OPT_TRANSPORT_TCP_NODELAY:
+            if (SetIntOption(IPPROTO_TCP, TCP_NODELAY, inArg) != RV_OK) {
+                MX_ERROR_TRACE("CTcpTransport::SetOption, SetOption(TCP_NODELAY) failed! err="
+                               << errno << ", nNoDelay=" << *static_cast<int*>(inArg));
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_FORCE_SEND:
+            if (m_waitingOnSend) {
+                m_waitingOnSend = false;
+                MX_INFO_TRACE("CTcpTransport::SetOption, force send");
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RCVLOWAT:
+            if (SetIntOption(SOL_SOCKET, SO_RCVLOWAT, inArg) != RV_OK) {
+                MX_ERROR_TRACE("CTcpTransport::SetOption, SetOption(SO_RCVLOWAT) failed! err="
+                               << errno << ", nNoDelay=" << *static_cast<int*>(inArg));
+            }
+            return RV_OK;
+        default:
+            MX_WARNING_TRACE("CTcpTransport::SetOption, unknown command=" << inCommand
+                                                                          << " arg=" << inArg);
+            return RV_ERROR_INVALID_ARG;
     }
 }
 
@@ -454,10 +462,12 @@ RvResult CTcpTransport::BindThread(CBindThreadOptParam* inParam) {
     if (m_loadCounted && sameThread) {
         return RV_OK;
     }
-    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, false);
+    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy,
+                                                     inParam->m_groupId, false);
     if (rv != RV_OK) {
-        MX_ERROR_TRACE("CTcpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
-                       << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));
+        MX_ERROR_TRACE(
+            "CTcpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
+            << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));
         return rv;
     }
     UncountLoad();
@@ -487,66 +497,71 @@ void CTcpTransport::OnBoundToThread() {
 RvResult CTcpTransport::GetOption(unsigned int inCommand, void* outArg) {
     MX_ASSERT_RETURN(outArg, RV_ERROR_INVALID_ARG);
     switch (inCommand) {
-    case TP_OPT_TRANSPORT_FIO_NREAD:
-        if (m_socket.Control(FIONREAD, outArg) == -1) {
-            MX_WARNING_TRACE("CTcpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_FD:
-        *static_cast<int*>(outArg) = m_socket.GetHandle();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_LOCAL_ADDR:
-        if (m_socket.GetLocalAddr(*static_cast<CNetAddress*>(outArg)) == -1) {
-            MX_WARNING_TRACE("CTcpTransport::GetOption, (TP_OPT_TRANSPORT_LOCAL_ADDR) failed! err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_PEER_ADDR:
-        if (m_peerAddr.GetPort() != 0) {
-            *static_cast<CNetAddress*>(outArg) = m_peerAddr;
+        case TP_OPT_TRANSPORT_FIO_NREAD:
+            if (m_socket.Control(FIONREAD, outArg) == -1) {
+                MX_WARNING_TRACE(
+                    "CTcpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_FD:
+            *static_cast<int*>(outArg) = m_socket.GetHandle();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_LOCAL_ADDR:
+            if (m_socket.GetLocalAddr(*static_cast<CNetAddress*>(outArg)) == -1) {
+                MX_WARNING_TRACE(
+                    "CTcpTransport::GetOption, (TP_OPT_TRANSPORT_LOCAL_ADDR) failed! err="
+                    << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_PEER_ADDR:
+            if (m_peerAddr.GetPort() != 0) {
+                *static_cast<CNetAddress*>(outArg) = m_peerAddr;
+                return RV_OK;
+            }
+            if (m_socket.GetRemoteAddr(*static_cast<CNetAddress*>(outArg)) == -1) {
+                MX_WARNING_TRACE(
+                    "CTcpTransport::GetOption, (TP_OPT_TRANSPORT_PEER_ADDR) failed! err=" << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SOCK_ALIVE: {
+            bool& alive = *static_cast<bool*>(outArg);
+            if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
+                alive = false;
+                return RV_ERROR_INVALID_OPERATION;
+            }
+            char byte;
+            ssize_t n;
+            do {
+                n = recv(m_socket.GetHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            alive = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
             return RV_OK;
         }
-        if (m_socket.GetRemoteAddr(*static_cast<CNetAddress*>(outArg)) == -1) {
-            MX_WARNING_TRACE("CTcpTransport::GetOption, (TP_OPT_TRANSPORT_PEER_ADDR) failed! err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SOCK_ALIVE: {
-        bool& alive = *static_cast<bool*>(outArg);
-        if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
-            alive = false;
-            return RV_ERROR_INVALID_OPERATION;
-        }
-        char byte;
-        ssize_t n;
-        do {
-            n = recv(m_socket.GetHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        alive = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        return RV_OK;
-    }
-    case TP_OPT_TRANSPORT_TYPE:
-        *static_cast<int*>(outArg) = TP_TRANSPORT_TYPE_TCP;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-        return GetIntOption(SOL_SOCKET, SO_RCVBUF, outArg);
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        return GetIntOption(SOL_SOCKET, SO_SNDBUF, outArg);
-    case TP_OPT_BIND_THREAD:
-        *static_cast<pthread_t*>(outArg) = m_thread ? m_thread->GetId() : pthread_t();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_LB_STRATEGY:
-        *static_cast<int*>(outArg) = 0;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<int*>(outArg) = GetRecvRate();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<int*>(outArg) = GetSendRate();
-        return RV_OK;
-    default:
-        MX_WARNING_TRACE("CTcpTransport::GetOption, unknown command=" << inCommand << " arg=" << outArg);
-        return RV_ERROR_INVALID_ARG;
+        case TP_OPT_TRANSPORT_TYPE:
+            *static_cast<int*>(outArg) = TP_TRANSPORT_TYPE_TCP;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+            return GetIntOption(SOL_SOCKET, SO_RCVBUF, outArg);
+        case TP_OPT_TRANSPORT_SND_BUF_LEN:
+            return GetIntOption(SOL_SOCKET, SO_SNDBUF, outArg);
+        case TP_OPT_BIND_THREAD:
+            *static_cast<pthread_t*>(outArg) = m_thread ? m_thread->GetId() : pthread_t();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_LB_STRATEGY:
+            *static_cast<int*>(outArg) = 0;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RECV_RATE:
+            *static_cast<int*>(outArg) = GetRecvRate();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SEND_RATE:
+            *static_cast<int*>(outArg) = GetSendRate();
+            return RV_OK;
+        default:
+            MX_WARNING_TRACE("CTcpTransport::GetOption, unknown command=" << inCommand
+                                                                          << " arg=" << outArg);
+            return RV_ERROR_INVALID_ARG;
     }
 }

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "base/loop/acereactor.h"
-#include "base/thread/msgqueue.h"
 #include "base/loop/netthreadmgr.h"
-#include "base/thread/threadctl.h"
 #include "base/loop/timerwrapper.h"
 #include "base/thread/deferreddelete.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadctl.h"
 #include "net/socket/netaddress.h"
-#include "net/transport/netinterface.h"
 #include "net/socket/socketwrapper.h"
+#include "net/transport/netinterface.h"
 
 class CThreadWrapper;
 class CBindThreadOptParam;
@@ -159,7 +159,8 @@ public:
     RvResult OpenWithSink(ITransportSink* inSink) override;
     ITransportSink* GetSink() const override { return m_userSink; }
     RvResult SendData(CDataPackage& inData) override;
-    RvResult SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue, unsigned char inChannel) override;
+    RvResult SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue,
+                           unsigned char inChannel) override;
     RvResult SetOption(unsigned int inCommand, void* inArg) override;
     RvResult GetOption(unsigned int inCommand, void* outArg) override;
     RvResult Disconnect(int inReason) override;
@@ -187,8 +188,8 @@ private:
     void OnReferenceDestory();
     // On the network thread: deletes unless a reference was taken meanwhile.
     void DeleteOnNetworkThread();
-    RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue, unsigned char inChannel,
-                                 const char* inWhat);
+    RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue,
+                                 unsigned char inChannel, const char* inWhat);
     RvResult PostDown(IMsg* inMsg);
     RvResult PostUp(IMsg* inMsg);
     RvResult OptionOnNetworkThread(bool inSet, unsigned int inCommand, void* ioArg);

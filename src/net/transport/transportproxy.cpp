@@ -46,7 +46,11 @@ class CThreadProxyTransport::CSendDataMsg : public IMsg {
 public:
     CSendDataMsg(CThreadProxyTransport* inProxy, CDataPackage* inData, DataFlag inFlag, int inValue,
                  unsigned char inChannel)
-        : m_proxy(Referenced(inProxy)), m_data(inData), m_flag(inFlag), m_value(inValue), m_channel(inChannel) {}
+        : m_proxy(Referenced(inProxy)),
+          m_data(inData),
+          m_flag(inFlag),
+          m_value(inValue),
+          m_channel(inChannel) {}
     ~CSendDataMsg() override {
         if (m_data) {
             m_data->DestroyPackage();
@@ -99,7 +103,8 @@ private:
 
 class CThreadProxyTransport::CDisconnectMsg : public IMsg {
 public:
-    CDisconnectMsg(CThreadProxyTransport* inProxy, int inReason) : m_proxy(Referenced(inProxy)), m_reason(inReason) {}
+    CDisconnectMsg(CThreadProxyTransport* inProxy, int inReason)
+        : m_proxy(Referenced(inProxy)), m_reason(inReason) {}
     RvResult OnMsgHandled() override {
         CThreadProxyTransport* p = m_proxy.Get();
         MX_ASSERT(IsEqualCurrentThread(p->m_networkThread->GetId()));
@@ -118,7 +123,8 @@ private:
 // last reference: they hold it only when TryAddReference succeeds.
 class CThreadProxyTransport::COnReceiveMsg : public IMsg {
 public:
-    COnReceiveMsg(CThreadProxyTransport* inProxy, CDataPackage* inData) : m_proxy(inProxy), m_data(inData) {}
+    COnReceiveMsg(CThreadProxyTransport* inProxy, CDataPackage* inData)
+        : m_proxy(inProxy), m_data(inData) {}
     ~COnReceiveMsg() override { m_data->DestroyPackage(); }
     RvResult OnMsgHandled() override {
         CThreadProxyTransport* p = m_proxy.Get();
@@ -150,11 +156,13 @@ private:
 
 class CThreadProxyTransport::COnDisconnectMsg : public IMsg {
 public:
-    COnDisconnectMsg(CThreadProxyTransport* inProxy, int inReason) : m_proxy(inProxy), m_reason(inReason) {}
+    COnDisconnectMsg(CThreadProxyTransport* inProxy, int inReason)
+        : m_proxy(inProxy), m_reason(inReason) {}
     RvResult OnMsgHandled() override {
         CThreadProxyTransport* p = m_proxy.Get();
         if (p->IsStopped()) {
-            MX_WARNING_TRACE("COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << static_cast<const void*>(p));
+            MX_WARNING_TRACE(
+                "COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << static_cast<const void*>(p));
             return RV_OK;
         }
         p->m_stopped = true;
@@ -181,9 +189,13 @@ public:
         bool m_abandoned = false;
         RvResult m_result = RV_ERROR_INVALID_OPERATION;
     };
-    COptionMsg(CThreadProxyTransport* inProxy, std::shared_ptr<CCall> inCall, bool inSet, unsigned int inCommand,
-               void* ioArg)
-        : m_proxy(Referenced(inProxy)), m_call(std::move(inCall)), m_set(inSet), m_command(inCommand), m_arg(ioArg) {}
+    COptionMsg(CThreadProxyTransport* inProxy, std::shared_ptr<CCall> inCall, bool inSet,
+               unsigned int inCommand, void* ioArg)
+        : m_proxy(Referenced(inProxy)),
+          m_call(std::move(inCall)),
+          m_set(inSet),
+          m_command(inCommand),
+          m_arg(ioArg) {}
     RvResult OnMsgHandled() override {
         // The caller's value is touched only while the caller still waits for it.
         std::lock_guard<std::mutex> lock(m_call->m_mutex);
@@ -226,9 +238,13 @@ private:
 
 // ---- CThreadProxyTransport ----
 
-CThreadProxyTransport::CThreadProxyTransport(uint32_t inType, ITransport* inLower, CThreadWrapper* inUserThread,
+CThreadProxyTransport::CThreadProxyTransport(uint32_t inType, ITransport* inLower,
+                                             CThreadWrapper* inUserThread,
                                              CThreadWrapper* inNetworkThread)
-    : m_type(inType), m_userThread(inUserThread), m_networkThread(inNetworkThread), m_lowerRaw(inLower),
+    : m_type(inType),
+      m_userThread(inUserThread),
+      m_networkThread(inNetworkThread),
+      m_lowerRaw(inLower),
       m_lowerTransport(inLower) {
     m_hasLower = inLower != nullptr;
     m_stopped = false;
@@ -266,7 +282,8 @@ uint32_t CThreadProxyTransport::ReleaseReference() {
     uint32_t count = m_refCount.load();
     do {
         if (count == 0) {
-            MX_WARNING_TRACE("ReleaseReference,wrong value=" << 0 << " this=" << static_cast<const void*>(this));
+            MX_WARNING_TRACE(
+                "ReleaseReference,wrong value=" << 0 << " this=" << static_cast<const void*>(this));
             return 0;
         }
     } while (!m_refCount.compare_exchange_weak(count, count - 1));
@@ -282,7 +299,8 @@ void CThreadProxyTransport::OnReferenceDestory() {
     }
     m_stopped = true;
     CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread();
-    if (current && current->GetTimerQueue() && m_deleteTimer.Schedule(this, CTimeValueWrapper::s_zero, 1) == RV_OK) {
+    if (current && current->GetTimerQueue() &&
+        m_deleteTimer.Schedule(this, CTimeValueWrapper::s_zero, 1) == RV_OK) {
         return;
     }
     // No timer on this thread: straight to the network thread.
@@ -342,10 +360,12 @@ RvResult CThreadProxyTransport::OpenWithSink(ITransportSink* inSink) {
     return RV_OK;
 }
 
-RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue,
-                                                    unsigned char inChannel, const char* inWhat) {
-    RvResult rv = inFlag != DATA_FLAG_NORMAL ? m_lowerTransport->SendDataByUDP(inData, inFlag, inValue, inChannel)
-                                             : m_lowerTransport->SendData(inData);
+RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag,
+                                                    int inValue, unsigned char inChannel,
+                                                    const char* inWhat) {
+    RvResult rv = inFlag != DATA_FLAG_NORMAL
+                      ? m_lowerTransport->SendDataByUDP(inData, inFlag, inValue, inChannel)
+                      : m_lowerTransport->SendData(inData);
     if (rv == RV_OK) {
         return RV_OK;
     }
@@ -355,8 +375,9 @@ RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFl
         m_pending.push_back(CBufferItem{inData.DuplicatePackage(), inFlag, inValue, inChannel});
         return RV_OK;
     }
-    MX_ERROR_TRACE("CThreadProxyTransport::" << inWhat << ", send data failed! rv="
-                                             << rv << " transport=" << static_cast<const void*>(m_lowerRaw));
+    MX_ERROR_TRACE("CThreadProxyTransport::" << inWhat << ", send data failed! rv=" << rv
+                                             << " transport="
+                                             << static_cast<const void*>(m_lowerRaw));
     return rv;
 }
 
@@ -397,16 +418,18 @@ RvResult CThreadProxyTransport::Disconnect(int inReason) {
         return RV_OK;
     }
     m_userSink = nullptr;
-    MX_INFO_TRACE("CThreadProxyTransport::Disconnect, reason=" << inReason
-                                                               << " transport=" << static_cast<const void*>(m_lowerRaw));
+    MX_INFO_TRACE("CThreadProxyTransport::Disconnect, reason="
+                  << inReason << " transport=" << static_cast<const void*>(m_lowerRaw));
     return PostDown(new CDisconnectMsg(this, inReason));
 }
 
-RvResult CThreadProxyTransport::OptionOnNetworkThread(bool inSet, unsigned int inCommand, void* ioArg) {
+RvResult CThreadProxyTransport::OptionOnNetworkThread(bool inSet, unsigned int inCommand,
+                                                      void* ioArg) {
     if (!m_lowerTransport.Get()) {
         return RV_ERROR_INVALID_OPERATION;
     }
-    return inSet ? m_lowerTransport->SetOption(inCommand, ioArg) : m_lowerTransport->GetOption(inCommand, ioArg);
+    return inSet ? m_lowerTransport->SetOption(inCommand, ioArg)
+                 : m_lowerTransport->GetOption(inCommand, ioArg);
 }
 
 RvResult CThreadProxyTransport::SetOption(unsigned int inCommand, void* inArg) {
@@ -433,7 +456,8 @@ RvResult CThreadProxyTransport::SetOption(unsigned int inCommand, void* inArg) {
     std::unique_lock<std::mutex> lock(call->m_mutex);
     if (!call->m_done.wait_for(lock, kOptionWait, [&] { return call->m_finished; })) {
         call->m_abandoned = true;
-        MX_WARNING_TRACE("CThreadProxyTransport::SetOption, network thread busy, command=" << inCommand);
+        MX_WARNING_TRACE(
+            "CThreadProxyTransport::SetOption, network thread busy, command=" << inCommand);
         return RV_ERROR_TIMEOUT;
     }
     return call->m_result;
@@ -445,17 +469,17 @@ RvResult CThreadProxyTransport::GetOption(unsigned int inCommand, void* outArg) 
     }
     MX_ASSERT_RETURN(outArg, RV_ERROR_INVALID_ARG);
     switch (inCommand) {
-    case TP_OPT_TRANSPORT_PEER_ADDR:
-        *static_cast<CNetAddress*>(outArg) = m_peerAddr;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_LOWER:
-        *static_cast<ITransport**>(outArg) = m_lowerRaw;
-        return RV_OK;
-    case TP_OPT_BIND_THREAD:
-        *static_cast<pthread_t*>(outArg) = m_networkThread->GetId();
-        return RV_OK;
-    default:
-        break;
+        case TP_OPT_TRANSPORT_PEER_ADDR:
+            *static_cast<CNetAddress*>(outArg) = m_peerAddr;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_LOWER:
+            *static_cast<ITransport**>(outArg) = m_lowerRaw;
+            return RV_OK;
+        case TP_OPT_BIND_THREAD:
+            *static_cast<pthread_t*>(outArg) = m_networkThread->GetId();
+            return RV_OK;
+        default:
+            break;
     }
     if (IsEqualCurrentThread(m_networkThread->GetId())) {
         return OptionOnNetworkThread(false, inCommand, outArg);
@@ -468,7 +492,8 @@ RvResult CThreadProxyTransport::GetOption(unsigned int inCommand, void* outArg) 
     std::unique_lock<std::mutex> lock(call->m_mutex);
     if (!call->m_done.wait_for(lock, kOptionWait, [&] { return call->m_finished; })) {
         call->m_abandoned = true;
-        MX_WARNING_TRACE("CThreadProxyTransport::GetOption, network thread busy, command=" << inCommand);
+        MX_WARNING_TRACE(
+            "CThreadProxyTransport::GetOption, network thread busy, command=" << inCommand);
         return RV_ERROR_TIMEOUT;
     }
     return call->m_result;
@@ -488,7 +513,8 @@ void CThreadProxyTransport::OnSend(ITransport*) {
     while (!m_pending.empty()) {
         CBufferItem& item = m_pending.front();
         RvResult rv = item.m_flag != DATA_FLAG_NORMAL
-                          ? m_lowerTransport->SendDataByUDP(*item.m_data, item.m_flag, item.m_value, item.m_channel)
+                          ? m_lowerTransport->SendDataByUDP(*item.m_data, item.m_flag, item.m_value,
+                                                            item.m_channel)
                           : m_lowerTransport->SendData(*item.m_data);
         if (rv != RV_OK) {
             return;  // the item keeps its unread rest at the head
@@ -504,9 +530,9 @@ void CThreadProxyTransport::OnSend(ITransport*) {
 
 void CThreadProxyTransport::OnDisconnect(int inReason, ITransport* inTransport) {
     if (IsStopped() || UserThreadStopped()) {
-        MX_INFO_TRACE("CThreadProxyTransport::OnDisconnect, stoppedFlag=" << (IsStopped() ? 1 : 0)
-                                                                          << " userThread->IsStopped()="
-                                                                          << (UserThreadStopped() ? 1 : 0));
+        MX_INFO_TRACE("CThreadProxyTransport::OnDisconnect, stoppedFlag="
+                      << (IsStopped() ? 1 : 0)
+                      << " userThread->IsStopped()=" << (UserThreadStopped() ? 1 : 0));
         return;
     }
     MX_ASSERT(inTransport == m_lowerTransport.Get());

@@ -5,17 +5,18 @@
 #include <string.h>
 
 #include "base/log/log.h"
+#include "base/loop/timerqueueimp.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "base/loop/timerqueueimp.h"
-#include "net/transport/connectorimp.h"
 #include "net/socket/dnsmanager.h"
+#include "net/transport/connectorimp.h"
 #include "net/transport/udpport.h"
 
 template <class Upper, class Transport = CUdpTransport, class Socket = CUdpSocket>
 class CUdpConnector : public IInternalConnector, public ITimerHandler, public IObserver {
 public:
-    explicit CUdpConnector(Upper& inUpper) : m_upper(inUpper), m_portManager(CUdpPortManager::Instance()) {}
+    explicit CUdpConnector(Upper& inUpper)
+        : m_upper(inUpper), m_portManager(CUdpPortManager::Instance()) {}
     ~CUdpConnector() override { Close(); }
     CUdpConnector(const CUdpConnector&) = delete;
     CUdpConnector& operator=(const CUdpConnector&) = delete;
@@ -30,7 +31,8 @@ public:
         if (!peer.IsResolved()) {
             m_addrPeer = peer;
             CDnsRecord* record = nullptr;
-            RvResult rv = CDnsManager::Instance()->AsyncResolve(record, peer.GetHostName(), this, 0, nullptr);
+            RvResult rv =
+                CDnsManager::Instance()->AsyncResolve(record, peer.GetHostName(), this, 0, nullptr);
             if (rv == RV_ERROR_WOULD_BLOCK) {
                 m_resolving = 1;
                 return 0;
@@ -53,7 +55,8 @@ public:
         }
         m_transport = transport;
         m_thread = CThreadManager::Instance()->GetCurrentThread();
-        RvResult rv = m_thread->GetTimerQueue()->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1);
+        RvResult rv =
+            m_thread->GetTimerQueue()->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1);
         MX_ASSERT(RV_SUCCEEDED(rv) || rv == RV_ERROR_FOUND);
         return 0;
     }
@@ -86,7 +89,8 @@ public:
     void OnObserve(const char* inTopic, void* inArg) override {
         MX_ASSERT(0 == strcmp(inTopic, "DnsManager"));
         m_resolving = 0;
-        if (*static_cast<int*>(inArg) == 0 && Connect(m_addrPeer, m_hasLocal ? &m_addrLocal : nullptr) != -1) {
+        if (*static_cast<int*>(inArg) == 0 &&
+            Connect(m_addrPeer, m_hasLocal ? &m_addrLocal : nullptr) != -1) {
             return;
         }
         Close();

@@ -33,7 +33,8 @@ bool OnThread(CThreadWrapper* inThread) {
 
 class CUdpTransport::CUdpSendData : public IMsg {
 public:
-    CUdpSendData(CUdpTransport* inTransport, CDataPackage* inData) : m_transport(inTransport), m_data(inData) {}
+    CUdpSendData(CUdpTransport* inTransport, CDataPackage* inData)
+        : m_transport(inTransport), m_data(inData) {}
     ~CUdpSendData() override { m_data->DestroyPackage(); }
     RvResult OnMsgHandled() override { return m_transport->SendData_i(*m_data); }
 
@@ -61,7 +62,8 @@ private:
 // Finds the port again on its own thread: its count is not shared across threads.
 class CUdpTransport::CUdpPortClose : public IMsg {
 public:
-    CUdpPortClose(CUdpTransport* inTransport, CUdpPort* inPort) : m_transport(inTransport), m_port(inPort) {}
+    CUdpPortClose(CUdpTransport* inTransport, CUdpPort* inPort)
+        : m_transport(inTransport), m_port(inPort) {}
     RvResult OnMsgHandled() override {
         CSmartPointer<CUdpPort> port = CUdpPortManager::Instance()->FindPort(m_port);
         if (port.Get()) {
@@ -96,20 +98,22 @@ int CUdpTransport::SocketHandle() const {
 RvResult CUdpTransport::SendData(CDataPackage& inData) {
     CUdpPort* port = m_port.load();
     if (!port || port->GetHandle() == OS_INVALID_HANDLE) {
-        MX_WARNING_TRACE("CUdpTransport::SendData, socket is invalid. port=" << static_cast<const void*>(port));
+        MX_WARNING_TRACE(
+            "CUdpTransport::SendData, socket is invalid. port=" << static_cast<const void*>(port));
         return RV_ERROR_NOT_AVAILABLE;
     }
     if (m_thread.load() == port->GetNetworkThread()) {
         return SendData_i(inData);
     }
-    return port->GetNetworkThread()->GetMsgQueue()->Post(new CUdpSendData(this, inData.DuplicatePackage()),
-                                                         IMsgQueue::MP_NORMAL);
+    return port->GetNetworkThread()->GetMsgQueue()->Post(
+        new CUdpSendData(this, inData.DuplicatePackage()), IMsgQueue::MP_NORMAL);
 }
 
 RvResult CUdpTransport::SendData_i(CDataPackage& inData) {
     CUdpPort* port = m_port.load();
     if (!port || port->GetHandle() == OS_INVALID_HANDLE) {
-        MX_WARNING_TRACE("CUdpTransport::SendData, socket is invalid. port=" << static_cast<const void*>(port));
+        MX_WARNING_TRACE(
+            "CUdpTransport::SendData, socket is invalid. port=" << static_cast<const void*>(port));
         return RV_ERROR_NOT_AVAILABLE;
     }
     iovec iov[kMaxIov];
@@ -149,7 +153,8 @@ RvResult CUdpTransport::SendData_i(CDataPackage& inData) {
         }
         MX_WARNING_TRACE("CUdpTransport::SendData, SendVTo() failed! fillLen="
                          << 0 << " iovNum=" << 0 << " addr=" << m_peerAddr.GetHostText()
-                         << " port=" << m_peerAddr.GetPort() << " errno=" << err << ",reason=" << strerror(err));
+                         << " port=" << m_peerAddr.GetPort() << " errno=" << err
+                         << ",reason=" << strerror(err));
         return RV_ERROR_NETWORK_SOCKET;
     }
     CountSent(total);
@@ -197,32 +202,33 @@ RvResult CUdpTransport::SetOption(unsigned int inCommand, void* inArg) {
     MX_ASSERT_RETURN(inArg, RV_ERROR_INVALID_ARG);
     CUdpPort* port = m_port.load();
     switch (inCommand) {
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-    case TP_OPT_TRANSPORT_SND_BUF_LEN: {
-        bool rcv = inCommand == TP_OPT_TRANSPORT_RCV_BUF_LEN;
-        CSocketWrapper sock;
-        sock.SetHandle(port->GetHandle());
-        int rc = sock.SetOption(SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, inArg, sizeof(int));
-        sock.SetHandle(OS_INVALID_HANDLE);
-        if (rc == -1) {
-            MX_ERROR_TRACE("CUdpTransport::SetOption, SetOption(" << (rcv ? "SO_RCVBUF" : "SO_SNDBUF")
-                                                                  << ") failed! err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
+        case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+        case TP_OPT_TRANSPORT_SND_BUF_LEN: {
+            bool rcv = inCommand == TP_OPT_TRANSPORT_RCV_BUF_LEN;
+            CSocketWrapper sock;
+            sock.SetHandle(port->GetHandle());
+            int rc = sock.SetOption(SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, inArg, sizeof(int));
+            sock.SetHandle(OS_INVALID_HANDLE);
+            if (rc == -1) {
+                MX_ERROR_TRACE("CUdpTransport::SetOption, SetOption("
+                               << (rcv ? "SO_RCVBUF" : "SO_SNDBUF") << ") failed! err=" << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
         }
-        return RV_OK;
-    }
-    case TP_OPT_TRANSPORT_TOS: {
-        CSocketWrapper sock;
-        sock.SetHandle(port->GetHandle());
-        RvResult rv = SetTos2Socket(sock, inArg);
-        sock.SetHandle(OS_INVALID_HANDLE);
-        return rv;
-    }
-    case TP_OPT_BIND_THREAD:
-        return BindThread(static_cast<CBindThreadOptParam*>(inArg));
-    default:
-        MX_WARNING_TRACE("CUdpTransport::SetOption, unknow inCommand=" << inCommand << " inArg=" << inArg);
-        return RV_ERROR_INVALID_ARG;
+        case TP_OPT_TRANSPORT_TOS: {
+            CSocketWrapper sock;
+            sock.SetHandle(port->GetHandle());
+            RvResult rv = SetTos2Socket(sock, inArg);
+            sock.SetHandle(OS_INVALID_HANDLE);
+            return rv;
+        }
+        case TP_OPT_BIND_THREAD:
+            return BindThread(static_cast<CBindThreadOptParam*>(inArg));
+        default:
+            MX_WARNING_TRACE("CUdpTransport::SetOption, unknow inCommand=" << inCommand
+                                                                           << " inArg=" << inArg);
+            return RV_ERROR_INVALID_ARG;
     }
 }
 
@@ -235,10 +241,12 @@ RvResult CUdpTransport::BindThread(CBindThreadOptParam* inParam) {
     if (m_loadCounted && target == m_thread.load()) {
         return RV_OK;
     }
-    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy, inParam->m_groupId, false);
+    RvResult rv = LoadBalancer()->IncreaseThreadLoad(target->GetId(), inParam->m_lbStrategy,
+                                                     inParam->m_groupId, false);
     if (rv != RV_OK) {
-        MX_ERROR_TRACE("CUdpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
-                       << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));
+        MX_ERROR_TRACE(
+            "CUdpTransport::SetOption, TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid="
+            << static_cast<const void*>(reinterpret_cast<void*>(target->GetId())));
         return rv;
     }
     if (m_loadCounted) {
@@ -263,53 +271,56 @@ RvResult CUdpTransport::GetOption(unsigned int inCommand, void* outArg) {
     }
     MX_ASSERT_RETURN(outArg, RV_ERROR_INVALID_ARG);
     switch (inCommand) {
-    case TP_OPT_TRANSPORT_FIO_NREAD:
-        if (ioctl(port->GetHandle(), FIONREAD, outArg) == -1) {
-            MX_WARNING_TRACE("CUdpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
+        case TP_OPT_TRANSPORT_FIO_NREAD:
+            if (ioctl(port->GetHandle(), FIONREAD, outArg) == -1) {
+                MX_WARNING_TRACE(
+                    "CUdpTransport::GetOption, (TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_FD:
+            *static_cast<int*>(outArg) = port->GetHandle();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_LOCAL_ADDR:
+            *static_cast<CNetAddress*>(outArg) = port->GetLocalAddr();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_PEER_ADDR:
+            *static_cast<CNetAddress*>(outArg) = m_peerAddr;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SOCK_ALIVE: {
+            bool open = port->GetHandle() != OS_INVALID_HANDLE;
+            *static_cast<bool*>(outArg) = open;
+            return open ? RV_OK : RV_ERROR_NOT_AVAILABLE;
         }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_FD:
-        *static_cast<int*>(outArg) = port->GetHandle();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_LOCAL_ADDR:
-        *static_cast<CNetAddress*>(outArg) = port->GetLocalAddr();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_PEER_ADDR:
-        *static_cast<CNetAddress*>(outArg) = m_peerAddr;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SOCK_ALIVE: {
-        bool open = port->GetHandle() != OS_INVALID_HANDLE;
-        *static_cast<bool*>(outArg) = open;
-        return open ? RV_OK : RV_ERROR_NOT_AVAILABLE;
-    }
-    case TP_OPT_TRANSPORT_TYPE:
-        *static_cast<int*>(outArg) = TP_TRANSPORT_TYPE_UDP;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-    case TP_OPT_TRANSPORT_SND_BUF_LEN: {
-        bool rcv = inCommand == TP_OPT_TRANSPORT_RCV_BUF_LEN;
-        socklen_t len = sizeof(int);
-        if (getsockopt(port->GetHandle(), SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, outArg, &len) == -1) {
-            MX_ERROR_TRACE("CUdpTransport::GetOption, GetOption(" << (rcv ? "SO_RCVBUF" : "SO_SNDBUF")
-                                                                  << ") failed! fd=" << port->GetHandle()
-                                                                  << " err=" << errno);
-            return RV_ERROR_NETWORK_SOCKET;
+        case TP_OPT_TRANSPORT_TYPE:
+            *static_cast<int*>(outArg) = TP_TRANSPORT_TYPE_UDP;
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+        case TP_OPT_TRANSPORT_SND_BUF_LEN: {
+            bool rcv = inCommand == TP_OPT_TRANSPORT_RCV_BUF_LEN;
+            socklen_t len = sizeof(int);
+            if (getsockopt(port->GetHandle(), SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, outArg,
+                           &len) == -1) {
+                MX_ERROR_TRACE("CUdpTransport::GetOption, GetOption("
+                               << (rcv ? "SO_RCVBUF" : "SO_SNDBUF")
+                               << ") failed! fd=" << port->GetHandle() << " err=" << errno);
+                return RV_ERROR_NETWORK_SOCKET;
+            }
+            return RV_OK;
         }
-        return RV_OK;
-    }
-    case TP_OPT_BIND_THREAD:
-        *static_cast<pthread_t*>(outArg) = port->GetNetworkThread()->GetId();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<int*>(outArg) = GetRecvRate();
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<int*>(outArg) = GetSendRate();
-        return RV_OK;
-    default:
-        MX_WARNING_TRACE("CUdpTransport::GetOption,unknow inCommand=" << inCommand << " outArg=" << outArg);
-        return RV_ERROR_INVALID_ARG;
+        case TP_OPT_BIND_THREAD:
+            *static_cast<pthread_t*>(outArg) = port->GetNetworkThread()->GetId();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RECV_RATE:
+            *static_cast<int*>(outArg) = GetRecvRate();
+            return RV_OK;
+        case TP_OPT_TRANSPORT_SEND_RATE:
+            *static_cast<int*>(outArg) = GetSendRate();
+            return RV_OK;
+        default:
+            MX_WARNING_TRACE("CUdpTransport::GetOption,unknow inCommand=" << inCommand
+                                                                          << " outArg=" << outArg);
+            return RV_ERROR_INVALID_ARG;
     }
 }
 
@@ -329,10 +340,9 @@ CUdpPort::~CUdpPort() {
 RvResult CUdpPort::Open(const CNetAddress& inLocal, const CNetAddress* inPeer) {
     CUdpSocket udp;
     if (udp.Open(inLocal) == -1) {
-        MX_ERROR_TRACE("CUdpPort::Open, socket Open failed! addr=" << inLocal.GetWholeAddress(0, 80)
-                                                                  << " port=" << inLocal.GetPort()
-                                                                  << " ip value=" << inLocal.GetIpNetOrder()
-                                                                  << " err=" << errno);
+        MX_ERROR_TRACE("CUdpPort::Open, socket Open failed! addr="
+                       << inLocal.GetWholeAddress(0, 80) << " port=" << inLocal.GetPort()
+                       << " ip value=" << inLocal.GetIpNetOrder() << " err=" << errno);
         return RV_ERROR_NETWORK_SOCKET;
     }
     m_socket.SetHandle(udp.GetHandle());
@@ -370,15 +380,18 @@ RvResult CUdpPort::Open(const CNetAddress& inLocal, const CNetAddress* inPeer) {
         m_connectedSocket = false;
         return rv;
     }
-    MX_INFO_TRACE("CUdpPort::Open, fd=" << m_socket.GetHandle() << " ip=" << m_localAddr.GetIpDisplayName()
+    MX_INFO_TRACE("CUdpPort::Open, fd=" << m_socket.GetHandle()
+                                        << " ip=" << m_localAddr.GetIpDisplayName()
                                         << " port=" << m_localAddr.GetPort());
     return RV_OK;
 }
 
-RvResult CUdpPort::StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) {
+RvResult CUdpPort::StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink,
+                               const CNetAddress& inLocal) {
     MX_ASSERT(OnThread(m_networkThread));
     if (m_acceptor) {
-        MX_WARNING_TRACE("CUdpPort::StartListen, already listen! address=" << inLocal.GetWholeAddress(0, 80));
+        MX_WARNING_TRACE(
+            "CUdpPort::StartListen, already listen! address=" << inLocal.GetWholeAddress(0, 80));
         return RV_ERROR_ALREADY_INITIALIZED;
     }
     if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
@@ -389,10 +402,10 @@ RvResult CUdpPort::StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* in
     }
     m_acceptor = inAcceptor;
     m_sink = inSink;
-    MX_INFO_TRACE("CUdpPort::StartListen, ip=" << inLocal.GetHostText() << " port=" << inLocal.GetPort()
-                                               << " sink=" << static_cast<const void*>(inSink)
-                                               << " fd=" << m_socket.GetHandle()
-                                               << ", ipvalue=" << inLocal.GetIpNetOrder());
+    MX_INFO_TRACE("CUdpPort::StartListen, ip="
+                  << inLocal.GetHostText() << " port=" << inLocal.GetPort()
+                  << " sink=" << static_cast<const void*>(inSink) << " fd=" << m_socket.GetHandle()
+                  << ", ipvalue=" << inLocal.GetIpNetOrder());
     return RV_OK;
 }
 
@@ -421,7 +434,8 @@ RvResult CUdpPort::StopListen() {
     return RV_OK;
 }
 
-RvResult CUdpPort::Connect(const CNetAddress& inPeer, const CNetAddress* inLocal, CUdpTransport*& outTransport) {
+RvResult CUdpPort::Connect(const CNetAddress& inPeer, const CNetAddress* inLocal,
+                           CUdpTransport*& outTransport) {
     MX_ASSERT(OnThread(m_networkThread));
     if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
         RvResult rv = Open(inLocal ? *inLocal : CNetAddress::s_NullNetAddress, &inPeer);
@@ -489,7 +503,8 @@ int CUdpPort::OnClose(int inFd, IEventHandler::MASK inMask) {
 }
 
 void CUdpPort::Deliver(CUdpTransport* inTransport, uint32_t inLen, const CNetAddress& inSource) {
-    CDataPackage data(inLen, m_recvBuffer, CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED, inLen);
+    CDataPackage data(inLen, m_recvBuffer, CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED,
+                      inLen);
     CThreadWrapper* thread = inTransport->GetThread();
     if (thread == m_networkThread) {
         inTransport->OnRecvData(data);
@@ -527,9 +542,10 @@ int CUdpPort::OnInput(int) {
         } else if (m_acceptor && m_sink) {
             transport = new CUdpTransport(this, source, 1, m_networkThread);
             m_transports[pair] = transport;
-            MX_INFO_TRACE("CUdpPort::OnInput, src_ip=" << source.GetIpDisplayName() << " src_port=" << source.GetPort()
-                                                       << " dst_ip=" << m_localAddr.GetIpDisplayName()
-                                                       << " dst_port=" << m_localAddr.GetPort());
+            MX_INFO_TRACE("CUdpPort::OnInput, src_ip="
+                          << source.GetIpDisplayName() << " src_port=" << source.GetPort()
+                          << " dst_ip=" << m_localAddr.GetIpDisplayName()
+                          << " dst_port=" << m_localAddr.GetPort());
             m_sink->OnConnectIndication(RV_OK, transport.Get(), m_acceptor);
         } else {
             continue;  // an unknown peer on a port that does not listen
@@ -537,9 +553,9 @@ int CUdpPort::OnInput(int) {
         Deliver(transport.Get(), static_cast<uint32_t>(n), source);
     }
     if (err && err != EAGAIN && err != EWOULDBLOCK) {
-        MX_WARNING_TRACE("CUdpPort::OnInput, RecvFrom() failed! ip=" << source.GetIpDisplayName() << " port="
-                                                                     << source.GetPort() << " nRecv=" << -1
-                                                                     << " err=" << err);
+        MX_WARNING_TRACE("CUdpPort::OnInput, RecvFrom() failed! ip="
+                         << source.GetIpDisplayName() << " port=" << source.GetPort()
+                         << " nRecv=" << -1 << " err=" << err);
         auto it = m_transports.find(CUdpAddrPair(source, m_localAddr));
         if (it != m_transports.end()) {
             CSmartPointer<CUdpTransport> transport = it->second;
@@ -584,7 +600,8 @@ RvResult CUdpPortManager::StopListen(const CNetAddress& inLocal) {
     return RV_OK;
 }
 
-RvResult CUdpPortManager::Connect(const CNetAddress& inPeer, const CNetAddress* inLocal, CUdpTransport*& outTransport) {
+RvResult CUdpPortManager::Connect(const CNetAddress& inPeer, const CNetAddress* inLocal,
+                                  CUdpTransport*& outTransport) {
     if (inLocal) {
         CSmartPointer<CUdpPort> port = FindPort(*inLocal);
         if (port.Get()) {

@@ -10,10 +10,10 @@
 #include <map>
 #include <string>
 
-#include "base/thread/msgqueue.h"
 #include "base/buffer/refctl.h"
-#include "base/thread/threadctl.h"
 #include "base/thread/deferreddelete.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadctl.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/transportimp.h"
 
@@ -22,7 +22,9 @@ class CUdpPort;
 // The key of a port's transports: peer and local address, all four values.
 struct CUdpAddrPair {
     CUdpAddrPair(const CNetAddress& inPeer, const CNetAddress& inLocal)
-        : m_peerIp(inPeer.GetIpNetOrder()), m_peerPort(inPeer.GetPort()), m_localIp(inLocal.GetIpNetOrder()),
+        : m_peerIp(inPeer.GetIpNetOrder()),
+          m_peerPort(inPeer.GetPort()),
+          m_localIp(inLocal.GetIpNetOrder()),
           m_localPort(inLocal.GetPort()) {}
     uint32_t m_peerIp;
     uint16_t m_peerPort;
@@ -32,16 +34,20 @@ struct CUdpAddrPair {
 
 struct CUdpAddrPairCmp {
     bool operator()(const CUdpAddrPair& inA, const CUdpAddrPair& inB) const {
-        if (inA.m_peerIp != inB.m_peerIp) return inA.m_peerIp < inB.m_peerIp;
-        if (inA.m_peerPort != inB.m_peerPort) return inA.m_peerPort < inB.m_peerPort;
-        if (inA.m_localIp != inB.m_localIp) return inA.m_localIp < inB.m_localIp;
+        if (inA.m_peerIp != inB.m_peerIp)
+            return inA.m_peerIp < inB.m_peerIp;
+        if (inA.m_peerPort != inB.m_peerPort)
+            return inA.m_peerPort < inB.m_peerPort;
+        if (inA.m_localIp != inB.m_localIp)
+            return inA.m_localIp < inB.m_localIp;
         return inA.m_localPort < inB.m_localPort;
     }
 };
 
 class CUdpTransport : public CTransportBase, public CTimerWrapperSink {
 public:
-    CUdpTransport(CUdpPort* inPort, const CNetAddress& inPeer, unsigned char inAccepted, CThreadWrapper* inThread);
+    CUdpTransport(CUdpPort* inPort, const CNetAddress& inPeer, unsigned char inAccepted,
+                  CThreadWrapper* inThread);
     ~CUdpTransport() override;
 
     // One datagram per call; 10013 means it was dropped (socket full) and no OnSend follows.
@@ -86,7 +92,8 @@ private:
     std::string m_groupId;
 };
 
-class CUdpPort : public IEventHandler, public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
+class CUdpPort : public IEventHandler,
+                 public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
     CUdpPort();
     ~CUdpPort() override;
@@ -94,9 +101,11 @@ public:
     CUdpPort& operator=(const CUdpPort&) = delete;
 
     RvResult Open(const CNetAddress& inLocal, const CNetAddress* inPeer);
-    RvResult StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink, const CNetAddress& inLocal);
+    RvResult StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink,
+                         const CNetAddress& inLocal);
     RvResult StopListen();
-    RvResult Connect(const CNetAddress& inPeer, const CNetAddress* inLocal, CUdpTransport*& outTransport);
+    RvResult Connect(const CNetAddress& inPeer, const CNetAddress* inLocal,
+                     CUdpTransport*& outTransport);
     void RemoveTransport(const CNetAddress& inPeer);
     void Close();
 
@@ -130,9 +139,11 @@ class CUdpPortManager {
 public:
     static CUdpPortManager* Instance();
 
-    RvResult StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink, const CNetAddress& inLocal);
+    RvResult StartListen(IAcceptor* inAcceptor, IAcceptorConnectorSink* inSink,
+                         const CNetAddress& inLocal);
     RvResult StopListen(const CNetAddress& inLocal);
-    RvResult Connect(const CNetAddress& inPeer, const CNetAddress* inLocal, CUdpTransport*& outTransport);
+    RvResult Connect(const CNetAddress& inPeer, const CNetAddress* inLocal,
+                     CUdpTransport*& outTransport);
     // Drops the port's entry; exactly one must go.
     void RemovePort(CUdpPort* inPort);
     CSmartPointer<CUdpPort> FindPort(const CNetAddress& inLocal);
