@@ -237,6 +237,39 @@ TEST(RemoveAllFiles, RemovesTreeAndLinksNotTargets) {
     CUtilAPI::RemoveAllFiles(keep, 1);
 }
 
+// The home folder is a temporary one here, so a broken guard costs only the test's own files.
+TEST(RemoveAllFiles, RefusesTheHomeFolderByAnyPath) {
+    std::string root = mxtest::TempDir("rmall-guard");
+    std::string home = root + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/sub").c_str(), 0755), 0);
+    std::ofstream(home + "/precious") << "x";
+    ASSERT_EQ(symlink(home.c_str(), (root + "/link").c_str()), 0);
+    const char* saved = getenv("HOME");
+    std::string savedHome = saved ? saved : "";
+    setenv("HOME", home.c_str(), 1);
+
+    for (const std::string& path :
+         {home, home + "/", root + "/link", root + "/link/", home + "/sub/..", root + "/./home"}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CUtilAPI::RemoveAllFiles(path, 1), RV_ERROR_INVALID_ARG);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_NE(log.find("refused"), std::string::npos) << log;
+        EXPECT_EQ(access((home + "/precious").c_str(), F_OK), 0);
+    }
+    // Below the home folder is allowed.
+    EXPECT_EQ(CUtilAPI::RemoveAllFiles(home + "/sub", 1), RV_OK);
+    EXPECT_NE(access((home + "/sub").c_str(), F_OK), 0);
+
+    if (saved)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(CUtilAPI::RemoveAllFiles(root, 1), RV_OK);
+}
+
 TEST(CUtilAPI, SmallTextAndHostHelpers) {
     const char* text = "Digest realm=a, REALM=b";
     EXPECT_EQ(CUtilAPI::GetLastSubStrNoCase(text, "realm"), text + 16);

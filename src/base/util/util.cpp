@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -610,11 +612,27 @@ void CUtilAPI::UnLegalXMLUTF82Space(std::string& text) {
 
 // ---- files and host facts
 
-RvResult CUtilAPI::RemoveAllFiles(const std::string& strPath, uint8_t removeSelf) {
-    MX_ASSERT_RETURN(strPath.length() > 0, RV_ERROR_INVALID_ARG);
-    std::string dir = strPath;
-    if (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+namespace {
+// True when inPath resolves to the root or to the home folder ($HOME or the account's own):
+// callers build the path from settings, and an empty setting turns into "/".
+bool IsRootOrHome(const std::string& inPath) {
+    char real[PATH_MAX];
+    if (!realpath(inPath.c_str(), real))
+        return false;  // nothing to remove there; opendir reports it
+    if (strcmp(real, "/") == 0)
+        return true;
+    const char* homes[2] = {getenv("HOME"), nullptr};
+    if (const passwd* pw = getpwuid(getuid()))
+        homes[1] = pw->pw_dir;
+    for (const char* home : homes) {
+        char realHome[PATH_MAX];
+        if (home && *home && realpath(home, realHome) && strcmp(real, realHome) == 0)
+            return true;
+    }
+    return false;
+}
+
+RvResult RemoveTree(const std::string& dir, uint8_t removeSelf) {
     DIR* d = opendir(dir.c_str());
     if (!d)
         return RV_ERROR_INVALID_ARG;
@@ -625,7 +643,7 @@ RvResult CUtilAPI::RemoveAllFiles(const std::string& strPath, uint8_t removeSelf
         struct stat st;
         // lstat: a link is removed itself, never what it points to.
         if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            RemoveAllFiles(child, 1);
+            RemoveTree(child, 1);
         else
             remove(child.c_str());
     }
@@ -633,6 +651,19 @@ RvResult CUtilAPI::RemoveAllFiles(const std::string& strPath, uint8_t removeSelf
     if (removeSelf)
         rmdir(dir.c_str());
     return RV_OK;
+}
+}  // namespace
+
+RvResult CUtilAPI::RemoveAllFiles(const std::string& strPath, uint8_t removeSelf) {
+    MX_ASSERT_RETURN(strPath.length() > 0, RV_ERROR_INVALID_ARG);
+    std::string dir = strPath;
+    if (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (IsRootOrHome(dir)) {
+        MX_ERROR_TRACE("CUtilAPI::RemoveAllFiles, refused: the root or home folder, path=" << dir);
+        return RV_ERROR_INVALID_ARG;
+    }
+    return RemoveTree(dir, removeSelf);
 }
 
 const char* CUtilAPI::GetCacheTmpPath() {
