@@ -39,11 +39,12 @@ bool BindsOnLoopback(int port) {
     return ok;
 }
 
-// A lock that others asking for a port respect; -1 when another process holds it.
-int LockPort(int port) {
-    if (::mkdir(kPortLockDir, 0777) == 0)
-        ::chmod(kPortLockDir, 01777);
-    const std::string path = std::string(kPortLockDir) + "/" + std::to_string(port);
+}  // namespace
+
+int LockAcrossProcesses(const char* dir, int n) {
+    if (::mkdir(dir, 0777) == 0)
+        ::chmod(dir, 01777);
+    const std::string path = std::string(dir) + "/" + std::to_string(n);
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
@@ -53,7 +54,6 @@ int LockPort(int port) {
     }
     return fd;
 }
-}  // namespace
 
 int FreePort() {
     static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 2654435761u ^
@@ -61,7 +61,7 @@ int FreePort() {
     std::uniform_int_distribution<int> pick(kPortLow, kPortHigh - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = pick(rng);
-        const int lock = LockPort(port);
+        const int lock = LockAcrossProcesses(kPortLockDir, port);
         if (lock < 0)
             continue;
         if (BindsOnLoopback(port))
@@ -132,6 +132,21 @@ bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string
     }
     m_pid = pid;
     return true;
+}
+
+int CPeerProcess::WaitExit(unsigned timeoutMs) {
+    if (m_pid <= 0)
+        return -1;
+    const unsigned start = NowMs();
+    do {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10000);
+    } while (NowMs() - start < timeoutMs);
+    return -1;
 }
 
 void CPeerProcess::Stop() {

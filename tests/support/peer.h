@@ -13,6 +13,10 @@ namespace mxtest {
 // reserved against other test processes until this one exits; also fit as a port nobody listens on.
 int FreePort();
 
+// A lock on number `n` under the folder `dir` that other test processes respect; the descriptor,
+// held until closed or the process exits, or -1 when another process holds it.
+int LockAcrossProcesses(const char* dir, int n);
+
 // A fresh temporary folder, removed by the caller (or left for inspection).
 std::string TempDir(const std::string& tag);
 
@@ -30,6 +34,9 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::string& logPath = "");
     // SIGTERM, then SIGKILL after a grace period; waits for the process.
     void Stop();
+    // Waits up to timeoutMs for the process to end by itself; its exit status (128 + signal
+    // when killed), -1 while it still runs.
+    int WaitExit(unsigned timeoutMs);
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
 
