@@ -24,6 +24,8 @@ import socket
 import struct
 import sys
 import time
+import urllib.parse
+from xml.sax.saxutils import escape as xml_escape
 
 # ---------------------------------------------------------------------------------------------
 # AMF0 values. JSON form: numbers, booleans, strings, null as themselves; an AMF object as a JSON
@@ -392,6 +394,9 @@ DEFAULT_KNOBS = {
     "rcvbuf": 0,               # SO_RCVBUF of new connections
     "audio_csid": 6, "video_csid": 7, "data_csid": 5, "cmd_csid": 3,
     "relay": True,
+    "join_result": 0,          # "onJoinResult" value sent after a connect is accepted (None: none)
+    "join_delay_ms": 0,        # its delay after the connect's "_result"
+    "join_twice": False,       # sent a second time, join_delay_ms after the first
 }
 
 
@@ -527,6 +532,8 @@ class Server:
         self.publishers = {}  # (app, name) -> {"conn", "meta", "aseq", "vseq", "video"}
         self.players = {}     # (app, name) -> list of [conn, stream, started]
         self.pending = {}     # conn id -> list of messages held for a batch
+        self.alb_replies = []  # balancer replies still to give, in order
+        self.alb_default = {"result": "succeeded", "connectsvr": opt.host + ":1935"}
 
     # -- event log
     def log(self, conn, ev, **fields):
@@ -672,6 +679,9 @@ class Server:
                         "objectEncoding": 0}
                 c.invoke(k["connect_reply"], tid, [{"fmsVer": "FMS/3,0,1,123",
                                                      "capabilities": 31}, info])
+                if ok and k["join_result"] is not None:
+                    self.join_result(c, k["join_result"], k["join_delay_ms"],
+                                     2 if k["join_twice"] else 1)
             elif name == "createStream":
                 if k["create_stream"]:
                     sid = c.next_stream
@@ -710,6 +720,58 @@ class Server:
             if t == T_VIDEO:
                 pub["video"] = True
             self.relay(pub, t, m["ts"], body)
+
+    def join_result(self, c, result, delay_ms, times):
+        def fire():
+            c.invoke("onJoinResult", 0, [None, result])
+            self.log(c, "sent", name="onJoinResult", value=result)
+            if times > 1:
+                loop.call_later(delay_ms / 1000.0, self.join_result, c, result, 0, times - 1)
+        loop = asyncio.get_event_loop()
+        if delay_ms:
+            loop.call_later(delay_ms / 1000.0, fire)
+        else:
+            fire()
+
+    # -- balancer: GET /albcmd/ping?... answered with a PingResult element
+    async def balancer(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+            writer.close()
+            return
+        line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        target = parts[1] if len(parts) > 1 else ""
+        path, _, query = target.partition("?")
+        fields = {}
+        for kv in query.split("&") if query else []:
+            key, _, val = kv.partition("=")
+            fields[urllib.parse.unquote(key)] = urllib.parse.unquote(val)
+        self.log(None, "alb", path=path, query=query, fields=fields, keys=list(fields))
+        r = self.alb_replies.pop(0) if self.alb_replies else self.alb_default
+        try:
+            if r.get("delay_ms"):
+                await asyncio.sleep(r["delay_ms"] / 1000.0)
+            if r.get("close"):
+                return
+            if "body" in r:
+                body = r["body"].encode()
+            else:
+                attrs = "".join(' %s="%s"' % (a, xml_escape(str(r[a]), {'"': "&quot;"}))
+                                for a in ("result", "reason", "idcid", "connectsvr", "topsvr",
+                                          "forcehttp") if a in r)
+                body = ('<?xml version="1.0" encoding="utf-8"?>\n<PingResult%s/>\n' %
+                        attrs).encode()
+            status = r.get("status", 200)
+            writer.write(("HTTP/1.1 %d %s\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n"
+                          "Connection: close\r\n\r\n" % (status, "OK" if status == 200 else "Error",
+                                                          len(body))).encode() + body)
+            await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
 
     def pub_of(self, c, stream):
         for key, pub in self.publishers.items():
@@ -875,8 +937,16 @@ class Server:
                 for c in self.conns.values():
                     c.knobs.update(knobs)
             return {"ok": True}
+        if op == "alb":
+            if "replies" in cmd:
+                self.alb_replies = list(cmd["replies"])
+            if "default" in cmd:
+                self.alb_default = dict(cmd["default"])
+            return {"ok": True}
         if op == "reset":
             self.knobs = dict(DEFAULT_KNOBS)
+            self.alb_replies = []
+            self.alb_default = {"result": "succeeded", "connectsvr": self.opt.host + ":1935"}
             self.triggers = []
             await self.listen(True)
             return {"ok": True}
@@ -995,10 +1065,12 @@ async def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--rtmp-port", type=int, default=1935)
     ap.add_argument("--control-port", type=int, default=1940)
+    ap.add_argument("--alb-port", type=int, default=8090)
     ap.add_argument("--dir", default="")
     opt = ap.parse_args()
     srv = Server(opt)
     await srv.listen(True)
+    await asyncio.start_server(srv.balancer, opt.host, opt.alb_port, reuse_address=True)
     ctl = await asyncio.start_server(srv.control, opt.host, opt.control_port, reuse_address=True)
     async with ctl:
         await ctl.serve_forever()

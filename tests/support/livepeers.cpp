@@ -23,8 +23,8 @@ constexpr int kHostLow = 10;
 constexpr int kHostHigh = 250;
 // Held by each process for the hosts it was given, as the port locks of FreePort.
 const char kHostLockDir[] = "/tmp/mxtest-hosts";
-// Ports every live peer may take on its host: HTTP, RTMP, the fake's control port.
-constexpr int kHostPorts[] = {80, 1935, 1940};
+// Ports every live peer may take on its host: HTTP, RTMP, the fake's control and balancer ports.
+constexpr int kHostPorts[] = {80, 1935, 1940, 8090};
 // Replies to "wait" come after its own time-out; this only catches a fake that hangs.
 constexpr int kControlTimeoutSec = 120;
 
@@ -165,7 +165,8 @@ bool CFakeConference::Start(const std::string& host) {
     m_dir = TempDir("fakeconf");
     const std::string tool = std::string(MORVEX_SOURCE_DIR) + "/tools/fake_conference.py";
     if (!m_proc.Start({"/usr/bin/python3", tool, "--host", m_host, "--control-port",
-                       std::to_string(kControlPort), "--dir", m_dir},
+                       std::to_string(kControlPort), "--alb-port", std::to_string(kBalancerPort),
+                       "--dir", m_dir},
                       m_dir + "/fake.log"))
         return false;
     if (!WaitForPort(kControlPort, 10000, m_host.c_str()) ||

@@ -24,6 +24,15 @@
 // first, then media from the next key frame, with the publisher's absolute timestamps. When a
 // publisher leaves, its players get onStatus "NetStream.Play.UnpublishNotify" and StreamEOF.
 //
+// After a connect is accepted it sends the invoke "onJoinResult" (null, 0) unless the knobs say
+// otherwise.
+//
+// Its balancer answers GET /albcmd/ping on Host():BalancerPort() (any path, in fact) with
+// <PingResult result=".." reason=".." idcid=".." connectsvr=".." topsvr=".." forcehttp=".."/>,
+// each attribute present only when the reply names it; the default reply is result
+// "succeeded", connectsvr "HOST:1935" (a server with a port: the player waits for
+// "onJoinResult"). Each request is logged as an "alb" event.
+//
 // Control: JSON lines on Host():ControlPort(); one object per request, one reply line each,
 // {"ok": true, ...} or {"ok": false, "error": "..."}. Commands ("cmd"):
 //   set     knobs (below) for new connections and, without "conn", every open one; with
@@ -40,6 +49,10 @@
 //           the client (a chunk size message is sent as a message of its own).
 //   drop    {"conn": C}: close at once.
 //   stall   {"conn": C, "ms": T}: read nothing for T ms.
+//   alb     {"replies": [R...], "default": R}: balancer replies, the listed ones first, one per
+//           request, then the default. R: the PingResult attributes ("result", "reason",
+//           "idcid", "connectsvr", "topsvr", "forcehttp"), or "body" (the text as it stands, e.g.
+//           no PingResult), "close" (close without a reply), "delay_ms", "status" (HTTP status).
 //   on      {"match": M, "do": [CMD...], "once": true}: runs the commands when a matching event
 //           is logged; their "conn" defaults to the event's connection.
 //   quit
@@ -68,7 +81,9 @@
 // drop_recv_at 0 (close after n bytes received), stall_reads_ms 0 (new connections read nothing
 // that long), rcvbuf 0 (SO_RCVBUF of new connections), audio_csid 6, video_csid 7, data_csid 5,
 // cmd_csid 3 (the fake's chunk stream ids; 64-319 give 2-byte, 320 and up 3-byte basic
-// headers), relay true.
+// headers), relay true, join_result 0 (the "onJoinResult" value; null: never sent),
+// join_delay_ms 0 (its delay after the connect's "_result"), join_twice false (sent again
+// join_delay_ms later).
 //
 // Events ("ev"), each with "seq", "t" (ms since the fake started), "conn":
 //   accept {"peer"}; handshake {"c0", "c1_head" (hex of C1's first 16 bytes), "c1_nonzero"
@@ -78,8 +93,9 @@
 //   "values"}, notify {"name", "values"}, audio/video {"head" (hex of 16 bytes), "md5"},
 //   chunk_size/ack/window {"value"}, peer_bw {"value", "limit"}, user_control {"event",
 //   "args"}; "bad" when the body did not decode}; bytes {"len"} (silent "accept"); drop {"why",
-//   "at"}; error {"what"} (a chunk stream fault of the client: format 1-3 on an unseen id, a
-//   header inside a message, a body above 32 MiB); close {"why"}.
+//   "at"}; sent {"name": "onJoinResult", "value"}; alb {"path", "query" (as received), "fields"
+//   (decoded), "keys" (in order)}; error {"what"} (a chunk stream fault of the client: format 1-3
+//   on an unseen id, a header inside a message, a body above 32 MiB); close {"why"}.
 // Match M: every key equals the event's value; keys are dotted paths ("values.0.app"); a list
 // matches any of its values ({"kind": ["invoke", "notify"]}).
 #pragma once
@@ -138,6 +154,9 @@ public:
 
     const std::string& Host() const { return m_host; }
     int ControlPort() const { return kControlPort; }
+    int BalancerPort() const { return kBalancerPort; }
+    // "http://HOST:PORT", the balancer address to give a live client.
+    std::string AlbUrl() const { return "http://" + m_host + ":" + std::to_string(kBalancerPort); }
     // "rtmp://HOST/app".
     std::string RtmpUrl(const std::string& app) const { return "rtmp://" + m_host + "/" + app; }
     // The fake's own output (its faults and tracebacks).
@@ -159,6 +178,7 @@ public:
 
 private:
     static constexpr int kControlPort = 1940;
+    static constexpr int kBalancerPort = 8090;
 
     CPeerProcess m_proc;
     std::string m_host;

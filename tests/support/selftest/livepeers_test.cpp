@@ -168,6 +168,22 @@ TEST(FakeConferenceControl, KnobsAndScenarioSteps) {
     EXPECT_FALSE(WaitForPort(1935, 100, fake.Host().c_str()));
     ASSERT_TRUE(fake.Control(R"({"cmd":"reset"})").Num("ok"));
     EXPECT_TRUE(WaitForPort(1935, 1000, fake.Host().c_str()));
+
+    // The balancer: scripted replies in order, then the default; every query logged.
+    ASSERT_TRUE(fake.Control(R"({"cmd":"alb","replies":[{"result":"failed","reason":"5"},)"
+                             R"({"body":"<other/>"},{"close":true}]})")
+                    .Num("ok"));
+    const std::string get = "curl -s '" + fake.AlbUrl() + "/albcmd/ping?siteid=1&confid=c%261'";
+    EXPECT_NE(ShellOutput(get).find(R"(<PingResult result="failed" reason="5"/>)"),
+              std::string::npos);
+    EXPECT_EQ(ShellOutput(get).find("PingResult"), std::string::npos);
+    EXPECT_EQ(ShellOutput(get), "");
+    EXPECT_NE(ShellOutput(get).find("result=\"succeeded\" connectsvr=\"" + fake.Host() + ":1935\""),
+              std::string::npos);
+    auto pings = fake.Events(R"({"ev":"alb","path":"/albcmd/ping"})");
+    ASSERT_EQ(pings.size(), 4u);
+    EXPECT_EQ(pings[0].Str("fields.confid"), "c&1");
+    EXPECT_EQ(pings[0].Json("keys"), R"(["siteid","confid"])");
 }
 
 }  // namespace
