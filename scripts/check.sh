@@ -10,17 +10,9 @@ import os, re, sys
 LAYERS = [["base"], ["media", "net"], ["playback", "pages", "tp"], ["live"], ["api"], ["app"]]
 # Sub-folders of a folder, bottom to top. base's sub-folders use one another both ways
 # (the log takes locks, the thread manager makes reactor threads), so base is one layer.
-SUBORDER = {"net": ["socket", "transport", "proxy", "http"]}
-# Known upward includes, being untied; entries are "includer -> included header".
-ALLOWED = {
-    "src/net/socket/dnsmanager.cpp -> net/transport/netinterface.h",
-    "src/net/transport/connectorimp.cpp -> net/proxy/proxyquery.h",
-    "src/net/transport/tpmgr.cpp -> net/http/proxymgr.h",
-    "src/net/proxy/httpproxyconnector.h -> net/http/httpclient.h",
-    "src/net/proxy/proxyconnector.h -> net/http/proxymgr.h",
-    "src/net/proxy/socksproxyconnector.h -> net/http/proxymgr.h",
-    "src/net/proxy/httpproxyconnector.cpp -> net/http/httpapi.h",
-}
+SUBORDER = {"net": ["socket", "proxy", "transport", "http", "tunnel"]}
+# Known upward includes, to be removed; entries are "includer -> included header".
+ALLOWED = set()
 rank = {f: i for i, row in enumerate(LAYERS) for f in row}
 inc_re = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 bad = []

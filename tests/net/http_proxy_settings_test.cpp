@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/buffer/refctl.h"
-#include "net/http/proxymgr.h"
+#include "net/proxy/proxymgr.h"
 
 TEST(HttpProxyInfo, InitializeAndSpec) {
     struct Case {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "httpclientsink.h"
-#include "net/http/proxymgr.h"
-#include "net/proxy/proxyconnector.h"
+#include "net/proxy/proxymgr.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/tpmgr.h"
+#include "net/tunnel/proxyconnector.h"
 #include "support/httppeers.h"
 #include "support/logcapture.h"
 #include "support/testhost.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "httpclientsink.h"
-#include "net/proxy/proxyconnector.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/tpmgr.h"
+#include "net/tunnel/proxyconnector.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
 

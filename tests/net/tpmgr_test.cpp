@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "net/proxy/proxyconnector.h"
 #include "net/transport/connectorimp.h"
 #include "net/transport/tpmgr.h"
+#include "net/tunnel/proxyconnector.h"
 #include "net_test_support.h"
 
 using namespace nettest;

@@ -20,6 +20,30 @@ void SetTickSourceForTest(uint32_t (*source)());
 // The tick of get_tick_count for a clock reading and a base, both in milliseconds.
 uint32_t TickCountAt(int64_t nowMsec, int64_t baseMsec);
 
+// Accepts the space character only: tabs and line ends are kept.
+struct CIsSpace {
+    bool operator()(char c) const { return c == ' '; }
+};
+
+template <class IsSpace>
+void LTrimString(std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && IsSpace()(s[i])) ++i;
+    s.erase(0, i);
+}
+
+template <class IsSpace>
+void RTrimString(std::string& s) {
+    size_t n = s.size();
+    while (n > 0 && IsSpace()(s[n - 1])) --n;
+    s.resize(n);
+}
+
+inline void TrimString(std::string& s) {
+    RTrimString<CIsSpace>(s);
+    LTrimString<CIsSpace>(s);
+}
+
 // Small text and system chores, all static. Any thread, except that MD5 with a null output,
 // HexMD5, GetCacheTmpPath and GetMaxFreeSpaceDisk share process-wide buffers.
 class CUtilAPI {

@@ -11,7 +11,7 @@
 #include "net/http/authenticator.h"
 #include "net/http/httpbase.h"
 #include "net/http/parsehttpheader.h"
-#include "net/http/proxymgr.h"
+#include "net/proxy/proxymgr.h"
 
 class IHttpClient;
 class CProxyManager;

@@ -9,30 +9,7 @@
 
 #include "base/buffer/refctl.h"
 #include "base/thread/threadctl.h"
-
-// Accepts the space character only: tabs and line ends are kept.
-struct CIsSpace {
-    bool operator()(char c) const { return c == ' '; }
-};
-
-template <class IsSpace>
-void LTrimString(std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && IsSpace()(s[i])) ++i;
-    s.erase(0, i);
-}
-
-template <class IsSpace>
-void RTrimString(std::string& s) {
-    size_t n = s.size();
-    while (n > 0 && IsSpace()(s[n - 1])) --n;
-    s.resize(n);
-}
-
-inline void TrimString(std::string& s) {
-    RTrimString<CIsSpace>(s);
-    LTrimString<CIsSpace>(s);
-}
+#include "base/util/util.h"
 
 namespace mxhttp {
 // An HTTP token (RFC 7230 tchar+): the only form a header name may take.

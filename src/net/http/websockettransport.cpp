@@ -5,7 +5,6 @@
 #include "base/log/log.h"
 #include "base/util/sha1.h"
 #include "base/util/util.h"
-#include "net/http/httpapi.h"
 
 namespace {
 constexpr size_t kNonceBytes = 16;
@@ -56,16 +55,11 @@ RvResult CHttpUpgrade::Upgrade(const std::string& url, IHttpUpgradeSink* sink) {
         MX_WARNING_TRACE("CHttpUpgrade::Upgrade,WRONG url2=" << url);
         return RV_ERROR_FAILURE;
     }
-    IHttpClient* client = nullptr;
-    RvResult rv = CHttpManager::Instance()->Client(client, parsed.Get(), 0);
-    if (RV_FAILED(rv)) {
-        MX_WARNING_TRACE("CHttpUpgrade::Upgrade,can't create http client");
-        return rv;
-    }
-    CSmartPointer<IHttpClient> held(client);
-    client->ReleaseReference();  // the smart pointer holds it now
+    // The plain client the HTTP manager would make for a URL without the proxy flag.
+    CSmartPointer<IHttpClient> held(new CHttpClient(parsed.Get(), 0u));
+    IHttpClient* client = held.Get();
     m_pUpgradeSink = sink;
-    rv = client->AsyncOpen(this);
+    RvResult rv = client->AsyncOpen(this);
     if (RV_SUCCEEDED(rv)) {
         m_client = held;
         m_url = parsed;

@@ -10,7 +10,7 @@
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "net/transport/netinterface.h"
+#include "net/socket/observer.h"
 
 namespace {
 

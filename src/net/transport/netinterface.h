@@ -8,6 +8,7 @@
 
 #include "base/buffer/refctl.h"
 #include "base/rvresult.h"
+#include "net/socket/observer.h"
 
 class CDataPackage;
 class CNetAddress;
@@ -116,11 +117,4 @@ public:
     virtual RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) = 0;
     virtual RvResult StopListen(int inReason) = 0;
     virtual ~IAcceptor() {}
-};
-
-// Callback of asynchronous look-ups; the topic fixes the argument's type.
-class IObserver {
-public:
-    virtual void OnObserve(const char* inTopic, void* inArg) = 0;
-    virtual ~IObserver() {}
 };

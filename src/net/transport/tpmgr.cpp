@@ -7,7 +7,7 @@
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
-#include "net/http/proxymgr.h"
+#include "net/proxy/proxymgr.h"
 #include "net/socket/netinternal.h"
 #include "net/transport/acceptimp.h"
 #include "net/transport/connectorimp.h"

@@ -1,10 +1,10 @@
-#include "net/proxy/socksproxyconnector.h"
+#include "net/tunnel/socksproxyconnector.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 
 #include "base/log/log.h"
-#include "net/proxy/proxyconnector.h"
+#include "net/tunnel/proxyconnector.h"
 
 #ifndef FALSE
 #define FALSE 0

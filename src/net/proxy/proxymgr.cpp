@@ -1,4 +1,4 @@
-#include "net/http/proxymgr.h"
+#include "net/proxy/proxymgr.h"
 
 #include <strings.h>
 
@@ -12,7 +12,6 @@
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
-#include "net/http/httputil.h"
 
 #ifndef FALSE
 #define FALSE 0

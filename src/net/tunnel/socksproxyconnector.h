@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http/proxymgr.h"
+#include "net/proxy/proxymgr.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/connectorimp.h"
 #include "net/transport/tcpconnector.h"

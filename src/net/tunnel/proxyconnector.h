@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "net/http/proxymgr.h"
-#include "net/proxy/httpproxyconnector.h"
-#include "net/proxy/socksproxyconnector.h"
+#include "net/proxy/proxymgr.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/connectorimp.h"
+#include "net/tunnel/httpproxyconnector.h"
+#include "net/tunnel/socksproxyconnector.h"
 
 class CProxyConnector : public IInternalConnector, public IObserver {
 public:

@@ -12,7 +12,7 @@
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
 #include "net/proxy/proxyquery.h"
-#include "net/transport/netinterface.h"
+#include "net/socket/observer.h"
 
 // One proxy, shared by every client that goes through it (one record per host and port).
 // Safe from any thread: the credentials are read and written under the record's own lock.

@@ -1,4 +1,4 @@
-#include "net/proxy/proxyconnector.h"
+#include "net/tunnel/proxyconnector.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "net/proxy/httpproxyconnector.h"
+#include "net/tunnel/httpproxyconnector.h"
 
 #include "base/log/log.h"
 #include "net/http/httpapi.h"
-#include "net/proxy/proxyconnector.h"
+#include "net/tunnel/proxyconnector.h"
 
 void CHttpProxyConnector::SetProxyInfo(CHttpProxyInfo* record) {
     MX_ASSERT(record);
