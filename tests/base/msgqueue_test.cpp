@@ -167,6 +167,27 @@ TEST(MsgQueue, PopPendingMsgsTakesOldestFirst) {
     EXPECT_EQ(empty.PopOnePendingMsg(one), RV_ERROR_NOT_FOUND);
 }
 
+TEST(MsgQueue, PopsOffTheOwnerThreadAreLogged) {
+    CMsgQueueByMutex queue;
+    queue.Post(new CFnMsg(nullptr));
+    std::thread other([&] { queue.SetThreadId(GetCurrentThreadId()); });
+    other.join();
+    testing::internal::CaptureStderr();
+    MsgList msgs;
+    ASSERT_EQ(queue.PopPendingMsgs(msgs), RV_OK);
+    queue.ProcessMsgs(msgs);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Assert failed: IsOwnerThread()"), std::string::npos) << log;
+
+    queue.SetThreadId(GetCurrentThreadId());
+    queue.Post(new CFnMsg(nullptr));
+    testing::internal::CaptureStderr();
+    IMsg* one = nullptr;
+    ASSERT_EQ(queue.PopOnePendingMsg(one), RV_OK);
+    one->OnDestory();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(MsgQueue, LongQueueWarnedAtMostOncePer3s) {
     CMsgQueueByMutex queue;
     for (int i = 0; i < 150; ++i) queue.Post(new CFnMsg(nullptr));

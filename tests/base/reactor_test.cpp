@@ -113,6 +113,23 @@ TEST(Reactor, RegistrationRules) {
         EXPECT_EQ(line.find("close:"), std::string::npos);  // RemoveHandler never calls OnClose
 }
 
+TEST(Reactor, RegistrationOffItsThreadIsLogged) {
+    IACEReactor* reactor = DefaultNet()->GetReactor();
+    CSocketPair pair;
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe probe(pair.fds[0], &log, &lock);
+    // A null mask returns before the reactor's state is touched from this foreign thread.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reactor->RegisterHandler(&probe, 0), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(reactor->RemoveHandler(&probe, 0), RV_ERROR_INVALID_ARG);
+    std::string out = testing::internal::GetCapturedStderr();
+    size_t first = out.find("Assert failed: m_ownerThread.IsOwnerThread()");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("Assert failed: m_ownerThread.IsOwnerThread()", first + 1),
+              std::string::npos);
+}
+
 TEST(Reactor, HandlerResultsDecideTheRegistration) {
     CThreadWrapper* net = DefaultNet();
     auto* reactor = static_cast<CACEReactor*>(net->GetReactor());

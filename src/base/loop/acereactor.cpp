@@ -92,6 +92,7 @@ RvResult CACEReactor::Open(CThreadWrapper* inBindThread) {
 }
 
 RvResult CACEReactor::RegisterHandler(IEventHandler* inEh, IEventHandler::MASK inMask) {
+    MX_ASSERT(m_ownerThread.IsOwnerThread());
     MX_ASSERT_RETURN(inEh, RV_ERROR_INVALID_ARG);
     const IEventHandler::MASK events = inMask & IEventHandler::EVENTS_MASK;
     if (events == IEventHandler::NULL_MASK) {
@@ -118,6 +119,7 @@ RvResult CACEReactor::RegisterHandler(IEventHandler* inEh, IEventHandler::MASK i
 }
 
 RvResult CACEReactor::RemoveHandler(IEventHandler* inEh, IEventHandler::MASK inMask) {
+    MX_ASSERT(m_ownerThread.IsOwnerThread());
     MX_ASSERT_RETURN(inEh, RV_ERROR_INVALID_ARG);
     if ((inMask & IEventHandler::EVENTS_MASK) == IEventHandler::NULL_MASK) {
         MX_WARNING_TRACE("CACEReactor::RemoveHandler, NULL_MASK. inMask=" << inMask);

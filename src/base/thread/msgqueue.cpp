@@ -88,7 +88,13 @@ RvResult CMsgQueueBase::Send(IMsg* msg) {
     return wrapper->WaitResultAndDeleteThis();
 }
 
+bool CMsgQueueBase::IsOwnerThread() const {
+    const MX_THREAD_ID id = GetThreadId();
+    return IsThreadEqual(id, MX_THREAD_ID()) || IsEqualCurrentThread(id);
+}
+
 RvResult CMsgQueueBase::PopPendingMsgs(MsgList& outMsgs, uint32_t inMaxCount, uint32_t* outLeft) {
+    MX_ASSERT(IsOwnerThread());
     MX_ASSERT(outMsgs.empty());
     MX_ASSERT(inMaxCount > 0);
     if (m_pendingMsgs.empty())
@@ -104,6 +110,7 @@ RvResult CMsgQueueBase::PopPendingMsgs(MsgList& outMsgs, uint32_t inMaxCount, ui
 }
 
 RvResult CMsgQueueBase::PopOnePendingMsg(IMsg*& outMsg, uint32_t* outLeft) {
+    MX_ASSERT(IsOwnerThread());
     MX_ASSERT(!outMsg);
     if (m_pendingMsgs.empty())
         return RV_ERROR_NOT_FOUND;
@@ -117,6 +124,7 @@ RvResult CMsgQueueBase::PopOnePendingMsg(IMsg*& outMsg, uint32_t* outLeft) {
 }
 
 void CMsgQueueBase::ProcessMsgs(MsgList& msgs) {
+    MX_ASSERT(IsOwnerThread());
     const uint32_t start = get_tick_count();
     for (IMsg* inMsg : msgs) {
         MX_ASSERT(inMsg);

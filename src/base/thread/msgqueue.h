@@ -62,6 +62,8 @@ public:
     // Set by the owner when its thread starts, before anyone can post to it.
     void SetThreadId(MX_THREAD_ID id) { m_threadId.store(id, std::memory_order_release); }
     MX_THREAD_ID GetThreadId() const { return m_threadId.load(std::memory_order_acquire); }
+    // True on the owning thread, and on any thread while no owner is set yet.
+    bool IsOwnerThread() const;
     // From now on posts and sends are refused and their messages destroyed at once. Taken
     // under the kind's lock, so no post is half-way in when it returns.
     void SetStopped();
