@@ -1,0 +1,53 @@
+// Definitions held by a movie: the base of every character definition, bitmap characters,
+// frame actions and the definition interface the tag loaders fill. Drawing thread only.
+#pragma once
+
+#include "pages/kit/base/refcounted.h"
+
+namespace swfkit {
+
+class bitmap_info;
+class movie_interface;
+
+class character_def : public ref_counted {
+public:
+    virtual const char* get_tag_name() const { return "character_def"; }
+    virtual bool point_test_local(float, float) { return false; }
+
+    int m_id = -1;
+};
+
+// A picture of the movie that bitmap fills name by id.
+class bitmap_character_def : public character_def {
+public:
+    explicit bitmap_character_def(bitmap_info* bi);
+    ~bitmap_character_def() override;
+    const char* get_tag_name() const override { return "bitmap_character"; }
+    bitmap_info* get_bitmap_info() const { return m_bitmap_info.get_ptr(); }
+
+private:
+    smart_ptr<bitmap_info> m_bitmap_info;
+};
+
+// One action of a frame's playlist.
+class execute_tag {
+public:
+    virtual ~execute_tag() = default;
+    virtual void execute(movie_interface* m) = 0;
+};
+
+// What loaders see of the definition they fill.
+class movie_definition_sub : public ref_counted {
+public:
+    virtual int get_version() const = 0;
+    virtual int get_frame_count() const = 0;
+    virtual void add_character(int id, character_def* c) = 0;
+    virtual character_def* get_character_def(int id) = 0;
+    virtual void add_bitmap_character(int id, bitmap_character_def* c) = 0;
+    virtual bitmap_character_def* get_bitmap_character(int id) = 0;
+    virtual void add_bitmap_info(bitmap_info* bi) = 0;
+    // Takes ownership.
+    virtual void add_execute_tag(execute_tag* t) = 0;
+};
+
+}  // namespace swfkit

@@ -1,0 +1,9 @@
+// Each module adds its tag loaders here; the first movie creation calls them all.
+#pragma once
+
+namespace swfkit {
+
+void register_movie_loaders();
+void register_shape_loaders();
+
+}  // namespace swfkit

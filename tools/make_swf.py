@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""Writes SWF pages for the page kit's tests from a JSON description (standard library only).
+
+    make_swf.py PAGE.json OUT.swf [--svg OUT.svg]
+
+A page:
+  {"signature": "FWS" | "CWS", "version": 6, "frame": [xmin, xmax, ymin, ymax] (twips),
+   "rate": 12.0, "frame_count": N (default: the ShowFrames), "file_length": N (default: true),
+   "truncate": N (bytes cut off the end), "tags": [TAG, ...]}
+Tags:
+  {"type": "shape", "code": 2 | 22 | 32, "id": N, "bound": [...], "fills": [FILL, ...],
+   "lines": [[width, [r, g, b, a]], ...], "records": [RECORD, ...]}
+  {"type": "showframe"}   {"type": "end", "body": "hex"}
+  {"type": "raw", "code": N, "body": "hex", "long": bool, "length": N (header's length)}
+Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length).
+FILL: {"solid": [r, g, b, a]}, {"linear" | "radial": {"matrix": M, "stops": [[ratio, rgba]]}},
+  {"bitmap": {"id": N, "matrix": M, "clipped": bool}}, {"kind": N} (a type byte alone).
+M: {"scale": [sx, sy], "rotate": [r0, r1], "translate": [tx, ty]}.
+RECORD: {"style": {"move": [x, y], "fill0": i, "fill1": i, "line": i,
+                   "new_styles": {"fills": [...], "lines": [...]}}}
+  {"l": [dx, dy]} straight edge   {"c": [cdx, cdy, adx, ady]} curved edge
+  {"path": {"fill0": i, "fill1": i, "line": i, "points": [[x, y], ...]}} absolute, closed:
+  a style record then straight edges ("curves": [[cx, cy, x, y], ...] follow the points).
+"""
+import json
+import struct
+import sys
+import zlib
+
+
+class BitWriter:
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.nbits = 0
+
+    def ubits(self, value, n):
+        for i in range(n - 1, -1, -1):
+            self.acc = (self.acc << 1) | ((value >> i) & 1)
+            self.nbits += 1
+            if self.nbits == 8:
+                self.out.append(self.acc)
+                self.acc = 0
+                self.nbits = 0
+
+    def sbits(self, value, n):
+        self.ubits(value & ((1 << n) - 1), n)
+
+    def align(self):
+        if self.nbits:
+            self.ubits(0, 8 - self.nbits)
+
+    def bytes(self, data):
+        self.align()
+        self.out += data
+
+    def u8(self, v):
+        self.bytes(struct.pack('<B', v))
+
+    def u16(self, v):
+        self.bytes(struct.pack('<H', v))
+
+    def getvalue(self):
+        self.align()
+        return bytes(self.out)
+
+
+def sbits_needed(*values):
+    n = 1
+    for v in values:
+        v = int(v)
+        while not (-(1 << (n - 1)) <= v < (1 << (n - 1))):
+            n += 1
+    return n
+
+
+def write_rect(w, r):
+    r = [int(v) for v in r]
+    n = sbits_needed(*r)
+    w.align()
+    w.ubits(n, 5)
+    for v in r:
+        w.sbits(v, n)
+    w.align()
+
+
+def write_matrix(w, m):
+    m = m or {}
+    w.align()
+    for key in ('scale', 'rotate'):  # each: a flag, then a width and two 16.16 values
+        if key in m:
+            a, b = [int(round(v * 65536)) for v in m[key]]
+            n = sbits_needed(a, b)
+            w.ubits(1, 1)
+            w.ubits(n, 5)
+            w.sbits(a, n)
+            w.sbits(b, n)
+        else:
+            w.ubits(0, 1)
+    tx, ty = [int(v) for v in m.get('translate', [0, 0])]
+    if tx or ty:
+        n = sbits_needed(tx, ty)
+        w.ubits(n, 5)
+        w.sbits(tx, n)
+        w.sbits(ty, n)
+    else:
+        w.ubits(0, 5)
+    w.align()
+
+
+def write_color(w, c, code):
+    c = list(c) + [255] * (4 - len(c))
+    w.bytes(bytes(c[:3]))
+    if code > 22:
+        w.u8(c[3])
+
+
+def write_fill(w, f, code):
+    if 'solid' in f:
+        w.u8(0x00)
+        write_color(w, f['solid'], code)
+    elif 'linear' in f or 'radial' in f:
+        g = f.get('linear') or f.get('radial')
+        w.u8(0x10 if 'linear' in f else 0x12)
+        write_matrix(w, g.get('matrix'))
+        w.u8(len(g['stops']))
+        for ratio, color in g['stops']:
+            w.u8(ratio)
+            write_color(w, color, code)
+    elif 'bitmap' in f:
+        b = f['bitmap']
+        w.u8(0x41 if b.get('clipped') else 0x40)
+        w.u16(b['id'])
+        write_matrix(w, b.get('matrix'))
+    else:
+        w.u8(f['kind'])
+
+
+def write_styles(w, fills, lines, code):
+    w.align()
+    if len(fills) >= 255 and code > 2:
+        w.u8(255)
+        w.u16(len(fills))
+    else:
+        w.u8(len(fills))
+    for f in fills:
+        write_fill(w, f, code)
+    if len(lines) >= 255:
+        w.u8(255)
+        w.u16(len(lines))
+    else:
+        w.u8(len(lines))
+    for width, color in lines:
+        w.u16(width)
+        write_color(w, color, code)
+
+
+def nbits_unsigned(v):
+    n = 0
+    while v >> n:
+        n += 1
+    return max(n, 1)
+
+
+def expand_records(records):
+    """Absolute paths become style records and edges; the pen is tracked for deltas."""
+    out = []
+    pen = [0, 0]
+    for r in records:
+        if 'path' in r:
+            p = r['path']
+            pts = p['points']
+            style = {'move': pts[0]}
+            for k in ('fill0', 'fill1', 'line'):
+                if k in p:
+                    style[k] = p[k]
+            out.append({'style': style})
+            pen = list(pts[0])
+            for x, y in pts[1:] + [pts[0]] if p.get('close', True) else pts[1:]:
+                out.append({'l': [x - pen[0], y - pen[1]]})
+                pen = [x, y]
+            for cx, cy, x, y in p.get('curves', []):
+                out.append({'c': [cx - pen[0], cy - pen[1], x - cx, y - cy]})
+                pen = [x, y]
+        else:
+            out.append(r)
+            if 'style' in r and 'move' in r['style']:
+                pen = list(r['style']['move'])
+            elif 'l' in r:
+                pen = [pen[0] + r['l'][0], pen[1] + r['l'][1]]
+            elif 'c' in r:
+                c = r['c']
+                pen = [pen[0] + c[0] + c[2], pen[1] + c[1] + c[3]]
+    return out
+
+
+def write_shape_records(w, records, nfills, nlines, code):
+    nfb = nbits_unsigned(nfills) if nfills else 0
+    nlb = nbits_unsigned(nlines) if nlines else 0
+    # Indices past the arrays (a knob) need their own width.
+    for r in records:
+        s = r.get('style', {})
+        if 'fill0' in s or 'fill1' in s:
+            nfb = max(nfb, nbits_unsigned(max(s.get('fill0', 0), s.get('fill1', 0))))
+        if 'line' in s:
+            nlb = max(nlb, nbits_unsigned(s['line']))
+    w.ubits(nfb, 4)
+    w.ubits(nlb, 4)
+    for r in records:
+        if 'style' in r:
+            s = r['style']
+            w.ubits(0, 1)
+            flags = (('move' in s) << 0 | ('fill0' in s) << 1 | ('fill1' in s) << 2 |
+                     ('line' in s) << 3 | ('new_styles' in s) << 4)
+            w.ubits(flags, 5)
+            if 'move' in s:
+                x, y = [int(v) for v in s['move']]
+                n = sbits_needed(x, y)
+                w.ubits(n, 5)
+                w.sbits(x, n)
+                w.sbits(y, n)
+            if 'fill0' in s:
+                w.ubits(s['fill0'], nfb)
+            if 'fill1' in s:
+                w.ubits(s['fill1'], nfb)
+            if 'line' in s:
+                w.ubits(s['line'], nlb)
+            if 'new_styles' in s:
+                ns = s['new_styles']
+                fills, lines = ns.get('fills', []), ns.get('lines', [])
+                write_styles(w, fills, lines, code)
+                nfb = nbits_unsigned(len(fills)) if fills else 0
+                nlb = nbits_unsigned(len(lines)) if lines else 0
+                w.ubits(nfb, 4)
+                w.ubits(nlb, 4)
+        elif 'l' in r:
+            dx, dy = [int(v) for v in r['l']]
+            n = max(sbits_needed(dx, dy), 2)
+            w.ubits(1, 1)
+            w.ubits(1, 1)
+            w.ubits(n - 2, 4)
+            if dx and dy:
+                w.ubits(1, 1)
+                w.sbits(dx, n)
+                w.sbits(dy, n)
+            elif dx == 0:
+                w.ubits(0, 1)
+                w.ubits(1, 1)
+                w.sbits(dy, n)
+            else:
+                w.ubits(0, 1)
+                w.ubits(0, 1)
+                w.sbits(dx, n)
+        elif 'c' in r:
+            v = [int(x) for x in r['c']]
+            n = max(sbits_needed(*v), 2)
+            w.ubits(1, 1)
+            w.ubits(0, 1)
+            w.ubits(n - 2, 4)
+            for x in v:
+                w.sbits(x, n)
+    w.ubits(0, 6)  # end record
+    w.align()
+
+
+def shape_body(t):
+    code = t.get('code', 2)
+    w = BitWriter()
+    w.u16(t['id'])
+    write_rect(w, t.get('bound', [0, 0, 0, 0]))
+    fills = t.get('fills', [])
+    lines = t.get('lines', [])
+    write_styles(w, fills, lines, code)
+    write_shape_records(w, expand_records(t.get('records', [])), len(fills), len(lines), code)
+    return code, w.getvalue()
+
+
+def tag_bytes(code, body, long_form=False, length=None):
+    n = len(body) if length is None else length
+    if long_form or n >= 0x3F or length is not None and length > 0x3E:
+        return struct.pack('<HI', (code << 6) | 0x3F, n & 0xFFFFFFFF) + body
+    return struct.pack('<H', (code << 6) | n) + body
+
+
+def build(page):
+    tags = bytearray()
+    frames = 0
+    for t in page.get('tags', []):
+        kind = t['type']
+        if kind == 'shape':
+            code, body = shape_body(t)
+        elif kind == 'showframe':
+            code, body = 1, b''
+            frames += 1
+        elif kind == 'end':
+            code, body = 0, bytes.fromhex(t.get('body', ''))
+        else:
+            code, body = t['code'], bytes.fromhex(t.get('body', ''))
+        tags += tag_bytes(code, body, t.get('long', False), t.get('length'))
+    w = BitWriter()
+    write_rect(w, page.get('frame', [0, 6400, 0, 4800]))
+    w.u16(int(round(page.get('rate', 12.0) * 256)) & 0xFFFF)
+    w.u16(page.get('frame_count', frames))
+    rest = w.getvalue() + bytes(tags)
+    signature = page.get('signature', 'FWS')
+    length = page.get('file_length', 8 + len(rest))
+    if signature == 'CWS':
+        rest = zlib.compress(rest)
+    data = signature.encode() + bytes([page.get('version', 6)]) + struct.pack('<I', length) + rest
+    cut = page.get('truncate', 0)
+    return data[:len(data) - cut] if cut else data
+
+
+def svg_twin(page):
+    """Filled paths of each shape at identity, lines stroked: a loose visual reference."""
+    x0, x1, y0, y1 = page.get('frame', [0, 6400, 0, 4800])
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%g" height="%g" '
+             'viewBox="%g %g %g %g">' % ((x1 - x0) / 20, (y1 - y0) / 20, x0, y0, x1 - x0, y1 - y0)]
+    for t in page.get('tags', []):
+        if t['type'] != 'shape':
+            continue
+        fills, lines = t.get('fills', []), t.get('lines', [])
+        for r in t.get('records', []):
+            if 'path' not in r:
+                continue
+            p = r['path']
+            d = 'M %g %g ' % tuple(p['points'][0])
+            d += ' '.join('L %g %g' % tuple(q) for q in p['points'][1:])
+            d += ''.join(' Q %g %g %g %g' % tuple(c) for c in p.get('curves', []))
+            if p.get('close', True):
+                d += ' Z'
+            fi = p.get('fill1') or p.get('fill0') or 0
+            fill = 'none'
+            if 0 < fi <= len(fills) and 'solid' in fills[fi - 1]:
+                c = list(fills[fi - 1]['solid']) + [255]
+                fill = 'rgba(%d,%d,%d,%g)' % (c[0], c[1], c[2], c[3] / 255)
+            stroke = ''
+            li = p.get('line', 0)
+            if 0 < li <= len(lines):
+                width, c = lines[li - 1]
+                c = list(c) + [255]
+                stroke = ' stroke="rgb(%d,%d,%d)" stroke-width="%g"' % (c[0], c[1], c[2],
+                                                                        max(width, 20))
+            parts.append('<path d="%s" fill="%s" fill-rule="evenodd"%s/>' % (d, fill, stroke))
+    parts.append('</svg>')
+    return '\n'.join(parts) + '\n'
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(argv[1]) as f:
+        page = json.load(f)
+    with open(argv[2], 'wb') as f:
+        f.write(build(page))
+    if '--svg' in argv:
+        with open(argv[argv.index('--svg') + 1], 'w') as f:
+            f.write(svg_twin(page))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
