@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 namespace mxbench {
 

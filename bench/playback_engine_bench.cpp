@@ -17,7 +17,7 @@
 #include "base/thread/threadmgr.h"
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 #include "benchsource.h"
 

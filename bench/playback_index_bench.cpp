@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 
 namespace {
 

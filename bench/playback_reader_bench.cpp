@@ -17,7 +17,7 @@
 
 #include "base/buffer/datapackage.h"
 #include "base/thread/threadmgr.h"
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 #include "benchsource.h"
 

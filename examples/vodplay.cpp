@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "api/offlineplayinstance.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
 
 namespace {
 

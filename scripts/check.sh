@@ -10,7 +10,10 @@ import os, re, sys
 LAYERS = [["base"], ["media", "net"], ["playback", "pages", "tp"], ["live"], ["api"], ["app"]]
 # Sub-folders of a folder, bottom to top. base's sub-folders use one another both ways
 # (the log takes locks, the thread manager makes reactor threads), so base is one layer.
-SUBORDER = {"net": ["socket", "proxy", "transport", "http", "tunnel"]}
+SUBORDER = {
+    "net": ["socket", "proxy", "transport", "http", "tunnel"],
+    "playback": ["chat", "index", "reader", "engine"],
+}
 # Known upward includes, to be removed; entries are "includer -> included header".
 ALLOWED = set()
 rank = {f: i for i, row in enumerate(LAYERS) for f in row}

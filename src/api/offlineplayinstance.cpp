@@ -3,8 +3,8 @@
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "net/socket/dnsmanager.h"
-#include "playback/offlineplay.h"
-#include "playback/vodchatinfo.h"
+#include "playback/chat/vodchatinfo.h"
+#include "playback/engine/offlineplay.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/export.h"
 #include "base/rvresult.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
 
 class IDownloadService;
 class CLivePlayerWrapper;

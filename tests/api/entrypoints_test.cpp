@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 
 #include "api/offlineplayinstance.h"
-#include "playback/vodchatinfo.h"
+#include "playback/chat/vodchatinfo.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/log/log.h"
-#include "playback/localplayback.h"
+#include "playback/reader/localplayback.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "playback/chatfile.h"
-#include "playback/xmlreader.h"
+#include "playback/chat/chatfile.h"
+#include "playback/index/xmlreader.h"
 
 namespace {
 

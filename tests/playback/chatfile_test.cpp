@@ -1,4 +1,4 @@
-#include "playback/chatfile.h"
+#include "playback/chat/chatfile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 #include "support/fixtures.h"
 #include "support/peer.h"
 #include "support/recordings.h"

@@ -1,4 +1,4 @@
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
 #include "playback_helpers.h"
 #include "support/testhost.h"
 

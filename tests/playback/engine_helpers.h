@@ -11,8 +11,8 @@
 #include "media/adtsheader.h"
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"
-#include "playback/dflvreader.h"
-#include "playback/offlineplay.h"
+#include "playback/engine/offlineplay.h"
+#include "playback/reader/dflvreader.h"
 #include "support/fixtures.h"
 
 namespace mxtest {

@@ -1,4 +1,4 @@
-#include "playback/flvdata.h"
+#include "playback/index/flvdata.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/buffer/datapackage.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
 
 namespace {
 

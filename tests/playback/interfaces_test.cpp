@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "playback/dflvreader.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
+#include "playback/reader/dflvreader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "playback/localplayback.h"
+#include "playback/reader/localplayback.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "base/thread/threadmgr.h"
 #include "engine_helpers.h"
-#include "playback/offlineplay.h"
+#include "playback/engine/offlineplay.h"
 #include "support/peer.h"
 #include "support/testhost.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/buffer/datapackage.h"
-#include "playback/dflvreader.h"
-#include "playback/flvdata.h"
-#include "playback/localplayback.h"
+#include "playback/index/flvdata.h"
+#include "playback/reader/dflvreader.h"
+#include "playback/reader/localplayback.h"
 #include "support/fixtures.h"
 #include "support/recordings.h"
 

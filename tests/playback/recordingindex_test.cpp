@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 #include "support/recordings.h"
 
 namespace {

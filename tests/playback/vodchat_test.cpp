@@ -1,6 +1,6 @@
 // The chat history download against the fake history service on loopback, and the chat file it
 // writes read back by the index reader as the HLS reader does it.
-#include "playback/vodchat.h"
+#include "playback/chat/vodchat.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 #include "support/fixtures.h"
 #include "support/peer.h"
 #include "support/recordings.h"

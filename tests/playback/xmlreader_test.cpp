@@ -1,4 +1,4 @@
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 #include "base/file/config.h"
 #include "base/log/log.h"

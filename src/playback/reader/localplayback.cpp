@@ -1,11 +1,11 @@
-#include "playback/localplayback.h"
+#include "playback/reader/localplayback.h"
 
 #include <cstdio>
 
 #include "base/buffer/datapackage.h"
 #include "base/log/log.h"
 #include "media/adtsheader.h"
-#include "playback/recordpath.h"
+#include "playback/index/recordpath.h"
 
 namespace {
 

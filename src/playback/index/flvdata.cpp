@@ -1,4 +1,4 @@
-#include "playback/flvdata.h"
+#include "playback/index/flvdata.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "playback/flvdata.h"
+#include "playback/index/flvdata.h"
 
 // Output picture format of the H.264 decoder (0 to 5); 255 hands the frames on undecoded.
 typedef int VideoRawType;

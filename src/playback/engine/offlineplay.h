@@ -18,8 +18,8 @@
 #include "base/thread/threadctl.h"
 #include "media/h264convert.h"
 #include "net/http/httpget.h"
-#include "playback/dflvreader.h"
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
+#include "playback/reader/dflvreader.h"
 
 namespace soundtouch {
 class SoundTouch;

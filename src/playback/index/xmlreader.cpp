@@ -1,4 +1,4 @@
-#include "playback/xmlreader.h"
+#include "playback/index/xmlreader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "base/log/log.h"
 #include "base/util/util.h"
-#include "playback/recordpath.h"
+#include "playback/index/recordpath.h"
 
 // The string type the assertion texts name.
 typedef std::string CStringWrapper;

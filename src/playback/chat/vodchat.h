@@ -9,7 +9,7 @@
 #include "base/buffer/refctl.h"
 #include "base/thread/threadctl.h"
 #include "net/http/httpget.h"
-#include "playback/chatfile.h"
+#include "playback/chat/chatfile.h"
 
 class IVodChatGetSink {
 public:

@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "playback/flvdata.h"
+#include "playback/index/flvdata.h"
 
 // Audio and video codec ids of the media layer (10 AAC, 11 Speex; 7 AVC).
 enum FlvSoundType : uint32_t;

@@ -1,4 +1,4 @@
-#include "playback/vodchat.h"
+#include "playback/chat/vodchat.h"
 
 #include "base/buffer/datapackage.h"
 #include "base/log/log.h"

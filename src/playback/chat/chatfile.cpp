@@ -1,4 +1,4 @@
-#include "playback/chatfile.h"
+#include "playback/chat/chatfile.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "playback/offlineplay.h"
+#include "playback/engine/offlineplay.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "media/codec/audiodecoder.h"
 #include "media/codec/h264decoder.h"
 #include "media/ucflvtag.h"
-#include "playback/dflvreaderimp.h"
+#include "playback/reader/dflvreaderimp.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "base/thread/threadctl.h"
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"
-#include "playback/flvdata.h"
-#include "playback/xmlreader.h"
+#include "playback/index/flvdata.h"
+#include "playback/index/xmlreader.h"
 
 class CLocalPlayback : public CReferenceControlT<CSingleThreadMutexWrapper>,
                        public CTimerWrapperSink {

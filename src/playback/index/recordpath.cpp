@@ -1,4 +1,4 @@
-#include "playback/recordpath.h"
+#include "playback/index/recordpath.h"
 
 #include "base/log/log.h"
 

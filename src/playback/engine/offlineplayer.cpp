@@ -1,4 +1,4 @@
-#include "playback/offlineplayer.h"
+#include "playback/engine/offlineplayer.h"
 
 AudioOutputFormat GetAudioOutputFormat(AudioSampleSizeType type) {
     // Values 2 and 6 are 44000 Hz, not 44100: that is what the hosts were built for.

@@ -9,8 +9,8 @@
 
 #include "base/export.h"
 #include "base/loop/timerwrapper.h"
-#include "playback/dflvreader.h"
-#include "playback/localplayback.h"
+#include "playback/reader/dflvreader.h"
+#include "playback/reader/localplayback.h"
 
 class CDFlvReaderImp : public IDFlvReader, public CTimerWrapperSink {
 public:

@@ -12,7 +12,7 @@
 #include "base/buffer/refctl.h"
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
-#include "playback/flvdata.h"
+#include "playback/index/flvdata.h"
 
 // An entry of a key-frame (or audio) index.
 class CVideoKeyTimeStampPos {

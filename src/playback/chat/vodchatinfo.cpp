@@ -1,4 +1,4 @@
-#include "playback/vodchatinfo.h"
+#include "playback/chat/vodchatinfo.h"
 
 CVodChatInfo* CVodChatInfo::Instance() {
     static CVodChatInfo info;
