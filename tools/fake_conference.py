@@ -370,6 +370,121 @@ class ChunkReader:
 
 
 # ---------------------------------------------------------------------------------------------
+# Bodies of the two-way voice application: an FLV-style first byte (two for AAC, five for video),
+# an RTP header, for audio an extension word (encoded length << 16 | energy, the top 4 bits the
+# channel id once relayed) and for RTP version 3 a little-endian media time, then the payload.
+
+VOICE_APP = "_webvoice"
+
+
+def rtp_at(body, pos):
+    """The RTP header at pos: a dict and the position behind it (and its extension word)."""
+    if len(body) < pos + 12:
+        return None, pos
+    b0, b1 = body[pos], body[pos + 1]
+    cc = b0 & 0x0F
+    r = {"v": b0 >> 6, "p": (b0 >> 5) & 1, "x": (b0 >> 4) & 1, "cc": cc, "m": b1 >> 7,
+         "pt": b1 & 0x7F, "seq": struct.unpack(">H", body[pos + 2:pos + 4])[0],
+         "ts": struct.unpack(">I", body[pos + 4:pos + 8])[0],
+         "ssrc": struct.unpack(">I", body[pos + 8:pos + 12])[0]}
+    pos += 12 + 4 * cc
+    return r, pos
+
+
+def parse_voice_body(mtype, body):
+    d = {"ok": False}
+    if mtype == T_AUDIO:
+        if not body:
+            return d
+        pos = 2 if body[0] >> 4 == 10 else 1
+        d["codec"] = body[0]
+        r, pos = rtp_at(body, pos)
+        if r is None:
+            return d
+        d.update(r)
+        if r["x"]:
+            if len(body) < pos + 4:
+                return d
+            w = struct.unpack(">I", body[pos:pos + 4])[0]
+            d["ext"] = w
+            d["channel"] = w >> 28
+            d["length"] = (w >> 16) & 0xFFFF
+            d["energy"] = w & 0xFFFF
+            pos += 4
+        if r["v"] == 3:
+            if len(body) < pos + 4:
+                return d
+            d["mtime"] = struct.unpack("<I", body[pos:pos + 4])[0]
+            pos += 4
+        d["payload"] = len(body) - pos
+        d["offset"] = pos
+        d["ok"] = True
+        return d
+    if len(body) < 5:
+        return d
+    d["frame"] = body[0] >> 4
+    d["avc"] = body[1]
+    if body[1] == 0:
+        d["kind"] = 0
+        if len(body) < 13:
+            return d
+        w, h, fps, n = struct.unpack("<HHHH", body[5:13])
+        d.update({"width": w, "height": h, "fps": fps, "length": n, "payload": len(body) - 13,
+                  "offset": 13, "ok": len(body) >= 13 + n})
+        return d
+    d["kind"] = 1 if body[0] >> 4 == 1 else 2
+    r, pos = rtp_at(body, 5)
+    if r is None:
+        return d
+    d.update(r)
+    d["payload"] = len(body) - pos
+    d["offset"] = pos
+    d["ok"] = True
+    return d
+
+
+def with_channel(body, channel):
+    """The body with the top 4 bits of its extension word set to `channel` (as it stands when
+    it has none)."""
+    d = parse_voice_body(T_AUDIO, body)
+    if not d.get("ok") or "ext" not in d:
+        return body
+    pos = d["offset"] - 4 - (4 if d["v"] == 3 else 0)
+    out = bytearray(body)
+    out[pos] = (out[pos] & 0x0F) | (channel & 0x0F) << 4
+    return bytes(out)
+
+
+class VoiceFlv:
+    """What one speaker sent, as a plain FLV: the RTP wrapping removed, the video configuration
+    made a standard AVC sequence header."""
+
+    def __init__(self, path):
+        self.path = path
+        self.f = open(path, "wb")
+        self.f.write(b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00")
+        self.f.flush()
+
+    def add(self, mtype, ts, body):
+        d = parse_voice_body(mtype, body)
+        if not d.get("ok"):
+            return
+        if mtype == T_AUDIO:
+            if body[0] >> 4 != 11:
+                return  # AAC bodies carry no configuration here: not kept
+            data = bytes([body[0]]) + body[d["offset"]:]
+        elif d["kind"] == 0:
+            data = b"\x17\x00\x00\x00\x00" + body[13:13 + d["length"]]
+        else:
+            data = bytes([body[0], 1, 0, 0, 0]) + body[d["offset"]:]
+        ts &= 0xFFFFFFFF
+        tag = bytes([mtype]) + len(data).to_bytes(3, "big") + (ts & 0xFFFFFF).to_bytes(
+            3, "big") + bytes([ts >> 24]) + b"\x00\x00\x00" + data
+        self.f.write(tag + struct.pack(">I", len(tag)))
+        self.f.flush()
+
+
+# ---------------------------------------------------------------------------------------------
 # The server
 
 DEFAULT_KNOBS = {
@@ -397,6 +512,8 @@ DEFAULT_KNOBS = {
     "join_result": 0,          # "onJoinResult" value sent after a connect is accepted (None: none)
     "join_delay_ms": 0,        # its delay after the connect's "_result"
     "join_twice": False,       # sent a second time, join_delay_ms after the first
+    "voice_publish_code": "NetStream.Publish.Start",  # the "{conf}_webvoice" application
+    "voice_details": "12345",  # details of its Publish.Start: the speaker's media time base
 }
 
 
@@ -634,6 +751,8 @@ class Server:
             except AmfError as ex:
                 d = {"kind": KIND_OF.get(m["type"], "type%d" % m["type"]), "bad": str(ex),
                      "head": m["body"][:32].hex()}
+            if m["type"] in (T_AUDIO, T_VIDEO) and c.app_base.endswith(VOICE_APP):
+                d["voice"] = parse_voice_body(m["type"], m["body"])
             e = self.log(c, "message", csid=m["csid"], fmt=m["fmt"], field=m["field"],
                          ts=m["ts"], type=m["type"], stream=m["stream"], len=len(m["body"]), **d)
             if m["type"] == T_CHUNK_SIZE and "value" in d:
@@ -663,6 +782,8 @@ class Server:
     def handle(self, c, m, e):
         k = c.knobs
         t = m["type"]
+        if c.app_base.endswith(VOICE_APP) and self.voice_handle(c, m, e):
+            return
         if t in (T_CMD, T_CMD3) and "name" in e:
             name, tid, vals = e["name"], e["tid"], e["values"]
             if name == "connect":
@@ -721,6 +842,53 @@ class Server:
                 pub["video"] = True
             self.relay(pub, t, m["ts"], body)
 
+    # -- the two-way voice application "{conf}_webvoice"
+    def voice_handle(self, c, m, e):
+        """Publish, play and media of a voice connection; False for what the rest handles."""
+        k = c.knobs
+        t = m["type"]
+        if t in (T_CMD, T_CMD3) and e.get("name") == "publish":
+            vals = e["values"]
+            name = vals[1] if len(vals) > 1 else ""
+            code = k["voice_publish_code"]
+            ok = code == "NetStream.Publish.Start" and name in ("audio", "video", "av")
+            if not ok and code == "NetStream.Publish.Start":
+                code = "NetStream.Publish.BadName"
+            c.status(m["stream"], code, "status" if ok else "error", "",
+                     k["voice_details"] if ok else None)
+            if ok:
+                c.publishes[m["stream"]] = name
+                if not getattr(c, "channel", None):
+                    used = {x.channel for x in self.conns.values()
+                            if getattr(x, "channel", None) and x.app_base == c.app_base}
+                    c.channel = next((i for i in range(1, 16) if i not in used), 15)
+                    c.flv = VoiceFlv(os.path.join(self.opt.dir or ".", "voice-%d.flv" % c.id))
+            return True
+        if t in (T_CMD, T_CMD3) and e.get("name") == "play":
+            vals = e["values"]
+            name = vals[1] if len(vals) > 1 else ""
+            c.plays[m["stream"]] = name
+            c.send(T_USER, struct.pack(">HI", 0, m["stream"]))
+            code = k["play_code"]
+            c.status(m["stream"], code, "status" if code.endswith(".Start") else "error")
+            return True
+        if t in (T_AUDIO, T_VIDEO):
+            if not c.publishes:
+                return True
+            flv = getattr(c, "flv", None)
+            if flv:
+                flv.add(t, m["ts"], m["body"])
+            if t == T_AUDIO:
+                body = with_channel(m["body"], c.channel)
+                for o in list(self.conns.values()):
+                    if o is c or o.closed or o.app_base != c.app_base:
+                        continue
+                    for stream, name in o.plays.items():
+                        if name == "webvoice":
+                            o.send(T_AUDIO, body, stream, m["ts"], o.knobs["audio_csid"])
+            return True
+        return False
+
     def join_result(self, c, result, delay_ms, times):
         def fire():
             c.invoke("onJoinResult", 0, [None, result])
@@ -772,6 +940,21 @@ class Server:
             pass
         finally:
             writer.close()
+
+    async def play_voice(self, c, bodies, interval_ms, ts):
+        """Remote-voice bodies (make_voice.py's lines) to c's "webvoice" play, paced."""
+        stream = next((s for s, n in c.plays.items() if n == "webvoice"), next(iter(c.plays), 0))
+        start = time.monotonic()
+        for i, b in enumerate(bodies):
+            if c.closed:
+                return
+            c.send(T_AUDIO, bytes.fromhex(b["hex"]), stream, ts + b.get("ts", i * interval_ms),
+                   c.knobs["audio_csid"])
+            if interval_ms:
+                delay = start + (i + 1) * interval_ms / 1000.0 - time.monotonic()
+                if delay > 0:
+                    await asyncio.sleep(delay)
+        self.log(c, "voice_done", count=len(bodies))
 
     def pub_of(self, c, stream):
         for key, pub in self.publishers.items():
@@ -979,7 +1162,19 @@ class Server:
             return {"ok": True, "conns": [
                 {"conn": c.id, "app": c.app, "plays": list(c.plays.items()),
                  "publishes": list(c.publishes.items()), "sent": c.sent,
-                 "received": c.received} for c in self.conns.values() if not c.closed]}
+                 "received": c.received, "channel": getattr(c, "channel", 0),
+                 "flv": c.flv.path if getattr(c, "flv", None) else ""}
+                for c in self.conns.values() if not c.closed]}
+        if op == "voice":
+            cs = self.pick(cmd.get("conn"))
+            if not cs:
+                return {"ok": False, "error": "no such connection"}
+            with open(cmd["file"]) as f:
+                bodies = [json.loads(line) for line in f if line.strip()]
+            for c in cs:
+                asyncio.get_event_loop().create_task(
+                    self.play_voice(c, bodies, cmd.get("interval_ms", 60), cmd.get("ts", 0)))
+            return {"ok": True, "count": len(bodies), "conns": [c.id for c in cs]}
         if op == "send":
             cs = self.pick(cmd.get("conn"))
             if not cs:

@@ -27,6 +27,19 @@
 // After a connect is accepted it sends the invoke "onJoinResult" (null, 0) unless the knobs say
 // otherwise.
 //
+// Applications named "{conf}_webvoice" are the two-way voice of the speakers: publish "audio",
+// "video" or "av" is answered "NetStream.Publish.Start" with details "12345" (knobs
+// voice_publish_code, voice_details; another name gets "NetStream.Publish.BadName"), play
+// "webvoice" "NetStream.Play.Start". Each speaker gets a channel id (1, 2, ... in order of
+// publishing); its audio bodies, taken on any stream of its connection, reach the "webvoice" plays
+// of the other connections of the application byte for byte, but for the top 4 bits of the RTP
+// extension word, which become its channel id. Every body a speaker sends is kept in DIR/voice-
+// CONN.flv (conns "flv"), the RTP wrapping removed and the video configuration made a standard
+// AVC sequence header, for ffmpeg to decode; and its message event gets "voice": the body as
+// parsed ("ok", audio: "codec", "v", "x", "cc", "pt", "seq", "ts", "ssrc", "ext", "channel",
+// "length", "energy", "mtime" (version 3), "payload"; video: "kind" 0/1/2, "frame", "avc", and
+// "width", "height", "fps", "length" for kind 0 or the RTP fields for 1 and 2).
+//
 // Its balancer answers GET /albcmd/ping on Host():BalancerPort() (any path, in fact) with
 // <PingResult result=".." reason=".." idcid=".." connectsvr=".." topsvr=".." forcehttp=".."/>,
 // each attribute present only when the reply names it; the default reply is result
@@ -43,7 +56,8 @@
 //   wait    {"match": M, "count": N, "since": SEQ, "timeout_ms": T}: blocks until N events
 //           match, {"ok": false, "error": "timeout", "events": [...]} after T (default 5000).
 //   clear   forget the log.
-//   conns   the open connections: {"conn", "app", "plays", "publishes", "sent", "received"}.
+//   conns   the open connections: {"conn", "app", "plays", "publishes", "sent", "received",
+//           "channel", "flv"}.
 //   send    {"conn": C, "messages": [MSG...], "interleave": bool, "chunk_size": n}: messages to
 //           connection(s) C; "chunk_size" then changes the fake's writing size without telling
 //           the client (a chunk size message is sent as a message of its own).
@@ -53,6 +67,9 @@
 //           request, then the default. R: the PingResult attributes ("result", "reason",
 //           "idcid", "connectsvr", "topsvr", "forcehttp"), or "body" (the text as it stands, e.g.
 //           no PingResult), "close" (close without a reply), "delay_ms", "status" (HTTP status).
+//   voice   {"conn": C, "file": F, "interval_ms": 60, "ts": 0}: sends the bodies of F (lines of
+//           tools/make_voice.py) as audio on C's "webvoice" play, one per interval (0: at once),
+//           RTMP time ts + the line's "ts"; logs "voice_done" {"count"} at the end.
 //   on      {"match": M, "do": [CMD...], "once": true}: runs the commands when a matching event
 //           is logged; their "conn" defaults to the event's connection.
 //   quit
