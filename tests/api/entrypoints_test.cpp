@@ -93,13 +93,16 @@ TEST(EntryPoints, LiveClientsThroughTheRegisteredMakers) {
 TEST(EntryPoints, SharedLibraryExportsThem) {
     void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, so) << dlerror();
-    for (const char* name :
-         {"InitOfflinePlayEnv", "ClearOfflinePlayEnv", "OPHeartBeat", "NetChange",
-          "_Z10DestroyAllv", "CreateOfflinePlayer", "CreateOnlinePlayer", "DestroyOfflinePlayer",
-          "CreateDownloadService", "DestroyDownloadService", "CreateRtmpPlayer",
-          "DestroyRtmpPlayer", "CreateSpeaker", "CreateSpeakerQuick", "DestroySpeaker",
-          "CreateRtmpPublisher", "DestroyRtmpPublisher", "SetChatDownloadInfo",
-          "GetChatDownloadInfo"})
+    for (const char* name : {"InitOfflinePlayEnv",    "ClearOfflinePlayEnv",
+                             "OPHeartBeat",           "NetChange",
+                             "_Z10DestroyAllv",       "CreateOfflinePlayer",
+                             "CreateOnlinePlayer",    "DestroyOfflinePlayer",
+                             "CreateDownloadService", "DestroyDownloadService",
+                             "CreateRtmpPlayer",      "DestroyRtmpPlayer",
+                             "CreateSpeaker",         "CreateSpeakerQuick",
+                             "DestroySpeaker",        "CreateRtmpPublisher",
+                             "DestroyRtmpPublisher",  "SetChatDownloadInfo",
+                             "CreateCliSession",      "GetChatDownloadInfo"})
         EXPECT_NE(nullptr, dlsym(so, name)) << name;
     dlclose(so);
 }
