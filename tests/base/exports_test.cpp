@@ -12,7 +12,8 @@ TEST(BaseExports, PlainNamesInSharedLibrary) {
                            "WriteLogDev",      "RefreshLogSettings", "sha1_starts",
                            "sha1_update",      "sha1_finish",        "sha1",
                            "sha1_file",        "sha1_hmac_starts",   "sha1_hmac_update",
-                           "sha1_hmac_finish", "sha1_hmac_reset",    "sha1_hmac"};
+                           "sha1_hmac_finish", "sha1_hmac_reset",    "sha1_hmac",
+                           "WriteLogLine"};
     for (const char* name : names) EXPECT_NE(dlsym(so, name), nullptr) << name;
     using TickFn = unsigned (*)();
     auto tick = reinterpret_cast<TickFn>(dlsym(so, "get_tick_count"));

@@ -412,3 +412,9 @@ void RefreshLogSettings(unsigned long maxSize, int linesPerFlush) {
     g_log_mgr.RefreshSettings(maxSize,
                               linesPerFlush > 0 ? static_cast<uint32_t>(linesPerFlush) : 1);
 }
+
+void WriteLogLine(unsigned int level, const char* text) {
+    CLogWrapper* log = CLogWrapper::Instance();
+    if (log->IsLevelWritten(level))
+        log->WriteLog(level, 0, text);
+}

@@ -168,6 +168,9 @@ MX_CAPI void CloseLogDev(void* handle);
 MX_CAPI void WriteLogDev(void* handle, const char* levelName, const char* moduleName,
                          const char* text, int withModule);
 MX_CAPI void RefreshLogSettings(unsigned long maxSize, int linesPerFlush);
+// One line of the process log at a level 0 (error) to 4 (function), for layers that reach the
+// logger only through the library's exports. Any thread.
+MX_CAPI void WriteLogLine(unsigned int level, const char* text);
 
 #define MX_LOG_TRACE_(level, x)                                       \
     do {                                                              \
