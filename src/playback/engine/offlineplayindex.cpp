@@ -1,0 +1,147 @@
+// The engine's index: the local start, the header attributes it plays by, the cache file.
+#include "playback/engine/offlineplay.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log/log.h"
+#include "base/util/util.h"
+#include "playback/reader/dflvreaderimp.h"
+
+namespace {
+
+constexpr const char* kOldRecording = "2015-01-01";  // recordings up to then have no usable HLS
+
+LocalReaderMaker g_localMaker = nullptr;
+ReaderDestroyer g_localDestroyer = nullptr;
+
+}  // namespace
+
+void COfflinePlay::SetLocalReaderMaker(LocalReaderMaker maker, ReaderDestroyer destroyer) {
+    g_localMaker = maker;
+    g_localDestroyer = destroyer;
+}
+
+uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
+    m_bLocal = 1;
+    m_strRecordID.clear();
+    if (m_bDocBySWF) {
+        const size_t slash = strFileName.rfind('/');
+        if (slash == std::string::npos)
+            return RV_ERROR_FAILURE;
+        const std::string hls = strFileName.substr(0, slash + 1) + "hls";
+        if (DIR* dir = opendir(hls.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                if (strstr(entry->d_name, ".png")) {  // ".png.1" included
+                    m_bDocBySWFInUse = 0;
+                    break;
+                }
+            }
+            closedir(dir);
+        }
+    }
+    std::string text;
+    if (GetFileData(strFileName, text) != RV_OK) {
+        MX_ERROR_TRACE("COfflinePlay::Play read xml file data is fail. this=" << this);
+        return RV_ERROR_OPEN_FAILED;
+    }
+    ParseRecordXml(text, 1);
+    LocalReaderMaker maker = g_localMaker ? g_localMaker : CreateDFlvReader;
+    ReaderDestroyer destroyer = g_localMaker ? g_localDestroyer : DestroyDFlvReader;
+    IDFlvReader* reader =
+        maker(this, strFileName, std::string(), 0, 0, 0, m_bIsMobile, m_strCachePath,
+              m_bDocBySWFInUse, m_bWithChat ? m_strRecordID : std::string());
+    if (!reader)
+        return RV_ERROR_FAILURE;
+    m_flv_reader = reader;
+    m_readerDestroyer = destroyer;
+    m_bHaveReader = true;
+    return m_flv_reader->Init(0, m_bPagesAsData, 1);
+}
+
+uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bComplete) {
+    auto attr = [&xml](const char* name) {
+        std::string value;
+        CUtilAPI::XMLGetAttribute(xml, name, value);
+        return value;
+    };
+    const std::string hls = attr("hls"), hlsAudio = attr("hlsaudioonly"), start = attr("starttime");
+    MX_INFO_TRACE("COfflinePlay::ParseRecordXml mobilenormal=" << attr("mobilenormal")
+                                                               << " this=" << this);
+    const bool old = start.compare(kOldRecording) <= 0;
+    uint32_t rv = RV_OK;
+    if (!m_bLocal) {
+        const std::string& playlist = m_bAudioOnly ? hlsAudio : hls;
+        m_bFlvMode = old || attr("continue") == "false" || playlist.empty();
+        unsigned int bandwidth = static_cast<unsigned int>(atof(attr("kbps").c_str()) * 1000);
+        if (bandwidth == 0)
+            bandwidth = 200000;
+        (void)bComplete;
+        if (m_bFlvMode) {
+            SaveFileData(m_strCachePath + m_strXmlFileName, xml);
+        } else if (m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
+            std::swap(m_vectorBaseUrl[0], m_vectorBaseUrl[m_dwCurUrlIndex]);
+            m_dwCurUrlIndex = 0;
+        }
+        // Neither online reader is part of this build: the start ends as for a reader that
+        // cannot be made.
+        MX_INFO_TRACE("COfflinePlay::ParseRecordXml reader=" << (m_bFlvMode ? "flv" : "hls")
+                                                             << " bandwidth=" << bandwidth
+                                                             << " this=" << this);
+        MX_ERROR_TRACE("COfflinePlay::ParseRecordXml CreatePlayer fail this=" << this);
+        rv = RV_ERROR_FAILURE;
+    }
+    m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
+    m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));
+    m_dwTotalTime = static_cast<uint32_t>(atof(attr("duration").c_str()) * 1000 + 0.5);
+    m_bHasVideo = attr("novideo") != "true";
+    MX_INFO_TRACE("COfflinePlay::ParseRecordXml m_dwWidth="
+                  << m_dwWidth << " m_dwHeight=" << m_dwHeight << " m_dwTotalTime=" << m_dwTotalTime
+                  << " this=" << this);
+    return rv;
+}
+
+uint32_t COfflinePlay::SaveFileData(const std::string& path, const std::string& text) {
+    if (path.empty() || text.empty())
+        return RV_OK;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) {
+        MX_ERROR_TRACE(
+            "COfflinePlay::SaveFileData, can't open the file:" << path << ", errorno =" << errno);
+        return RV_ERROR_FAILURE;
+    }
+    const bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (fclose(file) != 0 || !ok) {
+        MX_ERROR_TRACE(
+            "COfflinePlay::SaveFileData, fail write the file:" << path << ", errorno =" << errno);
+        return RV_ERROR_FAILURE;
+    }
+    return RV_OK;
+}
+
+uint32_t COfflinePlay::GetFileData(const std::string& path, std::string& text) {
+    text.clear();
+    if (path.empty())
+        return RV_OK;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        MX_ERROR_TRACE("COfflinePlay::GetFileData, can't open the file:" << path
+                                                                         << ", errorno =" << errno);
+        return RV_ERROR_FAILURE;
+    }
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        MX_ERROR_TRACE("COfflinePlay::GetFileData, fail read the file:" << path
+                                                                        << ", errorno =" << errno);
+        return RV_ERROR_FAILURE;
+    }
+    return RV_OK;
+}
