@@ -9,6 +9,7 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libevent-dev  # chained buffers beside the data package benchmark
+  libwslay-dev  # WebSocket frames beside the WebSocket input benchmark
   # libraries the system is built on
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavformat-dev
   libx264-dev libfaad-dev libspeex-dev libspeexdsp-dev libsoundtouch-dev

@@ -506,6 +506,48 @@ TEST(DataPackage, FlattenAppendIovAndRewind) {
     EXPECT_EQ(chain.Head()->GetPackageSpace(), 2u + 0u + 5u + 3u);
 }
 
+// Appending at a kept tail links without walking and refuses what would close a ring; a chain
+// grown from many tiny pieces holds them in a few blocks of its own, long pieces share storage.
+TEST(DataPackage, AppendAtTheTail) {
+    CDataPackage head(2, "ab", CDataPackage::DONT_DELETE, 2);
+    CDataPackage mid(2, "cd", CDataPackage::DONT_DELETE, 2);
+    CDataPackage last(1, "e", CDataPackage::DONT_DELETE, 1);
+    mid.Append(&last);
+    EXPECT_EQ(head.Append(&mid, &head), &last);
+    EXPECT_EQ(head.FlattenPackage(), "abcde");
+    std::string log = Logged([&] { EXPECT_EQ(head.Append(&head, &last), &last); });
+    EXPECT_TRUE(HasAssert(log, "aMb != last")) << log;
+    EXPECT_EQ(head.FlattenPackage(), "abcde");
+
+    CDataPackage* chain = nullptr;
+    CPackageTail tail;
+    std::string expect;
+    for (int i = 0; i < 100000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        CDataPackage one(1, &c, CDataPackage::DONT_DELETE, 1);
+        ASSERT_TRUE(tail.Add(chain, one));
+        expect += c;
+    }
+    const std::string big(CPackageTail::kShareMin, 'Z');
+    CDataPackage bigPkg(static_cast<uint32_t>(big.size()), nullptr, 0, 0);
+    bigPkg.Write(big.data(), static_cast<uint32_t>(big.size()));
+    ASSERT_TRUE(tail.Add(chain, bigPkg));
+    CDataPackage bang(1, "!", CDataPackage::DONT_DELETE, 1);
+    ASSERT_TRUE(tail.Add(chain, bang));
+    expect += big + "!";
+    EXPECT_EQ(chain->FlattenPackage(), expect);
+    int blocks = 0;
+    const CDataPackage* shared = nullptr;
+    for (const CDataPackage* b = chain; b; b = b->GetNext(), ++blocks)
+        if (b->GetTopLevelLength() == big.size())
+            shared = b;
+    EXPECT_LE(blocks, 100000 / static_cast<int>(CPackageTail::kCopyBlock) + 3);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->GetTopLevelReadPtr(), bigPkg.GetTopLevelReadPtr());  // not copied
+    EXPECT_EQ(tail.Get()->GetNext(), nullptr);
+    chain->DestroyPackage();
+}
+
 TEST(DataPackage, ReclaimGarbage) {
     CChain chain({{"abc"}, {"de"}});
     CDataPackage* dup = chain.Head()->DuplicatePackage();

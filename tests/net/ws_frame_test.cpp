@@ -234,3 +234,33 @@ TEST(WebSocketFrame, CloseFramesAndReasons) {
         EXPECT_TRUE(mxtest::HasAssert(log, "FALSE")) << code;
     }
 }
+
+// A frame arriving one byte per segment decodes once, whole, and is held in a few blocks rather
+// than one per byte (masked as a client sends it, and unmasked as a server does).
+TEST(WebSocketFrame, OneBytePerSegment) {
+    const Bytes payload = Payload(70000);
+    for (bool mask : {true, false}) {
+        SCOPED_TRACE(mask);
+        const Bytes wire = EncodeFrame(2, mask, payload, true) + EncodeFrame(1, mask, "next", true);
+        CWebSocketFrame f;
+        size_t i = 0;
+        RvResult rv = RV_ERROR_PARTIAL_DATA;
+        for (; i < wire.size() && rv == RV_ERROR_PARTIAL_DATA; ++i) {
+            CWrap w(wire.substr(i, 1));
+            rv = f.Decode(w.pkg);
+        }
+        ASSERT_EQ(RV_OK, rv);
+        EXPECT_EQ(wire.size() - (mask ? 10 : 6), i);  // the frame's last byte completed it
+        EXPECT_EQ(payload, PayloadOf(f));
+        int blocks = 0;
+        for (const CDataPackage* b = f.GetPayload(); b; b = b->GetNext()) ++blocks;
+        EXPECT_LE(blocks, 70000 / static_cast<int>(CPackageTail::kCopyBlock) + 2);
+        EXPECT_EQ(RV_ERROR_PARTIAL_DATA, f.Continue());
+        for (; i < wire.size(); ++i) {
+            CWrap w(wire.substr(i, 1));
+            rv = f.Decode(w.pkg);
+        }
+        ASSERT_EQ(RV_OK, rv);
+        EXPECT_EQ("next", PayloadOf(f));
+    }
+}

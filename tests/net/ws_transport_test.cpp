@@ -129,6 +129,19 @@ protected:
         lower->sent.clear();
         return d;
     }
+    // On a fresh channel: what `wire` hands up, what goes back, and how the channel ends
+    // (-1: still open).
+    void RunCase(const Bytes& wire, const std::vector<Bytes>& messages,
+                 const std::vector<CDecoded>& answer, int disconnect) {
+        Reset();
+        Feed(wire);
+        EXPECT_EQ(messages, sink.messages);
+        EXPECT_EQ(answer, Sent());
+        EXPECT_EQ(disconnect == -1 ? 0 : 1, sink.disconnects);
+        if (disconnect != -1) {
+            EXPECT_EQ(disconnect, sink.reason);
+        }
+    }
 
     CFakeLower* lower = nullptr;
     CSmartPointer<ITransport> keepLower;
@@ -190,15 +203,90 @@ TEST_F(WebSocketTransport, ReceivedFramesTable) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
-        Feed(c.wire);
-        EXPECT_EQ(c.messages, sink.messages);
-        EXPECT_EQ(c.answer, Sent());
-        EXPECT_EQ(c.disconnect == -1 ? 0 : 1, sink.disconnects);
-        if (c.disconnect != -1) {
-            EXPECT_EQ(c.disconnect, sink.reason);
-        }
+        RunCase(c.wire, c.messages, c.answer, c.disconnect);
     }
+}
+
+// What RFC 6455 asks a server to refuse: unmasked frames and reserved opcodes close with 1002,
+// text that is not UTF-8 (whole, across fragments, or cut short at the end) with 1007.
+TEST_F(WebSocketTransport, RefusedAsAServer) {
+    const auto closes = [](int code) {
+        return std::vector<CDecoded>{{8, true, false, CloseBody(code)}};
+    };
+    struct {
+        const char* name;
+        Bytes wire;
+        std::vector<Bytes> messages;
+        int disconnect;                     // -1: still open
+        std::vector<CDecoded> answer = {};  // of a channel left open
+    } cases[] = {
+        {"unmasked text", Frame(1, "hi", true, false), {}, 1002},
+        {"unmasked ping", Frame(9, "", true, false), {}, 1002},
+        {"unmasked continuation", Frame(1, "a", false) + Frame(0, "b", true, false), {}, 1002},
+        {"opcode 3", Frame(3, "x"), {}, 1002},
+        {"opcode 7", Frame(7, ""), {}, 1002},
+        {"opcode 0xB", Frame(0xB, "x"), {}, 1002},
+        {"opcode 0xF", Frame(0xF, ""), {}, 1002},
+        {"overlong slash", Frame(1, "\xC0\xAF"), {}, 1007},
+        {"surrogate", Frame(1, "a\xED\xA0\x80"), {}, 1007},
+        {"past U+10FFFF", Frame(1, "\xF4\x90\x80\x80"), {}, 1007},
+        {"cut at the end", Frame(1, "\xE2\x82"), {}, 1007},
+        {"cut at the end of fragments", Frame(1, "a", false) + Frame(0, "\xE2\x82"), {}, 1007},
+        {"bad first fragment, before the rest", Frame(1, "\xFF", false), {}, 1007},
+        {"character across fragments",
+         Frame(1, "\xE2\x82", false) + Frame(9, "p") + Frame(0, "\xAC"),
+         {"\xE2\x82\xAC"},
+         -1,
+         {{10, true, false, "p"}}},
+        {"four-byte character", Frame(1, "\xF0\x9F\x98\x80"), {"\xF0\x9F\x98\x80"}, -1},
+        {"binary is not text", Frame(2, "\xC0\xAF"), {"\xC0\xAF"}, -1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunCase(c.wire, c.messages, c.disconnect == -1 ? c.answer : closes(c.disconnect),
+                c.disconnect);
+    }
+}
+
+// A client's channel keeps taking what servers send: unmasked frames, any opcode.
+TEST_F(WebSocketTransport, ClientRoleKeepsItsRules) {
+    CSmartPointer<CWebSocketTransport> client(new CWebSocketTransport());
+    EXPECT_EQ(CWebSocketTransport::ST_CONNECTING, client->GetState());
+    CFakeLower* raw = new CFakeLower();
+    CSmartPointer<ITransport> keep(raw);
+    CRecSink csink;
+    client->OpenWithSink(&csink);
+    client->OnUpgrade(RV_OK, raw);
+    CWrap w(Frame(1, "\xC0\xAF", true, false) + Frame(3, "r", true, false));
+    raw->sink->OnReceive(w.pkg, raw);
+    EXPECT_EQ((std::vector<Bytes>{"\xC0\xAF", "r"}), csink.messages);
+    EXPECT_EQ(0, csink.disconnects);
+    client->Disconnect(1000);
+}
+
+// A message sent as 100,000 one-byte fragments is delivered once, joined in order, held in a
+// few blocks rather than one per fragment.
+TEST_F(WebSocketTransport, ManySmallFragments) {
+    struct CBlockSink : CRecSink {
+        int blocks = 0;
+        void OnReceive(CDataPackage& data, ITransport* t) override {
+            for (const CDataPackage* b = &data; b; b = b->GetNext()) ++blocks;
+            CRecSink::OnReceive(data, t);
+        }
+    } counted;
+    ws->OpenWithSink(&counted);
+    constexpr int kFragments = 100000;
+    Bytes expect, wire;
+    for (int i = 0; i < kFragments; ++i) {
+        const Bytes c(1, static_cast<char>('a' + i % 26));
+        expect += c;
+        wire += Frame(i == 0 ? 2 : 0, c, i == kFragments - 1);
+    }
+    for (size_t at = 0; at < wire.size(); at += 65536) Feed(wire.substr(at, 65536));
+    ASSERT_EQ(1u, counted.messages.size());
+    EXPECT_EQ(expect, counted.messages[0]);
+    EXPECT_LE(counted.blocks, kFragments / static_cast<int>(CPackageTail::kCopyBlock) + 2);
+    EXPECT_EQ(0, counted.disconnects);
 }
 
 // Fragments adding up past the cap close with 1009 before the message is whole.

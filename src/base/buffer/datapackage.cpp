@@ -256,6 +256,84 @@ void CDataPackage::Append(CDataPackage* aMb) {
     pMbMove->m_pNext = aMb;
 }
 
+CDataPackage* CDataPackage::Append(CDataPackage* aMb, CDataPackage* tail) {
+    MX_ASSERT_RETURN(aMb && tail, tail);
+    MX_ASSERT_RETURN(!tail->m_pNext, tail);
+    CDataPackage* last = aMb;
+    for (;;) {
+        // A package holding our ends would close the chain into a ring.
+        if (last == tail || last == this) {
+            MX_ASSERT(aMb != last);
+            return tail;
+        }
+        if (!last->m_pNext)
+            break;
+        last = last->m_pNext;
+    }
+    tail->m_pNext = aMb;
+    return last;
+}
+
+void CPackageTail::Link(CDataPackage*& head, CDataPackage* package) {
+    if (!package)
+        return;
+    if (head && m_tail) {
+        m_tail = head->Append(package, m_tail);
+    } else {
+        if (head)
+            head->Append(package);  // a tail never kept: found once
+        else
+            head = package;
+        m_tail = nullptr;
+        Follow(head);
+    }
+    m_owned = false;
+}
+
+void CPackageTail::Follow(CDataPackage* rest) {
+    m_owned = false;
+    m_tail = rest;
+    while (m_tail && m_tail->m_pNext) m_tail = m_tail->m_pNext;
+}
+
+bool CPackageTail::Copy(CDataPackage*& head, const void* bytes, uint32_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        if (!head || !m_tail || !m_owned || m_tail->GetTopLevelSpace() == 0) {
+            CDataPackage* b = new (std::nothrow)
+                CDataPackage(std::max(n, kCopyBlock), nullptr, CDataPackage::DUPLICATED);
+            if (!b || b->GetTopLevelSpace() == 0) {
+                delete b;
+                return false;
+            }
+            Link(head, b);
+            m_owned = true;
+        }
+        uint32_t wrote = 0;
+        m_tail->Write(p, n, &wrote);
+        p += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+bool CPackageTail::Add(CDataPackage*& head, const CDataPackage& data) {
+    const uint32_t len = data.GetPackageLength();
+    if (len == 0)
+        return true;
+    if (len < kShareMin) {
+        for (const CDataPackage* b = &data; b; b = b->GetNext())
+            if (!Copy(head, b->GetTopLevelReadPtr(), b->GetTopLevelLength()))
+                return false;
+        return true;
+    }
+    CDataPackage* copy = data.DuplicatePackage();
+    if (!copy)
+        return false;
+    Link(head, copy);
+    return true;
+}
+
 CDataPackage* CDataPackage::DuplicateTopLevel() const {
     CDataPackage* copy = nullptr;
     if (OS_BIT_ENABLED(m_Flag, DONT_DELETE)) {

@@ -77,8 +77,12 @@ public:
     // Overwrites `count` unread bytes `offset` bytes in, across blocks; nothing moves.
     RvResult Update(const void* src, uint32_t count, uint32_t offset = 0);
 
-    // Links `package` and its chain behind the last block; no copy.
+    // Links `package` and its chain behind the last block; no copy. Walks this chain: a chain
+    // that keeps growing keeps its tail and uses the form below.
     void Append(CDataPackage* package);
+    // Links `package` and its chain behind `tail`, the last block of this chain as the caller
+    // kept it, walking only `package`; returns the new last block (`tail` when refused).
+    CDataPackage* Append(CDataPackage* package, CDataPackage* tail);
     // A heap copy of the chain, every block DUPLICATED: wrapped memory is copied, storage
     // gains a reference. Null when memory ran out.
     CDataPackage* DuplicatePackage() const;
@@ -105,6 +109,7 @@ public:
     uint32_t GetFlag() const { return m_Flag; }
 
 private:
+    friend class CPackageTail;
     void SetStorage(CBlobData* blob);
 
     CDataPackage* m_pNext = nullptr;
@@ -115,4 +120,36 @@ private:
     char* m_pBeginPtr = nullptr;
     char* m_pEndPtr = nullptr;
     uint32_t m_Flag;
+};
+
+// The growing end of a chain of heap blocks that one owner builds at its tail and consumes from
+// its head: appending costs the bytes appended, never a walk of the chain, and short pieces are
+// copied into the free room of a block of its own, so that a peer sending tiny pieces cannot make
+// the owner hold a block (and a walk) per piece. The owner calls Reset whenever the chain is
+// freed, emptied to null or split, and Follow when a split leaves it a new last part.
+class CPackageTail {
+public:
+    // Pieces shorter than this are copied rather than sharing the sender's storage.
+    static constexpr uint32_t kShareMin = 16 * 1024;
+    // Room of a block into which short pieces are copied.
+    static constexpr uint32_t kCopyBlock = 16 * 1024;
+
+    // Adds the unread bytes of `data` behind `head` (null when the chain is empty): copied when
+    // short, else duplicated. False without memory (nothing is linked then).
+    bool Add(CDataPackage*& head, const CDataPackage& data);
+    // Copies `n` bytes behind `head`.
+    bool Copy(CDataPackage*& head, const void* bytes, uint32_t n);
+    // Links the heap chain `package` (DUPLICATED blocks, now the chain's) behind `head`.
+    void Link(CDataPackage*& head, CDataPackage* package);
+    // The chain's last part is now `rest` (null: the chain is empty): its end is found once.
+    void Follow(CDataPackage* rest);
+    void Reset() {
+        m_tail = nullptr;
+        m_owned = false;
+    }
+    CDataPackage* Get() const { return m_tail; }
+
+private:
+    CDataPackage* m_tail = nullptr;
+    bool m_owned = false;  // the last block's free room is ours to fill
 };

@@ -17,12 +17,8 @@
 namespace mxhttp {
 // A header block larger than this is refused: it bounds what a peer can make us hold.
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
-// Counted and close-delimited bodies take runs of at least this many bytes from a received
-// block by sharing its storage; shorter runs are copied, so that a peer sending tiny pieces
-// cannot make us hold a block per byte.
-constexpr uint32_t kBodyShareMin = 16 * 1024;
-// Room of a block into which short runs of body bytes are copied.
-constexpr uint32_t kBodyCopyBlock = 16 * 1024;
+// Counted and close-delimited bodies take runs of at least CPackageTail::kShareMin bytes from a
+// received block by sharing its storage; shorter runs are copied into blocks of our own.
 
 // Whether a message without length or chunked coding runs until the connection closes.
 // Requests never do; responses do unless 1xx, 204, 304, or a 2xx answer to CONNECT.
@@ -293,7 +289,7 @@ private:
     bool AppendBody(const CDataPackage* block, const char* p, uint32_t n) {
         if (n == 0)
             return true;
-        if (block && n >= mxhttp::kBodyShareMin &&
+        if (block && n >= CPackageTail::kShareMin &&
             !(block->GetFlag() & CDataPackage::DONT_DELETE)) {
             CDataPackage* d = block->DuplicateTopLevel();
             if (!d)
@@ -302,44 +298,20 @@ private:
             CDataPackage* rest = d->Disjoint(n);  // bytes of the next message are not ours
             if (rest)
                 rest->DestroyPackage();
-            LinkBody(d, false);
+            m_bodyTail.Link(m_bodyChain, d);
             m_bodyChainLen += n;
             return true;
         }
-        while (n > 0) {
-            if (!m_bodyTailOwned || m_bodyTail->GetTopLevelSpace() == 0) {
-                uint32_t room = n > mxhttp::kBodyCopyBlock ? n : mxhttp::kBodyCopyBlock;
-                CDataPackage* b =
-                    new (std::nothrow) CDataPackage(room, nullptr, CDataPackage::DUPLICATED);
-                if (!b || b->GetTopLevelSpace() < room) {
-                    delete b;
-                    return false;
-                }
-                LinkBody(b, true);
-            }
-            uint32_t wrote = 0;
-            m_bodyTail->Write(p, n, &wrote);
-            p += wrote;
-            n -= wrote;
-            m_bodyChainLen += wrote;
-        }
+        if (!m_bodyTail.Copy(m_bodyChain, p, n))
+            return false;
+        m_bodyChainLen += n;
         return true;
-    }
-    // `b` is a heap block (freed with the chain); `owned`: its free room is ours to fill.
-    void LinkBody(CDataPackage* b, bool owned) {
-        if (m_bodyTail) {
-            m_bodyTail->Append(b);
-        } else {
-            m_bodyChain = b;
-        }
-        m_bodyTail = b;
-        m_bodyTailOwned = owned;
     }
     void FreeBodyChain() {
         if (m_bodyChain)
             m_bodyChain->DestroyPackage();
-        m_bodyChain = m_bodyTail = nullptr;
-        m_bodyTailOwned = false;
+        m_bodyChain = nullptr;
+        m_bodyTail.Reset();
         m_bodyChainLen = 0;
     }
 
@@ -358,8 +330,7 @@ private:
     std::string m_body;  // a chunked body, decoded
     // A counted or close-delimited body: heap blocks, some sharing received storage.
     CDataPackage* m_bodyChain = nullptr;
-    CDataPackage* m_bodyTail = nullptr;
-    bool m_bodyTailOwned = false;
+    CPackageTail m_bodyTail;
     uint32_t m_bodyChainLen = 0;
     uint32_t m_contentLength = 0;
     uint32_t m_contentRead = 0;

@@ -60,6 +60,8 @@ uint32_t CWebSocketFrame::ReadRecv(unsigned char* dst, uint32_t count) {
     m_pRecvBuf->Read(dst, count, &got, 1);
     m_nRecvLen -= got;
     m_pRecvBuf = m_pRecvBuf->ReclaimGarbage();
+    if (!m_pRecvBuf)
+        m_recvTail.Reset();
     return got;
 }
 
@@ -67,13 +69,8 @@ RvResult CWebSocketFrame::Decode(CDataPackage& data) {
     const uint32_t len = data.GetPackageLength();
     if (len == 0)
         return Decode_i();
-    CDataPackage* copy = data.DuplicatePackage();
-    if (!copy)
+    if (!m_recvTail.Add(m_pRecvBuf, data))
         return RV_ERROR_OUT_OF_MEMORY;
-    if (m_pRecvBuf)
-        m_pRecvBuf->Append(copy);
-    else
-        m_pRecvBuf = copy;
     m_nRecvLen += len;
     return Decode_i();
 }
@@ -178,6 +175,7 @@ RvResult CWebSocketFrame::Decode_i() {
                     CDataPackage* rest = m_pRecvBuf->Disjoint(len);
                     m_frame_rawdata = m_pRecvBuf;
                     m_pRecvBuf = rest;
+                    m_recvTail.Follow(rest);
                     m_nRecvLen -= len;
                 }
                 return RV_OK;

@@ -22,6 +22,7 @@ public:
     static constexpr uint64_t kMaxControlPayload = 125;
     static constexpr unsigned short kCloseTooBig = 1009;
     static constexpr unsigned short kCloseProtocol = 1002;
+    static constexpr unsigned short kCloseInvalidText = 1007;
 
     // An empty frame for decoding.
     CWebSocketFrame();
@@ -63,6 +64,7 @@ private:
     uint32_t ReadRecv(unsigned char* dst, uint32_t count);
 
     CDataPackage* m_pRecvBuf = nullptr;
+    CPackageTail m_recvTail;  // bytes arriving one by one cost no walk and no block each
     uint64_t m_nRecvLen = 0;  // bytes in m_pRecvBuf, so that big frames don't walk the chain
     int32_t m_nDecodeState = ST_HEADER;
     unsigned char m_bFin = 0;

@@ -21,6 +21,56 @@ uint32_t Elapsed(uint64_t since) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// UTF-8
+
+bool CUtf8Check::Feed(const CDataPackage& data) {
+    for (const CDataPackage* b = &data; b; b = b->GetNext())
+        if (!Feed(reinterpret_cast<const unsigned char*>(b->GetTopLevelReadPtr()),
+                  b->GetTopLevelLength()))
+            return false;
+    return true;
+}
+
+bool CUtf8Check::Feed(const unsigned char* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (m_need > 0) {
+            if (c < m_lo || c > m_hi)
+                return false;
+            m_lo = 0x80;
+            m_hi = 0xBF;
+            --m_need;
+            continue;
+        }
+        if (c < 0x80)
+            continue;
+        // Lead bytes, with the range the first continuation byte must keep to.
+        if (c >= 0xC2 && c <= 0xDF) {
+            m_need = 1;
+        } else if (c == 0xE0) {
+            m_need = 2;
+            m_lo = 0xA0;  // not overlong
+        } else if (c == 0xED) {
+            m_need = 2;
+            m_hi = 0x9F;  // no surrogates
+        } else if (c >= 0xE1 && c <= 0xEF) {
+            m_need = 2;
+        } else if (c == 0xF0) {
+            m_need = 3;
+            m_lo = 0x90;  // not overlong
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            m_need = 3;
+        } else if (c == 0xF4) {
+            m_need = 3;
+            m_hi = 0x8F;  // not past U+10FFFF
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Client handshake
 
 CHttpUpgrade::~CHttpUpgrade() {
@@ -277,7 +327,7 @@ RvResult CWebSocketTransport::SendFrame(unsigned char opcode, CDataPackage* payl
     if (RV_FAILED(rv))
         return rv;
     if (m_pPendingSend) {
-        m_pPendingSend->Append(out);
+        m_pendingTail.Link(m_pPendingSend, out);
         return RV_OK;
     }
     if (!m_lowerTransport.Get()) {
@@ -290,9 +340,11 @@ RvResult CWebSocketTransport::SendFrame(unsigned char opcode, CDataPackage* payl
         m_lastSendTick = get_tick_count();
     } else if (rv == RV_ERROR_PARTIAL_DATA) {
         m_pPendingSend = out->ReclaimGarbage();
+        m_pendingTail.Follow(m_pPendingSend);
         m_lastSendTick = get_tick_count();
     } else {
         m_pPendingSend = out;
+        m_pendingTail.Follow(out);
     }
     return rv;
 }
@@ -304,8 +356,11 @@ void CWebSocketTransport::FlushPending() {
     if (rv == RV_OK) {
         m_pPendingSend->DestroyPackage();
         m_pPendingSend = nullptr;
+        m_pendingTail.Reset();
     } else if (rv == RV_ERROR_PARTIAL_DATA) {
         m_pPendingSend = m_pPendingSend->ReclaimGarbage();
+        if (!m_pPendingSend)
+            m_pendingTail.Reset();
     }
     if (rv == RV_OK || rv == RV_ERROR_PARTIAL_DATA)
         m_lastSendTick = get_tick_count();
@@ -446,9 +501,42 @@ void CWebSocketTransport::HandleData(CDataPackage& data) {
     }
 }
 
+unsigned short CWebSocketTransport::CheckAsServer(unsigned char op, CDataPackage* payload) {
+    if (!m_recv_frame.IsMask()) {
+        MX_WARNING_TRACE("CWebSocketTransport::OnReceive, unmasked client frame");
+        return CWebSocketFrame::kCloseProtocol;
+    }
+    if ((op > CWebSocketFrame::OP_BINARY && op < CWebSocketFrame::OP_CLOSE) ||
+        op > CWebSocketFrame::OP_PONG) {
+        MX_WARNING_TRACE(
+            "CWebSocketTransport::OnReceive, reserved opcode=" << static_cast<int>(op));
+        return CWebSocketFrame::kCloseProtocol;
+    }
+    // Text is checked as it arrives, fragment by fragment; a message must end on a whole
+    // character.
+    const bool starts = op == CWebSocketFrame::OP_TEXT && !m_inMessage;
+    if (!starts && !(op == CWebSocketFrame::OP_CONTINUATION && m_inMessage && m_textMessage))
+        return 0;
+    if (starts)
+        m_utf8.Reset();
+    if ((payload && !m_utf8.Feed(*payload)) || (m_recv_frame.IsFin() && !m_utf8.Complete())) {
+        MX_WARNING_TRACE("CWebSocketTransport::OnReceive, text is not UTF-8");
+        return CWebSocketFrame::kCloseInvalidText;
+    }
+    return 0;
+}
+
 bool CWebSocketTransport::HandleFrame() {
     const unsigned char op = m_recv_frame.GetOpcode();
     CDataPackage* payload = m_recv_frame.GetPayload();
+
+    if (!m_bClient && m_nState == ST_OPEN) {
+        const unsigned short refused = CheckAsServer(op, payload);
+        if (refused) {
+            DropTransport(refused);
+            return false;
+        }
+    }
 
     if (op == CWebSocketFrame::OP_CLOSE) {
         // Echo the peer's close (its code when it may travel), then let the connection go.
@@ -497,18 +585,19 @@ bool CWebSocketTransport::HandleFrame() {
                     DropTransport(CWebSocketFrame::kCloseTooBig);
                     return false;
                 }
-                CDataPackage* copy = payload->DuplicatePackage();
-                if (m_waiting_data)
-                    m_waiting_data->Append(copy);
-                else
-                    m_waiting_data = copy;
+                if (!m_waitingTail.Add(m_waiting_data, *payload)) {
+                    DropTransport(CWebSocketFrame::kCloseTooBig);
+                    return false;
+                }
             }
             if (!m_recv_frame.IsFin())
                 return true;
             CDataPackage* msg = m_waiting_data;
             m_waiting_data = nullptr;
+            m_waitingTail.Reset();
             m_waitingLen = 0;
             m_inMessage = false;
+            m_textMessage = false;
             if (msg) {
                 if (m_pSink)
                     m_pSink->OnReceive(*msg, this);
@@ -534,8 +623,17 @@ bool CWebSocketTransport::HandleFrame() {
     }
     // The first fragment of a message.
     m_inMessage = true;
-    m_waitingLen = payload ? payload->GetPackageLength() : 0;
-    m_waiting_data = payload ? payload->DuplicatePackage() : nullptr;
+    m_textMessage = op == CWebSocketFrame::OP_TEXT;
+    m_waitingLen = 0;
+    m_waiting_data = nullptr;
+    m_waitingTail.Reset();
+    if (payload) {
+        m_waitingLen = payload->GetPackageLength();
+        if (!m_waitingTail.Add(m_waiting_data, *payload)) {
+            DropTransport(CWebSocketFrame::kCloseTooBig);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -598,6 +696,7 @@ void CWebSocketTransport::CloseLower() {
         m_pPendingSend->DestroyPackage();
         m_pPendingSend = nullptr;
     }
+    m_pendingTail.Reset();
     if (!m_lowerTransport.Get())
         return;
     CSmartPointer<ITransport> lower = m_lowerTransport;
@@ -609,6 +708,9 @@ void CWebSocketTransport::FreeWaiting() {
     if (m_waiting_data)
         m_waiting_data->DestroyPackage();
     m_waiting_data = nullptr;
+    m_waitingTail.Reset();
     m_waitingLen = 0;
     m_inMessage = false;
+    m_textMessage = false;
+    m_utf8.Reset();
 }

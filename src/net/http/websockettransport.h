@@ -23,6 +23,20 @@ enum {
     WS_OPT_KEEPALIVE = 404,      // u32 seconds: keep-alive check interval (set only)
 };
 
+// Strict UTF-8 (RFC 3629: no overlong forms, surrogates or code points past U+10FFFF), fed
+// piece by piece so that a character may span fragments.
+class CUtf8Check {
+public:
+    bool Feed(const CDataPackage& data);
+    bool Complete() const { return m_need == 0; }
+    void Reset() { m_need = 0; }
+
+private:
+    bool Feed(const unsigned char* p, uint32_t n);
+    uint8_t m_need = 0;                // continuation bytes still due
+    uint8_t m_lo = 0x80, m_hi = 0xBF;  // the range of the next continuation byte
+};
+
 class IHttpUpgradeSink {
 public:
     // 0 with the raw connection (the sink takes its own reference), 10001 with null.
@@ -134,6 +148,8 @@ private:
     void HandleData(CDataPackage& data);
     // False when the frame ended the channel.
     bool HandleFrame();
+    // What RFC 6455 asks a server to refuse: 0, or the close code (1002, 1007).
+    unsigned short CheckAsServer(unsigned char op, CDataPackage* payload);
     void DropTransport(unsigned short code);
     void CloseLower();
     void FreeWaiting();
@@ -144,9 +160,13 @@ private:
     std::string m_extensions;
     CWebSocketFrame m_recv_frame;
     CDataPackage* m_waiting_data = nullptr;
+    CPackageTail m_waitingTail;  // many small fragments join without walking the message
     uint64_t m_waitingLen = 0;
-    bool m_inMessage = false;  // a first fragment came; the message may still be empty
+    bool m_inMessage = false;    // a first fragment came; the message may still be empty
+    bool m_textMessage = false;  // the message being joined is text (its UTF-8 is checked)
+    CUtf8Check m_utf8;           // the text received so far of the current text message
     CDataPackage* m_pPendingSend = nullptr;
+    CPackageTail m_pendingTail;
     int32_t m_nState = ST_CONNECTING;
     unsigned char m_bMask = 0;
     bool m_bClient = false;
