@@ -20,12 +20,15 @@ using wstest::Bytes;
 using wstest::ReadFile;
 using wstest::RunPumping;
 
-// Sends the bytes of argv[2] to 127.0.0.1:argv[1] and prints what comes back, then "\n--closed"
-// when the server closed, or "\n--open" when it stayed silent for a second.
+// Sends the bytes of argv[2] to 127.0.0.1:argv[1] (then shuts its sending side when argv[3] is
+// "shut") and prints what comes back, then "\n--closed" when the server closed, or "\n--open"
+// when it stayed silent for a second.
 const char* const kRawClient = R"(import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 try:
     s.sendall(open(sys.argv[2], "rb").read())
+    if sys.argv[3:] == ["shut"]:
+        s.shutdown(socket.SHUT_WR)
 except OSError:
     pass  # refused half way: what was answered still counts
 s.settimeout(1.0)
@@ -142,10 +145,17 @@ protected:
             *status = rc;
         return ReadFile(out);
     }
-    std::string Raw(const Bytes& request) {
+    std::string Raw(const Bytes& request, bool shut = false) {
         std::ofstream(dir + "/req", std::ios::binary) << request;
         std::ofstream(dir + "/raw.py") << kRawClient;
-        return Run({"/usr/bin/python3", dir + "/raw.py", std::to_string(port), dir + "/req"});
+        return Run({"/usr/bin/python3", dir + "/raw.py", std::to_string(port), dir + "/req",
+                    shut ? "shut" : "keep"});
+    }
+    // Runs one of the peers below with the port and `args`.
+    std::string Peer(const char* script, std::vector<std::string> args) {
+        std::ofstream(dir + "/peer.py") << script;
+        args.insert(args.begin(), {"/usr/bin/python3", dir + "/peer.py", std::to_string(port)});
+        return Run(args);
     }
     static int Count(const std::string& text, const std::string& what) {
         int n = 0;
@@ -186,6 +196,162 @@ TEST_F(HttpServer, CurlGetPostAndPipelined) {
     // curl reusing its connection for a list of URLs.
     EXPECT_EQ("GET /1 0\nGET /2 0\nGET /3 0\n",
               Run({"curl", "-s", Url("/1"), Url("/2"), Url("/3")}));
+}
+
+namespace {
+// argv[2] "drip": sends a request head one byte every 0.1 s; "idle": one whole request, then
+// nothing. Prints "closed SECONDS BYTES" once the server closes, or "open BYTES" after 3 s.
+const char* const kSlowClient = R"(import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+head = b"GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"y" * 100
+if sys.argv[2] == "idle":
+    s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+s.settimeout(0.1)
+start, i, got = time.time(), 0, b""
+while time.time() - start < 3:
+    try:
+        if sys.argv[2] == "drip" and i < len(head):
+            s.send(head[i:i + 1])
+            i += 1
+        d = s.recv(65536)
+        if not d:
+            break
+        got += d
+    except socket.timeout:
+        continue
+    except OSError:
+        break
+else:
+    print("open %d" % len(got)); sys.exit(0)
+print("closed %.2f %d" % (time.time() - start, len(got)))
+)";
+
+// Pipelines GETs of a 64 KiB answer without reading any (small socket buffers), until its sends
+// make no progress for 2 s; prints the bytes it got to send, then how many seconds a second
+// client waits for /hello meanwhile.
+const char* const kNonReadingClient = R"(import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+s.connect(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(2)
+burst = b"GET /big HTTP/1.1\r\nHost: x\r\n\r\n" * 2000
+sent = 0
+try:
+    while sent < 40 << 20:
+        sent += s.send(burst)
+except OSError:
+    pass
+start = time.time()
+t = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+t.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+t.settimeout(10)
+answer = t.recv(65536)
+print(sent, "%.2f" % (time.time() - start), answer.startswith(b"HTTP/1.1 200"))
+)";
+}  // namespace
+
+// Framing that a proxy and this server could read apart is refused and ends the connection:
+// a length beside chunked coding (the smuggled request behind it is never served), codings not
+// ending in one chunked; a coding the server does not decode is 501.
+TEST_F(HttpServer, RequestFramingTable) {
+    Listen();
+    const Bytes smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+    struct {
+        const char* name;
+        Bytes request;
+        const char* status;
+    } cases[] = {
+        {"length and chunked",
+         "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked not last",
+         "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked twice",
+         "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"no chunked at all", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+         "HTTP/1.1 400 Bad Request"},
+        {"a coding not decoded",
+         "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 501 Not Implemented"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = app.requests;
+        const std::string got = Raw(c.request);
+        EXPECT_EQ(0u, got.find(std::string(c.status) + "\r\n")) << got;
+        EXPECT_EQ(1, Count(got, "HTTP/1.1 ")) << got;
+        EXPECT_NE(std::string::npos, got.find("Connection: close\r\n")) << got;
+        EXPECT_NE(std::string::npos, got.find("\n--closed")) << got;
+        EXPECT_EQ(before, app.requests);  // the application never saw it
+    }
+    // Chunked alone, in any case, is read as before.
+    EXPECT_EQ(0u, Raw("POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n")
+                      .find("HTTP/1.1 200 OK\r\n"));
+}
+
+// A client that shuts its sending side after its requests gets every answer, then the close; a
+// request left unfinished is not answered.
+TEST_F(HttpServer, HalfClosedClientIsAnswered) {
+    for (uint32_t flags : {uint32_t(CHttpAcceptor::HOLD_FIRST_REQUEST), uint32_t(0)}) {
+        SCOPED_TRACE(flags);
+        if (acceptor.Get())
+            acceptor->StopListen(0);
+        Listen(flags);
+        std::string got = Raw("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n", true);
+        EXPECT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n")) << got;
+        EXPECT_NE(std::string::npos, got.find("Hello, world!\n--closed")) << got;
+        got = Raw("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\nHo", true);
+        EXPECT_EQ(2, Count(got, "HTTP/1.1 200")) << got;
+        EXPECT_NE(std::string::npos, got.find("GET /b 0\n\n--closed")) << got;
+        EXPECT_EQ("\n--closed", Raw("GET /a HTTP/1.1\r\nHo", true));
+    }
+}
+
+// A connection that does not complete a request head within the time-out is closed, with or
+// without holding the first request, and so is a kept connection left idle (test clock: 300 ms).
+TEST_F(HttpServer, SlowHeadsAndIdleConnectionsClose) {
+    CHttpServer::SetRequestHeadTimeoutForTest(300);
+    for (uint32_t flags : {uint32_t(CHttpAcceptor::HOLD_FIRST_REQUEST), uint32_t(0)}) {
+        SCOPED_TRACE(flags);
+        if (acceptor.Get())
+            acceptor->StopListen(0);
+        Listen(flags);
+        for (const char* mode : {"drip", "idle"}) {
+            SCOPED_TRACE(mode);
+            const std::string got = Peer(kSlowClient, {mode});
+            double seconds = 0;
+            int bytes = 0;
+            ASSERT_EQ(2, sscanf(got.c_str(), "closed %lf %d", &seconds, &bytes)) << got;
+            EXPECT_LT(seconds, 2.0);
+            EXPECT_GE(seconds, 0.25);
+            EXPECT_EQ(std::string(mode) == "idle", bytes > 0);  // the idle one was answered first
+        }
+    }
+    CHttpServer::SetRequestHeadTimeoutForTest(0);
+}
+
+// Pipelined requests from a client that reads nothing are held back: once unsent answers pass
+// their bound the server stops reading, so the client cannot push its 40 MB, and a second client
+// is served meanwhile.
+TEST_F(HttpServer, ClientThatNeverReadsIsHeldBack) {
+    Listen();
+    const std::string got = Peer(kNonReadingClient, {});
+    long sent = 0;
+    double wait = 0;
+    char ok[8] = {};
+    ASSERT_EQ(3, sscanf(got.c_str(), "%ld %lf %7s", &sent, &wait, ok)) << got;
+    EXPECT_LT(sent, 8L << 20) << got;
+    EXPECT_LT(wait, 2.0) << got;
+    EXPECT_STREQ("True", ok) << got;
+    EXPECT_LT(app.requests, 200) << got;
 }
 
 TEST_F(HttpServer, ConnectionEndingTable) {

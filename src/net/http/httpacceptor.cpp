@@ -71,6 +71,10 @@ RvResult CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CNetAddress& 
     if (RV_SUCCEEDED(rv)) {
         m_acceptorTcp = acceptor;
         acceptor->ReleaseReference();
+        // A client that shuts its sending side after its requests still gets their answers:
+        // its end must not close the connection, from the first byte on.
+        int halfClose = 1;
+        m_acceptorTcp->SetOption(TP_OPT_TRANSPORT_HALF_CLOSE, &halfClose);
         rv = m_acceptorTcp->StartListen(this, address);
     }
     if (RV_FAILED(rv)) {

@@ -12,10 +12,16 @@ CHttpBase::~CHttpBase() {
 }
 
 void CHttpBase::FreePending() {
+    FreePendingChain();
+    m_blocked = false;
+}
+
+void CHttpBase::FreePendingChain() {
     if (m_pending)
         m_pending->DestroyPackage();
     m_pending = nullptr;
-    m_blocked = false;
+    m_pendingTail.Reset();
+    m_pendingLen = 0;
 }
 
 RvResult CHttpBase::SendData_i(CDataPackage& data) {
@@ -26,15 +32,15 @@ RvResult CHttpBase::SendData_i(CDataPackage& data) {
         return RV_ERROR_NOT_AVAILABLE;
     }
     if (m_pending) {
-        if (m_pending->GetPackageLength() >= m_pendingLimit) {
+        if (m_pendingLen >= m_pendingLimit) {
             m_blocked = true;
             return RV_ERROR_PARTIAL_DATA;
         }
-        CDataPackage* copy = data.DuplicatePackage();
-        if (!copy)
+        const uint32_t len = data.GetPackageLength();
+        if (!m_pendingTail.Add(m_pending, data))
             return RV_ERROR_OUT_OF_MEMORY;
-        m_pending->Append(copy);
-        data.AdvancePackageReadPtr(data.GetPackageLength());
+        m_pendingLen += len;
+        data.AdvancePackageReadPtr(len);
         return RV_OK;
     }
     RvResult rv = m_transport->SendData(data);
@@ -44,8 +50,10 @@ RvResult CHttpBase::SendData_i(CDataPackage& data) {
         m_pending = data.DuplicatePackage();
         if (!m_pending)
             return RV_ERROR_OUT_OF_MEMORY;
-        data.AdvancePackageReadPtr(data.GetPackageLength());
-        MX_INFO_TRACE("CHttpBase::SendData_i, part data, len=" << m_pending->GetPackageLength());
+        m_pendingTail.Follow(m_pending);
+        m_pendingLen = data.GetPackageLength();
+        data.AdvancePackageReadPtr(m_pendingLen);
+        MX_INFO_TRACE("CHttpBase::SendData_i, part data, len=" << m_pendingLen);
     }
     return RV_OK;
 }
@@ -80,14 +88,15 @@ void CHttpBase::OnSend(ITransport* transport) {
         uint32_t left = rv == RV_OK ? 0 : m_pending->GetPackageLength();
         MX_INFO_TRACE("CHttpBase::OnSend, rv=" << rv << ", leave len=" << left);
         if (left == 0) {
-            m_pending->DestroyPackage();
-            m_pending = nullptr;
+            FreePendingChain();
         } else {
             m_pending = m_pending->ReclaimGarbage();
+            if (!m_pending)
+                FreePendingChain();
         }
+        m_pendingLen = left;
     }
-    uint32_t pending = m_pending ? m_pending->GetPackageLength() : 0;
-    if (m_blocked && pending < m_pendingLimit) {
+    if (m_blocked && m_pendingLen < m_pendingLimit) {
         m_blocked = false;
         if (m_sink)
             m_sink->OnSend(m_transportId);

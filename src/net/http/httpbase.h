@@ -57,6 +57,7 @@ protected:
     RvResult SetOption_i(unsigned int cmd, void* arg);
     RvResult GetOption_i(unsigned int cmd, void* arg);
     void FreePending();
+    void FreePendingChain();
 
     bool m_server;
     CHttpRequestHeaderMgr m_requestHeader;
@@ -66,6 +67,8 @@ protected:
     CSmartPointer<ITransport> m_transport;
     bool m_needHead = true;
     CDataPackage* m_pending = nullptr;
+    CPackageTail m_pendingTail;  // many small answers queue without walking the backlog
+    uint32_t m_pendingLen = 0;   // unread bytes of m_pending
     uint32_t m_pendingLimit = kDefaultPendingLimit;
     bool m_noLength = false;
     bool m_headOnce = false;

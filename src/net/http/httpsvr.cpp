@@ -3,9 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "base/log/log.h"
+#include "net/http/httputil.h"
 
 namespace {
 // Case-blind search of `needle` in [p, end).
@@ -15,6 +19,36 @@ const char* FindNoCase(const char* p, const char* end, const std::string& needle
         if (strncasecmp(p, needle.data(), n) == 0)
             return p;
     return nullptr;
+}
+
+std::atomic<uint32_t> g_headTimeoutMs{0};  // test seam; 0: the constant
+
+CTimeValueWrapper HeadTimeout() {
+    const uint32_t ms = g_headTimeoutMs.load();
+    if (ms == 0)
+        return CTimeValueWrapper(CHttpServer::kRequestHeadTimeoutSec, 0);
+    return CTimeValueWrapper(ms / 1000, static_cast<int64_t>(ms % 1000) * 1000);
+}
+
+// The codings of a Transfer-Encoding value, lower-cased, in order.
+std::vector<std::string> Codings(const std::string& value) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos)
+            comma = value.size();
+        std::string t = value.substr(at, comma - at);
+        const size_t semi = t.find(';');  // parameters do not change the coding
+        if (semi != std::string::npos)
+            t.resize(semi);
+        TrimString(t);
+        for (char& c : t) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (!t.empty())
+            out.push_back(t);
+        at = comma + 1;
+    }
+    return out;
 }
 
 const char* Find(const char* p, const char* end, const std::string& needle) {
@@ -39,8 +73,13 @@ CHttpServer::CHttpServer(ITransport* transport)
     }
 }
 
+void CHttpServer::SetRequestHeadTimeoutForTest(uint32_t ms) {
+    g_headTimeoutMs = ms;
+}
+
 CHttpServer::~CHttpServer() {
     m_resumeTimer.Cancel();
+    m_headTimer.Cancel();
     if (m_pResponseBody)
         m_pResponseBody->DestroyPackage();
     if (m_input)
@@ -60,6 +99,7 @@ RvResult CHttpServer::OpenWithSink(ITransportSink* sink) {
         MX_ASSERT(m_transport.Get());
         return RV_ERROR_NOT_AVAILABLE;
     }
+    ArmHeadTimer();
     return m_transport->OpenWithSink(this);
 }
 
@@ -93,6 +133,7 @@ RvResult CHttpServer::SendData(CDataPackage& data) {
     }
     // A streamed response (head once) counts as answered once its head went out.
     OnResponseSent();
+    UpdateReading();
     return RV_OK;
 }
 
@@ -125,10 +166,11 @@ RvResult CHttpServer::Response() {
 
 void CHttpServer::OnResponseSent() {
     m_awaitingResponse = false;
-    if (m_closeAfter) {
+    if (m_closeAfter || m_peerDone) {
         CloseAfterResponse();
         return;
     }
+    ArmHeadTimer();  // the next request's head, or an idle kept connection
     // Requests that came behind this one are answered in order, outside the caller's call.
     if (!m_inProcess && m_input)
         m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
@@ -140,18 +182,62 @@ void CHttpServer::CloseAfterResponse() {
         m_input->DestroyPackage();  // nothing after a closing exchange is served
         m_input = nullptr;
     }
+    m_inputTail.Reset();
+    m_inputLen = 0;
+    ArmHeadTimer();  // bounds the wait for a client that never reads the last answer
     if (!m_pending)
         m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
 }
 
+void CHttpServer::ArmHeadTimer() {
+    m_drainedSinceArm = false;
+    m_headTimer.Schedule(this, HeadTimeout(), 1);
+}
+
+void CHttpServer::OnHeadTimeout() {
+    // Answers still on their way to a client that keeps reading are no idle connection.
+    if (m_pending && m_drainedSinceArm) {
+        ArmHeadTimer();
+        return;
+    }
+    MX_WARNING_TRACE("CHttpServer, no request head within the time-out, closing. peer="
+                     << m_peerAddr.GetIpDisplayName() << ":" << m_peerAddr.GetPort());
+    ITransportSink* sink = m_sink;
+    Close_t(static_cast<int>(RV_ERROR_TIMEOUT));
+    if (sink)
+        sink->OnDisconnect(static_cast<int>(RV_ERROR_TIMEOUT), this);
+}
+
+void CHttpServer::UpdateReading() {
+    const bool pause = !m_closing && m_transport.Get() &&
+                       (m_pendingLen >= kUnsentBound || m_inputLen >= kInputPauseBytes);
+    if (pause == m_readingPaused || !m_transport.Get())
+        return;
+    m_readingPaused = pause;
+    int on = pause ? 1 : 0;
+    m_transport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &on);
+}
+
 void CHttpServer::OnSend(ITransport* transport) {
+    const uint32_t before = m_pendingLen;
     CHttpBase::OnSend(transport);
-    if (m_closing && !m_pending)
+    if (m_pendingLen < before)
+        m_drainedSinceArm = true;
+    if (m_closing && !m_pending) {
         m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+        return;
+    }
+    // Requests held back by unsent answers go on once they drained.
+    if (before >= kUnsentBound && m_pendingLen < kUnsentBound && m_input && !m_awaitingResponse)
+        m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+    UpdateReading();
 }
 
 void CHttpServer::OnTimer(CTimerWrapper* timer) {
-    (void)timer;
+    if (timer == &m_headTimer) {
+        OnHeadTimeout();
+        return;
+    }
     if (m_closing) {
         if (m_pending)
             return;
@@ -173,15 +259,21 @@ void CHttpServer::OnTimer(CTimerWrapper* timer) {
 RvResult CHttpServer::ParserHttpProtocol_t(CDataPackage& data) {
     if (m_closing)
         return RV_OK;
-    if (data.GetPackageLength() > 0) {
-        CDataPackage* copy = data.DuplicatePackage();
-        if (!copy)
+    const uint32_t len = data.GetPackageLength();
+    if (len == 0) {
+        // The client's end of sending (half-close): what it sent is answered, then we close.
+        m_peerDone = true;
+        m_closeAfter = true;
+    } else {
+        if (m_inputLen + static_cast<uint64_t>(len) > kMaxUnparsedInput) {
+            MX_WARNING_TRACE("CHttpServer::ParserHttpProtocol_t, unparsed input over the cap, len="
+                             << m_inputLen + static_cast<uint64_t>(len));
+            return RV_ERROR_FAILURE;
+        }
+        if (!m_inputTail.Add(m_input, data))
             return RV_ERROR_OUT_OF_MEMORY;
-        data.AdvancePackageReadPtr(data.GetPackageLength());
-        if (m_input)
-            m_input->Append(copy);
-        else
-            m_input = copy;
+        m_inputLen += len;
+        data.AdvancePackageReadPtr(len);
     }
     return ProcessInput();
 }
@@ -191,7 +283,7 @@ RvResult CHttpServer::ProcessInput() {
         return RV_OK;
     m_inProcess = true;
     RvResult rv = RV_ERROR_PARTIAL_DATA;
-    while (!m_awaitingResponse && !m_closing && m_transport.Get()) {
+    while (!m_awaitingResponse && !m_closing && m_transport.Get() && m_pendingLen < kUnsentBound) {
         if (m_responseFinished) {
             // The last request is done: these bytes begin the next one.
             m_responseFinished = false;
@@ -204,10 +296,23 @@ RvResult CHttpServer::ProcessInput() {
         }
         rv = m_parserRequest.Analyse(*m_input);
         m_input = m_input->ReclaimGarbage();
-        if (RV_FAILED(rv) && rv != RV_ERROR_PARTIAL_DATA)
-            break;
+        if (m_input) {
+            m_inputLen = m_input->GetPackageLength();
+        } else {
+            m_inputTail.Reset();
+            m_inputLen = 0;
+        }
         if (m_parserRequest.HaveAllHeaders() && !m_headSeen) {
             m_headSeen = true;
+            m_headTimer.Cancel();
+            // The framing is judged before any body is taken as one: a request the parser
+            // could read one way and a proxy another is answered here and ends the connection.
+            const int refused = OnRequestHead();
+            if (refused) {
+                Refuse(refused, refused == 501 ? "Not Implemented" : "Bad Request");
+                rv = RV_OK;
+                break;
+            }
             const int64_t announced = m_requestHeader.GetContentLength();
             if (announced > static_cast<int64_t>(m_maxBody)) {
                 MX_WARNING_TRACE("CHttpServer::ParserHttpProtocol_t, body too long, length="
@@ -215,8 +320,9 @@ RvResult CHttpServer::ProcessInput() {
                 rv = RV_ERROR_FAILURE;
                 break;
             }
-            OnRequestHead();
         }
+        if (RV_FAILED(rv) && rv != RV_ERROR_PARTIAL_DATA)
+            break;
         if (m_parserRequest.GetBodyLength() > m_maxBody) {
             MX_WARNING_TRACE(
                 "CHttpServer::ParserHttpProtocol_t, decoded body too long, max=" << m_maxBody);
@@ -246,10 +352,34 @@ RvResult CHttpServer::ProcessInput() {
             break;  // piece by piece: the rest of the body is still to come
     }
     m_inProcess = false;
+    // After the client's end, a request it left unfinished will never be whole.
+    if (m_peerDone && !m_awaitingResponse && !m_closing && m_transport.Get() &&
+        (rv == RV_OK || rv == RV_ERROR_PARTIAL_DATA))
+        CloseAfterResponse();
+    UpdateReading();
     return rv;
 }
 
-void CHttpServer::OnRequestHead() {
+int CHttpServer::OnRequestHead() {
+    std::string te;
+    if (m_requestHeader.GetHeader(CHttpAtomList::Transfer_Encoding, te)) {
+        // RFC 9112 6.1 and 6.3: chunked must come last and once, a length beside it is a
+        // smuggling attempt, and a coding we do not decode cannot be read at all.
+        const std::vector<std::string> codings = Codings(te);
+        const bool chunkedLast = !codings.empty() && codings.back() == "chunked";
+        const bool chunkedOnce =
+            std::count(codings.begin(), codings.end(), std::string("chunked")) == 1;
+        if (m_requestHeader.PeekHeader(CHttpAtomList::Content_Length) || !chunkedLast ||
+            !chunkedOnce) {
+            MX_WARNING_TRACE("CHttpServer, refused framing of a request: Transfer-Encoding "
+                             << (chunkedLast ? "with a length" : "not ending in chunked"));
+            return 400;
+        }
+        if (codings.size() > 1) {
+            MX_WARNING_TRACE("CHttpServer, refused a request with a Transfer-Encoding not decoded");
+            return 501;
+        }
+    }
     std::string connection;
     m_requestHeader.GetHeader(CHttpAtomList::Connection, connection);
     const bool http10 = m_requestHeader.GetVersion() == 10;
@@ -265,6 +395,18 @@ void CHttpServer::OnRequestHead() {
         MX_INFO_TRACE("CHttpServer, client at " << m_peerAddr.GetIpDisplayName() << ":"
                                                 << m_peerAddr.GetPort() << " claims to forward for "
                                                 << claim);
+    return 0;
+}
+
+void CHttpServer::Refuse(int status, const char* reason) {
+    m_closeAfter = true;
+    m_responseHeader.SetStatus(status);
+    m_responseHeader.SetReason(reason);
+    m_needHead = true;
+    CDataPackage empty(0, nullptr, 0, 0);
+    SendData(empty);
+    if (!m_closing)
+        CloseAfterResponse();  // the answer could not even be queued
 }
 
 void CHttpServer::ReleaseTransport(std::string& leftover) {
@@ -273,6 +415,17 @@ void CHttpServer::ReleaseTransport(std::string& leftover) {
         leftover = m_input->FlattenPackage();
         m_input->DestroyPackage();
         m_input = nullptr;
+    }
+    m_inputTail.Reset();
+    m_inputLen = 0;
+    m_headTimer.Cancel();
+    if (m_transport.Get()) {
+        // The next holder reads the connection in the ordinary way.
+        int off = 0;
+        m_transport->SetOption(TP_OPT_TRANSPORT_HALF_CLOSE, &off);
+        if (m_readingPaused)
+            m_transport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &off);
+        m_readingPaused = false;
     }
     m_transport = nullptr;
     m_sink = nullptr;
@@ -287,6 +440,7 @@ RvResult CHttpServer::Disconnect(int reason) {
 
 void CHttpServer::Close_t(int reason) {
     m_resumeTimer.Cancel();
+    m_headTimer.Cancel();
     CHttpBase::Close_t(reason);
 }
 

@@ -31,6 +31,17 @@ public:
 
 class CHttpServer : public IHttpServer, public CHttpBase, public CTimerWrapperSink {
 public:
+    // A connection that has not sent a whole request head by then is closed, an idle kept one
+    // too (the held-connection sweep's 60 s).
+    static constexpr uint32_t kRequestHeadTimeoutSec = 60;
+    // Unsent answers past which no further request is read, and the connection's reading stops
+    // until they drain (back-pressure against a client that does not read).
+    static constexpr uint32_t kUnsentBound = 256 * 1024;
+    // Unparsed input at which reading stops while requests wait for their answers.
+    static constexpr uint32_t kInputPauseBytes = 256 * 1024;
+    // Unparsed input past which the connection is refused (what arrived before a pause took).
+    static constexpr uint32_t kMaxUnparsedInput = 4 * 1024 * 1024;
+
     explicit CHttpServer(ITransport* transport);
     ~CHttpServer() override;
 
@@ -64,6 +75,9 @@ public:
     void OnSend(ITransport* transport) override;
     void OnTimer(CTimerWrapper* timer) override;
 
+    // Test seam: the request-head time-out in milliseconds (0: kRequestHeadTimeoutSec).
+    static void SetRequestHeadTimeoutForTest(uint32_t ms);
+
     // Lets go of the lower transport without closing it (it now serves a WebSocket transport)
     // and hands over the bytes received behind the last request.
     void ReleaseTransport(std::string& leftover);
@@ -76,10 +90,17 @@ protected:
 
 private:
     RvResult ProcessInput();
-    // The connection decision for the request just parsed, logged claims included.
-    void OnRequestHead();
+    // The connection decision for the request just parsed, logged claims included; a status
+    // (400, 501) when the request's framing is refused, else 0.
+    int OnRequestHead();
+    // Answers `status` itself and closes once the answer is out.
+    void Refuse(int status, const char* reason);
     void OnResponseSent();
     void CloseAfterResponse();
+    void ArmHeadTimer();
+    void OnHeadTimeout();
+    // Stops or resumes reading from the connection by the unsent answers and unparsed input.
+    void UpdateReading();
 
     CSmartPointer<CHttpUrl> m_url;
     CHttpParserT<CHttpRequestHeaderMgr, CHttpServer> m_parserRequest;
@@ -89,6 +110,12 @@ private:
 
     uint32_t m_maxBody = CHttpHeaderMgr::kDefaultMaxContentLength;  // every request body, decoded
     CDataPackage* m_input = nullptr;  // received bytes of requests not handled yet
+    CPackageTail m_inputTail;
+    uint32_t m_inputLen = 0;
+    bool m_readingPaused = false;
+    bool m_peerDone = false;         // the client shut its sending side: answer, then close
+    bool m_drainedSinceArm = false;  // answers moved since the head timer was armed
+    CTimerWrapper m_headTimer;
     bool m_headSeen = false;          // the current request's head was checked
     bool m_awaitingResponse = false;  // a request was delivered and is not answered yet
     bool m_inProcess = false;

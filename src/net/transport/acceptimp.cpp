@@ -132,6 +132,9 @@ int CTcpAcceptor::OnInput(int inFd) {
     }
     CSmartPointer<CTcpTransport> transport(new CTcpTransport(m_networkThread));
     transport->GetPeer().SetHandle(fd);
+    if (m_halfClose) {
+        transport->SetOption(TP_OPT_TRANSPORT_HALF_CLOSE, &m_halfClose);
+    }
     MX_INFO_TRACE("CTcpAcceptor::OnInput, ip="
                   << peer.GetIpDisplayName() << " port=" << peer.GetPort() << " fd=" << fd
                   << " trpt=" << static_cast<const void*>(transport.Get())
@@ -188,6 +191,15 @@ RvResult CUdpAcceptor::StopListen(int) {
     return RV_OK;
 }
 
+RvResult CTcpAcceptor::SetOption(unsigned int inCommand, void* inArg) {
+    MX_ASSERT_RETURN(inArg, RV_ERROR_INVALID_ARG);
+    if (inCommand != TP_OPT_TRANSPORT_HALF_CLOSE) {
+        return RV_ERROR_NOT_IMPLEMENTED;
+    }
+    m_halfClose = *static_cast<int*>(inArg) != 0 ? 1 : 0;
+    return RV_OK;
+}
+
 // ---- CThreadProxyAcceptor ----
 
 class CThreadProxyAcceptor::CStartListenMsg : public IMsg {
@@ -222,6 +234,14 @@ CThreadProxyAcceptor::CThreadProxyAcceptor(uint32_t inType, ThreadStrategy inThr
       m_acceptor(inAcceptor) {}
 
 CThreadProxyAcceptor::~CThreadProxyAcceptor() = default;
+
+RvResult CThreadProxyAcceptor::SetOption(unsigned int inCommand, void* inArg) {
+    // Not listening yet: the network thread does not touch the acceptor.
+    if (!m_stopped) {
+        return RV_ERROR_INVALID_OPERATION;
+    }
+    return m_acceptor->SetOption(inCommand, inArg);
+}
 
 RvResult CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* inSink,
                                            const CNetAddress& inLocal) {

@@ -38,6 +38,7 @@ public:
     // On a network thread: 0, 10003 when listening, 20001 for socket failures.
     RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) override;
     RvResult StopListen(int inReason) override;
+    RvResult SetOption(unsigned int inCommand, void* inArg) override;
 
     int GetHandle() const override { return m_socket.GetHandle(); }
     int OnInput(int inFd) override;
@@ -50,6 +51,7 @@ private:
     CSocketWrapper m_socket;
     CTimerWrapper m_rearmTimer;
     bool m_paused = false;
+    int m_halfClose = 0;  // given to every accepted transport
 };
 
 class CUdpAcceptor : public CAcceptorBase {
@@ -82,6 +84,8 @@ public:
     bool IsConnector() const override { return false; }
     RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) override;
     RvResult StopListen(int inReason) override;
+    // Before StartListen, passed to the acceptor that listens.
+    RvResult SetOption(unsigned int inCommand, void* inArg) override;
 
     // Listening thread: one call per accepted connection.
     void OnConnectIndication(int inResult, ITransport* inTransport,

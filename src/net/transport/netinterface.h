@@ -46,6 +46,11 @@ enum {
     TP_OPT_TRANSPORT_TCP_NODELAY = 1022,  // int
     TP_OPT_TRANSPORT_FORCE_SEND = 1024,   // any non-null pointer
     TP_OPT_TRANSPORT_RCVLOWAT = 1033,     // int
+    // int (TCP): non-zero stops reading from the socket until set to 0 again (back-pressure).
+    TP_OPT_TRANSPORT_RECV_PAUSE = 1034,
+    // int (TCP): non-zero makes the peer's end of sending an empty OnReceive instead of a
+    // disconnect; the connection stays open for sending until Disconnect.
+    TP_OPT_TRANSPORT_HALF_CLOSE = 1035,
 };
 
 // Answers of TP_OPT_TRANSPORT_TYPE.
@@ -116,5 +121,12 @@ class IAcceptor : public IAcceptorConnectorId {
 public:
     virtual RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) = 0;
     virtual RvResult StopListen(int inReason) = 0;
+    // Before StartListen: an option every accepted transport starts with, so that it holds
+    // from the connection's first byte (TCP: TP_OPT_TRANSPORT_HALF_CLOSE).
+    virtual RvResult SetOption(unsigned int inCommand, void* inArg) {
+        (void)inCommand;
+        (void)inArg;
+        return RV_ERROR_NOT_IMPLEMENTED;
+    }
     virtual ~IAcceptor() {}
 };

@@ -215,9 +215,12 @@ RvResult CTcpTransport::RegisterHandler() {
     if (!m_thread) {
         return RV_OK;
     }
-    int mask = IEventHandler::READ_MASK;
+    int mask = m_recvPaused || m_peerFinished ? 0 : static_cast<int>(IEventHandler::READ_MASK);
     if (m_waitingOnSend) {
         mask |= IEventHandler::WRITE_MASK;
+    }
+    if (mask == 0) {
+        return RV_OK;
     }
     RvResult rv = m_thread->GetReactor()->RegisterHandler(this, mask);
     if (rv != RV_OK && rv != RV_ERROR_FOUND) {
@@ -233,6 +236,17 @@ void CTcpTransport::RemoveHandler() {
         m_thread->GetReactor()->RemoveHandler(this, IEventHandler::EVENTS_MASK);
     }
     m_thread = nullptr;
+}
+
+void CTcpTransport::UpdateReadInterest() {
+    if (!m_thread || m_socket.GetHandle() == OS_INVALID_HANDLE) {
+        return;
+    }
+    if (m_recvPaused || m_peerFinished) {
+        m_thread->GetReactor()->RemoveHandler(this, IEventHandler::READ_MASK);
+    } else {
+        RegisterHandler();
+    }
 }
 
 void CTcpTransport::UncountLoad() {
@@ -262,10 +276,23 @@ int CTcpTransport::OnInput(int) {
         !IsEqualCurrentThread(m_threadId)) {
         return -1;
     }
+    if (m_recvPaused || m_peerFinished) {
+        return 0;  // the poll timer still runs; the reactor no longer watches
+    }
     ssize_t n;
     do {
         n = recv(m_socket.GetHandle(), m_recvBuffer, kNetRecvBufferSize, 0);
     } while (n < 0 && errno == EINTR);
+    if (n == 0 && m_halfClose) {
+        // The peer is done sending but may still read: its end becomes an empty receive.
+        m_peerFinished = true;
+        UpdateReadInterest();
+        CDataPackage end(0, m_recvBuffer, CDataPackage::DONT_DELETE, 0);
+        if (m_sink) {
+            m_sink->OnReceive(end, this);
+        }
+        return 0;
+    }
     if (n == 0) {
         return -1;
     }
@@ -437,6 +464,17 @@ RvResult CTcpTransport::SetOption(unsigned int inCommand, void* inArg) {
                 m_waitingOnSend = false;
                 MX_INFO_TRACE("CTcpTransport::SetOption, force send");
             }
+            return RV_OK;
+        case TP_OPT_TRANSPORT_RECV_PAUSE: {
+            const bool pause = *static_cast<int*>(inArg) != 0;
+            if (pause != m_recvPaused) {
+                m_recvPaused = pause;
+                UpdateReadInterest();  // level-triggered: waiting bytes are seen at once
+            }
+            return RV_OK;
+        }
+        case TP_OPT_TRANSPORT_HALF_CLOSE:
+            m_halfClose = *static_cast<int*>(inArg) != 0;
             return RV_OK;
         case TP_OPT_TRANSPORT_RCVLOWAT:
             if (SetIntOption(SOL_SOCKET, SO_RCVLOWAT, inArg) != RV_OK) {

@@ -120,6 +120,8 @@ protected:
 
 private:
     void RemoveHandler();
+    // Watches for input unless reading is paused or the peer finished sending.
+    void UpdateReadInterest();
     void UncountLoad();
     RvResult BindThread(CBindThreadOptParam* inParam);
     RvResult SetIntOption(int inLevel, int inOption, void* inArg);
@@ -131,6 +133,9 @@ private:
     char* m_recvBuffer;
     CSocketWrapper m_socket;
     bool m_waitingOnSend = false;
+    bool m_recvPaused = false;    // TP_OPT_TRANSPORT_RECV_PAUSE
+    bool m_halfClose = false;     // TP_OPT_TRANSPORT_HALF_CLOSE
+    bool m_peerFinished = false;  // the peer sent its end (half-close): nothing more to read
     CNetAddress m_peerAddr;
     LBStrategy m_strategy{};
     std::string m_groupId;
