@@ -5,12 +5,11 @@
 #include "net/socket/dnsmanager.h"
 #include "playback/chat/vodchatinfo.h"
 #include "playback/engine/offlineplay.h"
+#include "playback/mirror/recorddownload.h"
 
 namespace {
 
 CLiveClientMakers g_live = {};
-DownloadServiceMaker g_downloadMaker = nullptr;
-DownloadServiceDestroyer g_downloadDestroyer = nullptr;
 
 // The engine's HTTP client has no TLS; the servers answer the same on plain HTTP.
 void RewriteUrl(std::string& url, const char* who, const char* what) {
@@ -38,8 +37,7 @@ COffLinePlayInstantce* COffLinePlayInstantce::Instance() {
 }
 
 COffLinePlayInstantce::~COffLinePlayInstantce() {
-    if (m_pDownloadService && g_downloadDestroyer)
-        g_downloadDestroyer(m_pDownloadService);
+    delete m_pDownloadService;
     m_pDownloadService = nullptr;
     IOfflinePlayer* player = m_pPlayer;
     m_pPlayer = nullptr;
@@ -52,11 +50,6 @@ COffLinePlayInstantce::~COffLinePlayInstantce() {
 
 void RegisterLiveClientMakers(const CLiveClientMakers& makers) {
     g_live = makers;
-}
-
-void RegisterDownloadServiceMaker(DownloadServiceMaker maker, DownloadServiceDestroyer destroyer) {
-    g_downloadMaker = maker;
-    g_downloadDestroyer = destroyer;
 }
 
 void InitOfflinePlayEnv(unsigned char bIsMobile, int nVideoRawType, int nServiceType,
@@ -105,20 +98,18 @@ IDownloadService* CreateDownloadService(long long llSiteID, long long llUserID,
     RewriteUrl(alb, "CreateDownload", "strAlbAddress");
     RewriteUrl(chat, "CreateDownload", "strClientAPIURL");
     const bool withChat = TakeChatUrl(chat, llSiteID, llUserID);
-    if (!g_downloadMaker)
-        return nullptr;
-    env->m_pDownloadService =
-        g_downloadMaker(alb, llSiteID, llUserID, strUserName, env->m_bIsMobile, env->m_nServiceType,
-                        env->m_bDocBySWF, withChat ? 1 : 0);
+    (void)strUserName;  // the service needs neither the user's name nor the address
+    env->m_pDownloadService = new CRecordDownloadImp(env->m_bDocBySWF, withChat ? 1 : 0);
     return env->m_pDownloadService;
 }
 
 RvResult DestroyDownloadService() {
     COffLinePlayInstantce* env = COffLinePlayInstantce::s_instance;
     MX_ASSERT_RETURN(COffLinePlayInstantce::s_instance, RV_ERROR_WRONG_STATUS);
-    if (env->m_pDownloadService && g_downloadDestroyer)
-        g_downloadDestroyer(env->m_pDownloadService);
+    // Forgotten first: the host may call in again from the service's last event.
+    IDownloadService* service = env->m_pDownloadService;
     env->m_pDownloadService = nullptr;
+    delete service;
     return RV_OK;
 }
 

@@ -7,8 +7,8 @@
 #include "base/export.h"
 #include "base/rvresult.h"
 #include "playback/engine/offlineplayer.h"
+#include "playback/mirror/downloadservice.h"
 
-class IDownloadService;
 class CLivePlayerWrapper;
 class CRtmpPublish;
 class IMxRtmpPublishSink;
@@ -35,15 +35,6 @@ struct CLiveClientMakers {
     void (*clearIdcId)(CLivePlayerWrapper* wrapper);
 };
 void RegisterLiveClientMakers(const CLiveClientMakers& makers);
-
-// The download service's maker, registered the same way by the layer that has it.
-typedef IDownloadService* (*DownloadServiceMaker)(const std::string& strAlbAddress,
-                                                  long long llSiteID, long long llUserID,
-                                                  const std::string& strUserName,
-                                                  unsigned char bIsMobile, int nServiceType,
-                                                  unsigned char bDocBySWF, unsigned char bWithChat);
-typedef void (*DownloadServiceDestroyer)(IDownloadService* service);
-void RegisterDownloadServiceMaker(DownloadServiceMaker maker, DownloadServiceDestroyer destroyer);
 
 // The name is spelled so.
 class COffLinePlayInstantce {

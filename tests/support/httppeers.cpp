@@ -1,5 +1,7 @@
 #include "support/httppeers.h"
 
+#include <signal.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -218,6 +220,18 @@ bool CNginx::Start(const std::string& webroot, const std::string& extra) {
         conf << NginxConfig(m_port, m_dir, webroot, extra);
     }
     if (RunShell("htpasswd -bc '" + m_dir + "/basic.pw' alice s3cret >/dev/null 2>&1") != 0)
+        return false;
+    return Restart();
+}
+
+void CNginx::Kill() {
+    if (m_proc.Running())
+        kill(m_proc.Pid(), SIGKILL);
+    m_proc.Stop();
+}
+
+bool CNginx::Restart() {
+    if (m_dir.empty())
         return false;
     if (!m_proc.Start({"nginx", "-c", m_dir + "/nginx.conf", "-p", m_dir}, m_dir + "/stderr.log"))
         return false;

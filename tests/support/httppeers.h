@@ -21,6 +21,10 @@ public:
     // inside the server block.
     bool Start(const std::string& webroot, const std::string& extra = "");
     void Stop();
+    // SIGKILL, as a crash would: folder, port and configuration stay for Restart.
+    void Kill();
+    // Starts the same configuration again on the same port.
+    bool Restart();
     int Port() const { return m_port; }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;

@@ -114,7 +114,9 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
         MX_ASSERT(strURL1.length() > 0);
         return RV_ERROR_INVALID_ARG;
     }
-    std::string strURL = strURL1 + "?time=" + std::to_string(get_tick_count());
+    // A URL with a query (a signed index) keeps every parameter.
+    const char* sep = strURL1.find('?') == std::string::npos ? "?time=" : "&time=";
+    std::string strURL = strURL1 + sep + std::to_string(get_tick_count());
     MX_INFO_TRACE("CHttpSimpleGet::Init, strSaveFile=" << strSaveFile << ", strURL1=" << strURL1
                                                        << ", strURL=" << strURL
                                                        << ",bforce2Get=" << bforce2Get);
