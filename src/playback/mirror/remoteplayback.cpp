@@ -10,8 +10,8 @@
 #include "base/buffer/datapackage.h"
 #include "base/file/config.h"
 #include "base/log/log.h"
-#include "playback/index/recordpath.h"
 #include "playback/chat/vodchatinfo.h"
+#include "playback/index/recordpath.h"
 
 typedef std::string CStringWrapper;  // the name the assertion texts use
 
