@@ -47,7 +47,10 @@ TEST(EntryPoints, PlayerBeforeInitHasZeroSettingsAndIsHeldOnce) {
     EXPECT_EQ(7, env->m_nAudioType);
     EXPECT_EQ(0u, DestroyOfflinePlayer());
     EXPECT_EQ(nullptr, env->m_pPlayer);
-    EXPECT_EQ(nullptr, CreateDownloadService(1, 2, "u", "", ""));  // no service maker in this build
+    IDownloadService* service = CreateDownloadService(1, 2, "u", "", "");
+    EXPECT_NE(nullptr, service);
+    EXPECT_EQ(service, env->m_pDownloadService);
+    EXPECT_EQ(nullptr, CreateDownloadService(1, 2, "u", "", ""));  // one at a time
     ClearOfflinePlayEnv();
     EXPECT_EQ(nullptr, COffLinePlayInstantce::s_instance);
 }
