@@ -42,35 +42,41 @@ TEST(TPPdu, EncodeMatchesHexAndDecodesBack) {
     std::string payload255(255, 'a');
     std::string payload256(256, 'b');
     std::vector<uint32_t> seqs300;
-    for (uint32_t i = 0; i < 300; ++i)
-        seqs300.push_back(i + 1);
+    for (uint32_t i = 0; i < 300; ++i) seqs300.push_back(i + 1);
     std::vector<uint32_t> seqs255(seqs300.begin(), seqs300.begin() + 255);
     const CRow rows[] = {
-        {"empty group id", [] { return Encoded([](CDataPackage& p) { CTPPduConnReq("").Encode(p); }, 2); },
-         "00 00"},
-        {"group id", [] { return Encoded([](CDataPackage& p) { CTPPduConnReq("ab").Encode(p); }, 4); },
+        {"empty group id",
+         [] { return Encoded([](CDataPackage& p) { CTPPduConnReq("").Encode(p); }, 2); }, "00 00"},
+        {"group id",
+         [] { return Encoded([](CDataPackage& p) { CTPPduConnReq("ab").Encode(p); }, 4); },
          "00 02 61 62"},
-        {"conn resp", [] { return Encoded([](CDataPackage& p) { CTPPduConnResp(0).Encode(p); }, 5); },
+        {"conn resp",
+         [] { return Encoded([](CDataPackage& p) { CTPPduConnResp(0).Encode(p); }, 5); },
          "01 00 00 00 00"},
-        {"disconn", [] { return Encoded([](CDataPackage& p) { CTPPduDisconnReq(20004).Encode(p); }, 5); },
+        {"disconn",
+         [] { return Encoded([](CDataPackage& p) { CTPPduDisconnReq(20004).Encode(p); }, 5); },
          "02 24 4E 00 00"},
-        {"keepalive", [] { return Encoded([](CDataPackage& p) { CTPPduKeepalive().Encode(p); }, 1); },
-         "03"},
-        {"rtt request", [] { return Encoded([](CDataPackage& p) { CTPPduRTT(0x01020304u).Encode(p); }, 5); },
+        {"keepalive",
+         [] { return Encoded([](CDataPackage& p) { CTPPduKeepalive().Encode(p); }, 1); }, "03"},
+        {"rtt request",
+         [] { return Encoded([](CDataPackage& p) { CTPPduRTT(0x01020304u).Encode(p); }, 5); },
          "06 04 03 02 01"},
         {"rtt2 reply",
          [] {
-             return Encoded([](CDataPackage& p) { CTPPduRTT2(7, 0x10000, TP_PDU_RTT2_RESP).Encode(p); }, 9);
+             return Encoded(
+                 [](CDataPackage& p) { CTPPduRTT2(7, 0x10000, TP_PDU_RTT2_RESP).Encode(p); }, 9);
          },
          "0D 07 00 00 00 00 00 01 00"},
         {"ack flag 1",
-         [] { return Encoded([](CDataPackage& p) { CTPPduNACK(0x11223344u, 5, 1).Encode(p); }, 7); },
+         [] {
+             return Encoded([](CDataPackage& p) { CTPPduNACK(0x11223344u, 5, 1).Encode(p); }, 7);
+         },
          "0B 01 44 33 22 11 01"},
-        {"ack flag 0", [] { return Encoded([](CDataPackage& p) { CTPPduNACK(2, 0, 0).Encode(p); }, 7); },
+        {"ack flag 0",
+         [] { return Encoded([](CDataPackage& p) { CTPPduNACK(2, 0, 0).Encode(p); }, 7); },
          "0B 00 02 00 00 00 00"},
     };
-    for (const CRow& row : rows)
-        EXPECT_EQ(row.hex, Hex(row.encode())) << row.name;
+    for (const CRow& row : rows) EXPECT_EQ(row.hex, Hex(row.encode())) << row.name;
 
     // Data: 255 bytes type 4, 256 bytes type 5 (payload chained, not copied into the header).
     CDataPackage p255(255, payload255.data(), CDataPackage::DONT_DELETE, 255);
@@ -94,7 +100,7 @@ TEST(TPPdu, EncodeMatchesHexAndDecodesBack) {
     n300.Encode(b300);
     std::string e300 = b300.FlattenPackage();
     ASSERT_EQ(3u + 4 * 255, e300.size());
-    EXPECT_EQ("0A 00 FF 2E 00 00 00", Hex(e300.substr(0, 7)));  // 46 = 300 - 255 + 1
+    EXPECT_EQ("0A 00 FF 2E 00 00 00", Hex(e300.substr(0, 7)));    // 46 = 300 - 255 + 1
     EXPECT_EQ("2C 01 00 00", Hex(e300.substr(e300.size() - 4)));  // 300
     CTPPduNACK n255(seqs255, 1, 0);
     CDataPackage b255(n255.GetEncodedLength(), nullptr, 0, 0);
@@ -130,8 +136,7 @@ TEST(TPPdu, DecodeGivesTheFields) {
         CTPPduRTT pdu(TP_PDU_RTT_REQ);
         pdu.DecodeFixLength(*in.m_pkg);
         pdu.SetType(TP_PDU_RTT_RESP);
-        EXPECT_EQ("07 78 56 34 12",
-                  Hex(Encoded([&](CDataPackage& p) { pdu.Encode(p); }, 5)));
+        EXPECT_EQ("07 78 56 34 12", Hex(Encoded([&](CDataPackage& p) { pdu.Encode(p); }, 5)));
     }
     {
         CBehindType in("0B 01 44 33 22 11 01");

@@ -62,7 +62,10 @@ inline std::string Flat(CDataPackage& inPkg) {
 class CVirtualClock : public ITPClock {
 public:
     explicit CVirtualClock(uint32_t inStart = 1000) : m_now(inStart) { SetTPClockForTest(this); }
-    ~CVirtualClock() override { SetTPClockForTest(nullptr); }
+    ~CVirtualClock() override {
+        SetTPClockForTest(nullptr);
+        for (auto& entry : m_timers) entry.first->OnClockGone();
+    }
 
     uint32_t Now() override { return static_cast<uint32_t>(m_now); }
     void Arm(CTPTimer* inTimer, uint32_t inIntervalMs, bool inRepeat) override {
@@ -140,8 +143,9 @@ public:
         if (m_takeLimit >= 0 && static_cast<uint32_t>(m_takeLimit) < len)
             take = static_cast<uint32_t>(m_takeLimit);
         std::string bytes(take, '\0');
+        // Like the TCP transport: a whole send leaves the read positions where they were.
         if (take)
-            inData.Read(&bytes[0], take);
+            inData.Read(&bytes[0], take, nullptr, take < len ? 1 : 0);
         m_sent += bytes;
         m_sends.push_back(bytes);
         m_unsent += bytes;

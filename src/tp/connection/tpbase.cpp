@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kStatIntervalMs = 120000;      // one statistics line per connection
-constexpr uint32_t kRecvTimeoutMs = 120000;       // silence that ends an established connection
+constexpr uint32_t kStatIntervalMs = 120000;         // one statistics line per connection
+constexpr uint32_t kRecvTimeoutMs = 120000;          // silence that ends an established connection
 constexpr uint32_t kProbeReplyCapBytes = 64 * 1024;  // unread by the peer: probe replies dropped
 constexpr uint32_t kBandwidthTickMs = 1000;
 
@@ -125,13 +125,23 @@ void CTPBase::CountSent(uint32_t inBytes) {
 
 // ---- Send path ----
 
+// A lower transport that took everything answers 0 and may leave the read positions alone;
+// one that took part moves them past what it took.
+uint32_t CTPBase::LeftAfterSend(CDataPackage& ioPkg, RvResult inResult) {
+    if (inResult == RV_OK) {
+        ioPkg.AdvancePackageReadPtr(ioPkg.GetPackageLength());
+        return 0;
+    }
+    return ioPkg.GetPackageLength();
+}
+
 RvResult CTPBase::SendStraight(CDataPackage& inPdu) {
     if (!m_lowerTransport.Get()) {
         return RV_ERROR_INVALID_OPERATION;
     }
     uint32_t before = inPdu.GetPackageLength();
     RvResult rv = m_lowerTransport->SendData(inPdu);
-    uint32_t left = inPdu.GetPackageLength();
+    uint32_t left = LeftAfterSend(inPdu, rv);
     CountSent(before - left);
     if (left == 0) {
         return rv;
@@ -186,7 +196,7 @@ RvResult CTPBase::SendData_i() {
         before = m_pending->GetPackageLength();
     }
     RvResult rv = m_lowerTransport->SendData(*m_pending);
-    uint32_t left = m_pending->GetPackageLength();
+    uint32_t left = LeftAfterSend(*m_pending, rv);
     uint32_t taken = before - left;
     CountSent(taken);
     if (limited) {
@@ -236,8 +246,8 @@ RvResult CTPBase::SendData(CDataPackage& inData) {
     header.Append(&inData);
     if (m_budget == kTPBandwidthUnlimited && m_lowerTransport.Get()) {
         uint32_t total = fix + len;
-        m_lowerTransport->SendData(header);
-        uint32_t left = header.GetPackageLength();
+        RvResult rv = m_lowerTransport->SendData(header);
+        uint32_t left = LeftAfterSend(header, rv);
         CountSent(total - left);
         if (left) {
             m_pending = TPCopyPackage(header, left);
@@ -339,8 +349,8 @@ void CTPBase::OnRecvRTT(CTPPduRTT& inPdu) {
     uint32_t diff = sample > m_dwCurrentRTT ? sample - m_dwCurrentRTT : m_dwCurrentRTT - sample;
     if (diff > 20) {
         m_dwCurrentRTT = sample;
-        MX_INFO_TRACE("CTPBase::OnRecvRTT, dwCurrentRTT=" << m_dwCurrentRTT
-                                                          << " this=" << static_cast<const void*>(this));
+        MX_INFO_TRACE("CTPBase::OnRecvRTT, dwCurrentRTT=" << m_dwCurrentRTT << " this="
+                                                          << static_cast<const void*>(this));
     }
 }
 
@@ -385,7 +395,8 @@ RvResult CTPBase::SendDisconn(int inReason) {
 
 RvResult CTPBase::Disconnect(int inReason) {
     MX_INFO_TRACE("CTPBase::Disconnect(), aReason = " << inReason << "m_status =" << m_status
-                                                       << " this=" << static_cast<const void*>(this));
+                                                      << " this="
+                                                      << static_cast<const void*>(this));
     m_keepaliveTimer.Cancel();
     m_bwTimer.Cancel();
     RvResult rv = RV_OK;
@@ -436,9 +447,9 @@ bool CTPBase::KeepaliveTick(const char* inWho) {
     }
     if (TPTickReached(now, m_statDue)) {
         MX_INFO_TRACE(inWho << "::OnTimer(),send=" << (m_sentTotal - m_sentAtStat)
-                            << ", recv=" << (m_recvTotal - m_recvAtStat) << ", total send="
-                            << m_sentTotal << ", total recv=" << m_recvTotal << ", cur=" << now
-                            << ", last send=" << m_lastSendTime
+                            << ", recv=" << (m_recvTotal - m_recvAtStat)
+                            << ", total send=" << m_sentTotal << ", total recv=" << m_recvTotal
+                            << ", cur=" << now << ", last send=" << m_lastSendTime
                             << ", last recvtime=" << m_dwLastRecvTime);
         m_sentAtStat = m_sentTotal;
         m_recvAtStat = m_recvTotal;
@@ -687,9 +698,9 @@ bool CTPBase::ParseOne(CDataPackage*& ioBuf, bool inOwned) {
         uint8_t type = 0;
         ioBuf->Peek(&type, 1);
         if (type > TP_PDU_TYPE_MAX) {
-            MX_WARNING_TRACE("CTPBase::OnReceive, invalid pdu type=" << static_cast<int>(type)
-                                                                      << " this="
-                                                                      << static_cast<const void*>(this));
+            MX_WARNING_TRACE("CTPBase::OnReceive, invalid pdu type="
+                             << static_cast<int>(type)
+                             << " this=" << static_cast<const void*>(this));
             CloseOnBadPdu(type);
             return false;
         }

@@ -93,6 +93,7 @@ protected:
     // A framing error: the log line with the peer address, then a close with 10009.
     void CloseOnBadPdu(uint8_t inType);
     void CountSent(uint32_t inBytes);
+    static uint32_t LeftAfterSend(CDataPackage& ioPkg, RvResult inResult);
     bool OnBindThread() const;
 
     std::string m_multicastId;

@@ -51,6 +51,11 @@ public:
 
     // Called by the clock that was armed.
     void Fire();
+    // The virtual clock it was armed on is going away.
+    void OnClockGone() {
+        m_clock = nullptr;
+        m_armed = false;
+    }
 
 private:
     void OnTimer(CTimerWrapper* inTimer) override;

@@ -2,7 +2,7 @@
 
 #include "base/log/log.h"
 
-const uint32_t g_tpPduFixLength[TP_PDU_TYPE_MAX + 1] = {2, 5, 5, 1, 2, 5, 5,  5,
+const uint32_t g_tpPduFixLength[TP_PDU_TYPE_MAX + 1] = {2, 5,  5, 1, 2, 5, 5, 5,
                                                         7, 11, 3, 7, 9, 9, 8, 12};
 
 namespace {
@@ -266,7 +266,7 @@ CTPPduNACK::CTPPduNACK(const std::vector<uint32_t>& inSeqs, uint8_t inChannelFla
     : CTPPduBase(TP_PDU_NACK),
       m_channelFlag(inChannelFlag),
       m_count(static_cast<uint8_t>(inSeqs.size() > kTPMaxNackNumbers ? kTPMaxNackNumbers
-                                                                      : inSeqs.size())),
+                                                                     : inSeqs.size())),
       m_seqs(inCopy ? new std::vector<uint32_t>(inSeqs) : &inSeqs),
       m_ownSeqs(inCopy != 0) {}
 

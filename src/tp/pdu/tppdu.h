@@ -186,8 +186,7 @@ private:
 class CTPPduRUDPChannelData : public CTPPduRUDPData {
 public:
     explicit CTPPduRUDPChannelData(uint8_t inType) : CTPPduRUDPData(inType) {}
-    CTPPduRUDPChannelData(uint32_t inSeq, uint8_t inChannel, CDataPackage& inPiece,
-                          uint8_t inType);
+    CTPPduRUDPChannelData(uint32_t inSeq, uint8_t inChannel, CDataPackage& inPiece, uint8_t inType);
     void Encode(CDataPackage& outPkg);
     void DecodeFixLength(CDataPackage& inPkg);
     uint8_t GetChannel() const { return m_channel; }

@@ -52,8 +52,8 @@ void CTcpTPClient::OnConnectIndication(int inResult, ITransport* inTransport,
         result = inTransport ? static_cast<int>(inTransport->OpenWithSink(this))
                              : static_cast<int>(RV_ERROR_NULL_POINTER);
     }
-    MX_INFO_TRACE("CTcpTPClient::OnConnectIndication,aReason="
-                  << result << " this=" << static_cast<const void*>(this));
+    MX_INFO_TRACE("CTcpTPClient::OnConnectIndication,aReason=" << result << " this="
+                                                               << static_cast<const void*>(this));
     if (result != 0) {
         if (inTransport && inResult == 0) {
             inTransport->Disconnect(0);
