@@ -1,0 +1,247 @@
+// TP over TCP beside the raw TCP connection it runs on, both through the factory on loopback
+// with events on the network threads: one-way goodput by message size (and CPU per message),
+// and connections per second (connect, handshake, close).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/buffer/datapackage.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
+#include "net/socket/netaddress.h"
+#include "net/transport/tpmgr.h"
+#include "tp/connection/tpmakers.h"
+
+namespace {
+
+constexpr size_t kTransferBytes = 32u << 20;  // sent one way per iteration
+
+CThreadWrapper* Net() {
+    return CThreadManager::Instance()->GetDefaultNetworkThread();
+}
+
+void RunOn(CThreadWrapper* inThread, std::function<void()> inFn) {
+    struct CMsg : IMsg {
+        explicit CMsg(std::function<void()> fn) : m_fn(std::move(fn)) {}
+        RvResult OnMsgHandled() override {
+            m_fn();
+            return RV_OK;
+        }
+        std::function<void()> m_fn;
+    };
+    inThread->GetMsgQueue()->Send(new CMsg(std::move(inFn)));
+}
+
+double CpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Both ends of one connection; every event arrives on the network thread.
+class CPair : public IAcceptorConnectorSink {
+public:
+    class CEnd : public ITransportSink {
+    public:
+        explicit CEnd(CPair* inPair) : m_pair(inPair) {}
+        void OnReceive(CDataPackage& inData, ITransport*) override {
+            m_pair->m_received += inData.GetPackageLength();
+            if (m_pair->m_received >= m_pair->m_target)
+                m_pair->Signal();
+        }
+        void OnSend(ITransport*) override {
+            if (this == &m_pair->m_clientEnd)
+                m_pair->Push();
+        }
+        void OnDisconnect(int, ITransport*) override {}
+        CPair* m_pair;
+    };
+
+    explicit CPair(uint32_t inType) : m_type(inType) {}
+
+    bool Open(int inPort) {
+        IAcceptor* acceptor = nullptr;
+        IConnector* connector = nullptr;
+        if (CTPMgr::Instance()->Listen(m_type, acceptor, 1) != RV_OK ||
+            CTPMgr::Instance()->Connect(m_type, connector, 1) != RV_OK)
+            return false;
+        m_acceptor = acceptor;
+        acceptor->ReleaseReference();
+        m_connector = connector;
+        connector->ReleaseReference();
+        CNetAddress address("127.0.0.1", static_cast<unsigned short>(inPort));
+        if (m_acceptor->StartListen(this, address) != RV_OK)
+            return false;
+        return Connect(address);
+    }
+    bool Connect(const CNetAddress& inAddress) {
+        m_ready = 0;
+        m_connector->AsyncConnect(this, inAddress, nullptr, std::string("bench"), nullptr);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_ready >= 2; });
+        return m_client.Get() && m_server.Get();
+    }
+    // Closes both ends on the network thread.
+    void CloseEnds() {
+        RunOn(Net(), [this] {
+            if (m_client.Get())
+                m_client->Disconnect(0);
+            if (m_server.Get())
+                m_server->Disconnect(0);
+            m_client = nullptr;
+            m_server = nullptr;
+        });
+    }
+    void Close() {
+        CloseEnds();
+        m_acceptor->StopListen(0);
+    }
+
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (inResult == 0 && inTransport) {
+            if (inId && inId->IsConnector()) {
+                m_client = inTransport;
+                inTransport->OpenWithSink(&m_clientEnd);
+            } else {
+                m_server = inTransport;
+                inTransport->OpenWithSink(&m_serverEnd);
+            }
+        }
+        ++m_ready;
+        m_cond.notify_all();
+    }
+
+    // Sends kTransferBytes in messages of inSize from the client; returns when all arrived.
+    void Transfer(uint32_t inSize) {
+        m_message.assign(inSize, 'm');
+        m_target = kTransferBytes;
+        m_received = 0;
+        m_sent = 0;
+        m_done = false;
+        RunOn(Net(), [this] { Push(); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_done; });
+    }
+    void Push() {
+        while (m_sent < m_target) {
+            CDataPackage pkg(static_cast<uint32_t>(m_message.size()), m_message.data(),
+                             CDataPackage::DONT_DELETE, static_cast<uint32_t>(m_message.size()));
+            RvResult rv = m_client->SendData(pkg);
+            if (rv != RV_OK)
+                return;  // 10013: OnSend resumes
+            m_sent += m_message.size();
+        }
+    }
+    void Signal() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_cond.notify_all();
+    }
+
+    uint32_t m_type;
+    CSmartPointer<IAcceptor> m_acceptor;
+    CSmartPointer<IConnector> m_connector;
+    CSmartPointer<ITransport> m_client;
+    CSmartPointer<ITransport> m_server;
+    CEnd m_clientEnd{this};
+    CEnd m_serverEnd{this};
+    std::string m_message;
+    size_t m_target = 0;
+    size_t m_sent = 0;  // network thread
+    size_t m_received = 0;
+    bool m_done = false;
+    int m_ready = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+};
+
+int s_port = 23400;
+
+void Setup() {
+    static bool s_once = [] {
+        CThreadManager::Instance();
+        RegisterTransportProtocol();
+        return true;
+    }();
+    (void)s_once;
+}
+
+void Goodput(benchmark::State& state, uint32_t inType) {
+    Setup();
+    CPair pair(inType);
+    if (!pair.Open(++s_port)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const uint32_t size = static_cast<uint32_t>(state.range(0));
+    double cpu = 0;
+    for (auto _ : state) {
+        double before = CpuSeconds();
+        pair.Transfer(size);
+        cpu += CpuSeconds() - before;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
+    double messages = static_cast<double>(state.iterations()) * (kTransferBytes / size);
+    state.counters["cpu_ns_per_msg"] = cpu * 1e9 / messages;
+    pair.Close();
+}
+
+void BM_TPTcpGoodput(benchmark::State& state) {
+    Goodput(state, CT_TP_TCP);
+}
+void BM_RawTcpGoodput(benchmark::State& state) {
+    Goodput(state, CT_TCP);
+}
+
+void Connections(benchmark::State& state, uint32_t inType) {
+    Setup();
+    CPair pair(inType);
+    if (!pair.Open(++s_port)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    CNetAddress address("127.0.0.1", static_cast<unsigned short>(s_port));
+    for (auto _ : state) {
+        pair.CloseEnds();
+        if (!pair.Connect(address)) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    pair.Close();
+}
+
+void BM_TPTcpConnections(benchmark::State& state) {
+    Connections(state, CT_TP_TCP);
+}
+void BM_RawTcpConnections(benchmark::State& state) {
+    Connections(state, CT_TCP);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TPTcpGoodput)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RawTcpGoodput)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TPTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();
