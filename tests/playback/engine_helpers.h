@@ -12,6 +12,7 @@
 #include "media/flvreader.h"
 #include "media/ucflvtag.h"
 #include "playback/engine/offlineplay.h"
+#include "playback/index/xmlreader.h"
 #include "playback/reader/dflvreader.h"
 #include "support/fixtures.h"
 
@@ -136,13 +137,16 @@ public:
         speeds.push_back(f);
         return 0;
     }
+    // The engine plays by the header of the index its reader parsed, as with the real reader.
+    const CXmlReader* GetIndex() const override { return &parsed; }
 
     static FakeReader* last;
-    static IDFlvReader* Make(IDFlvReaderSink* sink, const std::string&, const std::string&,
+    static IDFlvReader* Make(IDFlvReaderSink* sink, const std::string& path, const std::string&,
                              unsigned char, unsigned int, unsigned char, unsigned char,
                              const std::string&, unsigned char, const std::string&) {
         last = new FakeReader();
         last->sink = sink;
+        last->parsed.Parse(path, 0, 0, 0);
         return last;
     }
     static int Destroy(IDFlvReader* reader) {
@@ -153,6 +157,7 @@ public:
     }
 
     IDFlvReaderSink* sink = nullptr;
+    CXmlReader parsed;
     int starts = 0, stopped = 0;
     unsigned char adts = 0;
     std::vector<unsigned char> pauses;

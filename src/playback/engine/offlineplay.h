@@ -27,6 +27,7 @@ class SoundTouch;
 class IUniAudioDecoder;
 class IUniVideoDecoder;
 class CThreadWrapper;
+class CXmlReader;
 
 // The makers of the local recording reader; tests put their own in place. The pair must match:
 // a reader is given back only to the destroyer of the maker that made it.
@@ -126,10 +127,11 @@ private:
     uint32_t PlayOnline(const std::string& strFileName, const std::string& strCdnList);
     uint32_t PlayLocal(const std::string& strFileName);
     uint32_t ParseRecordXml(const std::string& xml, unsigned char bComplete);
+    // The header values a local playback plays by, from the index its reader parsed.
+    void TakeIndexHeader(const CXmlReader& index);
     uint32_t StartXmlRequest(const std::string& url);
     void CallBackOnInit();
     uint32_t SaveFileData(const std::string& path, const std::string& text);
-    uint32_t GetFileData(const std::string& path, std::string& text);
     void ReportInitFailure(int nResult, bool bHaveVideo, unsigned int dwTotal);
     void DestroyReader();
     void DestroyDecoders();

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "base/util/util.h"
+#include "playback/index/xmlreader.h"
 #include "playback/reader/dflvreaderimp.h"
 
 namespace {
@@ -44,12 +46,12 @@ uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
             closedir(dir);
         }
     }
-    std::string text;
-    if (GetFileData(strFileName, text) != RV_OK) {
+    // The reader parses the index; the engine takes the header from it rather than reading
+    // the file itself.
+    if (!IsRegularFile(strFileName)) {
         MX_ERROR_TRACE("COfflinePlay::Play read xml file data is fail. this=" << this);
         return RV_ERROR_OPEN_FAILED;
     }
-    ParseRecordXml(text, 1);
     LocalReaderMaker maker = g_localMaker ? g_localMaker : CreateDFlvReader;
     ReaderDestroyer destroyer = g_localMaker ? g_localDestroyer : DestroyDFlvReader;
     IDFlvReader* reader =
@@ -57,6 +59,8 @@ uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
               m_bDocBySWFInUse, m_bWithChat ? m_strRecordID : std::string());
     if (!reader)
         return RV_ERROR_FAILURE;
+    if (const CXmlReader* index = reader->GetIndex())
+        TakeIndexHeader(*index);
     m_flv_reader = reader;
     m_readerDestroyer = destroyer;
     m_bHaveReader = true;
@@ -105,6 +109,19 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
     return rv;
 }
 
+void COfflinePlay::TakeIndexHeader(const CXmlReader& index) {
+    std::string mobile;
+    CXmlReader::GetAttribute(index.GetHeaderText(), "mobilenormal", mobile);
+    MX_INFO_TRACE("COfflinePlay::ParseRecordXml mobilenormal=" << mobile << " this=" << this);
+    m_dwWidth = index.GetVideoWidth();
+    m_dwHeight = index.GetVideoHeight();
+    m_dwTotalTime = index.GetTotalTimeStamp();
+    m_bHasVideo = !index.IsNoVideo();
+    MX_INFO_TRACE("COfflinePlay::ParseRecordXml m_dwWidth="
+                  << m_dwWidth << " m_dwHeight=" << m_dwHeight << " m_dwTotalTime=" << m_dwTotalTime
+                  << " this=" << this);
+}
+
 uint32_t COfflinePlay::SaveFileData(const std::string& path, const std::string& text) {
     if (path.empty() || text.empty())
         return RV_OK;
@@ -118,29 +135,6 @@ uint32_t COfflinePlay::SaveFileData(const std::string& path, const std::string& 
     if (fclose(file) != 0 || !ok) {
         MX_ERROR_TRACE(
             "COfflinePlay::SaveFileData, fail write the file:" << path << ", errorno =" << errno);
-        return RV_ERROR_FAILURE;
-    }
-    return RV_OK;
-}
-
-uint32_t COfflinePlay::GetFileData(const std::string& path, std::string& text) {
-    text.clear();
-    if (path.empty())
-        return RV_OK;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) {
-        MX_ERROR_TRACE("COfflinePlay::GetFileData, can't open the file:" << path
-                                                                         << ", errorno =" << errno);
-        return RV_ERROR_FAILURE;
-    }
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        MX_ERROR_TRACE("COfflinePlay::GetFileData, fail read the file:" << path
-                                                                        << ", errorno =" << errno);
         return RV_ERROR_FAILURE;
     }
     return RV_OK;

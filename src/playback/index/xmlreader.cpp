@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "base/util/util.h"
 #include "playback/index/recordpath.h"
@@ -71,27 +72,6 @@ bool InFileList(const std::list<std::string>& files, const std::string& name) {
             return true;
     }
     return false;
-}
-
-// A whole file read with stdio: 0, or the failing step (the caller words the log line).
-enum class ReadStep { kOk, kOpen, kEmpty, kShort };
-
-ReadStep ReadFileText(const std::string& path, std::string& text, long* length = nullptr) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return ReadStep::kOpen;
-    long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    if (length)
-        *length = len;
-    if (len <= 0) {
-        fclose(f);
-        return ReadStep::kEmpty;
-    }
-    text.resize(static_cast<size_t>(len));
-    size_t got = fseek(f, 0, SEEK_SET) == 0 ? fread(&text[0], 1, text.size(), f) : 0;
-    fclose(f);
-    text.resize(got);
-    return got < static_cast<size_t>(len) ? ReadStep::kShort : ReadStep::kOk;
 }
 
 }  // namespace
@@ -225,21 +205,22 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
     m_bVoteSurvey = bVoteSurvey;
 
     std::string text;
-    long dwfileLength = 0;
-    switch (ReadFileText(path, text, &dwfileLength)) {
-        case ReadStep::kOpen:
+    size_t fileLength = 0;
+    switch (ReadWholeFile(path, text, kWholeFileCap, &fileLength)) {
+        case RV_OK:
+            break;
+        case RV_ERROR_NOT_FOUND:
             MX_WARNING_TRACE("CXmlReader::Init, can't open the file, filename=" << path);
             return RV_ERROR_INVALID_ARG;
-        case ReadStep::kEmpty:
-            MX_WARNING_TRACE("CXmlReader::Init, file length is 0, filename=" << path);
-            return RV_ERROR_INVALID_ARG;
-        case ReadStep::kShort:
+        default:
             MX_WARNING_TRACE("CXmlReader::Init, read file wrong, nRead="
                              << static_cast<uint32_t>(text.size())
-                             << ", dwfileLength=" << static_cast<uint32_t>(dwfileLength));
+                             << ", dwfileLength=" << static_cast<uint32_t>(fileLength));
             return RV_ERROR_WRONG_STATUS;
-        case ReadStep::kOk:
-            break;
+    }
+    if (text.empty()) {
+        MX_WARNING_TRACE("CXmlReader::Init, file length is 0, filename=" << path);
+        return RV_ERROR_INVALID_ARG;
     }
 
     m_dwDuration = 0;
@@ -260,11 +241,7 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
         const std::string chatPath = folder + m_strChatFile;
         bool readable = bChatFileNamed != 0;
         if (!readable) {
-            FILE* f = fopen(chatPath.c_str(), "rb");
-            if (f) {
-                readable = true;
-                fclose(f);
-            }
+            readable = IsRegularFile(chatPath);
         }
         if (readable) {
             NotifyFileDownload(chatPath);
@@ -460,7 +437,7 @@ void CXmlReader::NotifyFileDownload(const std::string& path) {
     if (!m_strAnnoFile.empty() && path.find(m_strAnnoFile) != std::string::npos) {
         MX_INFO_TRACE("CXmlReader::NotifyFileDownload, download anno file");
         std::string text;
-        if (ReadFileText(path, text) != ReadStep::kOk)
+        if (ReadWholeFile(path, text) != RV_OK || text.empty())
             return;
         const uint32_t key = m_itCursor == m_comm_datas.end() ? 0 : m_itCursor->first;
         ParseCommModule("annotation", text, 0, text.size());
@@ -474,7 +451,7 @@ void CXmlReader::NotifyFileDownload(const std::string& path) {
                path.find(kChatFileName) != std::string::npos) {
         MX_INFO_TRACE("CXmlReader::NotifyFileDownload, download chat file");
         std::string text;
-        if (ReadFileText(path, text) != ReadStep::kOk)
+        if (ReadWholeFile(path, text) != RV_OK || text.empty())
             return;
         const uint32_t key = m_itCursor == m_comm_datas.end() ? 0 : m_itCursor->first;
         ParseCommModule("chat", text, 0, text.size());

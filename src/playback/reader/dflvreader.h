@@ -11,6 +11,7 @@
 // Audio and video codec ids of the media layer (10 AAC, 11 Speex; 7 AVC).
 enum FlvSoundType : uint32_t;
 enum FlvVideoCodec : uint32_t;
+class CXmlReader;
 
 class IDFlvReader {
 public:
@@ -32,6 +33,9 @@ public:
     virtual uint32_t Speed(float fSpeed) = 0;
     // The engine has saved the whole index into its cache folder; only the HLS reader cares.
     virtual uint32_t NotifyXmlOK() { return 0; }
+    // The index the reader parsed at its making, whose header the engine plays by (so the
+    // index is read once); null for a reader without one.
+    virtual const CXmlReader* GetIndex() const { return nullptr; }
     // Readers are destroyed only through DestroyDFlvReader.
     virtual ~IDFlvReader() = default;
 };

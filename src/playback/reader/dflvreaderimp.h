@@ -36,6 +36,7 @@ public:
                                     std::list<CFlvData>& records) override;
     uint32_t GetPageTimestampIndex(const CDocumentPageInfo*& pInfo, unsigned int& count) override;
     uint32_t Speed(float fSpeed) override;
+    const CXmlReader* GetIndex() const override { return &m_source.GetXmlReader(); }
 
     void OnTimer(CTimerWrapper* timer) override;
 

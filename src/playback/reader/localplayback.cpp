@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/buffer/datapackage.h"
+#include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "media/adtsheader.h"
 #include "playback/index/recordpath.h"
@@ -30,21 +31,6 @@ constexpr FlvVideoCodec FLV_VIDEO_CODEC_AVC = FLV_CODEC_AVC;
 // Page pictures lie on disk with ".1" appended.
 bool IsPicturePage(const std::string& path) {
     return path.find(".png") != std::string::npos;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool* opened) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (opened)
-        *opened = f != nullptr;
-    if (!f)
-        return false;
-    bytes.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
 }
 
 long FileLength(const std::string& path) {
@@ -452,16 +438,15 @@ RvResult CLocalPlayback::Assign(CFlvData& record, uint32_t time, TagType type, u
 }
 
 RvResult CLocalPlayback::GetPageData(const std::string& path, std::string& bytes) {
-    bool opened = false;
-    bool ok = ReadWholeFile(path, bytes, &opened);
-    if (!opened && IsPicturePage(path))
-        ok = ReadWholeFile(path + ".1", bytes, &opened);
-    if (!opened) {
+    RvResult rv = ReadWholeFile(path, bytes);
+    if (rv == RV_ERROR_NOT_FOUND && IsPicturePage(path))
+        rv = ReadWholeFile(path + ".1", bytes);
+    if (rv == RV_ERROR_NOT_FOUND) {
         MX_INFO_TRACE("CLocalPlayback::GetPageData, can't find the swf file=" << path
                                                                               << " this=" << this);
         return RV_ERROR_NOT_FOUND;
     }
-    MX_ASSERT(ok);
+    MX_ASSERT(rv == RV_OK);
     return RV_OK;
 }
 
@@ -503,8 +488,7 @@ RvResult CLocalPlayback::GetFileData(const std::string& path, CFlvData& record, 
     if (!m_bPagesAsData) {
         block->m_strInfo = file;
     } else {
-        bool opened = false;
-        if (!ReadWholeFile(file, block->m_strInfo, &opened) || !opened) {
+        if (ReadWholeFile(file, block->m_strInfo) != RV_OK) {
             MX_WARNING_TRACE("CLocalPlayback::GetNextPagePackage, can't find the file="
                              << file << " this=" << this);
             delete block;
