@@ -9,7 +9,8 @@ A page:
    "truncate": N (bytes cut off the end), "tags": [TAG, ...]}
 Tags:
   {"type": "shape", "code": 2 | 22 | 32, "id": N, "bound": [...], "fills": [FILL, ...],
-   "lines": [[width, [r, g, b, a]], ...], "records": [RECORD, ...]}
+   "lines": [[width, [r, g, b, a]], ...], "records": [RECORD, ...],
+   "bits": [NumFillBits, NumLineBits] (forced widths)}
   {"type": "showframe"}   {"type": "end", "body": "hex"}
   {"type": "raw", "code": N, "body": "hex", "long": bool, "length": N (header's length)}
 Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length).
@@ -194,7 +195,7 @@ def expand_records(records):
     return out
 
 
-def write_shape_records(w, records, nfills, nlines, code):
+def write_shape_records(w, records, nfills, nlines, code, bits=None, inline=False):
     nfb = nbits_unsigned(nfills) if nfills else 0
     nlb = nbits_unsigned(nlines) if nlines else 0
     # Indices past the arrays (a knob) need their own width.
@@ -204,8 +205,11 @@ def write_shape_records(w, records, nfills, nlines, code):
             nfb = max(nfb, nbits_unsigned(max(s.get('fill0', 0), s.get('fill1', 0))))
         if 'line' in s:
             nlb = max(nlb, nbits_unsigned(s['line']))
-    w.ubits(nfb, 4)
-    w.ubits(nlb, 4)
+    if bits is not None:  # widths forced (0: the index bits are not written)
+        nfb, nlb = bits
+    if not inline:
+        w.ubits(nfb, 4)
+        w.ubits(nlb, 4)
     for r in records:
         if 'style' in r:
             s = r['style']
@@ -219,11 +223,11 @@ def write_shape_records(w, records, nfills, nlines, code):
                 w.ubits(n, 5)
                 w.sbits(x, n)
                 w.sbits(y, n)
-            if 'fill0' in s:
+            if 'fill0' in s and nfb:
                 w.ubits(s['fill0'], nfb)
-            if 'fill1' in s:
+            if 'fill1' in s and nfb:
                 w.ubits(s['fill1'], nfb)
-            if 'line' in s:
+            if 'line' in s and nlb:
                 w.ubits(s['line'], nlb)
             if 'new_styles' in s:
                 ns = s['new_styles']
@@ -235,6 +239,11 @@ def write_shape_records(w, records, nfills, nlines, code):
                 w.ubits(nlb, 4)
         elif 'l' in r:
             dx, dy = [int(v) for v in r['l']]
+            if sbits_needed(dx, dy) > 17:  # an edge's deltas have at most 17 bits: split it
+                half = {'l': [dx // 2, dy // 2]}
+                write_shape_records(w, [half, {'l': [dx - dx // 2, dy - dy // 2]}], 0, 0, code,
+                                    inline=True)
+                continue
             n = max(sbits_needed(dx, dy), 2)
             w.ubits(1, 1)
             w.ubits(1, 1)
@@ -259,8 +268,9 @@ def write_shape_records(w, records, nfills, nlines, code):
             w.ubits(n - 2, 4)
             for x in v:
                 w.sbits(x, n)
-    w.ubits(0, 6)  # end record
-    w.align()
+    if not inline:
+        w.ubits(0, 6)  # end record
+        w.align()
 
 
 def shape_body(t):
@@ -271,7 +281,8 @@ def shape_body(t):
     fills = t.get('fills', [])
     lines = t.get('lines', [])
     write_styles(w, fills, lines, code)
-    write_shape_records(w, expand_records(t.get('records', [])), len(fills), len(lines), code)
+    write_shape_records(w, expand_records(t.get('records', [])), len(fills), len(lines), code,
+                        t.get('bits'))
     return code, w.getvalue()
 
 

@@ -145,7 +145,11 @@ void add_line_segment(float x, float y) {
         std::swap(seg.m_begin, seg.m_end);
         std::swap(seg.m_left_style, seg.m_right_style);
     }
-    s_current_segments.push_back(seg);
+    // The band sort needs ordered coordinates: a NaN or infinite end joins no band.
+    if (std::isfinite(seg.m_begin.m_x) && std::isfinite(seg.m_begin.m_y) &&
+        std::isfinite(seg.m_end.m_x) && std::isfinite(seg.m_end.m_y)) {
+        s_current_segments.push_back(seg);
+    }
     s_last_point = point(x, y);
     s_current_path.push_back(s_last_point);
 }
