@@ -16,13 +16,16 @@ protected:
     // The movie of these tags; its shape of id 1.
     swfkit::shape_character_def* Load(const std::vector<std::string>& tags) {
         Bytes d = MakeSwf(Page(tags));
-        if (m_movie) m_movie->drop_ref();
+        if (m_movie)
+            m_movie->drop_ref();
         m_movie = swfkit::create_movie_mem(d.data(), int(d.size()));
-        if (!m_movie) return nullptr;
+        if (!m_movie)
+            return nullptr;
         return dynamic_cast<swfkit::shape_character_def*>(m_movie->get_character_def(1));
     }
     void TearDown() override {
-        if (m_movie) m_movie->drop_ref();
+        if (m_movie)
+            m_movie->drop_ref();
         KitTest::TearDown();
     }
     static swfkit::matrix Scaled(float s) {
@@ -44,7 +47,7 @@ TEST_F(KitShape, CacheBands) {
         {1.0f, {1.5f}},
         {2.0f, {1.5f, 0.75f}},
         {0.5f, {1.5f, 0.75f}},
-        {1.5f, {1.5f, 0.75f}},     // e = 1.333: the 0.75 set (0.75 < 1.333 <= 2.25)
+        {1.5f, {1.5f, 0.75f}},         // e = 1.333: the 0.75 set (0.75 < 1.333 <= 2.25)
         {0.1f, {15.0f, 1.5f, 0.75f}},  // e = 20: past 3 x 1.5
     };
     for (const Step& s : steps) {
@@ -114,15 +117,17 @@ TEST_F(KitShape, RegionsTable) {
     EXPECT_TRUE(sh->display_cache().empty());
 
     // Lines alone have no region but draw.
-    sh = Load({"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,100,0,100],\"lines\":[[20,"
-               "[0,0,255,255]]],\"records\":[{\"path\":{\"line\":1,\"points\":[[0,0],[100,100]],"
-               "\"close\":false}}]}"});
+    sh =
+        Load({"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,100,0,100],\"lines\":[[20,"
+              "[0,0,255,255]]],\"records\":[{\"path\":{\"line\":1,\"points\":[[0,0],[100,100]],"
+              "\"close\":false}}]}"});
     ASSERT_NE(sh, nullptr);
     float r[4];
     EXPECT_FALSE(sh->calc_my_layer_rgn(swfkit::matrix(), 1.0f, r[0], r[1], r[2], r[3]));
     m_null.clear_calls();
     sh->display(swfkit::matrix(), swfkit::cxform::identity, 1.0f);
-    EXPECT_EQ(m_null.ops(), "set_matrix set_cxform line_style_color line_style_width draw_line_strip");
+    EXPECT_EQ(m_null.ops(),
+              "set_matrix set_cxform line_style_color line_style_width draw_line_strip");
 }
 
 TEST_F(KitShape, RecordsTable) {
@@ -139,9 +144,12 @@ TEST_F(KitShape, RecordsTable) {
          "\"points\":[[0,0],[10,0],[10,10]]}}]",
          {{0, 1, 0}}},
         {"new styles rebase, 0 stays 0",
-         fills2 + ",\"records\":[{\"path\":{\"fill1\":2,\"points\":[[0,0],[10,0],[10,10]]}},"
-                  "{\"style\":{\"new_styles\":{" + fills3 + "}}},"
-                  "{\"path\":{\"fill0\":0,\"fill1\":3,\"points\":[[0,0],[20,0],[20,20]]}}]",
+         fills2 +
+             ",\"records\":[{\"path\":{\"fill1\":2,\"points\":[[0,0],[10,0],[10,10]]}},"
+             "{\"style\":{\"new_styles\":{" +
+             fills3 +
+             "}}},"
+             "{\"path\":{\"fill0\":0,\"fill1\":3,\"points\":[[0,0],[20,0],[20,20]]}}]",
          {{0, 2, 0}, {0, 0, 0}, {0, 5, -1}}},  // the line stays -1 until set
         {"fill bit with no fill bits reads nothing",
          "\"bits\":[0,0],\"records\":[{\"style\":{\"move\":[5,5],\"fill0\":1}},{\"l\":[10,0]}]",
@@ -166,13 +174,14 @@ TEST_F(KitShape, RecordsTable) {
 
 TEST_F(KitShape, BoundsAndPointTest) {
     swfkit::shape_character_def* sh = Load(
-        {"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,100,-700,-20],\"fills\":[{\"solid\":"
+        {"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,100,-700,-20],\"fills\":[{"
+         "\"solid\":"
          "[1,2,3,255]}],\"records\":[{\"path\":{\"fill1\":1,\"points\":[[0,-700],[100,-700],[100,"
          "-20]],\"curves\":[[0,-900,0,-20]]}}]}"});
     ASSERT_NE(sh, nullptr);
     swfkit::rect r;
     sh->compute_bound(&r);
-    EXPECT_EQ(r.y_max, -20);  // wholly above the baseline: negative
+    EXPECT_EQ(r.y_max, -20);   // wholly above the baseline: negative
     EXPECT_EQ(r.y_min, -700);  // control points do not count
     EXPECT_TRUE(sh->point_test_local(100, -20));
     EXPECT_TRUE(sh->point_test_local(0, -700));
@@ -191,7 +200,8 @@ TEST_F(KitShape, SaturationAndUndrawnStyles) {
     sh->display(swfkit::matrix(), swfkit::cxform::identity, 1.0f);
     sh->display(Scaled(4), swfkit::cxform::identity, 1.0f);
     int logged = 0;
-    for (const std::string& l : KitLog()) logged += l == "E:shape 1: coordinates beyond 16 bits saturated\n";
+    for (const std::string& l : KitLog())
+        logged += l == "E:shape 1: coordinates beyond 16 bits saturated\n";
     EXPECT_EQ(logged, 1);
     const auto& strip = m_null.calls()[3];
     ASSERT_EQ(strip.m_op, "draw_mesh_strip");
@@ -200,11 +210,12 @@ TEST_F(KitShape, SaturationAndUndrawnStyles) {
     EXPECT_EQ(lo, -32768);
     EXPECT_EQ(hi, 32767);
 
-    sh = Load({"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,0,0,0],\"fills\":[{\"linear\":{"
-               "\"stops\":[]}},{\"bitmap\":{\"id\":9}},{\"kind\":51},{\"solid\":[0,9,0,255]}],"
-               "\"records\":[{\"path\":{\"fill1\":1,\"points\":[[0,0],[10,0],[10,10]]}},{\"path\":{"
-               "\"fill1\":2,\"points\":[[0,0],[10,0],[10,10]]}},{\"path\":{\"fill1\":3,\"points\":"
-               "[[0,0],[10,0],[10,10]]}},{\"path\":{\"fill1\":4,\"points\":[[0,0],[10,0],[10,10]]}}]}"});
+    sh = Load(
+        {"{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,0,0,0],\"fills\":[{\"linear\":{"
+         "\"stops\":[]}},{\"bitmap\":{\"id\":9}},{\"kind\":51},{\"solid\":[0,9,0,255]}],"
+         "\"records\":[{\"path\":{\"fill1\":1,\"points\":[[0,0],[10,0],[10,10]]}},{\"path\":{"
+         "\"fill1\":2,\"points\":[[0,0],[10,0],[10,10]]}},{\"path\":{\"fill1\":3,\"points\":"
+         "[[0,0],[10,0],[10,10]]}},{\"path\":{\"fill1\":4,\"points\":[[0,0],[10,0],[10,10]]}}]}"});
     ASSERT_NE(sh, nullptr);
     m_null.clear_calls();
     sh->display(swfkit::matrix(), swfkit::cxform::identity, 1.0f);

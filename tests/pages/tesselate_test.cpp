@@ -78,9 +78,20 @@ TEST(KitTesselate, BandsTable) {
         {"triangle with a horizontal top", {{{0, 0}, {100, 0}, {50, 100}}}, 0, -1, -1, 1, 5000, 0},
         {"holed square",
          {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{25, 25}, {25, 75}, {75, 75}, {75, 25}}},
-         0, -1, -1, 4, 10000 - 2500, 0},
-        {"split at a vertex", {{{0, 0}, {100, 0}, {100, 50}, {100, 100}, {0, 100}, {0, 50}}}, 0,
-         -1, -1, 2, 10000, 0},
+         0,
+         -1,
+         -1,
+         4,
+         10000 - 2500,
+         0},
+        {"split at a vertex",
+         {{{0, 0}, {100, 0}, {100, 50}, {100, 100}, {0, 100}, {0, 50}}},
+         0,
+         -1,
+         -1,
+         2,
+         10000,
+         0},
     };
     for (const Case& c : cases) {
         Collect col;
@@ -117,7 +128,11 @@ TEST(KitTesselate, CurvesAndDegenerateInput) {
         {"flatness exactly the tolerance splits", 1.5f, {0, 0}, {2, 3}, {4, 0}, 3},
         {"flatness below the tolerance", 1.5f, {0, 0}, {2, 2.9f}, {4, 0}, 2},
         {"straight edge: one segment", 0.001f, {0, 0}, {50, 50}, {100, 100}, 2},
-        {"a curve never flat stops halving at 16 levels", 1.0f, {0, 0}, {INFINITY, 0}, {4, 0},
+        {"a curve never flat stops halving at 16 levels",
+         1.0f,
+         {0, 0},
+         {INFINITY, 0},
+         {4, 0},
          65537},
         {"tolerance 0 tesselates nothing", 0.0f, {0, 0}, {2, 3}, {4, 0}, 0},
         {"NaN tolerance tesselates nothing", NAN, {0, 0}, {2, 3}, {4, 0}, 0},
@@ -133,7 +148,8 @@ TEST(KitTesselate, CurvesAndDegenerateInput) {
         tess::end_shape();
         size_t got = col.lines.empty() ? 0 : col.lines[0].second.size() - 1;  // the closing edge
         EXPECT_EQ(got, c.want_points == 0 ? 0 : c.want_points) << c.name;
-        if (c.want_points == 0) EXPECT_TRUE(col.traps.empty()) << c.name;
+        if (c.want_points == 0)
+            EXPECT_TRUE(col.traps.empty()) << c.name;
     }
     // A path of one point (a move without edges) has no line strip.
     Collect col;
