@@ -147,9 +147,10 @@ TEST(KitTesselate, CurvesAndDegenerateInput) {
         tess::end_path();
         tess::end_shape();
         size_t got = col.lines.empty() ? 0 : col.lines[0].second.size() - 1;  // the closing edge
-        EXPECT_EQ(got, c.want_points == 0 ? 0 : c.want_points) << c.name;
-        if (c.want_points == 0)
+        EXPECT_EQ(got, c.want_points) << c.name;
+        if (c.want_points == 0) {
             EXPECT_TRUE(col.traps.empty()) << c.name;
+        }
     }
     // A path of one point (a move without edges) has no line strip.
     Collect col;
