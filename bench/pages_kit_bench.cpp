@@ -1,0 +1,265 @@
+// The page kit: reading a 5 MB page into the null renderer, tesselating circles and glyph-like
+// outlines at three scales (with the mesh-cache bytes each band keeps), and one 1024 x 768 frame
+// of a 500-shape page on llvmpipe beside cairo filling the same paths at the same size.
+#include <GLES/gl.h>
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pages/kit/base/swffile.h"
+#include "pages/kit/movie/kit.h"
+#include "pages/kit/movie/moviedefimpl.h"
+#include "pages/kit/render/nullrender.h"
+#include "pages/kit/shape/shape.h"
+#include "support/glstand.h"
+
+namespace {
+
+std::string SourceRoot() {
+    const std::string file = __FILE__;
+    const size_t bench = file.rfind("/bench/");
+    return bench == std::string::npos ? "." : file.substr(0, bench);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes MakeSwf(const std::string& json) {
+    const std::string base = "/tmp/mx-pages-bench-" + std::to_string(getpid());
+    {
+        std::ofstream f(base + ".json");
+        f << json;
+    }
+    std::string cmd = "/usr/bin/python3 '" + SourceRoot() + "/tools/make_swf.py' '" + base +
+                      ".json' '" + base + ".swf'";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    std::ifstream f(base + ".swf", std::ios::binary);
+    Bytes b{std::istreambuf_iterator<char>(f), {}};
+    remove((base + ".json").c_str());
+    remove((base + ".swf").c_str());
+    return b;
+}
+
+void InstallOpeners() {
+    swfkit::register_file_opener_callback_mem(
+        [](int len, void* d) { return new swfkit::swf_file(d, len); });
+}
+
+// A closed outline of n quadratic arcs around (cx, cy), radius r with a wobble of w.
+std::string Outline(float cx, float cy, float r, int n, float w, bool reverse) {
+    std::ostringstream s;
+    auto at = [&](float a, float rr) {
+        return std::make_pair(int(std::lround(cx + rr * cosf(a))),
+                              int(std::lround(cy + rr * sinf(a))));
+    };
+    auto p0 = at(0, r);
+    s << "{\"path\":{\"fill1\":1,\"close\":false,\"points\":[[" << p0.first << "," << p0.second
+      << "]],\"curves\":[";
+    for (int i = 0; i < n; i++) {
+        int k = reverse ? n - 1 - i : i;
+        float a0 = 2 * float(M_PI) * k / n;
+        float a1 = 2 * float(M_PI) * (k + (reverse ? 0 : 1)) / n;
+        float am = 2 * float(M_PI) * (k + 0.5f) / n;
+        float rr = r + (i % 2 ? w : -w);
+        auto c = at(am, rr / cosf(float(M_PI) / n));
+        auto e = at(reverse ? a0 : a1, r);
+        s << (i ? "," : "") << "[" << c.first << "," << c.second << "," << e.first << ","
+          << e.second << "]";
+    }
+    s << "]}}";
+    return s.str();
+}
+
+std::string ShapeTag(int id, const std::vector<std::string>& paths, const std::string& rgba) {
+    std::string r;
+    for (const std::string& p : paths) r += (r.empty() ? "" : ",") + p;
+    return "{\"type\":\"shape\",\"code\":32,\"id\":" + std::to_string(id) +
+           ",\"bound\":[0,0,0,0],\"fills\":[{\"solid\":" + rgba + "}],\"records\":[" + r + "]}";
+}
+
+std::string PageOf(const std::vector<std::string>& tags, int w_px, int h_px) {
+    std::string t;
+    for (const std::string& s : tags) t += (t.empty() ? "" : ",") + s;
+    return "{\"frame\":[0," + std::to_string(w_px * 20) + ",0," + std::to_string(h_px * 20) +
+           "],\"tags\":[" + t + ",{\"type\":\"showframe\"},{\"type\":\"end\"}]}";
+}
+
+// 500 shapes over a 1024 x 768 page: circles and glyph-like rings, random colours.
+const Bytes& FivehundredShapePage() {
+    static const Bytes page = [] {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> ux(0, 1024 * 20), uy(0, 768 * 20), ur(200, 2400);
+        std::uniform_int_distribution<int> uc(0, 255);
+        std::vector<std::string> tags;
+        for (int i = 1; i <= 500; i++) {
+            float cx = ux(rng), cy = uy(rng), r = ur(rng);
+            std::string rgba = "[" + std::to_string(uc(rng)) + "," + std::to_string(uc(rng)) + "," +
+                               std::to_string(uc(rng)) + ",255]";
+            std::vector<std::string> paths = {Outline(cx, cy, r, 8, 0, false)};
+            if (i % 2)
+                paths = {Outline(cx, cy, r, 24, r * 0.08f, false),
+                         Outline(cx, cy, r * 0.5f, 12, 0, true)};
+            tags.push_back(ShapeTag(i, paths, rgba));
+        }
+        return MakeSwf(PageOf(tags, 1024, 768));
+    }();
+    return page;
+}
+
+// About 5 MB: many-edged outlines repeated.
+const Bytes& FiveMegabytePage() {
+    static const Bytes page = [] {
+        std::vector<std::string> tags;
+        for (int i = 1; i <= 1250; i++) {
+            tags.push_back(ShapeTag(i,
+                                    {Outline(10000, 8000, 3000 + i, 400, 150, false),
+                                     Outline(10000, 8000, 1500 + i, 400, 80, true)},
+                                    "[10,20,30,255]"));
+        }
+        return MakeSwf(PageOf(tags, 1024, 768));
+    }();
+    return page;
+}
+
+void BM_ReadMovie(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    Bytes page = FiveMegabytePage();
+    for (auto _ : state) {
+        swfkit::movie_def_impl* m = swfkit::create_movie_mem(page.data(), int(page.size()));
+        benchmark::DoNotOptimize(m->get_character_count());
+        m->drop_ref();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+    state.counters["page_bytes"] = double(page.size());
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_ReadMovie)->Unit(benchmark::kMillisecond);
+
+// Tesselation of one shape at scale 0.1, 1 and 10 (kind 0: a circle of 8 arcs, 1: a glyph-like
+// ring of 24 + 12 arcs); edges per second of the curves flattened, mesh bytes of the band.
+void BM_Tesselate(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    swfkit::set_render_handler(&null_render);
+    const bool glyph = state.range(0) == 1;
+    const float scale = state.range(1) / 10.0f;
+    std::vector<std::string> paths = {Outline(0, 0, 2000, 8, 0, false)};
+    if (glyph)
+        paths = {Outline(0, 0, 2000, 24, 160, false), Outline(0, 0, 1000, 12, 0, true)};
+    Bytes page = MakeSwf(PageOf({ShapeTag(1, paths, "[0,0,0,255]")}, 400, 400));
+    swfkit::movie_def_impl* m = swfkit::create_movie_mem(page.data(), int(page.size()));
+    auto* sh = dynamic_cast<swfkit::shape_character_def*>(m->get_character_def(1));
+    swfkit::matrix mat;
+    mat.concatenate_scale(scale);
+    const float tolerance = 0.75f * swfkit::mesh_tolerance(mat, 1.0f);
+    size_t edges = 0;
+    for (const swfkit::path& p : sh->paths()) edges += p.m_edges.size();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        swfkit::mesh_set ms(sh, tolerance);
+        bytes = ms.byte_size();
+        benchmark::DoNotOptimize(ms.meshes().data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(edges));
+    state.counters["mesh_bytes"] = double(bytes);
+    state.counters["edges"] = double(edges);
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_Tesselate)->ArgsProduct({{0, 1}, {1, 10, 100}})->ArgNames({"glyph", "scale_x10"});
+
+// One steady frame (meshes cached) of the 500-shape page into a 1024 x 768 pbuffer.
+void BM_Frame500Kit(benchmark::State& state) {
+    InstallOpeners();
+    mxtest::Pbuffer pb(1024, 768);
+    if (!pb.Ok()) {
+        state.SkipWithError("no EGL pbuffer");
+        return;
+    }
+    std::unique_ptr<swfkit::render_handler> gl(swfkit::create_render_handler_ogl());
+    swfkit::set_render_handler(gl.get());
+    const Bytes& page = FivehundredShapePage();
+    swfkit::movie_def_impl* m =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(page.data()), int(page.size()));
+    std::vector<swfkit::shape_character_def*> shapes;
+    for (auto& [id, ch] : m->characters()) {
+        shapes.push_back(dynamic_cast<swfkit::shape_character_def*>(ch.get_ptr()));
+    }
+    const swfkit::rect& fr = m->get_frame_rect();
+    size_t cache_bytes = 0;
+    for (auto _ : state) {
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        swfkit::render::begin_display(swfkit::rgba(), 0, 0, 1024, 768, fr.x_min, fr.x_max, fr.y_min,
+                                      fr.y_max);
+        for (auto* sh : shapes) sh->display(swfkit::matrix(), swfkit::cxform::identity, 1.0f);
+        swfkit::render::end_display();
+        glFinish();
+    }
+    for (auto* sh : shapes) {
+        for (auto* ms : sh->display_cache()) cache_bytes += ms->byte_size();
+    }
+    state.counters["mesh_cache_bytes"] = double(cache_bytes);
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_Frame500Kit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// cairo filling the same paths (quadratics raised to cubics) into a 1024 x 768 image.
+void BM_Frame500Cairo(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    swfkit::set_render_handler(&null_render);
+    const Bytes& page = FivehundredShapePage();
+    swfkit::movie_def_impl* m =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(page.data()), int(page.size()));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 1.0 / 20, 1.0 / 20);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    for (auto _ : state) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        for (auto& [id, ch] : m->characters()) {
+            auto* sh = dynamic_cast<swfkit::shape_character_def*>(ch.get_ptr());
+            const swfkit::rgba& c = sh->fill_styles()[0].m_color;
+            cairo_set_source_rgba(cr, c.m_r / 255.0, c.m_g / 255.0, c.m_b / 255.0, 1);
+            for (const swfkit::path& p : sh->paths()) {
+                double x = p.m_ax, y = p.m_ay;
+                cairo_move_to(cr, x, y);
+                for (const swfkit::edge& e : p.m_edges) {
+                    double x1 = x + 2.0 / 3 * (e.m_cx - x), y1 = y + 2.0 / 3 * (e.m_cy - y);
+                    double x2 = e.m_ax + 2.0 / 3 * (e.m_cx - e.m_ax);
+                    double y2 = e.m_ay + 2.0 / 3 * (e.m_cy - e.m_ay);
+                    cairo_curve_to(cr, x1, y1, x2, y2, e.m_ax, e.m_ay);
+                    x = e.m_ax;
+                    y = e.m_ay;
+                }
+                cairo_close_path(cr);
+            }
+            cairo_fill(cr);
+        }
+        cairo_surface_flush(surface);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_Frame500Cairo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
