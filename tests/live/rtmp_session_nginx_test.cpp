@@ -9,6 +9,7 @@
 #include "rtmp_test_support.h"
 #include "support/fixtures.h"
 #include "support/httppeers.h"
+#include "support/livepeers.h"
 #include "support/peer.h"
 #include "support/testhost.h"
 
@@ -24,25 +25,6 @@ std::string FixtureFlv() {
         "lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:v libx264 -profile:v baseline "
         "-g 20 -pix_fmt yuv420p -c:a aac -ac 2 -f flv \"$OUT\"");
 }
-
-struct CNginxRtmpLocal {
-    mxtest::CPeerProcess m_proc;
-    std::string m_dir;
-    int m_port = 0;
-    bool Start(int chunkSize) {
-        m_dir = mxtest::TempDir("nginxrtmp");
-        m_port = mxtest::FreePort();
-        std::ofstream conf(m_dir + "/nginx.conf");
-        conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-             << "daemon off;\nmaster_process off;\nerror_log " << m_dir << "/error.log;\n"
-             << "pid " << m_dir << "/nginx.pid;\nevents { worker_connections 64; }\n"
-             << "rtmp { server { listen 127.0.0.1:" << m_port << "; chunk_size " << chunkSize
-             << "; application conf1 { live on; } } }\n";
-        conf.close();
-        return m_proc.Start({"nginx", "-c", m_dir + "/nginx.conf", "-p", m_dir}) &&
-               mxtest::WaitForPort(m_port);
-    }
-};
 
 class RtmpSessionNginx : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {
 protected:
@@ -61,14 +43,16 @@ TEST_P(RtmpSessionNginx, PlaysThePublishedFileTagForTag) {
     const uint32_t offsetMs = std::get<1>(GetParam());
     const std::string flv = FixtureFlv();
     ASSERT_FALSE(flv.empty()) << "ffmpeg could not make the fixture";
-    CNginxRtmpLocal nginx;
-    ASSERT_TRUE(nginx.Start(chunkSize));
+    std::string why;
+    if (!mxtest::LivePeersAvailable(&why))
+        GTEST_SKIP() << why;
+    mxtest::CNginxRtmp nginx;
+    ASSERT_TRUE(nginx.Start("", chunkSize));
 
     CSessionLog log;
     CSmartPointer<IUCRtmpCliSession> session(CreateCliSession());
-    const std::string url =
-        "rtmp://127.0.0.1:" + std::to_string(nginx.m_port) + "/conf1?fakeclient=true&u=1";
-    ASSERT_EQ(RV_OK, session->Connect(url, "", &log));
+    // No port in the address: the session takes 1935.
+    ASSERT_EQ(RV_OK, session->Connect(nginx.RtmpUrl("conf1?fakeclient=true&u=1"), "", &log));
     ASSERT_TRUE(mxtest::PumpUntil([&] { return !log.m_connects.empty(); }));
     ASSERT_EQ(0, log.m_connects[0]);
     EXPECT_EQ("conf1?fakeclient=true&u=1",
@@ -83,16 +67,11 @@ TEST_P(RtmpSessionNginx, PlaysThePublishedFileTagForTag) {
         if (t.type == 8 || t.type == 9)
             (t.type == 8 ? audio : video).push_back(t);
     }
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i",
-                                     flv,      "-c",           "copy"};
-    if (offsetMs) {
-        argv.push_back("-output_ts_offset");
-        argv.push_back(std::to_string(offsetMs / 1000.0));
-    }
-    for (const char* a : {"-f", "flv", "-rtmp_playpath", "1.flv"}) argv.push_back(a);
-    argv.push_back("rtmp://127.0.0.1:" + std::to_string(nginx.m_port) + "/conf1");
-    mxtest::CPeerProcess publisher;
-    ASSERT_TRUE(publisher.Start(argv, nginx.m_dir + "/ffmpeg.log"));
+    std::vector<std::string> extra;
+    if (offsetMs)
+        extra = {"-output_ts_offset", std::to_string(offsetMs / 1000)};
+    mxtest::CFfmpegPublisher publisher;
+    ASSERT_TRUE(publisher.Start(flv, nginx.RtmpUrl("conf1"), "1.flv", extra));
     const size_t all = audio.size() + video.size();
     mxtest::PumpUntil([&] { return log.m_media.size() >= all; }, 10000);
 
@@ -120,7 +99,7 @@ TEST_P(RtmpSessionNginx, PlaysThePublishedFileTagForTag) {
     }
     EXPECT_TRUE(log.m_stops.empty());
     session->Stop();
-    nginx.m_proc.Stop();
+    nginx.Stop();
     mxtest::PumpUntil([] { return false; }, 100);
     EXPECT_TRUE(log.m_stops.empty());  // nothing after Stop
 }

@@ -150,10 +150,10 @@ void CRtmpClientSession::OnConnectIndication(int result, ITransport* transport,
     m_state = RTMP_CLI_TCP_CONNECTED;
 
     // C0 and C1: the version, then 1536 bytes of zero time, zero field and zero filler.
-    CDataPackage hello(1 + kHandshakeBlock, nullptr, 0, 0);
-    hello.Write(nullptr, 1 + kHandshakeBlock);
-    hello.GetTopLevelReadPtr()[0] = char(kRtmpVersion);
-    hello.GetTopLevelReadPtr()[9] = char(kRtmpVersion);
+    char c0c1[1 + kHandshakeBlock] = {};
+    c0c1[0] = char(kRtmpVersion);
+    c0c1[9] = char(kRtmpVersion);
+    CDataPackage hello(sizeof c0c1, c0c1, CDataPackage::DONT_DELETE, sizeof c0c1);
     RvResult rv = m_writer.SendRaw(hello);
     m_state = RTMP_CLI_HANDSHAKE_SENT;
     if (RV_FAILED(rv))
@@ -189,8 +189,8 @@ RvResult CRtmpClientSession::HandleHandshake() {
     m_handshake.shrink_to_fit();
 
     // C2 is zero-filled rather than an echo of S1: the servers do not check it.
-    CDataPackage c2(kHandshakeBlock, nullptr, 0, 0);
-    c2.Write(nullptr, kHandshakeBlock);
+    static const char kZeros[kHandshakeBlock] = {};
+    CDataPackage c2(kHandshakeBlock, kZeros, CDataPackage::DONT_DELETE, kHandshakeBlock);
     RvResult rv = m_writer.SendRaw(c2);
     if (RV_SUCCEEDED(rv))
         rv = SendConnect();
@@ -388,7 +388,9 @@ RvResult CRtmpClientSession::OnRtmpPdu(const CRtmpHeader& header, CRtmpPduBase& 
 
 RvResult CRtmpClientSession::HandleInvoke(const CRtmpHeader& header, CRtmpInvoke& invoke) {
     const std::string& name = invoke.GetName();
-    if (name == "_result" || name == "onStatus")
+    // "_error" answers a refused connect; elsewhere it is a command like any other.
+    if (name == "_result" || name == "onStatus" ||
+        (name == "_error" && m_state == RTMP_CLI_CONNECT_SENT))
         return HandleStatus(header, invoke);
     if (!m_sink)
         return RV_OK;
