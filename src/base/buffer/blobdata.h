@@ -13,7 +13,7 @@ public:
     CBlobData& operator=(const CBlobData&) = delete;
 
     // A blob of `size` bytes (copied from `source` when given, undefined otherwise) with
-    // count 1, stored in `out`. 10008 for a size of 0.
+    // count 1, stored in `out`. RV_ERROR_INVALID_ARG for a size of 0.
     static RvResult CreateBlobData(CBlobData*& out, uint32_t size, const void* source = nullptr);
 
     uint32_t GetSize() const { return m_size; }

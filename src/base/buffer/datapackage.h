@@ -50,7 +50,7 @@ public:
     uint32_t GetPackageSpace() const;
 
     // Copies up to `count` unread bytes across the chain into `dst` (no copy when null);
-    // `advance` consumes them. 0, or 10013 with everything there was taken.
+    // `advance` consumes them. 0, or RV_ERROR_PARTIAL_DATA with everything there was taken.
     RvResult Read(void* dst, uint32_t count, uint32_t* out = nullptr, uint8_t advance = 1);
     // Read without consuming, starting `offset` unread bytes in.
     RvResult Peek(void* dst, uint32_t count, uint32_t offset = 0, uint32_t* out = nullptr);
@@ -58,7 +58,8 @@ public:
     RvResult AdvancePackageReadPtr(uint32_t count, uint32_t* out = nullptr) {
         return Read(nullptr, count, out, 1);
     }
-    // Skips `step` bytes of this block; 10009 when it holds fewer (nothing moves).
+    // Skips `step` bytes of this block; RV_ERROR_INVALID_OPERATION when it holds fewer (nothing
+    // moves).
     RvResult AdvanceTopLevelReadPtr(uint32_t step);
     // All unread bytes of the chain as one string; nothing moves.
     std::string FlattenPackage() const;
@@ -68,9 +69,10 @@ public:
                      CDataPackage** outNext = nullptr);
 
     // Copies into the free space of this block (only reserves it when `src` is null).
-    // 0, or 10013 with as much as fitted written.
+    // 0, or RV_ERROR_PARTIAL_DATA with as much as fitted written.
     RvResult Write(const void* src, uint32_t count, uint32_t* out = nullptr);
-    // Marks `step` bytes of this block as written; 10009 when the free space is smaller.
+    // Marks `step` bytes of this block as written; RV_ERROR_INVALID_OPERATION when the free space
+    // is smaller.
     RvResult AdvanceTopLevelWritePtr(uint32_t step);
     // Marks `count` bytes as written across the chain, after the caller filled the memory.
     RvResult AdvancePackageWritePtr(uint32_t count, uint32_t* out = nullptr);

@@ -16,8 +16,8 @@ public:
     CUCAutoBuf(const CUCAutoBuf&) = delete;
     CUCAutoBuf& operator=(const CUCAutoBuf&) = delete;
 
-    // Appends `count` bytes, growing by at least 1024 bytes at a time. 10007 with nothing
-    // changed when the memory cannot grow.
+    // Appends `count` bytes, growing by at least 1024 bytes at a time. RV_ERROR_OUT_OF_MEMORY with
+    // nothing changed when the memory cannot grow.
     RvResult Write(const void* src, uint32_t count, uint32_t* out = nullptr);
     // Not offered: the buffer is only written. 10004.
     RvResult Read(void* dst, uint32_t count, uint32_t* out = nullptr, uint8_t advance = 1);

@@ -14,7 +14,7 @@ public:
     ~CUCBufferFile() override;
 
     RvResult fopen(const std::string& name, const std::string& mode) override;
-    // 10001 when buffered bytes could not be written out.
+    // RV_ERROR_FAILURE when buffered bytes could not be written out.
     RvResult fclose() override;
     RvResult fseek(int64_t offset, int whence) override;
     RvResult fflush() override;

@@ -85,7 +85,8 @@ public:
     RvResult Open();
     void Close();
     bool IsOpen() const { return m_handlers != nullptr; }
-    // 0 for a new slot, 10012 when a registration was replaced, 10008 out of range, 10002 no table.
+    // 0 for a new slot, RV_ERROR_FOUND when a registration was replaced, RV_ERROR_INVALID_ARG out
+    // of range, RV_ERROR_NOT_AVAILABLE no table.
     RvResult Bind(int fd, IEventHandler* handler, IEventHandler::MASK mask);
     RvResult UnBind(int fd);
     RvResult Find(int fd, CElement& out) const;

@@ -34,7 +34,7 @@ public:
         int32_t m_count = 0;           // fires still to come; -1 without end
     };
 
-    // 0 when newly armed, 10012 when an earlier arming of the handler was replaced.
+    // 0 when newly armed, RV_ERROR_FOUND when an earlier arming of the handler was replaced.
     RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval,
                       uint32_t inCount) override;
     RvResult Cancel(ITimerHandler* inTh) override;

@@ -28,7 +28,7 @@ public:
     CTimerWrapper& operator=(const CTimerWrapper&) = delete;
 
     // Fires first after one interval, then every interval, count times (0: without end).
-    // 0 or 10012 when armed; 10005 on a thread without a timer queue.
+    // 0 or RV_ERROR_FOUND when armed; RV_ERROR_NULL_POINTER on a thread without a timer queue.
     RvResult Schedule(CTimerWrapperSink* inSink, const CTimeValueWrapper& inInterval,
                       uint32_t inCount = 0);
     RvResult Cancel();

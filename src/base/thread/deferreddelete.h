@@ -62,7 +62,7 @@ public:
         MX_ASSERT(static_cast<void*>(inDelete) != static_cast<void*>(this));
     }
 
-    // 10005 on a thread without a timer queue: the owner is then never deleted.
+    // RV_ERROR_NULL_POINTER on a thread without a timer queue: the owner is then never deleted.
     RvResult Launch() {
         MX_ASSERT_RETURN(!m_haveLaunched, RV_ERROR_ALREADY_INITIALIZED);
         m_haveLaunched = true;

@@ -112,7 +112,8 @@ public:
     CConditionVarWrapper& operator=(const CConditionVarWrapper&) = delete;
 
     // Call with the bound mutex held. timeout is relative; null waits without limit.
-    // 0 when woken (or interrupted), 10014 when the deadline passed, 10001 on failure.
+    // 0 when woken (or interrupted), RV_ERROR_TIMEOUT when the deadline passed, RV_ERROR_FAILURE on
+    // failure.
     RvResult Wait(const CTimeValueWrapper* timeout = nullptr);
     // The same with an absolute deadline on the monotonic clock.
     RvResult WaitUntil(const CTimeValueWrapper& deadline);

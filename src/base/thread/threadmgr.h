@@ -20,7 +20,7 @@ public:
 
     // Created on first use; the calling thread becomes the main thread. Null when start-up failed.
     static CThreadManager* Instance();
-    // The shutdown (also run at process exit). Refused with 10001 off the main thread.
+    // The shutdown (also run at process exit). Refused with RV_ERROR_FAILURE off the main thread.
     static RvResult Destroy();
     // The host's beat (every 10 ms, on the main thread): the main thread's HeartBeat, with a
     // warning when beats come more than 100 ms apart or one takes more than 500 ms.

@@ -69,7 +69,7 @@ class IUniVideoDecoder {
 public:
     virtual ~IUniVideoDecoder() {}
     virtual RvResult SetAVG(const uint8_t* avc, uint32_t len, int& width, int& height) = 0;
-    // Returns 0, 10001, or -1 (as unsigned) when no sequence header was set.
+    // Returns 0, RV_ERROR_FAILURE, or -1 (as unsigned) when no sequence header was set.
     virtual RvResult DecodeFrame(const uint8_t* data, uint32_t len, uint8_t key, uint8_t*& out,
                                  uint32_t& outLen, int& width, int& height) = 0;
 };

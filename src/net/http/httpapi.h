@@ -20,7 +20,7 @@ public:
     static CHttpManager* Instance() { return &s_httpManagerSingleton; }
 
     // A client for `url` (one reference for the caller): the proxy fallback for "http" URLs
-    // with FLAG_VIA_PROXY, a plain client otherwise. 10008 without a URL.
+    // with FLAG_VIA_PROXY, a plain client otherwise. RV_ERROR_INVALID_ARG without a URL.
     RvResult Client(IHttpClient*& outClient, CHttpUrl* url, uint32_t flags);
     // A client that goes through `proxy` only.
     RvResult CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url,
@@ -31,7 +31,7 @@ public:
     // An HTTP listener (one reference), not yet listening; `flags` as CHttpAcceptor takes them
     // and `strategy` a ThreadStrategy.
     RvResult Server(IHttpAcceptor*& outAcceptor, uint32_t flags, uint32_t strategy);
-    // A parsed URL (one reference), or 10001 when the text is not a usable URL.
+    // A parsed URL (one reference), or RV_ERROR_FAILURE when the text is not a usable URL.
     RvResult Url(CHttpUrl*& outUrl, const std::string& text);
 
 private:

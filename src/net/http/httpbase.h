@@ -28,7 +28,7 @@ enum {
 class CHttpBase : public ITransportSink,
                   public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
-    // Sends beyond this many pending bytes answer 10013 until OnSend.
+    // Sends beyond this many pending bytes answer RV_ERROR_PARTIAL_DATA until OnSend.
     static constexpr uint32_t kDefaultPendingLimit = 1024 * 1024;
 
     CHttpBase(ITransport* transportId, bool server);
@@ -42,12 +42,13 @@ public:
     virtual void OnResponseFinished() { m_responseFinished = true; }
 
 protected:
-    // Handles received bytes: 0 done, 10013 more needed, other codes close with 10018.
+    // Handles received bytes: 0 done, RV_ERROR_PARTIAL_DATA more needed, other codes close with
+    // 10018.
     virtual RvResult ParserHttpProtocol_t(CDataPackage& data) = 0;
     virtual void Close_t(int reason);
 
-    // 0 sent or buffered, 10013 while blocked, 10002 without a transport, or the transport's
-    // own failure.
+    // 0 sent or buffered, RV_ERROR_PARTIAL_DATA while blocked, RV_ERROR_NOT_AVAILABLE without a
+    // transport, or the transport's own failure.
     RvResult SendData_i(CDataPackage& data);
     // A message head (ending in its empty line) with `body` behind it; the body is not copied.
     RvResult SendHeadAndBody_i(const std::string& head, CDataPackage& body);

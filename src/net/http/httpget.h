@@ -16,8 +16,9 @@ class IHttpRequest;
 
 class IHttpRequestSink {
 public:
-    // 0 complete (or the last piece), 1 a piece with more to come, 20014 another HTTP status,
-    // 10001 the connection failed with no retry left. `body` is valid during the call only.
+    // 0 complete (or the last piece), 1 a piece with more to come, RV_ERROR_NETWORK_HTTP_STATUS
+    // another HTTP status, RV_ERROR_FAILURE the connection failed with no retry left. `body` is
+    // valid during the call only.
     virtual void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& body) = 0;
     virtual ~IHttpRequestSink() = default;
 };

@@ -38,7 +38,8 @@ public:
     CHttpSimpleGet(const CHttpSimpleGet&) = delete;
     CHttpSimpleGet& operator=(const CHttpSimpleGet&) = delete;
 
-    // 0 started; 10015 busy; 10008 empty or bad URL; 10001 the file cannot be opened.
+    // 0 started; RV_ERROR_WRONG_STATUS busy; RV_ERROR_INVALID_ARG empty or bad URL;
+    // RV_ERROR_FAILURE the file cannot be opened.
     RvResult Init(const std::string& strURL1, const std::string& strSaveFile,
                   IHttpSimpleGetSink* sink, unsigned char bforce2Get, unsigned char bAppend);
     // Stops the download; no report follows. Starting thread only.

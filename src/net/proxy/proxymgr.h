@@ -24,7 +24,7 @@ public:
     CHttpProxyInfo(const CHttpProxyInfo&) = delete;
     CHttpProxyInfo& operator=(const CHttpProxyInfo&) = delete;
 
-    // "host[:port]": 10008 for an empty host; a port of 0 takes the type's default.
+    // "host[:port]": RV_ERROR_INVALID_ARG for an empty host; a port of 0 takes the type's default.
     RvResult Initialize(const std::string& text, PROXY_TYPE type);
     RvResult Initialize(const std::string& host, uint16_t port, PROXY_TYPE type);
     // Same object, or the same host text (case-sensitive) and port.
@@ -158,7 +158,7 @@ public:
     bool IsBrowerProxySet();
     // 0 with a record (one reference for the caller), 1 when none is left, 2 pending.
     int GetProxyInfo(const std::string& host, uint16_t port, CHttpProxyInfo*& out);
-    // After a proxy failed: 10012 when another proxy is available, 0 when none is left.
+    // After a proxy failed: RV_ERROR_FOUND when another proxy is available, 0 when none is left.
     RvResult ClearCacheProxy(const std::string& host, uint16_t port);
     // Used by the sources: 1 with the shared record for the text, 0 with null on failure.
     int CreateProxyInfo(const std::string& text, CHttpProxyInfo::PROXY_TYPE type,

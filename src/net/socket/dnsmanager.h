@@ -81,7 +81,8 @@ public:
     void ResetAddrInfo(const CNetAddress& inAddr);
     void Shutdown();
 
-    // The cache look-up: 0 with a referenced record, 20002 for a cached failure, 10011 when absent.
+    // The cache look-up: 0 with a referenced record, RV_ERROR_NETWORK_DNS for a cached failure,
+    // RV_ERROR_NOT_FOUND when absent.
     RvResult FindInCache(const std::string& inHostName, CDnsRecord*& outRecord);
     // The sweep of the 3 s timer, with the time of day as now.
     void SweepExpired(const CTimeValueWrapper& inNow);

@@ -22,15 +22,15 @@ public:
 
     // Host name and port; a null host counts as empty (the resolved address 0.0.0.0).
     RvResult Set(const char* inHost, unsigned short inPort);
-    // "host:port", "scheme://host[:port][/path]"; 10008 for null text or a port above 65535,
-    // 10009 for a host of 256 bytes or more.
+    // "host:port", "scheme://host[:port][/path]"; RV_ERROR_INVALID_ARG for null text or a port
+    // above 65535, RV_ERROR_INVALID_OPERATION for a host of 256 bytes or more.
     RvResult Set(const char* inIpAddrAndPort);
     // Resolves at once (blocking); null or empty text gives 0.0.0.0.
     RvResult SetIpAddrByString(const char* inIpStr);
     static std::string IpAddr4BytesToString(uint32_t inIpNetOrder);
 
-    // Asks the name cache without an observer: 0 when the address is now resolved, 10010 while a
-    // resolution runs, 10001 when none could start.
+    // Asks the name cache without an observer: 0 when the address is now resolved,
+    // RV_ERROR_WOULD_BLOCK while a resolution runs, RV_ERROR_FAILURE when none could start.
     RvResult TryResolve();
     CAddrInfoList GetAddrInfo() const;
     void ResetAddrInfo() const;

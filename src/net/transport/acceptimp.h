@@ -35,7 +35,8 @@ public:
     CTcpAcceptor(const CTcpAcceptor&) = delete;
     CTcpAcceptor& operator=(const CTcpAcceptor&) = delete;
 
-    // On a network thread: 0, 10003 when listening, 20001 for socket failures.
+    // On a network thread: 0, RV_ERROR_ALREADY_INITIALIZED when listening, RV_ERROR_NETWORK_SOCKET
+    // for socket failures.
     RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) override;
     RvResult StopListen(int inReason) override;
     RvResult SetOption(unsigned int inCommand, void* inArg) override;

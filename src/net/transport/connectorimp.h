@@ -47,8 +47,9 @@ public:
     CConnectorWrapper(const CConnectorWrapper&) = delete;
     CConnectorWrapper& operator=(const CConnectorWrapper&) = delete;
 
-    // Once, before any connect: 0, 10003 when already done, 10004 for 32 without a maker,
-    // 10008 for another type than 1, 2 and 32.
+    // Once, before any connect: 0, RV_ERROR_ALREADY_INITIALIZED when already done,
+    // RV_ERROR_NOT_IMPLEMENTED for 32 without a maker, RV_ERROR_INVALID_ARG for another type than
+    // 1, 2 and 32.
     RvResult Initialize(uint32_t inType);
 
     uint32_t AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }

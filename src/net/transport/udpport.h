@@ -50,7 +50,8 @@ public:
                   CThreadWrapper* inThread);
     ~CUdpTransport() override;
 
-    // One datagram per call; 10013 means it was dropped (socket full) and no OnSend follows.
+    // One datagram per call; RV_ERROR_PARTIAL_DATA means it was dropped (socket full) and no OnSend
+    // follows.
     RvResult SendData(CDataPackage& inData) override;
     RvResult SetOption(unsigned int inCommand, void* inArg) override;
     RvResult GetOption(unsigned int inCommand, void* outArg) override;

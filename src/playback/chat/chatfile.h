@@ -9,8 +9,8 @@
 #include "base/rvresult.h"
 
 // The request for one page of a conference's chat history: the ids XML-escaped into
-// "<chatHistory .../>". 10008 (out unchanged) when the text would not fit the 1023 bytes the
-// service reads.
+// "<chatHistory .../>". RV_ERROR_INVALID_ARG (out unchanged) when the text would not fit the 1023
+// bytes the service reads.
 RvResult FormatChatHistoryRequest(const std::string& confId, long long userId, long long siteId,
                                   int page, std::string& out);
 
@@ -23,13 +23,13 @@ public:
     CChatFileWriter(const CChatFileWriter&) = delete;
     CChatFileWriter& operator=(const CChatFileWriter&) = delete;
 
-    // Reads one reply. 10001 for a body that is no chat history. Sets `done` when the reply says
-    // no page follows ("more" other than "true") or a message lies after the end; leaves it
-    // otherwise.
+    // Reads one reply. RV_ERROR_FAILURE for a body that is no chat history. Sets `done` when the
+    // reply says no page follows ("more" other than "true") or a message lies after the end; leaves
+    // it otherwise.
     RvResult AddReply(const std::string& body, unsigned char& done);
     // True once a message was written (only then is there a file to save).
     bool HasMessages() const { return m_module != nullptr; }
-    // Writes the chat file; 10001 when it cannot be written.
+    // Writes the chat file; RV_ERROR_FAILURE when it cannot be written.
     RvResult Save(const std::string& path);
 
 private:

@@ -54,8 +54,8 @@ public:
     // A new object of the same kind with every field copied.
     virtual CDataInfo* Clone() const { return new CDataInfo(*this); }
 
-    // Little-endian serialised form: kind (u16), id (u32), text. 0, or 10009 when the stream
-    // failed.
+    // Little-endian serialised form: kind (u16), id (u32), text. 0, or RV_ERROR_INVALID_OPERATION
+    // when the stream failed.
     virtual RvResult Encode(CDataPackage& out) const;
     virtual RvResult Decode(CDataPackage& in);
     virtual uint32_t GetLength() const;
@@ -149,7 +149,7 @@ public:
 
     // Timestamp (u32), kind (u16), source (u16), for kind 18 the item's CDataInfo part, then the
     // payload bytes. Decode of kind 18 makes a plain CDataInfo; any other kind takes the rest as
-    // payload. 0, or 10009 when the stream failed.
+    // payload. 0, or RV_ERROR_INVALID_OPERATION when the stream failed.
     RvResult Encode(CDataPackage& out) const;
     RvResult Decode(CDataPackage& in);
     uint32_t GetLength() const;
@@ -178,7 +178,7 @@ public:
     void AddPage(const CPageDataInfo& page);
 
     // Id (u32), type (u32), name, page count (u16), then each page; Decode stops at the first
-    // page that fails. 0, or 10009 when the stream failed.
+    // page that fails. 0, or RV_ERROR_INVALID_OPERATION when the stream failed.
     RvResult Encode(CDataPackage& out) const;
     RvResult Decode(CDataPackage& in);
     uint32_t GetLength() const;

@@ -126,10 +126,11 @@ public:
     uint16_t GetCurrentDocType() const { return m_wCurrentDocType; }
 
     // The scanner. GetAttribute takes a name only where an attribute starts (after white space),
-    // then the first quoted value after "="; 10011 and `value` unchanged when none.
+    // then the first quoted value after "="; RV_ERROR_NOT_FOUND and `value` unchanged when none.
     static RvResult GetAttribute(const std::string& element, const std::string& name,
                                  std::string& value);
-    // Modes: 0 ended by "/>", 1 by "</name>", 2 either. 10011 when none is found from `from`.
+    // Modes: 0 ended by "/>", 1 by "</name>", 2 either. RV_ERROR_NOT_FOUND when none is found from
+    // `from`.
     static RvResult GetElement(const std::string& text, size_t from, const std::string& name,
                                int mode, std::string& element, size_t& next);
     // Seconds since 1970 of "YYYY-MM-DD hh:mm:ss" read as local time; 0 for an empty text.
