@@ -132,6 +132,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_results.push_back(inResult);
         m_transports.push_back(CSmartPointer<ITransport>(inTransport));
+        m_threads.push_back(GetCurrentThreadId());
+        std::string group;
+        uint32_t lb = 0;
+        if (inTransport) {
+            inTransport->GetOption(TP_OPT_TRANSPORT_GROUP_ID, &group);
+            inTransport->GetOption(TP_OPT_TRANSPORT_LB_STRATEGY, &lb);
+        }
+        m_groups.push_back(group);
+        m_lbs.push_back(lb);
         if (m_onIndication)
             m_onIndication(inResult, inTransport);
     }
@@ -142,6 +151,9 @@ public:
     std::mutex m_mutex;
     std::vector<int> m_results;
     std::vector<CSmartPointer<ITransport>> m_transports;
+    std::vector<MX_THREAD_ID> m_threads;
+    std::vector<std::string> m_groups;
+    std::vector<uint32_t> m_lbs;
     std::function<void(int, ITransport*)> m_onIndication;
 };
 
@@ -242,19 +254,13 @@ TEST_F(TcpTPLoopback, SameGroupServersShareAThread) {
         ASSERT_TRUE(mxtest::PumpUntil([&] { return accepts.Count() == before + 1; }));
     }
     std::map<std::string, std::set<pthread_t>> threads;
-    RunOn(CThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
+    {
         std::lock_guard<std::mutex> lock(accepts.m_mutex);
-        for (auto& t : accepts.m_transports) {
-            std::string group;
-            pthread_t thread{};
-            t->GetOption(TP_OPT_TRANSPORT_GROUP_ID, &group);
-            t->GetOption(TP_OPT_BIND_THREAD, &thread);
-            uint32_t lb = 0;
-            t->GetOption(TP_OPT_TRANSPORT_LB_STRATEGY, &lb);
-            EXPECT_EQ(static_cast<uint32_t>(LB_SAME_GROUP), lb);
-            threads[group].insert(thread);
+        for (size_t i = 0; i < accepts.m_groups.size(); ++i) {
+            EXPECT_EQ(static_cast<uint32_t>(LB_SAME_GROUP), accepts.m_lbs[i]);
+            threads[accepts.m_groups[i]].insert(accepts.m_threads[i]);
         }
-    });
+    }
     EXPECT_EQ(1u, threads["alpha"].size());
     EXPECT_EQ(1u, threads["beta"].size());
     for (auto& c : connects)
@@ -262,10 +268,13 @@ TEST_F(TcpTPLoopback, SameGroupServersShareAThread) {
             if (t.Get())
                 t->Disconnect(0);
     connects.clear();
-    RunOn(CThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
-        for (auto& t : accepts.m_transports) t->Disconnect(0);
-        accepts.m_transports.clear();
-    });
+    // Each server is closed on the thread it was placed on.
+    for (size_t i = 0; i < accepts.m_transports.size(); ++i) {
+        RunOn(CThreadManager::Instance()->GetNetworkThread(accepts.m_threads[i]), [&, i] {
+            accepts.m_transports[i]->Disconnect(0);
+            accepts.m_transports[i] = nullptr;
+        });
+    }
     acceptor->StopListen(0);
     Settle(100);
 }
