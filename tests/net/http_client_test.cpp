@@ -219,3 +219,142 @@ TEST_F(HttpClient, RedirectDropsAuthorizationForAnotherServer) {
         EXPECT_EQ(s.body, expect) << path;
     }
 }
+
+namespace {
+// Answers each request by its path, then stalls: "/before" sends nothing, "/head" part of a
+// head, "/body" a head and 10 of 100 body bytes, "/chunk" one chunk of an open chunked body;
+// "/steady" sends its 10 bytes one every 0.1 s; "/big/N" and "/bigchunk/N" N bytes, counted
+// or chunked, "/bigclose/N" N bytes until it closes.
+const char* const kStallServer = R"(import socket, socketserver, sys, time
+class H(socketserver.BaseRequestHandler):
+    def handle(self):
+        req = b""
+        while b"\r\n\r\n" not in req:
+            d = self.request.recv(4096)
+            if not d:
+                return
+            req += d
+        path = req.split(b" ")[1].decode()
+        s = self.request.sendall
+        if path == "/head":
+            s(b"HTTP/1.1 200 OK\r\nContent-Le")
+        elif path == "/body":
+            s(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        elif path == "/chunk":
+            s(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+        elif path == "/steady":
+            s(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")
+            for i in range(10):
+                time.sleep(0.1)
+                s(b"x")
+            return
+        elif path.startswith("/big"):
+            n = int(path.split("/")[2])
+            block = b"b" * 65536
+            if path.startswith("/bigchunk/"):
+                s(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            elif path.startswith("/bigclose/"):
+                s(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            else:
+                s(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+            left = n
+            try:
+                while left > 0:
+                    piece = block[:min(left, len(block))]
+                    s((b"%x\r\n" % len(piece)) + piece + b"\r\n" if path.startswith("/bigchunk/") else piece)
+                    left -= len(piece)
+                if path.startswith("/bigchunk/"):
+                    s(b"0\r\n\r\n")
+            except OSError:
+                pass
+            if path.startswith("/bigclose/"):
+                return
+        time.sleep(30)
+class S(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)";
+
+class HttpClientHostile : public CHttpSettledTest {
+protected:
+    void SetUp() override {
+        m_dir = mxtest::TempDir("hostile");
+        std::ofstream(m_dir + "/stall.py") << kStallServer;
+        m_port = mxtest::FreePort();
+        ASSERT_TRUE(
+            m_peer.Start({"/usr/bin/python3", m_dir + "/stall.py", std::to_string(m_port)}));
+        ASSERT_TRUE(mxtest::WaitForPort(m_port));
+    }
+    void TearDown() override {
+        m_peer.Stop();
+        CHttpClient::SetInactivityForTest(0);
+        CHttpClient::SetMaxWholeBodyForTest(0);
+        CHttpSettledTest::TearDown();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    mxtest::CPeerProcess m_peer;
+    std::string m_dir;
+    int m_port = 0;
+};
+}  // namespace
+
+// A server that stalls before the status line, inside the head or inside the body ends the
+// request with 10014 on the caller's thread (test clock: 300 ms); one that keeps sending does not.
+TEST_F(HttpClientHostile, StalledServersTimeOut) {
+    CHttpClient::SetInactivityForTest(300);
+    struct {
+        const char* path;
+        int disconnect;  // -1: completes
+    } cases[] = {
+        {"/before", 10014}, {"/head", 10014}, {"/body", 10014}, {"/chunk", 10014}, {"/steady", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CClientSink s;
+        s.Open(Url(c.path));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return s.receives > 0 || s.disconnects > 0; }, 5000));
+        if (c.disconnect == -1) {
+            EXPECT_EQ(1, s.receives);
+            EXPECT_EQ("xxxxxxxxxx", s.body);
+            EXPECT_NE(10014, s.lastDisconnect);  // the server's own close may follow
+        } else {
+            EXPECT_EQ(0, s.receives);
+            EXPECT_EQ(c.disconnect, s.lastDisconnect);
+        }
+    }
+}
+
+// A body delivered whole is refused past the cap (10018, nothing delivered), counted, chunked or
+// until close; piece by piece the same body comes through (test cap: 1 MiB, bodies of 3 MiB).
+TEST_F(HttpClientHostile, WholeBodiesAreCapped) {
+    CHttpClient::SetMaxWholeBodyForTest(1 << 20);
+    const std::string n = std::to_string(3 << 20);
+    for (const std::string path : {"/big/", "/bigchunk/", "/bigclose/"}) {
+        SCOPED_TRACE(path);
+        CClientSink whole;
+        whole.Open(Url(path + n));
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return whole.receives > 0 || whole.disconnects > 0; }, 10000));
+        EXPECT_EQ(0, whole.receives);
+        EXPECT_EQ(10018, whole.lastDisconnect);
+
+        CClientSink pieces;
+        pieces.onConnect = [](CClientSink& k) {
+            uint8_t on = 1;
+            k.client->SetOption(HTTP_OPT_PART_CALLBACK, &on);
+            k.Send();
+        };
+        pieces.Open(Url(path + n));
+        ASSERT_TRUE(mxtest::PumpUntil(
+            [&] { return pieces.body.size() >= (3u << 20) || pieces.disconnects > 0; }, 10000));
+        EXPECT_EQ(3u << 20, pieces.body.size());
+    }
+    // Below the cap, whole as before.
+    CClientSink small;
+    small.Open(Url("/big/1000"));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return small.receives > 0 || small.disconnects > 0; }));
+    EXPECT_EQ(std::string(1000, 'b'), small.body);
+}

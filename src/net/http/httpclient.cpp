@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "base/log/log.h"
 #include "net/http/httpapi.h"
 #include "net/socket/netaddress.h"
@@ -13,6 +15,19 @@ const char* const CHttpClient::kUserAgent =
     "Safari/600.8.9";
 
 namespace {
+std::atomic<uint32_t> g_inactivityMs{0};  // test seams; 0: the constants
+std::atomic<uint32_t> g_maxWholeBody{0};
+
+uint32_t InactivityMs() {
+    const uint32_t ms = g_inactivityMs.load();
+    return ms ? ms : CHttpClient::kInactivityMs;
+}
+
+uint32_t MaxWholeBody() {
+    const uint32_t bytes = g_maxWholeBody.load();
+    return bytes ? bytes : CHttpClient::kMaxWholeBody;
+}
+
 bool IsRedirect(int s) {
     return s == 301 || s == 302 || s == 307;
 }
@@ -21,8 +36,17 @@ bool IsChallenge(int s) {
 }
 }  // namespace
 
+void CHttpClient::SetInactivityForTest(uint32_t ms) {
+    g_inactivityMs = ms;
+}
+
+void CHttpClient::SetMaxWholeBodyForTest(uint32_t bytes) {
+    g_maxWholeBody = bytes;
+}
+
 CHttpClient::CHttpClient(CHttpUrl* url, uint32_t flags)
     : CHttpBase(this, false), m_url(url), m_parser(m_responseHeader, this), m_flags(flags) {
+    m_inactivitySink.owner = this;
     MX_ASSERT(m_url.Get());
     m_requestHeader.SetVersion(11);
     m_requestHeader.SetMethod(CHttpAtomList::Get);
@@ -172,7 +196,34 @@ RvResult CHttpClient::SendData(CDataPackage& data) {
     }
     if (m_headOnce)
         m_needHead = false;
+    WatchResponse();
     return rv;
+}
+
+void CHttpClient::WatchResponse() {
+    m_lastRecvTick = get_tick_count();
+    const uint32_t ms = InactivityMs();
+    m_inactivityTimer.Schedule(&m_inactivitySink, CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000),
+                               1);
+}
+
+void CHttpClient::OnInactivityTimer() {
+    if (!m_transport.Get() || m_tunnelDone)
+        return;
+    const uint32_t quiet = get_tick_count() - m_lastRecvTick;
+    const uint32_t limit = InactivityMs();
+    // Credentials being asked for are bounded by their own wait.
+    if (m_isAuthing || quiet < limit) {
+        const uint32_t left = m_isAuthing ? limit : limit - quiet;
+        m_inactivityTimer.Schedule(&m_inactivitySink,
+                                   CTimeValueWrapper(left / 1000, (left % 1000) * 1000), 1);
+        return;
+    }
+    MX_WARNING_TRACE("CHttpClient, nothing from the server for " << quiet << " ms, giving up");
+    ITransportSink* sink = m_sink;
+    Close_t(static_cast<int>(RV_ERROR_TIMEOUT));
+    if (sink)
+        sink->OnDisconnect(static_cast<int>(RV_ERROR_TIMEOUT), this);
 }
 
 RvResult CHttpClient::SetOption(unsigned int cmd, void* arg) {
@@ -309,6 +360,7 @@ RvResult CHttpClient::GetResponseHeader(const std::string& name, std::string& va
 RvResult CHttpClient::TransferTransport(ITransport*& out, bool detach, std::string* leftover) {
     if (!m_transport.Get())
         return RV_ERROR_NOT_AVAILABLE;
+    m_inactivityTimer.Cancel();
     out = m_transport.Get();
     out->AddReference();
     m_transport = nullptr;
@@ -327,6 +379,7 @@ std::string CHttpClient::GetSPN() {
 }
 
 RvResult CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
+    m_lastRecvTick = get_tick_count();
     for (;;) {
         if (m_tunnelDone) {
             // The HTTP exchange is over on this connection; the bytes belong to its next holder.
@@ -339,8 +392,16 @@ RvResult CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
             m_parser.Clear();
         }
         RvResult rv = m_parser.Analyse(data);
+        // A body held whole for one delivery is bounded; pieces handed over as they come are not.
+        if (!m_parser.m_bPartCallback && m_parser.GetBodyLength() > MaxWholeBody()) {
+            MX_WARNING_TRACE("CHttpClient::ParserHttpProtocol_t, body over the cap of "
+                             << MaxWholeBody() << " bytes");
+            return RV_ERROR_FAILURE;
+        }
         if (RV_FAILED(rv))
             return rv;
+        if (m_parser.IsFinished())
+            m_inactivityTimer.Cancel();  // answered: a kept connection may now stay idle
         const int status = m_responseHeader.GetStatus();
         if ((IsRedirect(status) || IsChallenge(status)) && !m_parser.IsFinished()) {
             // Read the rest of a redirect or a challenge before acting on it.
@@ -415,6 +476,7 @@ RvResult CHttpClient::Deliver() {
 }
 
 void CHttpClient::DropConnection() {
+    m_inactivityTimer.Cancel();
     if (m_connector.Get()) {
         m_connector->CancelConnect();
         m_connector = nullptr;
@@ -675,6 +737,7 @@ void CHttpClient::OnDisconnect(int reason, ITransport* transport) {
 }
 
 void CHttpClient::Close_t(int reason) {
+    m_inactivityTimer.Cancel();
     if (m_connector.Get()) {
         m_connector->CancelConnect();
         m_connector = nullptr;

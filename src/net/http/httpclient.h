@@ -43,7 +43,16 @@ public:
     static constexpr uint32_t kMaxRedirects = 10;  // then the client gives up with 10018
     static constexpr int kConnectTimeoutSec = 60;
     static constexpr int kAuthAttempts = 3;  // renewed credentials before giving up
+    // A request whose server sends nothing for this long, before the status line, inside the
+    // head or inside the body, ends with 10014 (the download's stall rule).
+    static constexpr uint32_t kInactivityMs = 30000;
+    // A body delivered whole is refused (10018) past this; piece-by-piece delivery is not capped.
+    static constexpr uint32_t kMaxWholeBody = 64 * 1024 * 1024;
     static const char* const kUserAgent;
+
+    // Test seams: the inactivity time-out and the whole-body cap (0: the constants).
+    static void SetInactivityForTest(uint32_t ms);
+    static void SetMaxWholeBodyForTest(uint32_t bytes);
 
     CHttpClient(CHttpUrl* url, uint32_t flags);
     CHttpClient(CHttpUrl* url, CHttpProxyInfo* proxy);
@@ -105,6 +114,9 @@ protected:
     RvResult DoAuthorizationOpen_i();
     void DropConnection();
     bool ResponseKeepsConnection() const;
+    // The wait for the response to the request just sent; re-armed by every received piece.
+    void WatchResponse();
+    void OnInactivityTimer();
 
     CSmartPointer<CHttpProxyInfo> m_proxyInfo;
     CSmartPointer<CHttpUrl> m_url;
@@ -123,6 +135,14 @@ protected:
     uint32_t m_redirects = 0;
     std::string m_leftover;  // bytes after a response that ended HTTP on this connection
     bool m_tunnelDone = false;
+
+    struct CInactivitySink : CTimerWrapperSink {
+        CHttpClient* owner = nullptr;
+        void OnTimer(CTimerWrapper*) override { owner->OnInactivityTimer(); }
+    };
+    CInactivitySink m_inactivitySink;
+    CTimerWrapper m_inactivityTimer;  // runs while a response is awaited
+    uint32_t m_lastRecvTick = 0;
 };
 
 class CHttpClientViaProxy : public CHttpClient, public CTimerWrapperSink {
