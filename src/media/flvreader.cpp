@@ -260,7 +260,11 @@ RvResult CFlvReader::Seek(int64_t offset, int origin) {
     if (!m_flvFile.Get())
         return RV_ERROR_WRONG_STATUS;
     m_bHitEnd = 0;
-    return m_flvFile->fseek(long(offset), origin);
+    RvResult rv = m_flvFile->fseek(long(offset), origin);
+    // A growing file reads each tag from the last good position: a seek moves it.
+    if (RV_SUCCEEDED(rv) && !m_bFinished)
+        m_dwLastGoodPos = uint32_t(m_flvFile->ftell());
+    return rv;
 }
 
 RvResult CFlvReader::GetRTag(CUCFlvTag*& tag, uint32_t& offset) {

@@ -149,10 +149,14 @@ TEST_F(DFlvReaderTest, ReportsTheRecordingOnInit) {
     EXPECT_EQ(CreateDFlvReader(&sink, "/nonexistent/record.xml", "", 0, 0, 0, 0, "", 1, ""),
               nullptr);
     EXPECT_EQ(CreateDFlvReader(&sink, "", "", 0, 0, 0, 0, "", 1, ""), nullptr);
-    // A recording on the web is not offered by this reader yet.
-    EXPECT_EQ(CreateDFlvReader(&sink, "http://example.invalid/r/record.xml",
-                               "http://other.invalid/", 0, 0, 0, 0, "", 1, ""),
-              nullptr);
+    // A recording on the web mirrors below the cache root only.
+    for (const char* url : {"http://example.invalid/r/../../record.xml",
+                            "http://example.invalid/./record.xml", "http://example.invalid//x/"}) {
+        EXPECT_EQ(CreateDFlvReader(&sink, url, "http://other.invalid/", 0, 0, 0, 0,
+                                   "/nonexistent-cache/", 1, ""),
+                  nullptr)
+            << url;
+    }
     EXPECT_EQ(DestroyDFlvReader(nullptr), 0);
     void* so = dlopen(MORVEX_SO, RTLD_NOW);
     ASSERT_NE(so, nullptr);

@@ -142,6 +142,7 @@ RvResult CRemotePlayback::Init(const std::string& strXMLURL, const std::string& 
     std::string first, second;
     RebuildDownloadInfo(first, second);
     m_strFirstMedia = first;
+    ReadSavedIndex();
     if (!first.empty()) {
         StartSlot(m_main, first, 1);
         m_state = kMediaComing;
@@ -152,7 +153,6 @@ RvResult CRemotePlayback::Init(const std::string& strXMLURL, const std::string& 
         StartSlot(m_sub, second, 1);
     if (m_pending.empty())
         SaveDownloadInfo(0, "");
-    ResumeChatHistory();
     StartDown();
     return RV_OK;
 }
@@ -187,6 +187,24 @@ std::string CRemotePlayback::LocalName(const std::string& name) const {
 
 bool CRemotePlayback::IsPending(const std::string& name) const {
     return !name.empty() && std::find(m_pending.begin(), m_pending.end(), name) != m_pending.end();
+}
+
+bool CRemotePlayback::IsReadyToPlay(uint32_t minBytes) const {
+    if (m_bMultiRecord) {
+        for (const std::string& name : m_pending)
+            if (IsMediaName(name))
+                return false;
+        return true;
+    }
+    for (const std::string* name : {&m_strFirstMedia, &m_strSubMedia}) {
+        if (!IsPending(*name))
+            continue;
+        struct stat st;
+        if (stat((m_strSavePath + LocalName(*name)).c_str(), &st) != 0 ||
+            st.st_size < static_cast<off_t>(minBytes))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- results
@@ -392,6 +410,7 @@ void CRemotePlayback::ScheduleMedia() {
     // The local reader plays the parts whenever the index has a version, so they are what
     // the mirror fetches then, even when the header also names an "flv".
     if (!parts.empty()) {
+        m_bMultiRecord = true;
         m_wMediaCount = 0;
         for (const std::string& name : parts) {
             if (!IsRecordFileName(name, "CRemotePlayback::OnEnd") || IsPending(name))
@@ -414,6 +433,7 @@ void CRemotePlayback::ScheduleMedia() {
     }
     const std::string& sub = m_xml->GetSubFlvFileName();
     if (IsRecordFileName(sub, "CRemotePlayback::OnEnd") && !IsPending(sub)) {
+        m_strSubMedia = sub;
         ++m_wMediaCount;
         if (m_sub.request) {
             MX_ASSERT(!m_sub.request.Get());
@@ -587,15 +607,23 @@ void CRemotePlayback::StartChatHistory() {
                  static_cast<long>(m_xml->GetEndTime()), this);
 }
 
-// A mirror stopped before the history arrived would lose the chat for good: the saved index
-// says whether it is still wanted.
-void CRemotePlayback::ResumeChatHistory() {
-    if (!m_bChatHistory || FileExists(m_strSavePath + "chat.xml") || !FileExists(m_strXmlFile))
+// The saved index names the media (what may be opened while it arrives) and whether the chat
+// history is still wanted: a mirror stopped before the history arrived would lose it for good.
+void CRemotePlayback::ReadSavedIndex() {
+    if (!FileExists(m_strXmlFile))
         return;
     CSmartPointer<CXmlReader> xml(new CXmlReader);
     if (RV_FAILED(xml->Parse(m_strXmlFile, 0, m_nPageMode != 2 ? 1 : 0, 1)) ||
-        !xml->GetRedirectName().empty() || !xml->GetChatFileName().empty() ||
-        !xml->GetStartTime() || !xml->GetEndTime())
+        !xml->GetRedirectName().empty())
+        return;
+    std::vector<std::string> parts;
+    if (xml->GetVersion() != 0)
+        xml->GetMultiMediaFiles(parts);
+    m_bMultiRecord = !parts.empty();
+    m_strFirstMedia = m_bMultiRecord ? parts.front() : xml->GetFlvFileName();
+    m_strSubMedia = xml->GetSubFlvFileName();
+    if (!m_bChatHistory || FileExists(m_strSavePath + "chat.xml") ||
+        !xml->GetChatFileName().empty() || !xml->GetStartTime() || !xml->GetEndTime())
         return;
     m_xml = xml;
     StartChatHistory();

@@ -54,6 +54,9 @@ public:
     long long GetBytes() const { return m_llBytes; }
     // True while `name` (relative to the save folder) is still to be fetched.
     bool IsPending(const std::string& name) const;
+    // Whether the media read so far can be opened while the rest arrives: each single FLV still
+    // arriving holds `minBytes`, and the parts of a multi-record recording have all arrived.
+    bool IsReadyToPlay(uint32_t minBytes) const;
 
     // What the progress is computed from.
     struct CProgress {
@@ -103,7 +106,7 @@ private:
     void MediaDone(CSlot& slot);
     void OtherDone(CSlot& slot);
     void RetryFailed();
-    void ResumeChatHistory();
+    void ReadSavedIndex();
     std::string LocalName(const std::string& name) const;
     std::string Bookkeeping(const char* file) const { return m_strSavePath + file; }
 
@@ -126,6 +129,8 @@ private:
     std::string m_strAnnoFile;
     std::string m_strChatFile;
     std::string m_strFirstMedia;  // the main FLV, or a multi-record index's first part
+    std::string m_strSubMedia;
+    bool m_bMultiRecord = false;
     uint8_t m_bChatHistory = 0;
     CSmartPointer<CVodChat> m_chat;
     bool m_bChatRunning = false;

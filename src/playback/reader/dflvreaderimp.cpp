@@ -1,9 +1,13 @@
 #include "playback/reader/dflvreaderimp.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "base/file/config.h"
 #include "base/log/log.h"
 #include "base/util/util.h"
 #include "net/http/httputil.h"
+#include "playback/index/recordpath.h"
 
 // The string type the assertion texts name.
 typedef std::string CStringWrapper;
@@ -20,6 +24,16 @@ constexpr uint32_t kDumpEveryMs = 30000;     // statistics line
 constexpr uint32_t kOnlyDataSpanMs = 10000;  // span of a tick in only-get-data mode
 constexpr uint32_t kBatchLogSize = 6;        // batches from this size are logged
 constexpr uint32_t kAvcCodec = 7;
+constexpr uint32_t kGrowingMinBytes = 16384;     // a growing FLV opens once it holds this much
+constexpr uint32_t kDefaultFirstPollMs = 15000;  // the first look at a new mirror
+constexpr uint32_t kDefaultFirstPollVodMs = 5000;
+constexpr uint32_t kDefaultPollMs = 30000;  // later looks while its index or media are not there
+constexpr uint32_t kDefaultReadyPollMs = 1000;  // media started but not yet enough to open
+
+uint32_t g_firstPollMs = kDefaultFirstPollMs;
+uint32_t g_firstPollVodMs = kDefaultFirstPollVodMs;
+uint32_t g_pollMs = kDefaultPollMs;
+uint32_t g_readyPollMs = kDefaultReadyPollMs;
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
 CTimeValueWrapper Interval(uint32_t ms) {
@@ -30,7 +44,45 @@ bool IsAudio(const CFlvData& record) {
     return record.m_type == FLV_TAG_AUDIO;
 }
 
+// A cache path below the cache root: no empty, "." or ".." component, nothing absolute.
+bool IsCachePath(const std::string& rel) {
+    if (!IsRecordFileName(rel, "CDFlvReaderImp::RemotePlay"))
+        return false;
+    size_t begin = 0;
+    while (begin <= rel.size()) {
+        size_t end = rel.find('/', begin);
+        if (end == std::string::npos)
+            end = rel.size();
+        if (end == begin || (end - begin == 1 && rel[begin] == '.'))
+            return false;  // "a//b", a trailing "/" or a "." component
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool MakeDirs(const std::string& folder) {
+    for (size_t pos = folder.find('/', 1); pos != std::string::npos;
+         pos = folder.find('/', pos + 1)) {
+        const std::string dir = folder.substr(0, pos);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
+
+void CDFlvReaderImp::SetMirrorPollsForTest(uint32_t firstMs, uint32_t laterMs, uint32_t readyMs) {
+    g_firstPollMs = firstMs ? firstMs : kDefaultFirstPollMs;
+    g_firstPollVodMs = firstMs ? firstMs : kDefaultFirstPollVodMs;
+    g_pollMs = laterMs ? laterMs : kDefaultPollMs;
+    g_readyPollMs = readyMs ? readyMs : kDefaultReadyPollMs;
+}
 
 CDFlvReaderImp::CDFlvReaderImp() = default;
 
@@ -41,6 +93,7 @@ CDFlvReaderImp::~CDFlvReaderImp() {
     m_initPackages.clear();
     m_playTimer.Cancel();
     m_pollTimer.Cancel();
+    m_mirror = nullptr;
 }
 
 // ---------------------------------------------------------------- preparation
@@ -107,9 +160,77 @@ RvResult CDFlvReaderImp::LocalPlay(const std::string& file, const std::string& b
 }
 
 RvResult CDFlvReaderImp::RemotePlay(const std::string& url) {
-    MX_WARNING_TRACE(
-        "CDFlvReaderImp::RemotePlay, not offered, strRequestFile=" << url << " this=" << this);
-    return RV_ERROR_NOT_IMPLEMENTED;
+    std::string root = m_strTempPath.empty() ? std::string(GetRPHome(1)) : m_strTempPath;
+    if (root.empty() || root.back() != '/')
+        root += '/';
+    const size_t scheme = url.find("://");
+    std::string rel = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rel = rel.substr(0, rel.find('?'));  // a query names no folder
+    for (char& c : rel)
+        if (c == ':')
+            c = '_';
+    if (!IsCachePath(rel)) {
+        MX_WARNING_TRACE("CDFlvReaderImp::RemotePlay, refused url=" << url << " this=" << this);
+        return RV_ERROR_INVALID_ARG;
+    }
+    const std::string path = root + rel;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (!MakeDirs(folder)) {
+        MX_WARNING_TRACE("CDFlvReaderImp::RemotePlay, can't make folder=" << folder
+                                                                          << " this=" << this);
+        return RV_ERROR_FAILURE;
+    }
+    m_strRemoteIndex = path;
+    const int pageMode = m_bDocBySWF ? 0 : 2;
+    m_source.SetArrivingQuery(
+        [this](const std::string& name) { return m_mirror && m_mirror->IsPending(name); });
+    if (FileExists(path)) {
+        // Resumed first, so that the source opens the files still to come as growing.
+        m_mirror = new CRemotePlayback;
+        m_mirror->Init(url, path, folder, 1, pageMode, m_strChatId);
+        if (!m_mirror->IsReadyToPlay(kGrowingMinBytes)) {
+            m_pollTimer.Schedule(this, Interval(g_readyPollMs), 1);
+            return RV_OK;
+        }
+        if (RV_SUCCEEDED(StartPlay(path, 0, 0))) {
+            MX_INFO_TRACE("CDFlvReaderImp::RemotePlay, use cache data, strRequestFile="
+                          << url << ", strFullFileName=" << path << " this=" << this);
+            m_bCanCallInit = 1;
+            m_nInitResult = 0;
+            return RV_OK;
+        }
+        m_mirror = nullptr;
+    }
+    m_mirror = new CRemotePlayback;
+    m_mirror->Init(url, path, folder, 0, pageMode, m_strChatId);
+    m_pollTimer.Schedule(this, Interval(m_bVOD ? g_firstPollVodMs : g_firstPollMs), 1);
+    return RV_OK;
+}
+
+void CDFlvReaderImp::CheckMirror() {
+    const uint32_t state = m_mirror ? m_mirror->GetState() : CRemotePlayback::kFailed;
+    if (state == CRemotePlayback::kFailed) {
+        if (m_bCanCallInit) {
+            ReportInitFailure(static_cast<int>(RV_ERROR_FAILURE));
+        } else {
+            m_bCanCallInit = 1;
+            m_nInitResult = static_cast<int>(RV_ERROR_FAILURE);
+        }
+        return;
+    }
+    const bool open = state == CRemotePlayback::kNoMediaWaiting ||
+                      (state == CRemotePlayback::kMediaComing && !m_bOnlyGetData);
+    if (!open) {
+        m_pollTimer.Schedule(this, Interval(g_pollMs), 1);
+        return;
+    }
+    // A growing FLV needs its header and first tags on disk; parts of a multi-record recording
+    // are read only once they have all arrived.
+    if (!m_mirror->IsReadyToPlay(kGrowingMinBytes)) {
+        m_pollTimer.Schedule(this, Interval(g_readyPollMs), 1);
+        return;
+    }
+    StartPlay(m_strRemoteIndex, 1, 0);
 }
 
 RvResult CDFlvReaderImp::StartPlay(const std::string& path, uint8_t bSetCanCallInit,
@@ -220,6 +341,7 @@ uint32_t CDFlvReaderImp::Start(unsigned int dwSecPackageWhenStart, unsigned char
         GetPackages(kAllRecords);
     } else {
         m_dwFirstTick = now;
+        m_bWaiting = false;  // the clock starts afresh
         if (m_bVOD) {
             m_pollTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
         } else {
@@ -254,6 +376,7 @@ uint32_t CDFlvReaderImp::Pause(unsigned char bPause) {
     m_dwStartTimeStamp -= m_dwSkipTimeStamp;
     m_dwSkipTimeStamp = 0;
     m_dwFirstTick = now;
+    m_bWaiting = false;  // the clock starts afresh
     m_dwDiffTime = m_dwLastTimeStamp;
     ResetDump(now);
     return RV_OK;
@@ -278,6 +401,7 @@ uint32_t CDFlvReaderImp::Speed(float fSpeed) {
     // The clock counts from the last media time, in the same terms as the due test.
     m_dwDiffTime = m_dwLastTimeStamp - m_dwSkipTimeStamp;
     m_dwFirstTick = get_tick_count();
+    m_bWaiting = false;  // the clock starts afresh
     MX_INFO_TRACE("CDFlvReaderImp::Speed,nSpeed=" << fSpeed << ", m_dwDiffTime=" << m_dwDiffTime
                                                   << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp
                                                   << ",m_dwFirstTick=" << m_dwFirstTick
@@ -312,6 +436,7 @@ uint32_t CDFlvReaderImp::Skip(unsigned int dwTimeStamp, unsigned int& dwReal) {
     }
     m_dwLastTimeStamp = m_dwSkipTimeStamp = dwReal;
     m_dwFirstTick = now;
+    m_bWaiting = false;  // the clock starts afresh
     m_dwDiffTime = 0;
     KeepDelivering();
     MX_INFO_TRACE("CDFlvReaderImp::Skip, dwTimeStamp="
@@ -333,6 +458,7 @@ uint32_t CDFlvReaderImp::SkipByGetGroupVideo(unsigned int dwTimeStamp, unsigned 
     m_source.Skip(dwTimeStamp, dwReal, unused, &frames);
     m_dwLastTimeStamp = dwReal;
     m_dwFirstTick = get_tick_count();
+    m_bWaiting = false;  // the clock starts afresh
     // In the due test's terms (the offset of an earlier Skip taken off).
     m_dwDiffTime = dwReal - m_dwSkipTimeStamp;
     KeepDelivering();
@@ -388,13 +514,18 @@ uint32_t CDFlvReaderImp::GetPageTimestampIndex(const CDocumentPageInfo*& pInfo,
 
 void CDFlvReaderImp::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_pollTimer) {
+        if (m_ps == PS_NONE && m_mirror) {
+            CheckMirror();
+            return;
+        }
         if (m_ps != PS_PLAY)
-            return;  // a recording on the web is not offered yet
+            return;
         if (m_bVOD) {
             GetPackages(m_dwStartSpan);
         } else {
             const uint32_t now = get_tick_count();
             m_dwFirstTick = now;
+            m_bWaiting = false;  // the clock starts afresh
             ResetDump(now);
         }
         if (m_ps == PS_PLAY)
@@ -471,10 +602,24 @@ void CDFlvReaderImp::GetPackages() {
     for (;;) {
         batch.emplace_back();
         CFlvData& record = batch.back();
-        if (RV_FAILED(m_source.GetNextDataPackage(record))) {
+        const RvResult rv = m_source.GetNextDataPackage(record);
+        if (rv == RV_ERROR_PARTIAL_DATA) {
+            // A file still arriving: the clock stands until its bytes come.
+            batch.pop_back();
+            if (!m_bWaiting) {
+                m_bWaiting = true;
+                m_dwWaitTick = now;
+            }
+            break;
+        }
+        if (RV_FAILED(rv)) {
             batch.pop_back();
             ended = true;
             break;
+        }
+        if (m_bWaiting) {
+            m_bWaiting = false;
+            m_dwFirstTick += now - m_dwWaitTick;
         }
         const uint32_t time = record.m_dwTimeStamp;
         if (record.m_type != kFlvTagData && record.m_type != TAG_AVC_CONFIG) {
@@ -520,6 +665,12 @@ RvResult CDFlvReaderImp::GetPackages(uint32_t span) {
     for (;;) {
         batch.emplace_back();
         rv = m_source.GetNextDataPackage(batch.back());
+        if (rv == RV_ERROR_PARTIAL_DATA) {
+            batch.pop_back();  // the rest comes at a later tick
+            if (span != kAllRecords)
+                m_pSink->OnPackage(batch);
+            return RV_OK;
+        }
         if (RV_FAILED(rv)) {
             batch.pop_back();
             break;

@@ -9,6 +9,7 @@
 
 #include "base/export.h"
 #include "base/loop/timerwrapper.h"
+#include "playback/mirror/remoteplayback.h"
 #include "playback/reader/dflvreader.h"
 #include "playback/reader/localplayback.h"
 
@@ -47,11 +48,15 @@ public:
                          const std::string& strTempPath, unsigned char bDocBySWF,
                          const std::string& strChatId);
     PlayState GetState() const { return static_cast<PlayState>(m_ps); }
+    // For tests: the first look at a new mirror, the later ones, and the short one while its
+    // media have started but cannot be opened yet.
+    static void SetMirrorPollsForTest(uint32_t firstMs, uint32_t laterMs, uint32_t readyMs);
 
 private:
     RvResult LocalPlay(const std::string& file, const std::string& base);
-    // A recording on the web, mirrored into the cache folder first; not offered yet.
+    // A recording on the web, mirrored into the cache folder; opened once the mirror allows.
     RvResult RemotePlay(const std::string& url);
+    void CheckMirror();
     RvResult StartPlay(const std::string& path, uint8_t bSetCanCallInit, uint8_t bRequireAllParts);
     void CallbackInitParameter(uint32_t t);
     void ReportInitFailure(int result);
@@ -73,6 +78,7 @@ private:
 
     IDFlvReaderSink* m_pSink = nullptr;
     CLocalPlayback m_source;
+    CSmartPointer<CRemotePlayback> m_mirror;  // a recording on the web only
     uint32_t m_dwMSecInLoop = 50;
     uint32_t m_dwStartSpan = 50;
     uint8_t m_bVOD = 0;
@@ -104,6 +110,9 @@ private:
     std::string m_strChatId;
     float m_fSpeed = 1.0f;
     std::list<CFlvData> m_initPackages;
+    std::string m_strRemoteIndex;  // the mirrored index's local path
+    bool m_bWaiting = false;       // a file still arriving ran dry at m_dwWaitTick
+    uint32_t m_dwWaitTick = 0;
 };
 
 // Makes a reader and prepares it; null when preparation fails. The caller gives it back to

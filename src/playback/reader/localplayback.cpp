@@ -134,6 +134,8 @@ RvResult CLocalPlayback::Init(const std::string& strXMLFile, uint8_t bVOD, uint8
                                                      << static_cast<uint32_t>(m_pageList.size())
                                                      << " this=" << this);
 
+    m_strMainName.clear();
+    m_strSubName.clear();
     const uint8_t ver = m_xml_reader.GetVersion();
     if (ver != 0) {
         CFlvMultiReader* multi = new CFlvMultiReader;
@@ -155,7 +157,9 @@ RvResult CLocalPlayback::Init(const std::string& strXMLFile, uint8_t bVOD, uint8
         m_reader.reset(new CFlvReader);
         const std::string path =
             RecordFilePath(m_strDir, m_xml_reader.GetFlvFileName(), "CLocalPlayback flv");
-        rv = path.empty() ? RV_ERROR_OPEN_FAILED : m_reader->Init(path, 1, 0, 1);
+        m_strMainName = m_xml_reader.GetFlvFileName();
+        rv = path.empty() ? RV_ERROR_OPEN_FAILED
+                          : m_reader->Init(path, 1, 0, IsArriving(m_strMainName) ? 0 : 1);
     }
     if (RV_FAILED(rv)) {
         MX_WARNING_TRACE("CLocalPlayback::Init, init error, strXMLFile=" << strXMLFile << ", rv="
@@ -181,7 +185,9 @@ RvResult CLocalPlayback::Init(const std::string& strXMLFile, uint8_t bVOD, uint8
             MX_ASSERT(!m_xml_reader.IsNewVersion());
         const std::string path =
             RecordFilePath(m_strDir, m_xml_reader.GetSubFlvFileName(), "CLocalPlayback subflv");
-        if (!path.empty() && RV_SUCCEEDED(m_subReader.Init(path, 1, 1, 1))) {
+        m_strSubName = m_xml_reader.GetSubFlvFileName();
+        if (!path.empty() &&
+            RV_SUCCEEDED(m_subReader.Init(path, 1, 1, IsArriving(m_strSubName) ? 0 : 1))) {
             CUCFlvHeader subHeader(1, 1);
             m_subReader.ReadHeader(subHeader);
         }
@@ -285,9 +291,25 @@ void CLocalPlayback::OnTimer(CTimerWrapper*) {
         SeekMain(pos);
 }
 
+bool CLocalPlayback::IsArriving(const std::string& name) const {
+    return m_arriving && !name.empty() && m_arriving(name);
+}
+
+RvResult CLocalPlayback::GetGrowingTag(CFlvReader& reader, const std::string& name,
+                                       CUCFlvTag*& raw) {
+    RvResult rv = reader.GetNextTag(raw);
+    if (RV_FAILED(rv) || raw || reader.IsFinish())
+        return rv;
+    if (IsArriving(name))
+        return RV_ERROR_PARTIAL_DATA;
+    // The mirror has the file whole now: its end is a real end.
+    reader.SetFinish();
+    return reader.GetNextTag(raw);
+}
+
 RvResult CLocalPlayback::ReadMainTag(CSmartPointer<CUCFlvTag>& tag, uint32_t* posBefore) {
     CUCFlvTag* raw = nullptr;
-    RvResult rv = m_reader->GetNextTag(raw);
+    RvResult rv = GetGrowingTag(*m_reader, m_strMainName, raw);
     if (RV_SUCCEEDED(rv) && !raw)
         rv = RV_ERROR_FAILURE;  // complete files always give a tag
     if (RV_FAILED(rv)) {
@@ -536,6 +558,8 @@ RvResult CLocalPlayback::GetNextDataPackage(CFlvData& record) {
     for (;;) {
         while (!m_mainTag.Get() && m_dwMainTime != kNoTime) {
             RvResult rv = ReadMainTag(m_mainTag, m_bHaveAVIndex ? nullptr : &m_dwLastPos);
+            if (rv == RV_ERROR_PARTIAL_DATA)
+                return rv;
             if (RV_FAILED(rv)) {
                 m_dwMainTime = kNoTime;
                 return rv;
@@ -574,7 +598,9 @@ RvResult CLocalPlayback::GetNextDataPackage(CFlvData& record) {
         }
         if (HasSub() && !m_subTag.Get() && m_dwSubTime != kNoTime) {
             CUCFlvTag* raw = nullptr;
-            RvResult rv = m_subReader.GetNextTag(raw);
+            RvResult rv = GetGrowingTag(m_subReader, m_strSubName, raw);
+            if (rv == RV_ERROR_PARTIAL_DATA)
+                return rv;
             if (RV_SUCCEEDED(rv) && raw) {
                 m_subTag = raw;
                 raw->ReleaseReference();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -38,8 +39,14 @@ public:
                   uint8_t bDocBySWF, uint8_t bChatFileNamed, uint8_t bRequireAllParts);
     // Rewinds every stream to the start.
     void Reset();
-    // The next record in time order; the end of the main FLV gives its read failure.
+    // The next record in time order; the end of the main FLV gives its read failure, and a file
+    // still arriving that has no whole tag yet RV_ERROR_PARTIAL_DATA (call again later).
     RvResult GetNextDataPackage(CFlvData& record);
+    // Tells which files of the recording (relative names) are still arriving: they open growing
+    // and are read to their end once the query says they are whole. Set before Init.
+    void SetArrivingQuery(std::function<bool(const std::string&)> query) {
+        m_arriving = std::move(query);
+    }
     // The next page of the page list as a page block when its time is at most dwLimit; 10001 when
     // none is due (or its file cannot be read: the page is taken off the list all the same).
     RvResult GetNextPagePackage(CFlvData& record, uint32_t dwLimit);
@@ -105,6 +112,9 @@ private:
     void AppendKeyFrame(uint32_t time, uint32_t pos, uint8_t flag);
     // One tag of the main reader at the current position, with the position before it.
     RvResult ReadMainTag(CSmartPointer<CUCFlvTag>& tag, uint32_t* posBefore = nullptr);
+    bool IsArriving(const std::string& name) const;
+    // A tag of a file that may still grow; RV_ERROR_PARTIAL_DATA while it waits for bytes.
+    RvResult GetGrowingTag(CFlvReader& reader, const std::string& name, CUCFlvTag*& raw);
     bool IsMultiRecord() const { return m_xml_reader.IsNewVersion(); }
     bool HasSub() const;
 
@@ -143,4 +153,7 @@ private:
     CSmartPointer<CUCFlvTag> m_avcTag;
     uint8_t m_bPagesAsData = 1;
     uint8_t m_bPlaying = 0;
+    std::function<bool(const std::string&)> m_arriving;
+    std::string m_strMainName;
+    std::string m_strSubName;
 };
