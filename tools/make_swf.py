@@ -13,7 +13,13 @@ Tags:
    "bits": [NumFillBits, NumLineBits] (forced widths)}
   {"type": "showframe"}   {"type": "end", "body": "hex"}
   {"type": "raw", "code": N, "body": "hex", "long": bool, "length": N (header's length)}
+  {"type": "place", "code": 4 | 26, "id": N, "depth": D, "matrix": M, "cxform": CX,
+   "name": "s", "ratio": r, "clip_depth": D, "move": bool, "clip_actions": bool}
+  {"type": "remove", "depth": D}   {"type": "background", "rgb": [r, g, b]}   {"type": "protect"}
+  {"type": "sprite", "id": N, "frame_count": N (default: its ShowFrames), "tags": [TAG, ...]}
 Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length).
+"nested_sprites": N puts a DefineSprite nested N deep first (ids from "nested_first_id", 100).
+CX: {"mult": [r, g, b, a] (raw terms; the kit divides them by 255), "add": [r, g, b, a]}.
 FILL: {"solid": [r, g, b, a]}, {"linear" | "radial": {"matrix": M, "stops": [[ratio, rgba]]}},
   {"bitmap": {"id": N, "matrix": M, "clipped": bool}}, {"kind": N} (a type byte alone).
 M: {"scale": [sx, sy], "rotate": [r0, r1], "translate": [tx, ty]}.
@@ -286,17 +292,59 @@ def shape_body(t):
     return code, w.getvalue()
 
 
-def tag_bytes(code, body, long_form=False, length=None):
-    n = len(body) if length is None else length
-    if long_form or n >= 0x3F or length is not None and length > 0x3E:
-        return struct.pack('<HI', (code << 6) | 0x3F, n & 0xFFFFFFFF) + body
-    return struct.pack('<H', (code << 6) | n) + body
+def write_cxform(w, c, alpha):
+    """CXFORM (alpha False) or CXFORMWITHALPHA: {"mult": [r, g, b, a], "add": [...]}"""
+    n_terms = 4 if alpha else 3
+    mult = [int(v) for v in c.get('mult', [])][:n_terms]
+    add = [int(v) for v in c.get('add', [])][:n_terms]
+    w.align()
+    w.ubits(1 if add else 0, 1)
+    w.ubits(1 if mult else 0, 1)
+    n = sbits_needed(*(mult + add)) if (mult or add) else 1
+    w.ubits(n, 4)
+    for v in mult:
+        w.sbits(v, n)
+    for v in add:
+        w.sbits(v, n)
+    w.align()
 
 
-def build(page):
-    tags = bytearray()
+def place_body(t):
+    w = BitWriter()
+    if t.get('code', 26) == 4:
+        w.u16(t['id'])
+        w.u16(t['depth'])
+        write_matrix(w, t.get('matrix'))
+        if 'cxform' in t:
+            write_cxform(w, t['cxform'], False)
+        return 4, w.getvalue()
+    flags = [bool(t.get('clip_actions')), 'clip_depth' in t, 'name' in t, 'ratio' in t,
+             'cxform' in t, 'matrix' in t, 'id' in t, bool(t.get('move'))]
+    for f in flags:
+        w.ubits(int(f), 1)
+    w.u16(t['depth'])
+    if 'id' in t:
+        w.u16(t['id'])
+    if 'matrix' in t:
+        write_matrix(w, t['matrix'])
+    if 'cxform' in t:
+        write_cxform(w, t['cxform'], True)
+    if 'ratio' in t:
+        w.u16(int(round(t['ratio'] * 65535)))
+    if 'name' in t:
+        w.bytes(t['name'].encode() + b'\0')
+    if 'clip_depth' in t:
+        w.u16(t['clip_depth'])
+    if t.get('clip_actions'):
+        w.bytes(b'\0\0\0\0\0\0')  # reserved, all-event flags, end: skipped by the reader
+    return 26, w.getvalue()
+
+
+def tags_bytes(tags):
+    """The tags' bytes and the number of ShowFrames among them."""
+    out = bytearray()
     frames = 0
-    for t in page.get('tags', []):
+    for t in tags:
         kind = t['type']
         if kind == 'shape':
             code, body = shape_body(t)
@@ -305,9 +353,46 @@ def build(page):
             frames += 1
         elif kind == 'end':
             code, body = 0, bytes.fromhex(t.get('body', ''))
+        elif kind == 'place':
+            code, body = place_body(t)
+        elif kind == 'remove':
+            code, body = 28, struct.pack('<H', t['depth'])
+        elif kind == 'background':
+            code, body = 9, bytes(t['rgb'])
+        elif kind == 'protect':
+            code, body = 24, b''
+        elif kind == 'sprite':
+            inner, inner_frames = tags_bytes(t.get('tags', []))
+            code = 39
+            body = struct.pack('<HH', t['id'], t.get('frame_count', inner_frames)) + inner
         else:
             code, body = t['code'], bytes.fromhex(t.get('body', ''))
-        tags += tag_bytes(code, body, t.get('long', False), t.get('length'))
+        out += tag_bytes(code, body, t.get('long', False), t.get('length'))
+    return bytes(out), frames
+
+
+def nested_sprites(depth, first_id=1):
+    """A DefineSprite holding a DefineSprite ... depth levels deep (a fault knob)."""
+    t = {'type': 'sprite', 'id': first_id + depth - 1, 'frame_count': 1,
+         'tags': [{'type': 'showframe'}, {'type': 'end'}]}
+    for i in range(depth - 2, -1, -1):
+        t = {'type': 'sprite', 'id': first_id + i, 'frame_count': 1,
+             'tags': [t, {'type': 'showframe'}, {'type': 'end'}]}
+    return t
+
+
+def tag_bytes(code, body, long_form=False, length=None):
+    n = len(body) if length is None else length
+    if long_form or n >= 0x3F or length is not None and length > 0x3E:
+        return struct.pack('<HI', (code << 6) | 0x3F, n & 0xFFFFFFFF) + body
+    return struct.pack('<H', (code << 6) | n) + body
+
+
+def build(page):
+    page_tags = list(page.get('tags', []))
+    if 'nested_sprites' in page:
+        page_tags.insert(0, nested_sprites(page['nested_sprites'], page.get('nested_first_id', 100)))
+    tags, frames = tags_bytes(page_tags)
     w = BitWriter()
     write_rect(w, page.get('frame', [0, 6400, 0, 4800]))
     w.u16(int(round(page.get('rate', 12.0) * 256)) & 0xFFFF)
@@ -358,6 +443,7 @@ def svg_twin(page):
 
 
 def main(argv):
+    sys.setrecursionlimit(20000)  # nested sprites are written recursively
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2

@@ -122,6 +122,28 @@ inline std::string Page(const std::vector<std::string>& tags, const std::string&
     return "{\"frame\":[0,6400,0,4800]" + extra + ",\"tags\":[" + t + "]}";
 }
 
+// Placement, removal and sprite tags.
+inline std::string Place(int id, int depth, const std::string& extra = "") {
+    return "{\"type\":\"place\",\"id\":" + std::to_string(id) +
+           ",\"depth\":" + std::to_string(depth) + extra + "}";
+}
+inline std::string Move(int depth, const std::string& extra = "") {
+    return "{\"type\":\"place\",\"move\":true,\"depth\":" + std::to_string(depth) + extra + "}";
+}
+inline std::string Remove(int depth) {
+    return "{\"type\":\"remove\",\"depth\":" + std::to_string(depth) + "}";
+}
+inline std::string Sprite(int id, const std::vector<std::string>& tags, int frame_count = -1) {
+    std::string t;
+    for (const std::string& s : tags) t += (t.empty() ? "" : ",") + s;
+    return "{\"type\":\"sprite\",\"id\":" + std::to_string(id) +
+           (frame_count >= 0 ? ",\"frame_count\":" + std::to_string(frame_count) : "") +
+           ",\"tags\":[" + t + "]}";
+}
+inline std::string Translate(int x, int y) {
+    return ",\"matrix\":{\"translate\":[" + std::to_string(x) + "," + std::to_string(y) + "]}";
+}
+
 inline const std::string kShowFrame = "{\"type\":\"showframe\"}";
 inline const std::string kEnd = "{\"type\":\"end\"}";
 

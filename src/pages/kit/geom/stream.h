@@ -41,6 +41,7 @@ public:
     int get_tag_end_position() const;
     // Whether the innermost tag's declared length passes what encloses it.
     bool is_tag_truncated() const;
+    int get_open_tag_count() const { return static_cast<int>(m_tag_stack.size()); }
     // Whether any read wanted bytes beyond its bound.
     bool get_error() const { return m_error; }
 

@@ -2,17 +2,24 @@
 // frame actions and the definition interface the tag loaders fill. Drawing thread only.
 #pragma once
 
+#include <vector>
+
 #include "pages/kit/base/refcounted.h"
 
 namespace swfkit {
 
 class bitmap_info;
-class movie_interface;
+class character;
+class movie;
 
 class character_def : public ref_counted {
 public:
     virtual const char* get_tag_name() const { return "character_def"; }
+    virtual bool calc_my_layer_rgn(character*, float&, float&, float&, float&) { return false; }
+    virtual void display(character*) {}
     virtual bool point_test_local(float, float) { return false; }
+    // A new instance (no reference held yet) under parent.
+    virtual character* create_character_instance(movie* parent, int id);
 
     int m_id = -1;
 };
@@ -33,14 +40,20 @@ private:
 class execute_tag {
 public:
     virtual ~execute_tag() = default;
-    virtual void execute(movie_interface* m) = 0;
+    virtual void execute(movie* m) = 0;
+    virtual void execute_state(movie* m) { execute(m); }
+    virtual bool is_remove_tag() const { return false; }
+    virtual const char* get_tag_name() const = 0;
 };
 
-// What loaders see of the definition they fill.
-class movie_definition_sub : public ref_counted {
+// What loaders and instances see of a movie or sprite definition.
+class movie_definition_sub : public character_def {
 public:
     virtual int get_version() const = 0;
     virtual int get_frame_count() const = 0;
+    virtual float get_frame_rate() const = 0;
+    virtual int get_loading_frame() const = 0;
+    virtual const std::vector<execute_tag*>& get_playlist(int frame) const = 0;
     virtual void add_character(int id, character_def* c) = 0;
     virtual character_def* get_character_def(int id) = 0;
     virtual void add_bitmap_character(int id, bitmap_character_def* c) = 0;

@@ -6,6 +6,7 @@
 #include "pages/kit/base/log.h"
 #include "pages/kit/base/swffile.h"
 #include "pages/kit/geom/stream.h"
+#include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/loaders.h"
 #include "pages/kit/render/renderhandler.h"
@@ -39,6 +40,7 @@ void ensure_loaders() {
     s_loaders_registered = true;
     register_movie_loaders();
     register_shape_loaders();
+    register_sprite_loaders();
 }
 
 // The header of an opened movie: its signature, version, length, and the file to read the rest
@@ -201,6 +203,15 @@ bool movie_def_impl::read(swf_file* file) {
         }
     }
     return ok;
+}
+
+movie_root* movie_def_impl::create_instance() {
+    movie_root* root = new movie_root(this);
+    sprite_instance* root_sprite = new sprite_instance(this, root, nullptr, -1);
+    root_sprite->m_name = "_root";
+    root->set_root_movie(root_sprite);
+    root->add_ref();
+    return root;
 }
 
 void movie_def_impl::print_sum_imfo() const {

@@ -11,6 +11,7 @@
 
 namespace swfkit {
 
+class movie_root;
 class swf_file;
 
 class movie_def_impl : public movie_definition_sub {
@@ -27,11 +28,13 @@ public:
     // The frames present: the header's count, or more when more frames were shown.
     int get_frame_count() const override { return static_cast<int>(m_playlist.size()); }
     int get_declared_frame_count() const { return m_frame_count; }
-    float get_frame_rate() const { return m_frame_rate; }
+    float get_frame_rate() const override { return m_frame_rate; }
     const rect& get_frame_rect() const { return m_frame_size; }
     int get_width() const;
     int get_height() const;
-    int get_loading_frame() const { return m_loading_frame; }
+    int get_loading_frame() const override { return m_loading_frame; }
+    // The root over this movie, with one reference for the caller.
+    movie_root* create_instance();
 
     void add_character(int id, character_def* c) override;
     character_def* get_character_def(int id) override;
@@ -40,7 +43,7 @@ public:
     void add_bitmap_info(bitmap_info* bi) override;
     void add_execute_tag(execute_tag* t) override;
 
-    const std::vector<execute_tag*>& get_playlist(int frame) const;
+    const std::vector<execute_tag*>& get_playlist(int frame) const override;
     size_t get_character_count() const { return m_characters.size(); }
     size_t get_bitmap_count() const { return m_bitmap_characters.size(); }
     const std::map<int, smart_ptr<character_def>>& characters() const { return m_characters; }

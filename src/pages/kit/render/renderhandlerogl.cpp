@@ -15,7 +15,8 @@ namespace swfkit {
 
 namespace {
 
-constexpr int kRgbaTextureCap = 512;  // RGBA pictures (gradients) need no more
+constexpr int kRgbaTextureCap = 512;      // RGBA pictures (gradients) need no more
+constexpr unsigned kMaxMaskLevels = 255;  // an 8-bit stencil
 
 int next_power_of_two(int n) {
     int p = 1;
@@ -218,6 +219,12 @@ public:
             }
         }
         glOrthof(x0, x1, y1, y0, -1, 1);
+        m_frame[0] = x0;
+        m_frame[1] = x1;
+        m_frame[2] = y0;
+        m_frame[3] = y1;
+        m_mask_bases.clear();
+        m_submitting = false;
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -346,27 +353,66 @@ public:
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }
 
+    // Masks nest: an object drawn under a mask may submit its own. Each object's submission
+    // remembers the level it started from, and ending it returns there.
     void begin_submit_mask() override {
+        if (!m_submitting) {
+            m_mask_bases.push_back(m_mask_level);
+            m_submitting = true;
+        }
         glEnable(GL_STENCIL_TEST);
         if (m_mask_level == 0) {
             glClearStencil(0);
             glClear(GL_STENCIL_BUFFER_BIT);
         }
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        if (m_mask_level >= kMaxMaskLevels) {
+            if (!m_mask_overflow_logged) {
+                m_mask_overflow_logged = true;
+                log_error("mask levels past %u; no more are submitted\n", kMaxMaskLevels);
+            }
+            glStencilFunc(GL_NEVER, 0, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+            return;
+        }
         glStencilFunc(GL_EQUAL, m_mask_level, 0xFF);
         m_mask_level++;
         glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
     }
 
     void end_submit_mask() override {
+        m_submitting = false;
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glStencilFunc(GL_EQUAL, m_mask_level, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     }
 
     void disable_mask() override {
-        m_mask_level = 0;
-        glDisable(GL_STENCIL_TEST);
+        m_submitting = false;
+        unsigned base = 0;
+        if (!m_mask_bases.empty()) {
+            base = m_mask_bases.back();
+            m_mask_bases.pop_back();
+        }
+        if (base == 0) {
+            m_mask_level = 0;
+            m_mask_bases.clear();
+            glDisable(GL_STENCIL_TEST);
+            return;
+        }
+        // Only this object's levels go: its pixels above the outer level return to it, and the
+        // outer object's test holds again.
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glStencilFunc(GL_LESS, base, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glDisable(GL_TEXTURE_2D);
+        const GLfloat v[] = {m_frame[0], m_frame[2], m_frame[1], m_frame[2],
+                             m_frame[0], m_frame[3], m_frame[1], m_frame[3]};
+        draw_float_array(GL_TRIANGLE_STRIP, v, 2, 4);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glStencilFunc(GL_EQUAL, base, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        m_mask_level = base;
     }
 
     void free_texture(unsigned int id) override { glDeleteTextures(1, &id); }
@@ -411,6 +457,10 @@ private:
     matrix m_current_matrix;
     cxform m_current_cxform;
     unsigned int m_mask_level = 0;
+    std::vector<unsigned> m_mask_bases;  // the level each open object's mask started from
+    bool m_submitting = false;
+    bool m_mask_overflow_logged = false;
+    float m_frame[4] = {0, 0, 0, 0};  // the projection's x0, x1, y0, y1
     gl_fill_style m_current_styles[3];
 };
 

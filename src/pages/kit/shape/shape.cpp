@@ -7,6 +7,7 @@
 
 #include "pages/kit/base/log.h"
 #include "pages/kit/geom/stream.h"
+#include "pages/kit/instance/character.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/loaders.h"
 #include "pages/kit/render/renderhandler.h"
@@ -394,6 +395,17 @@ void shape_character_def::display(const matrix& mat, const cxform& cx, float pix
     mesh_set* ms = find_or_build(&m_cached_meshes, mesh_tolerance(mat, pixel_scale));
     if (ms)
         ms->display(mat, cx, fills, lines);
+}
+
+void shape_character_def::display(character* inst) {
+    float pixel_scale = inst->m_parent ? inst->m_parent->get_pixel_scale() : 1.0f;
+    display(inst->get_world_matrix(), inst->get_world_cxform(), pixel_scale);
+}
+
+bool shape_character_def::calc_my_layer_rgn(character* inst, float& x0, float& y0, float& x1,
+                                            float& y1) {
+    float pixel_scale = inst->m_parent ? inst->m_parent->get_pixel_scale() : 1.0f;
+    return calc_my_layer_rgn(inst->get_world_matrix(), pixel_scale, x0, y0, x1, y1);
 }
 
 void shape_character_def::pre_calc_my_layer_rgn(const matrix& mat, float pixel_scale) {

@@ -93,6 +93,8 @@ public:
     bool point_test_local(float x, float y) override;
 
     void read(stream* in, int tag_type, bool with_style, movie_definition_sub* m);
+    void display(character* inst) override;
+    bool calc_my_layer_rgn(character* inst, float& x0, float& y0, float& x1, float& y1) override;
     void display(const matrix& mat, const cxform& cx, float pixel_scale,
                  const std::vector<fill_style>& fills, const std::vector<line_style>& lines);
     void display(const matrix& mat, const cxform& cx, float pixel_scale) {
