@@ -683,10 +683,17 @@ class Server:
         if on and self.listener is None:
             self.listener = await asyncio.start_server(self.accept, self.opt.host,
                                                        self.opt.rtmp_port, reuse_address=True)
+            self.apply_rcvbuf()
         elif not on and self.listener is not None:
             self.listener.close()
             await self.listener.wait_closed()
             self.listener = None
+
+    def apply_rcvbuf(self):
+        # On the listening socket, so accepted ones start with it: shrinking the buffer of an
+        # established connection can leave its window shut for good.
+        for sock in self.listener.sockets if self.listener and self.knobs["rcvbuf"] else []:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.knobs["rcvbuf"])
 
     async def accept(self, reader, writer):
         c = Conn(self, self.next_id, reader, writer)
@@ -695,8 +702,6 @@ class Server:
         sock = writer.get_extra_info("socket")
         if sock is not None:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            if c.knobs["rcvbuf"]:
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, c.knobs["rcvbuf"])
         if c.knobs["stall_reads_ms"]:
             c.stall_until = time.monotonic() + c.knobs["stall_reads_ms"] / 1000.0
         self.log(c, "accept", peer=list(writer.get_extra_info("peername") or []))
@@ -1119,6 +1124,8 @@ class Server:
                 self.knobs.update(knobs)
                 for c in self.conns.values():
                     c.knobs.update(knobs)
+                if "rcvbuf" in knobs:
+                    self.apply_rcvbuf()
             return {"ok": True}
         if op == "alb":
             if "replies" in cmd:
@@ -1127,6 +1134,8 @@ class Server:
                 self.alb_default = dict(cmd["default"])
             return {"ok": True}
         if op == "reset":
+            if self.knobs["rcvbuf"]:
+                await self.listen(False)  # a new listening socket: the kernel's own buffer
             self.knobs = dict(DEFAULT_KNOBS)
             self.alb_replies = []
             self.alb_default = {"result": "succeeded", "connectsvr": self.opt.host + ":1935"}

@@ -8,12 +8,9 @@ decodes the fake's FLV of each speaker to the same PCM as the Speex stream ffmpe
 """
 
 import asyncio
-import fcntl
 import json
 import os
-import random
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -21,37 +18,11 @@ import tempfile
 
 src = sys.argv[1]
 sys.path.insert(0, os.path.join(src, "tools"))
-
-
-def loopback_host():
-    """A 127.0.0.N reserved as the C++ LoopbackHost() does (the same lock folder)."""
-    os.makedirs("/tmp/mxtest-hosts", mode=0o1777, exist_ok=True)
-    for _ in range(500):
-        n = random.randint(10, 250)
-        f = open("/tmp/mxtest-hosts/%d" % n, "a")
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            f.close()
-            continue
-        host = "127.0.0.%d" % n
-        try:
-            for port in (80, 1935, 1940, 8090):
-                with socket.socket() as s:
-                    s.bind((host, port))
-        except PermissionError:
-            print("live peers need the right to bind port 80 on 127.0.0.N")
-            sys.exit(77)
-        except OSError:
-            f.close()
-            continue
-        loopback_host.lock = f  # held until exit
-        return host
-    sys.exit("no loopback host free")
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_conference as fc  # noqa: E402
+from loopback import loopback_host  # noqa: E402
 
 host = loopback_host()
-import fake_conference as fc  # noqa: E402
 
 
 class Client:
