@@ -81,6 +81,8 @@ TEST(ConferenceMessages, EmsTypesToCalls) {
          true,
          {"host fetch 3 9"}},
         {"not xml", true, {}},
+        // Not UTF-8 (a fuzzer's find: the XML library read past such a text's end).
+        {"<ems type=\"publicMsg\">a\xff&\xff\xff</ems>", true, {}},
         {"", true, {}},
     };
     for (const auto& row : rows) {

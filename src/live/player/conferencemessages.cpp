@@ -33,12 +33,18 @@ uint32_t DecU32(const std::string& s) {
     return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
 }
 
-// Parses `xml`; the first element named `name` at the top, or null.
-const TiXmlElement* Root(TiXmlDocument& doc, const std::string& xml, const char* name) {
+// Parses `xml`; false when it is not well-formed. Text that is not UTF-8 is refused first:
+// the XML library reads past the end of a text whose last multi-byte sequence is cut short.
+bool Parse(TiXmlDocument& doc, const std::string& xml) {
+    if (!CUtilAPI::IsLegalUTF8(xml, 0))
+        return false;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
-        return nullptr;
-    return doc.FirstChildElement(name);
+    return !doc.Error();
+}
+
+// The first element named `name` at the top, or null.
+const TiXmlElement* Root(TiXmlDocument& doc, const std::string& xml, const char* name) {
+    return Parse(doc, xml) ? doc.FirstChildElement(name) : nullptr;
 }
 
 // "]]>" cannot stand inside CDATA: close the section between "]]" and ">".
@@ -200,9 +206,13 @@ void CConferenceMessages::HandleQaHistory(const std::string& xml) {
 
 void CConferenceMessages::HandleRoster(const std::string& xml) {
     TiXmlDocument doc;
-    const TiXmlElement* root = Root(doc, xml, "RosterInfoHistroy");
+    if (!Parse(doc, xml)) {
+        MX_WARNING_TRACE("CRtmpPlayer::OnRoster, parse xml failed");
+        return;
+    }
+    const TiXmlElement* root = doc.FirstChildElement("RosterInfoHistroy");
     if (!root)
-        root = doc.Error() ? nullptr : doc.FirstChildElement("RosterInfoNotify");
+        root = doc.FirstChildElement("RosterInfoNotify");
     if (!root) {
         MX_WARNING_TRACE("CRtmpPlayer::OnRoster, parse xml failed");
         return;
@@ -269,10 +279,9 @@ void CConferenceMessages::HandleLiveText(const std::string& xml) {
 
 void CConferenceMessages::HandleAVIndex(const std::string& xml) {
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!Parse(doc, xml))
         return;
-    // The "screen" element anywhere in the text.
+    // The "screen" element at the top or one level down.
     const TiXmlElement* screen = nullptr;
     for (const TiXmlNode* n = doc.FirstChild(); n && !screen; n = n->NextSibling()) {
         const TiXmlElement* e = n->ToElement();
