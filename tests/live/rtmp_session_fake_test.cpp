@@ -411,3 +411,36 @@ TEST_F(RtmpSessionFake, StalledReadsKeepEveryCommandInOrder) {
     EXPECT_TRUE(m_fake.Events("{\"ev\":\"error\"}").empty());
     EXPECT_TRUE(m_log->m_stops.empty());
 }
+
+// The host stops and releases the session inside a sink call: nothing more reaches the sink,
+// and the session goes only after the call returned.
+TEST_F(RtmpSessionFake, StopAndReleaseInsideASinkCall) {
+    for (const char* at : {"OnConnect 0", "OnPlay 0", "OnAnnotation <a/> 0"}) {
+        SCOPED_TRACE(at);
+        Connect("conf1", false);
+        m_log->m_onEvent = [&](const std::string& line) {
+            if (line == at) {
+                m_session->Stop();
+                m_session = nullptr;
+            }
+        };
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return !m_log->m_connects.empty(); }));
+        if (m_session.Get()) {
+            ASSERT_EQ(RV_OK, m_session->Play("1.flv"));
+            ASSERT_TRUE(mxtest::PumpUntil([&] { return !m_log->m_plays.empty(); }));
+        }
+        if (m_session.Get()) {
+            // Two messages in one block: the first stops the session.
+            ASSERT_TRUE(m_fake.Send(
+                "[{\"kind\":\"notify\",\"name\":\"onAnnoData\",\"values\":[\"<a/>\"],\"fmt\":0,"
+                "\"ts\":0},{\"kind\":\"notify\",\"name\":\"onVoteData\",\"values\":[\"late\"]}]"));
+            ASSERT_TRUE(mxtest::PumpUntil([&] { return !m_session.Get(); }));
+        }
+        const size_t lines = m_log->m_lines.size();
+        ASSERT_FALSE(m_log->m_lines.empty());
+        mxtest::PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(lines, m_log->m_lines.size());
+        EXPECT_EQ(at, m_log->m_lines.back());
+        m_log.reset();
+    }
+}

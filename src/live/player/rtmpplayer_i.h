@@ -124,14 +124,26 @@ public:
 };
 
 // The process-wide holder of the sink of the RTMP player that joined last; decoded pictures
-// reach the host through it. The host's thread only; never destroyed.
+// reach the host through it. Each Join starts a generation that a picture carries from its
+// decode, so a picture of a player that left (or of an earlier join) is dropped without
+// touching anything. The host's thread only; never destroyed.
 class CFakeProxy {
 public:
     static CFakeProxy* Instance();
-    void SetSink(IRtmpPlayerSink* sink) { m_sink = sink; }
+    // Holds `sink` (null: none) and returns the generation of this holding.
+    uint32_t SetSink(IRtmpPlayerSink* sink) {
+        m_sink = sink;
+        return ++m_generation;
+    }
     IRtmpPlayerSink* GetSink() const { return m_sink; }
+    // The sink while `generation` is the current one, else null.
+    IRtmpPlayerSink* GetSink(uint32_t generation) const {
+        return generation == m_generation ? m_sink : nullptr;
+    }
+    uint32_t GetGeneration() const { return m_generation; }
 
 private:
     CFakeProxy() = default;
     IRtmpPlayerSink* m_sink = nullptr;  // not owned
+    uint32_t m_generation = 0;
 };
