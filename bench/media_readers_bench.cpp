@@ -1,5 +1,7 @@
-// The FLV and transport-stream readers over a 30 MB 720p recording held in memory, beside
-// libavformat's av_read_frame on the same bytes.
+// The FLV and transport-stream readers over the first 1, 4 or all 35 MB of a 720p recording held
+// in memory, Init included, beside libavformat's av_read_frame on the same bytes. The FLV reader
+// gets an owned package (shared, as the reader allows) or, named so, caller memory (copied once);
+// the TS reader's Init copies its string, freshly or into a reopened reader's kept storage.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -118,60 +120,102 @@ size_t LibavRead(const std::string& bytes, const char* format) {
     return packets;
 }
 
+// The first `mb` MB (0: all); a TS input is cut at a packet boundary.
+std::string Prefix(bool ts, int64_t mb) {
+    const std::string& all = Media(ts);
+    size_t n = mb == 0 ? all.size() : std::min(all.size(), size_t(mb) << 20);
+    if (ts)
+        n -= n % 188;
+    return all.substr(0, n);
+}
+
+size_t ReadFlvTags(CDataPackage& pkg) {
+    CFlvReader reader;
+    reader.Init(pkg);
+    CUCFlvHeader header(1, 1);
+    reader.ReadHeader(header);
+    size_t tags = 0;
+    for (;;) {
+        CUCFlvTag* tag = nullptr;
+        if (reader.GetNextTag(tag) != RV_OK || !tag)
+            break;
+        tag->ReleaseReference();
+        ++tags;
+    }
+    return tags;
+}
+
 void BM_FlvReader(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
-    const std::string& bytes = Media(false);
+    const std::string bytes = Prefix(false, state.range(0));
+    // Storage of its own, as a package read from a file or the network has.
+    CDataPackage owned(uint32_t(bytes.size()));
+    owned.Write(bytes.data(), uint32_t(bytes.size()));
+    size_t tags = 0;
+    for (auto _ : state) tags = ReadFlvTags(owned);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(tags);
+}
+
+void BM_FlvReaderCallerMemory(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    const std::string bytes = Prefix(false, state.range(0));
     size_t tags = 0;
     for (auto _ : state) {
-        CDataPackage pkg(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
-                         uint32_t(bytes.size()));
-        CFlvReader reader;
-        reader.Init(pkg);
-        CUCFlvHeader header(1, 1);
-        reader.ReadHeader(header);
-        tags = 0;
-        for (;;) {
-            CUCFlvTag* tag = nullptr;
-            if (reader.GetNextTag(tag) != RV_OK || !tag)
-                break;
-            tag->ReleaseReference();
-            ++tags;
-        }
+        CDataPackage wrapped(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                             uint32_t(bytes.size()));
+        tags = ReadFlvTags(wrapped);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(tags);
 }
 
 void BM_FlvLibavformat(benchmark::State& state) {
-    const std::string& bytes = Media(false);
+    const std::string bytes = Prefix(false, state.range(0));
     size_t packets = 0;
     for (auto _ : state) packets = LibavRead(bytes, "flv");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(packets);
 }
 
+size_t ReadTsUnits(CTSReader& reader, const std::string& bytes) {
+    reader.Init(bytes, 1, 1);
+    size_t units = 0;
+    for (;;) {
+        std::list<CSmartPointer<CTsTag>> out;
+        const int rv = reader.mpegts_read_packet(out);
+        units += out.size();
+        if (rv != 0)
+            break;
+    }
+    return units;
+}
+
 void BM_TsReader(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
-    const std::string& bytes = Media(true);
+    const std::string bytes = Prefix(true, state.range(0));
     size_t units = 0;
     for (auto _ : state) {
         CTSReader reader;
-        reader.Init(bytes, 1, 1);
-        units = 0;
-        for (;;) {
-            std::list<CSmartPointer<CTsTag>> out;
-            const int rv = reader.mpegts_read_packet(out);
-            units += out.size();
-            if (rv != 0)
-                break;
-        }
+        units = ReadTsUnits(reader, bytes);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(units);
 }
 
+void BM_TsReaderReopened(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    const std::string bytes = Prefix(true, state.range(0));
+    CTSReader reader;
+    ReadTsUnits(reader, bytes);
+    size_t units = 0;
+    for (auto _ : state) units = ReadTsUnits(reader, bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["units"] = double(units);
+}
+
 void BM_TsLibavformat(benchmark::State& state) {
-    const std::string& bytes = Media(true);
+    const std::string bytes = Prefix(true, state.range(0));
     size_t packets = 0;
     for (auto _ : state) packets = LibavRead(bytes, "mpegts");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
@@ -180,9 +224,13 @@ void BM_TsLibavformat(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FlvReader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlvLibavformat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TsReader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TsLibavformat)->Unit(benchmark::kMillisecond);
+// Argument: MB of the input (0: all of it, about 35 MB).
+#define MX_SIZES ->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FlvReader) MX_SIZES;
+BENCHMARK(BM_FlvReaderCallerMemory) MX_SIZES;
+BENCHMARK(BM_FlvLibavformat) MX_SIZES;
+BENCHMARK(BM_TsReader) MX_SIZES;
+BENCHMARK(BM_TsReaderReopened) MX_SIZES;
+BENCHMARK(BM_TsLibavformat) MX_SIZES;
 
 BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
-// A 1 GiB file from nginx on loopback: the resumable download into a file beside
-// `curl -s -o file`, and a streamed GET whose pieces are dropped beside `curl -o /dev/null`.
-// Counters: user+sys CPU seconds and peak RSS (MiB) of the process doing the transfer.
+// A 64 MiB or 1 GiB file from nginx on loopback: the resumable download into a fresh file beside
+// libcurl writing a fresh file, and a streamed GET whose pieces are dropped beside libcurl
+// dropping them; libcurl runs in this process, so no process start is timed. Counters:
+// user+sys CPU seconds of this process during the transfer, and its peak RSS (MiB).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -33,7 +35,9 @@ struct CServer {
         char tmpl[] = "/tmp/mxbench-http-XXXXXX";
         dir = mkdtemp(tmpl);
         port = 20000 + getpid() % 20000;
-        std::string cmd = "head -c " + std::to_string(kGiB) + " /dev/urandom > " + dir + "/gib.bin";
+        std::string cmd = "head -c " + std::to_string(kGiB) + " /dev/urandom > " + dir +
+                          "/gib.bin && head -c " + std::to_string(kGiB / 16) + " " + dir +
+                          "/gib.bin > " + dir + "/mib64.bin";
         if (system(cmd.c_str()) != 0)
             abort();
         std::ofstream conf(dir + "/nginx.conf");
@@ -64,8 +68,10 @@ struct CServer {
         waitpid(nginx, nullptr, 0);
         system(("rm -rf " + dir).c_str());
     }
-    std::string Url() const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/files/gib.bin";
+    // The file of `bytes` bytes (1 GiB or 64 MiB).
+    std::string Url(long bytes = kGiB) const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/files/" +
+               (bytes == kGiB ? "gib.bin" : "mib64.bin");
     }
 };
 
@@ -99,16 +105,17 @@ struct CStreamSink : IHttpRequestSink {
     }
 };
 
-// Our process: CPU of all its threads, peak RSS of its life.
+// CPU of all this process's threads during each run, peak RSS of its life; range(0) is the size.
 template <class Run>
 void Measure(benchmark::State& state, Run run) {
     CServer& s = Server();
     CThreadManager::Instance();
+    const long bytes = long(state.range(0));
     double cpu = 0;
     for (auto _ : state) {
         rusage a, b;
         getrusage(RUSAGE_SELF, &a);
-        run(s);
+        run(s, bytes);
         getrusage(RUSAGE_SELF, &b);
         cpu += CpuSeconds(b) - CpuSeconds(a);
     }
@@ -116,37 +123,35 @@ void Measure(benchmark::State& state, Run run) {
     getrusage(RUSAGE_SELF, &r);
     state.counters["cpu_s"] = cpu / state.iterations();
     state.counters["peak_rss_MiB"] = r.ru_maxrss / 1024.0;
-    state.SetBytesProcessed(state.iterations() * kGiB);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// A curl child: its CPU and peak RSS.
-void MeasureCurl(benchmark::State& state, const char* out) {
-    CServer& s = Server();
-    double cpu = 0, rss = 0;
-    for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("curl", "curl", "-s", "-o", out, s.Url().c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        rusage r;
-        wait4(pid, &status, 0, &r);
-        cpu += CpuSeconds(r);
-        rss = r.ru_maxrss / 1024.0;
-    }
-    state.counters["cpu_s"] = cpu / state.iterations();
-    state.counters["peak_rss_MiB"] = rss;
-    state.SetBytesProcessed(state.iterations() * kGiB);
+size_t CurlToFile(char* data, size_t size, size_t n, void* file) {
+    return fwrite(data, size, n, static_cast<FILE*>(file));
+}
+size_t CurlDrop(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
+
+// libcurl's easy interface into `file` (null: the bytes are dropped), as `curl -o` does.
+void CurlGet(const std::string& url, FILE* file) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, file ? CurlToFile : CurlDrop);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK)
+        abort();
 }
 
 void BM_HttpSimpleGetToFile(benchmark::State& state) {
-    Measure(state, [](CServer& s) {
+    Measure(state, [](CServer& s, long bytes) {
         const std::string file = s.dir + "/ours.bin";
         remove(file.c_str());
         CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
         CGetSink sink;
-        get->Init(s.Url(), file, &sink, 0, 0);
+        get->Init(s.Url(bytes), file, &sink, 0, 0);
         while (sink.end < 0) Beat();
         get->Destroy();
         if (sink.end != 0)
@@ -155,30 +160,43 @@ void BM_HttpSimpleGetToFile(benchmark::State& state) {
 }
 
 void BM_CurlToFile(benchmark::State& state) {
-    const std::string file = Server().dir + "/curl.bin";
-    MeasureCurl(state, file.c_str());
+    Measure(state, [](CServer& s, long bytes) {
+        const std::string file = s.dir + "/curl.bin";
+        remove(file.c_str());  // a fresh file, as ours gets
+        FILE* f = fopen(file.c_str(), "wb");
+        CurlGet(s.Url(bytes), f);
+        fclose(f);
+    });
 }
 
 void BM_HttpStreamGetToNowhere(benchmark::State& state) {
-    Measure(state, [](CServer& s) {
+    Measure(state, [](CServer& s, long bytes) {
         CSmartPointer<IHttpRequest> req(CreateHttpRequest());
         CStreamSink sink;
-        req->StreamGet(s.Url(), &sink, 0);
+        req->StreamGet(s.Url(bytes), &sink, 0);
         while (sink.last != 0 && sink.last <= 1) Beat();
-        if (sink.last != 0 || sink.bytes != static_cast<uint64_t>(kGiB))
+        if (sink.last != 0 || sink.bytes != static_cast<uint64_t>(bytes))
             abort();
     });
 }
 
-void BM_CurlToDevNull(benchmark::State& state) {
-    MeasureCurl(state, "/dev/null");
+void BM_CurlToNowhere(benchmark::State& state) {
+    Measure(state, [](CServer& s, long bytes) { CurlGet(s.Url(bytes), nullptr); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_HttpSimpleGetToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HttpStreamGetToNowhere)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlToDevNull)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1 GiB, then 64 MiB; three runs each, reported one by one and as aggregates.
+#define MX_RUNS                         \
+    ->Arg(kGiB)                         \
+        ->Arg(kGiB / 16)                \
+        ->Iterations(3)                 \
+        ->Repetitions(3)                \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()
+BENCHMARK(BM_HttpSimpleGetToFile) MX_RUNS;
+BENCHMARK(BM_CurlToFile) MX_RUNS;
+BENCHMARK(BM_HttpStreamGetToNowhere) MX_RUNS;
+BENCHMARK(BM_CurlToNowhere) MX_RUNS;
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
-// Our HTTP server (one network thread, connection events on it) beside nginx serving the same
-// bytes, both loaded by wrk -t2 -c64 -d10s with a 13-byte and a 64 KiB body. Each run reports
-// requests/s and p99; ours also as ratios to nginx's run of the same body.
+// Our HTTP server (one network thread, connection events on it) beside nginx (one worker)
+// answering the same bytes from memory (`return 200`), both loaded by wrk -t2 -c64 -d10s with a
+// 13-byte and a 64 KiB body. Our answers carry the header fields nginx sends (Server, Date,
+// Content-Type), so both put the same header bytes on the wire; each run reports them
+// (header_bytes), requests/s and p99, ours also as ratios to nginx's run of the same body.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -73,6 +76,19 @@ bool RunWrk(const std::string& url, double& rps, double& p99) {
     return clean;
 }
 
+// The bytes of one answer's head (status line and header fields, blank line included).
+double HeaderBytes(const std::string& url) {
+    FILE* p = popen(("curl -s -i " + url + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return 0;
+    std::string out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+    pclose(p);
+    const size_t end = out.find("\r\n\r\n");
+    return end == std::string::npos ? 0 : double(end + 4);
+}
+
 std::map<size_t, std::pair<double, double>> g_nginx;  // body size -> rps, p99
 
 void BM_Nginx(benchmark::State& state) {
@@ -80,7 +96,6 @@ void BM_Nginx(benchmark::State& state) {
     char tmpl[] = "/tmp/mxbench-nginx-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     chmod(dir.c_str(), 0755);  // nginx's workers drop to another user
-    std::ofstream(dir + "/body") << Body(size);
     const int port = FreePort();
     {
         std::ofstream conf(dir + "/nginx.conf");
@@ -91,8 +106,18 @@ void BM_Nginx(benchmark::State& state) {
              << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir
              << "/pt; fastcgi_temp_path " << dir << "/ft; uwsgi_temp_path " << dir
              << "/ut; scgi_temp_path " << dir << "/st;\n"
-             << "server { listen 127.0.0.1:" << port << "; location = /body { root " << dir
-             << "; default_type text/plain; } } }\n";
+             << "server_tokens off;\n"
+             << "server { listen 127.0.0.1:" << port << "; location = /body { "
+             << "default_type text/plain; ";
+        // A short body from memory; a long one (nginx's parameters stop at 4 KiB) from a file
+        // its cache keeps open, sent with sendfile.
+        if (size <= 1024)
+            conf << "return 200 \"" << Body(size) << "\"; } } }\n";
+        else
+            conf << "root " << dir << "; } } }\n";
+    }
+    if (size > 1024) {
+        std::ofstream(dir + "/body") << Body(size);
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -103,9 +128,11 @@ void BM_Nginx(benchmark::State& state) {
         _exit(127);
     }
     usleep(500000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
+    state.counters["header_bytes"] = HeaderBytes(url);
     double rps = 0, p99 = 0;
     for (auto _ : state) {
-        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99))
+        if (!RunWrk(url, rps, p99))
             state.SkipWithError("wrk failed");
     }
     kill(pid, SIGTERM);
@@ -131,9 +158,29 @@ struct CBodyApp : IHttpAcceptorSink, ITransportSink {
     }
     void OnWebSocketConnect(ITransport*) override {}
     void OnReceive(CDataPackage&, ITransport* transport) override {
+        IHttpServer* server = static_cast<IHttpServer*>(transport);
+        // nginx's fields, so that both sides send the same header bytes.
+        server->SetOrAddResponseHeader("Server", "nginx");
+        server->SetOrAddResponseHeader("Date", HttpDate());
+        server->SetOrAddResponseHeader("Content-Type", "text/plain");
         CDataPackage pkg(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
                          static_cast<uint32_t>(body.size()));
-        static_cast<IHttpServer*>(transport)->SendData(pkg);
+        server->SendData(pkg);
+    }
+    // The current time as an HTTP date, made once a second as nginx does.
+    static const std::string& HttpDate() {
+        static thread_local time_t s_at = 0;
+        static thread_local std::string s_text;
+        const time_t now = time(nullptr);
+        if (now != s_at) {
+            s_at = now;
+            char buf[64];
+            tm t;
+            gmtime_r(&now, &t);
+            strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &t);
+            s_text = buf;
+        }
+        return s_text;
     }
     void OnSend(ITransport*) override {}
     void OnDisconnect(int, ITransport* transport) override {
@@ -155,9 +202,11 @@ void BM_Ours(benchmark::State& state) {
         state.SkipWithError("listen failed");
         return;
     }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
+    state.counters["header_bytes"] = HeaderBytes(url);
     double rps = 0, p99 = 0;
     for (auto _ : state) {
-        if (!RunWrk("http://127.0.0.1:" + std::to_string(port) + "/body", rps, p99))
+        if (!RunWrk(url, rps, p99))
             state.SkipWithError("wrk failed");
     }
     acceptor->StopListen(0);

@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,11 +145,21 @@ CThreadWrapper* MainThread() {
     return CThreadManager::Instance()->GetMainThread();
 }
 
-// Beats the main thread as a host would, only without pausing.
+constexpr int64_t kHostWaitUs = 10000;  // the longest a host sleeps between beats here
+
+// The main thread as a host runs it: asleep until a message is posted to it (or a beat is due),
+// then the messages, then the beat for its timers. It never spins.
 template <class Done>
 void Pump(Done inDone) {
     CThreadWrapper* main = MainThread();
-    while (!inDone()) main->HeartBeat();
+    CCondVariableMsgQueue* queue = dynamic_cast<CCondVariableMsgQueue*>(main->GetMsgQueue());
+    const CTimeValueWrapper wait(0, kHostWaitUs);
+    while (!inDone()) {
+        MsgList msgs;
+        if (queue && queue->PopOrWaitPendingMsgs(msgs, wait) == RV_OK)
+            queue->ProcessMsgs(msgs);
+        main->HeartBeat();
+    }
 }
 
 // One echoing client over a factory connection; drives itself from its events.
@@ -179,7 +193,11 @@ public:
 
     // Echoes inTotal bytes in writes of inChunk with a bounded window.
     void Transfer(size_t inTotal, size_t inChunk, size_t inWindow) {
-        m_chunk.assign(inChunk, 'x');
+        if (m_chunk.size() != inChunk) {
+            m_chunk.assign(inChunk, 'x');
+            m_chunkData.reset(new CDataPackage(static_cast<uint32_t>(inChunk)));
+            m_chunkData->Write(m_chunk.data(), static_cast<uint32_t>(inChunk));
+        }
         m_total = inTotal;
         m_sent = 0;
         m_window = std::max(inWindow, 4 * inChunk);
@@ -198,6 +216,10 @@ public:
     }
     void OnReceive(CDataPackage& inData, ITransport*) override {
         m_echoed += inData.GetPackageLength();
+        if (m_strategy != 0 && m_echoed.load() >= m_total) {
+            std::lock_guard<std::mutex> lock(m_doneLock);
+            m_doneCv.notify_all();
+        }
         Push();
     }
     void OnSend(ITransport*) override {
@@ -210,14 +232,22 @@ private:
     void Push() {
         while (!m_blocked && m_sent < m_total && m_sent - m_echoed.load() < m_window) {
             size_t n = std::min(m_chunk.size(), m_total - m_sent);
-            CDataPackage data(static_cast<uint32_t>(n), m_chunk.data(), CDataPackage::DONT_DELETE,
-                              static_cast<uint32_t>(n));
-            RvResult rv = m_transport->SendData(data);
+            // A whole write shares the chunk's own storage, as a caller's built packet would;
+            // only a short last write wraps the bytes (and is copied by a thread proxy).
+            CDataPackage* data =
+                n == m_chunk.size()
+                    ? m_chunkData->DuplicateTopLevel()
+                    : CDataPackage(static_cast<uint32_t>(n), m_chunk.data(),
+                                   CDataPackage::DONT_DELETE, static_cast<uint32_t>(n))
+                          .DuplicateTopLevel();
+            RvResult rv = m_transport->SendData(*data);
+            const uint32_t left = data->GetPackageLength();
+            data->DestroyPackage();
             if (rv == RV_OK) {
                 m_sent += n;
             } else if (rv == RV_ERROR_PARTIAL_DATA) {
                 // The raw transport took part of it; the proxy took nothing.
-                m_sent += n - data.GetPackageLength();
+                m_sent += n - left;
                 m_blocked = true;
             } else {
                 return;
@@ -246,7 +276,9 @@ private:
         if (m_strategy == 0) {
             Pump(inDone);
         } else {
-            while (!inDone()) std::this_thread::yield();
+            // The work runs on the network thread, which wakes this one when the echo is in.
+            std::unique_lock<std::mutex> lock(m_doneLock);
+            while (!inDone()) m_doneCv.wait_for(lock, std::chrono::milliseconds(1));
         }
     }
 
@@ -255,6 +287,9 @@ private:
     CSmartPointer<ITransport> m_transport;
     std::atomic<int> m_connected{0};
     std::string m_chunk;
+    std::unique_ptr<CDataPackage> m_chunkData;  // the chunk in storage of its own
+    std::mutex m_doneLock;
+    std::condition_variable m_doneCv;
     size_t m_total = 0;
     size_t m_sent = 0;
     size_t m_window = 0;

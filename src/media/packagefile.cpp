@@ -1,6 +1,7 @@
 #include "media/packagefile.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/buffer/datapackage.h"
 
@@ -13,9 +14,19 @@ RvResult CPackageFile::fopen(const std::string& content, const std::string& mode
         return RV_ERROR_INVALID_ARG;
     if (mode[0] == 'w' || mode[0] == 'a')
         return RV_ERROR_NOT_IMPLEMENTED;
-    CDataPackage wrap(uint32_t(content.size()), content.data(), CDataPackage::DONT_DELETE,
-                      uint32_t(content.size()));
-    return Open(wrap);
+    fclose();
+    m_copy.assign(content);  // reuses the capacity of an earlier open
+    // Wrapped rather than owned: whoever shares Data() copies these bytes, which change on the
+    // next open.
+    m_data = new (std::nothrow) CDataPackage(uint32_t(m_copy.size()), m_copy.data(),
+                                             CDataPackage::DONT_DELETE, uint32_t(m_copy.size()));
+    if (!m_data)
+        return RV_ERROR_OUT_OF_MEMORY;
+    m_wrapsCopy = true;
+    m_bytes = reinterpret_cast<const uint8_t*>(m_copy.data());
+    m_size = uint32_t(m_copy.size());
+    m_pos = 0;
+    return RV_OK;
 }
 
 RvResult CPackageFile::Open(CDataPackage& data) {
@@ -39,9 +50,12 @@ RvResult CPackageFile::Open(CDataPackage& data) {
 }
 
 RvResult CPackageFile::fclose() {
-    if (m_data)
+    if (m_wrapsCopy)
+        delete m_data;
+    else if (m_data)
         m_data->DestroyPackage();
     m_data = nullptr;
+    m_wrapsCopy = false;
     m_bytes = nullptr;
     m_size = 0;
     m_pos = 0;

@@ -15,7 +15,8 @@ public:
     CPackageFile() = default;
     ~CPackageFile() override;
 
-    // The content itself in place of a path, copied once.
+    // The content itself in place of a path, copied once into storage the file keeps across
+    // fclose and reopening, so that reopening with content of no greater size allocates nothing.
     RvResult fopen(const std::string& content, const std::string& mode) override;
     // Shares the package's storage; wrapped caller memory or a chain is copied once.
     RvResult Open(CDataPackage& data);
@@ -40,9 +41,11 @@ public:
     CDataPackage* Data() const { return m_data; }
 
 private:
-    CDataPackage* m_data = nullptr;  // owned
+    CDataPackage* m_data = nullptr;  // owned: a duplicate, or (m_wrapsCopy) a plain wrap of m_copy
+    bool m_wrapsCopy = false;
     const uint8_t* m_bytes = nullptr;
     uint32_t m_size = 0;
     int64_t m_pos = 0;
     std::string m_name;  // always empty
+    std::string m_copy;  // the bytes of the last fopen; its capacity outlives fclose
 };

@@ -308,9 +308,12 @@ inline int64_t CTSReader::tell() {
 }
 
 RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t finished) {
+    // A memory file of an earlier Init is opened again, so its storage is reused.
+    CSmartPointer<IUCFile> earlier = m_memFile ? m_file : CSmartPointer<IUCFile>();
+    CPackageFile* earlierMem = m_memFile;
     Close();
     // Bytes in memory are read in place, packet by packet, from one copy.
-    m_memFile = inMemory ? new CPackageFile() : nullptr;
+    m_memFile = inMemory ? (earlierMem ? earlierMem : new CPackageFile()) : nullptr;
     m_file =
         inMemory ? static_cast<IUCFile*>(m_memFile) : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
     RvResult rv = m_file->fopen(source, "rb");

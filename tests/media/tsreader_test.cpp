@@ -148,6 +148,23 @@ TEST(TsReader, UnitsEqualLibavformatPackets) {
     ExpectSame(want, got, "ffmpeg m2ts");
 }
 
+// A reader opened again keeps its storage: each Init must read only the bytes it was given,
+// shorter and longer than before alike.
+TEST(TsReader, ReopenedInMemoryReadsTheNewBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"main", mxtest::MainTs()},
+        {"tiny audio", mxtest::TinyAudioTs()},
+        {"192-byte packets", mxtest::Prefix192Ts()},
+        {"main again", mxtest::MainTs()}};
+    CTSReader reader;
+    for (const auto& c : cases) {
+        ASSERT_EQ(RV_OK, reader.Init(Slurp(c.second), 1, 1)) << c.first;
+        std::vector<Piece> got;
+        EXPECT_EQ(CTSReader::kEnd, ReadPieces(reader, got)) << c.first;
+        ExpectSame(Expected(c.second), got, "reopened on " + c.first);
+    }
+}
+
 TEST(TsReader, GrowingInMemorySegmentReadsEveryPacketOnce) {
     const std::string bytes = Slurp(mxtest::MainTs());
     CTSReader finished;
