@@ -359,6 +359,21 @@ TEST_F(WebSocketTransport, DisconnectSendsOneClose) {
     }
 }
 
+// A peer that pings while our sends wait (it does not read) gets one pong, for its latest ping,
+// once they drained: its pings cannot grow the backlog.
+TEST_F(WebSocketTransport, PingsWhileBlockedGetOnePong) {
+    lower->room = 10;
+    EXPECT_EQ(RV_OK, Send(Bytes(100, 'a')));
+    Bytes pings;
+    for (int i = 0; i < 1000; ++i) pings += Frame(9, "p" + std::to_string(i));
+    Feed(pings);
+    lower->Drain();
+    EXPECT_EQ((std::vector<CDecoded>{{1, true, false, Bytes(100, 'a')}, {10, true, false, "p999"}}),
+              Sent());
+    Feed(Frame(9, "now"));  // nothing waits: answered at once
+    EXPECT_EQ((std::vector<CDecoded>{{10, true, false, "now"}}), Sent());
+}
+
 TEST_F(WebSocketTransport, LowerLossReportedOnce) {
     lower->sink->OnDisconnect(20001, lower);
     lower->sink->OnDisconnect(20001, lower);

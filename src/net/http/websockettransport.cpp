@@ -566,6 +566,11 @@ bool CWebSocketTransport::HandleFrame() {
         case CWebSocketFrame::OP_PING:
             MX_ASSERT(m_recv_frame.IsFin());
             // The pong carries the ping's payload back; neither is a message for the user.
+            if (m_pPendingSend) {
+                m_pongOwed = true;
+                m_owedPong = payload ? payload->FlattenPackage() : std::string();
+                return true;
+            }
             SendFrame(CWebSocketFrame::OP_PONG, payload, true);
             return true;
         case CWebSocketFrame::OP_PONG:
@@ -651,6 +656,12 @@ void CWebSocketTransport::DropTransport(unsigned short code) {
 void CWebSocketTransport::OnSend(ITransport* transport) {
     (void)transport;
     FlushPending();
+    if (!m_pPendingSend && m_pongOwed && m_nState == ST_OPEN) {
+        m_pongOwed = false;
+        const auto len = static_cast<uint32_t>(m_owedPong.size());
+        CDataPackage pkg(len, m_owedPong.data(), CDataPackage::DONT_DELETE, len);
+        SendFrame(CWebSocketFrame::OP_PONG, len ? &pkg : nullptr, true);
+    }
     if (!m_pPendingSend && m_bWantOnSend && m_nState == ST_OPEN) {
         m_bWantOnSend = false;
         if (m_pSink)

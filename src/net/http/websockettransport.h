@@ -167,6 +167,10 @@ private:
     CUtf8Check m_utf8;           // the text received so far of the current text message
     CDataPackage* m_pPendingSend = nullptr;
     CPackageTail m_pendingTail;
+    // While sends wait, only the latest ping is answered, once they drained (RFC 6455 5.5.3): a
+    // peer that pings without reading cannot grow the backlog.
+    bool m_pongOwed = false;
+    std::string m_owedPong;
     int32_t m_nState = ST_CONNECTING;
     unsigned char m_bMask = 0;
     bool m_bClient = false;
