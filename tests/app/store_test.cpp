@@ -15,17 +15,17 @@ namespace {
 
 TEST(UserDefaults, ValuesReachTheFileWhole) {
     mx::UserDefaults& d = mx::UserDefaults::standard();
-    EXPECT_FALSE(d.boolForKey("autodownload"));
-    EXPECT_FALSE(d.has("autodownload"));
-    ASSERT_TRUE(d.setBool("autodownload", true));
+    EXPECT_FALSE(d.boolForKey("flagkey"));
+    EXPECT_FALSE(d.has("flagkey"));
+    ASSERT_TRUE(d.setBool("flagkey", true));
     ASSERT_TRUE(d.setInteger("n", 9007199254740993LL));
     ASSERT_TRUE(d.setString("s", "你好"));
-    EXPECT_TRUE(d.boolForKey("autodownload"));
+    EXPECT_TRUE(d.boolForKey("flagkey"));
     EXPECT_EQ(9007199254740993LL, d.integerForKey("n"));
     EXPECT_EQ("你好", d.stringForKey("s"));
     const std::string path = mx::AppDirs::defaultsFile();
     const mx::Json stored = mx::Json::parse(mxtest::ReadFileText(path));
-    EXPECT_EQ(true, stored.get("autodownload").boolean());
+    EXPECT_EQ(true, stored.get("flagkey").boolean());
     EXPECT_EQ(9007199254740993LL, stored.get("n").int64());
     // No temporary file is left beside it.
     const std::string listing = mxtest::ShellOutput("ls -A '" + mx::parentFolder(path) + "'");
