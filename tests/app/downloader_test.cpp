@@ -1,14 +1,19 @@
+#include <dirent.h>
+
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/offlineplayinstance.h"
 #include "app/appsupport.h"
 #include "app/catalogue/voddatabase.h"
 #include "app/catalogue/vodmanage.h"
 #include "app/download/voddownloader.h"
+#include "app/engine/vodevnmanage.h"
 #include "app/fakedownload.h"
 #include "app/kit/app.h"
 #include "app/kit/loop/runloop.h"
@@ -16,6 +21,8 @@
 #include "app/kit/store/appdirs.h"
 #include "app/kit/store/files.h"
 #include "app/kit/store/userdefaults.h"
+#include "support/httppeers.h"
+#include "support/recordings.h"
 
 namespace {
 
@@ -339,6 +346,101 @@ TEST_F(DownloaderTest, AddItemVariantsReachTheirLoginForms) {
     }
     mx::RunLoop::main().runFor(300);
     EXPECT_TRUE(rec.events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+void ListFiles(const std::string& root, const std::string& rel, std::set<std::string>& out) {
+    DIR* d = opendir((root + "/" + rel).c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = rel.empty() ? name : rel + "/" + name;
+        if (mx::isRealDirectory(root + "/" + path))
+            ListFiles(root, path, out);
+        else
+            out.insert(path);
+    }
+    closedir(d);
+}
+
+struct PlaySink : IOfflinePlayerSink {
+    int init = -1;
+    void OnInit(int r, bool, unsigned, const CDocumentPageInfo*, int, bool) override { init = r; }
+    void OnAudio(unsigned, const unsigned char*, unsigned, unsigned short) override {}
+    void OnVideo(unsigned, const unsigned char*, unsigned) override {}
+    void OnVideoParam(unsigned, unsigned, unsigned, bool) override {}
+    void OnPage(unsigned, const unsigned char*, unsigned, unsigned, unsigned) override {}
+    void OnPage(unsigned, const unsigned char*, unsigned, unsigned, unsigned,
+                const std::string&) override {}
+    void OnAnimation(unsigned) override {}
+    void OnAnnotaion(unsigned, const char*) override {}
+    void OnChat(const char*) override {}
+    void OnSeek(unsigned) override {}
+    void OnBuffer(bool) override {}
+    void OnStop() override {}
+    void OnDocIndex(const CDocumentPageInfo*, int) override {}
+    int OnGetAudioQueueLen() override { return 0; }
+};
+
+// The whole road through the engine's own download service: the login at the fake site names
+// the record XML on nginx; the folder ends equal to the generated recording.
+TEST(DownloaderEndToEnd, R1LoggedInDownloadedAndPlayable) {
+    const std::string source = mxtest::RecordingDir("R1");
+    ASSERT_FALSE(source.empty());
+    mxtest::CNginx nginx;
+    ASSERT_TRUE(nginx.Start(mxtest::HttpWebRoot(),
+                            "    location /vod/ { alias " + mxtest::RecordingsDir() + "/; }\n"));
+    apptest::FakeSite site;
+    ASSERT_TRUE(site.running());
+    mx::HttpClient::shared().setCaFile(apptest::CertDir() + "/ca.pem");
+    mx::Json routes = mx::Json::object();
+    routes.set("/training/site/loginVodEnhanced",
+               JsonReply(R"({"result":1,"userId":8,"siteId":9,"xmlUrl":")" +
+                         nginx.Url("/vod/R1/record.xml") + R"("})"));
+    site.setRoutes(routes);
+    ASSERT_TRUE(VodManage::shareManage()->deleteAllItem());
+    VodDownLoader::setServiceMaker(VodDownLoader::engineServiceMaker());
+    Recorder rec;
+    auto loader = VodDownLoader::initWithDelegate(&rec);
+    loader->addItem(site.hostPort(), std::string("1"), std::string("l"), std::string(""),
+                    std::string(""), std::string("r1-id"), 1, std::string("training"), false,
+                    std::nullopt, 0);
+    ASSERT_TRUE(mx::RunLoop::main().runUntil([&] { return rec.has("add:1:r1-id"); }, 5000));
+    loader->start(std::string("r1-id"), false);
+    ASSERT_TRUE(mx::RunLoop::main().runUntil(
+        [&] { return rec.has("finish:r1-id") || rec.has("error:r1-id:0"); }, 30000));
+    EXPECT_TRUE(rec.has("finish:r1-id"));
+    EXPECT_TRUE(rec.has("start:r1-id"));
+    EXPECT_EQ(3, State("r1-id"));
+    const std::string dir = *loader->vodDownloadPath("r1-id");
+    std::set<std::string> want, got;
+    ListFiles(source, "", want);
+    want.erase("meta.json");  // the generator's own notes
+    ListFiles(dir, "", got);
+    EXPECT_EQ(want, got);
+    for (const std::string& f : want)
+        EXPECT_TRUE(mxtest::ReadFileText(source + "/" + f) == mxtest::ReadFileText(dir + "/" + f))
+            << f;
+
+    // Offline play of the folder through the engine.
+    VodEvnManage::shareManage()->setVodEvn(downItem());
+    IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "", "", "");
+    ASSERT_NE(nullptr, player);
+    PlaySink sink;
+    ASSERT_EQ(0u, player->Play(dir + "/record.xml", &sink, 1, "", "", 0, 0, ""));
+    mx::RunLoop::main().runUntil([&] { return sink.init >= 0; }, 3000);
+    EXPECT_EQ(0, sink.init);
+    player->Stop();
+    DestroyOfflinePlayer();
+    VodEvnManage::shareManage()->clearEnv();
+    loader.reset();
+    ClearOfflinePlayEnv();
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ std::unique_ptr<VodDownLoader> VodDownLoader::initWithDelegate(VodDownLoadDelega
     return loader;
 }
 
+VodDownloadServiceMaker VodDownLoader::engineServiceMaker() {
+    return {&engineCreate, &engineDestroy};
+}
+
 void VodDownLoader::setServiceMaker(const VodDownloadServiceMaker& m) {
     maker() = m;
 }

@@ -74,6 +74,7 @@ public:
     static std::unique_ptr<VodDownLoader> initWithDelegate(VodDownLoadDelegate* delegate);
     // Replaces the service maker (tests); the engine's entry points by default.
     static void setServiceMaker(const VodDownloadServiceMaker& maker);
+    static VodDownloadServiceMaker engineServiceMaker();
 
     VodDownLoader();
     ~VodDownLoader() override;
