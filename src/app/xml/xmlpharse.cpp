@@ -1,15 +1,11 @@
 #include "app/xml/xmlpharse.h"
 
-#include <expat.h>
-
-#include <limits>
+#include "app/xml/expatparser.h"
 
 namespace mx_detail {
 
 struct XmlPharseState {
     XmlPharse* owner;
-    XML_Parser parser;
-    bool refused = false;
 
     static void onStart(void* user, const XML_Char* name, const XML_Char** atts) {
         XmlPharseState* s = static_cast<XmlPharseState*>(user);
@@ -43,14 +39,6 @@ struct XmlPharseState {
             e->text.emplace();
         e->text->append(text, static_cast<size_t>(len));
     }
-
-    // Entity declarations (internal expansion bombs, external files) end the parse.
-    static void onEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int,
-                             const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
-        XmlPharseState* s = static_cast<XmlPharseState*>(user);
-        s->refused = true;
-        XML_StopParser(s->parser, XML_FALSE);
-    }
 };
 
 }  // namespace mx_detail
@@ -75,22 +63,14 @@ XmlPharse::~XmlPharse() = default;
 void XmlPharse::pharseXml(std::string_view text, const Completion& completion) {
     rootElement.reset();
     currentElementPointer = nullptr;
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    mx_detail::XmlPharseState state{this};
+    mx::ExpatParser parser(&state);
+    if (!parser.get())
         return;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    if (!parser)
-        return;
-    mx_detail::XmlPharseState state{this, parser};
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(parser, &mx_detail::XmlPharseState::onStart,
+    XML_SetElementHandler(parser.get(), &mx_detail::XmlPharseState::onStart,
                           &mx_detail::XmlPharseState::onEnd);
-    XML_SetCharacterDataHandler(parser, &mx_detail::XmlPharseState::onText);
-    XML_SetEntityDeclHandler(parser, &mx_detail::XmlPharseState::onEntityDecl);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    const XML_Status status =
-        XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-    XML_ParserFree(parser);
-    const bool wellFormed = status == XML_STATUS_OK && !state.refused && rootElement;
+    XML_SetCharacterDataHandler(parser.get(), &mx_detail::XmlPharseState::onText);
+    const bool wellFormed = parser.parseAll(text.data(), text.size()) && rootElement;
     currentElementPointer = nullptr;
     if (!wellFormed) {
         rootElement.reset();
