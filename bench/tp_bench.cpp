@@ -1,6 +1,8 @@
 // TP over TCP beside the raw TCP connection it runs on, both through the factory on loopback
 // with events on the network threads: one-way goodput by message size (and CPU per message),
-// and connections per second (connect, handshake, close).
+// and connections per second (connect, handshake, close). Then the reliable-UDP buffers over
+// the tests' seeded relay in virtual time: goodput by loss, resend overhead, repair time, and
+// datagrams through both ends per CPU second.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "../tests/tp/simlink.h"
 #include "base/buffer/datapackage.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadmgr.h"
@@ -243,5 +246,92 @@ BENCHMARK(BM_RawTcpGoodput)
     ->UseRealTime();
 BENCHMARK(BM_TPTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- The reliable-UDP buffers over the seeded relay in virtual time (deterministic) ----
+
+namespace {
+
+using tptest::CImpairment;
+using tptest::CSimLink;
+
+CImpairment Link100Mbit(double inLoss) {
+    CImpairment i;
+    i.m_loss = inLoss;
+    i.m_delayMs = 10;  // 20 ms round trip
+    i.m_rateBytesPerSec = 100000000 / 8;
+    i.m_queueBytes = 512 * 1024;
+    return i;
+}
+
+// Goodput at a loss rate both ways (percent in range(0)); real time is the CPU cost.
+void BM_UdpStreamSimGoodput(benchmark::State& state) {
+    const double loss = state.range(0) / 100.0;
+    constexpr uint32_t kBytes = 8u << 20;
+    double seconds = 0, resent = 0, pieces = 0;
+    for (auto _ : state) {
+        CSimLink link(42, Link100Mbit(loss), Link100Mbit(loss));
+        link.m_a->Queue(std::vector<uint32_t>(kBytes / 65536, 65536));
+        uint64_t start = link.Now();
+        link.m_a->Pump();
+        link.Run(3600000, [&] { return link.m_b->m_rxBytes >= kBytes; });
+        seconds = (link.Now() - start) / 1000.0;
+        resent = static_cast<double>(link.m_a->m_send.GetResentBytes());
+        pieces = static_cast<double>(link.m_a->m_datagramsOut + link.m_b->m_datagramsOut);
+    }
+    state.counters["goodput_MBps"] = kBytes / seconds / 1e6;
+    state.counters["resend_overhead_pct"] = resent * 100 / kBytes;
+    state.counters["datagrams_per_cpu_s"] =
+        benchmark::Counter(pieces, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Time to repair one lost piece: mid-stream (a later piece reveals the gap) and at the tail
+// (nothing follows: the sender's 1500 ms resend brings it).
+void BM_UdpStreamSimRepair(benchmark::State& state) {
+    const bool tail = state.range(0) != 0;
+    constexpr uint32_t kPieces = 200;
+    const uint32_t lost = tail ? kPieces - 1 : kPieces / 2;
+    double repairMs = 0;
+    for (auto _ : state) {
+        CImpairment ab;
+        ab.m_delayMs = 10;
+        bool dropped = false;
+        uint64_t lostSentAt = 0;
+        ab.m_dropIf = [&](const std::string& d, uint64_t, uint64_t now) {
+            uint32_t seq = 0;
+            for (int i = 4; i >= 1; --i) seq = seq << 8 | static_cast<unsigned char>(d[i]);
+            if (!dropped && static_cast<uint8_t>(d[0]) == TP_PDU_RUDP_DATA && seq == lost) {
+                dropped = true;
+                lostSentAt = now;
+                return true;
+            }
+            return false;
+        };
+        CImpairment ba;
+        ba.m_delayMs = 10;
+        CSimLink link(7, ab, ba);
+        uint64_t repairedAt = 0;
+        link.m_b->m_onDeliver = [&](const std::string&) {
+            if (link.m_b->m_delivered == lost + 1)
+                repairedAt = link.Now();
+        };
+        link.m_a->Queue(std::vector<uint32_t>(kPieces, 1000));
+        link.m_a->Pump();
+        link.Run(60000, [&] { return link.m_b->m_delivered >= kPieces; });
+        repairMs = static_cast<double>(repairedAt - lostSentAt);
+    }
+    // One-way delay is 10 ms: a piece that is never lost arrives after 10 ms.
+    state.counters["repair_ms"] = repairMs;
+}
+
+}  // namespace
+
+BENCHMARK(BM_UdpStreamSimGoodput)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_UdpStreamSimRepair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
