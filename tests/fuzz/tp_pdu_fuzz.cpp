@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the TCP framing of a TP connection (a client, established first
-// when the first byte says so), cut into arrivals where the second byte says, over a lower
-// transport that takes everything; user data is sent back from inside OnReceive.
+// Feeds arbitrary bytes to the framing of a TP connection (a TCP client, or a UDP client whose
+// datagrams are the cuts, when the first byte says so; established first when it says so),
+// cut into arrivals where the second byte says, over a lower transport that takes everything;
+// user data is sent back from inside OnReceive.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/thread/threadwrapper.h"
 #include "net/transport/netinterface.h"
 #include "tp/tcp/tcptp.h"
+#include "tp/udp/udptp.h"
 
 namespace {
 
@@ -53,6 +55,8 @@ public:
     void OnReceive(CDataPackage& inData, ITransport* inTransport) override {
         if (inData.GetPackageLength() % 2)
             inTransport->SendData(inData);
+        else
+            inTransport->SendDataByUDP(inData, DATA_FLAG_RELIABLE, 0, 0);
     }
     void OnSend(ITransport*) override {}
     void OnDisconnect(int, ITransport*) override {}
@@ -68,13 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     const bool establish = data[0] & 1;
+    const bool udp = data[0] & 2;
     const size_t step = 1 + data[1] % 64;
     data += 2;
     size -= 2;
     CEcho echo;
     {
         CSmartPointer<CLower> lower(new CLower());
-        CSmartPointer<CTcpTPClient> client(new CTcpTPClient(nullptr, s_main, "fuzz"));
+        CSmartPointer<CTPBase> client;
+        if (udp)
+            client = new CUdpTPClient(nullptr, s_main, "fuzz");
+        else
+            client = new CTcpTPClient(nullptr, s_main, "fuzz");
         client->OnConnectIndication(0, lower.Get(), nullptr);
         client->OpenWithSink(&echo);
         if (establish) {

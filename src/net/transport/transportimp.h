@@ -193,6 +193,8 @@ private:
     void OnReferenceDestory();
     // On the network thread: deletes unless a reference was taken meanwhile.
     void DeleteOnNetworkThread();
+    // Whether a send the lower transport refused with 10013 waits for its OnSend.
+    bool KeepsRefusedData(DataFlag inFlag) const;
     RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue,
                                  unsigned char inChannel, const char* inWhat);
     RvResult PostDown(IMsg* inMsg);

@@ -77,12 +77,12 @@ public:
         if (rv == RV_OK) {
             return RV_OK;
         }
-        if (!p->m_needOnSend) {
+        if (rv == RV_ERROR_PARTIAL_DATA && p->KeepsRefusedData(m_flag)) {
+            if (!p->m_needOnSend) {
+                MX_INFO_TRACE("CSendDataMsg::OnMsgHandled,m_threadProxy="
+                              << static_cast<const void*>(p) << ", can't send now");
+            }
             p->m_needOnSend = true;
-            MX_INFO_TRACE("CSendDataMsg::OnMsgHandled,m_threadProxy=" << static_cast<const void*>(p)
-                                                                      << ", can't send now");
-        }
-        if (rv == RV_ERROR_PARTIAL_DATA) {
             p->m_pending.push_back(CBufferItem{m_data, m_flag, m_value, m_channel});
             m_data = nullptr;
             return rv;
@@ -369,9 +369,14 @@ RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFl
     if (rv == RV_OK) {
         return RV_OK;
     }
-    m_needOnSend = true;
     MX_INFO_TRACE("CThreadProxyTransport::" << inWhat << ", rv =" << rv);
     if (rv == RV_ERROR_PARTIAL_DATA) {
+        // A datagram the socket dropped is gone: queueing it would wait for an OnSend that
+        // never comes.
+        if (!KeepsRefusedData(inFlag)) {
+            return rv;
+        }
+        m_needOnSend = true;
         m_pending.push_back(CBufferItem{inData.DuplicatePackage(), inFlag, inValue, inChannel});
         return RV_OK;
     }
@@ -379,6 +384,11 @@ RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFl
                                              << " transport="
                                              << static_cast<const void*>(m_lowerRaw));
     return rv;
+}
+
+bool CThreadProxyTransport::KeepsRefusedData(DataFlag inFlag) const {
+    // Streams, and the reliable kind of datagram connections, send a refused message again.
+    return (m_type & 1) || inFlag == DATA_FLAG_RELIABLE;
 }
 
 RvResult CThreadProxyTransport::SendData(CDataPackage& inData) {

@@ -159,6 +159,40 @@ RvResult CTPBase::SendStraight(CDataPackage& inPdu) {
     return RV_OK;
 }
 
+RvResult CTPBase::SendConnResp(int inResult) {
+    CDataPackage pkg(g_tpPduFixLength[TP_PDU_CONN_RESP], nullptr, 0, 0);
+    CTPPduConnResp pdu(inResult);
+    pdu.Encode(pkg);
+    RvResult rv = SendControlPdu(pkg);
+    if (RV_FAILED(rv)) {
+        MX_ASSERT(RV_SUCCEEDED(rv));
+    }
+    return rv;
+}
+
+void CTPBase::ReleaseUnheld() {
+    m_keepaliveTimer.Cancel();
+    m_status = TP_STATUS_IDLE;
+    if (m_abandoned) {
+        return;
+    }
+    m_abandoned = true;
+    if (m_lowerTransport.Get()) {
+        m_lowerTransport->Disconnect(0);
+    }
+    AddReference();
+    ReleaseReference();
+}
+
+void CTPBase::ExpireUnheld(const char* inWho, uint8_t inGotConnReq) {
+    uint32_t ref = AddReference() - 1;
+    MX_INFO_TRACE(inWho << "::OnTimer, m_bGetConnReq=" << static_cast<int>(inGotConnReq)
+                        << " ref=" << ref << " m_status=" << m_status);
+    auto GetReference = [ref] { return ref; };
+    MX_ASSERT(GetReference() == 0);
+    ReleaseReference();
+}
+
 RvResult CTPBase::QueuePdu(CDataPackage& inPdu, bool inIsProbeReply) {
     if (inIsProbeReply && GetPendingLength() > kProbeReplyCapBytes) {
         MX_WARNING_TRACE("CTPBase::QueuePdu, peer does not read, probe reply dropped, pending="
@@ -434,6 +468,20 @@ void CTPBase::RearmTimers() {
     }
 }
 
+void CTPBase::WriteStatistics(const char* inWho, uint32_t inNow) {
+    if (!TPTickReached(inNow, m_statDue)) {
+        return;
+    }
+    MX_INFO_TRACE(inWho << "::OnTimer(),send=" << (m_sentTotal - m_sentAtStat)
+                        << ", recv=" << (m_recvTotal - m_recvAtStat)
+                        << ", total send=" << m_sentTotal << ", total recv=" << m_recvTotal
+                        << ", cur=" << inNow << ", last send=" << m_lastSendTime
+                        << ", last recvtime=" << m_dwLastRecvTime);
+    m_sentAtStat = m_sentTotal;
+    m_recvAtStat = m_recvTotal;
+    m_statDue = inNow + kStatIntervalMs;
+}
+
 bool CTPBase::KeepaliveTick(const char* inWho) {
     uint32_t now = TPNow();
     if (m_lossStatFlag) {
@@ -445,16 +493,7 @@ bool CTPBase::KeepaliveTick(const char* inWho) {
     } else if (now - m_lastSendTime >= m_keepaliveMs) {
         SendKeepAlive();
     }
-    if (TPTickReached(now, m_statDue)) {
-        MX_INFO_TRACE(inWho << "::OnTimer(),send=" << (m_sentTotal - m_sentAtStat)
-                            << ", recv=" << (m_recvTotal - m_recvAtStat)
-                            << ", total send=" << m_sentTotal << ", total recv=" << m_recvTotal
-                            << ", cur=" << now << ", last send=" << m_lastSendTime
-                            << ", last recvtime=" << m_dwLastRecvTime);
-        m_sentAtStat = m_sentTotal;
-        m_recvAtStat = m_recvTotal;
-        m_statDue = now + kStatIntervalMs;
-    }
+    WriteStatistics(inWho, now);
     if (m_hasReceived && now - m_dwLastRecvTime > kRecvTimeoutMs) {
         MX_WARNING_TRACE(inWho << "::OnTimer(), dwCurrent - m_dwLastRecvTime = "
                                << (now - m_dwLastRecvTime)

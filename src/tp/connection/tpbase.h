@@ -75,12 +75,20 @@ protected:
     RvResult SendKeepAlive();
     RvResult SendRTT();
     RvResult SendRTT2();
-    RvResult SendDisconn(int inReason);
+    virtual RvResult SendDisconn(int inReason);
     // Drops the lower transport, the timers and the buffers.
     virtual void Reset();
 
     // Hands an encoded PDU to the lower transport; what it leaves heads the pending package.
     RvResult SendStraight(CDataPackage& inPdu);
+    // How handshake PDUs go out: straight (datagram connections override).
+    virtual RvResult SendControlPdu(CDataPackage& inPdu) { return SendStraight(inPdu); }
+    // The server's answer to a ConnReq.
+    RvResult SendConnResp(int inResult);
+    // A server nobody took: closed and released once, however many ends it meets.
+    void ReleaseUnheld();
+    // The wait for a usable ConnReq ran out: the log line, then ReleaseUnheld.
+    void ExpireUnheld(const char* inWho, uint8_t inGotConnReq);
     // Queues an encoded PDU behind user data and flushes. Probe replies are dropped when the
     // peer leaves too much unread.
     RvResult QueuePdu(CDataPackage& inPdu, bool inIsProbeReply);
@@ -89,6 +97,8 @@ protected:
     void OnBandwidthTimer();
     // The established part of the keepalive tick; false when it closed the connection.
     bool KeepaliveTick(const char* inWho);
+    // The statistics line, at most once every 120 s.
+    void WriteStatistics(const char* inWho, uint32_t inNow);
     void ScheduleKeepalive();
     // A framing error: the log line with the peer address, then a close with 10009.
     void CloseOnBadPdu(uint8_t inType);
@@ -131,6 +141,7 @@ protected:
     uint32_t m_budget = kTPBandwidthUnlimited;
     bool m_resumePosted = false;
     bool m_resumeWanted = false;
+    bool m_abandoned = false;
 
 private:
     // One PDU of the stream at the head of *ioBuf; false when the pass must stop.

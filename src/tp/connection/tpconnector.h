@@ -22,6 +22,19 @@ inline bool TPGroupIdValid(const std::string& inGroupId) {
            (inGroupId.empty() || static_cast<uint8_t>(inGroupId[0]) >= 0x20);
 }
 
+// Tells a connector's sink the outcome of its client, once per client.
+template <class Connector>
+void TPReportOnce(Connector* inConnector, uint8_t& ioReported, int inResult, ITransport* inClient) {
+    if (ioReported) {
+        return;
+    }
+    ioReported = 1;
+    IAcceptorConnectorSink* sink = inConnector ? inConnector->GetSink() : nullptr;
+    if (sink) {
+        sink->OnConnectIndication(inResult, inResult ? nullptr : inClient, inConnector);
+    }
+}
+
 template <class Client>
 class CTPConnectorT : public IConnector,
                       public ITPTimerSink,

@@ -2,6 +2,7 @@
 
 #include "net/transport/tpmgr.h"
 #include "tp/tcp/tcptp.h"
+#include "tp/udp/udptp.h"
 
 namespace {
 
@@ -11,7 +12,10 @@ bool IsTcpType(uint32_t inType) {
 
 RvResult MakeConnector(IConnector* inBase, uint32_t inType, IConnector*& outConnector) {
     if (!IsTcpType(inType)) {
-        return RV_ERROR_NOT_IMPLEMENTED;
+        CTPConnectorT<CUdpTPClient>* udp = new CTPConnectorT<CUdpTPClient>(inBase, inType);
+        udp->AddReference();
+        outConnector = udp;
+        return RV_OK;
     }
     CTPConnectorT<CTcpTPClient>* connector = new CTPConnectorT<CTcpTPClient>(inBase, inType);
     connector->AddReference();
@@ -22,7 +26,12 @@ RvResult MakeConnector(IConnector* inBase, uint32_t inType, IConnector*& outConn
 RvResult MakeAcceptor(IAcceptor* inBase, uint32_t inType, LBStrategy inLBStrategy,
                       IAcceptor*& outAcceptor) {
     if (!IsTcpType(inType)) {
-        return RV_ERROR_NOT_IMPLEMENTED;
+        CSmartPointer<CTPAcceptorSinkT<CUdpTPServer>> udpSink(new CTPAcceptorSinkT<CUdpTPServer>());
+        CTPAcceptorT<CUdpTPServer>* udp =
+            new CTPAcceptorT<CUdpTPServer>(inBase, udpSink.Get(), inType, inLBStrategy);
+        udp->AddReference();
+        outAcceptor = udp;
+        return RV_OK;
     }
     CSmartPointer<CTPAcceptorSinkT<CTcpTPServer>> sink(new CTPAcceptorSinkT<CTcpTPServer>());
     CTPAcceptorT<CTcpTPServer>* acceptor =

@@ -21,18 +21,10 @@ CTcpTPClient::CTcpTPClient(CTPConnectorT<CTcpTPClient>* inConnector, CThreadWrap
 }
 
 void CTcpTPClient::Report(int inResult) {
-    if (m_resultReported) {
-        return;
-    }
-    m_resultReported = 1;
-    if (inResult != 0) {
+    if (inResult != 0 && !m_resultReported) {
         m_status = TP_STATUS_IDLE;
     }
-    CTPConnectorT<CTcpTPClient>* connector = m_pConnConnector;
-    IAcceptorConnectorSink* sink = connector ? connector->GetSink() : nullptr;
-    if (sink) {
-        sink->OnConnectIndication(inResult, inResult ? nullptr : this, connector);
-    }
+    TPReportOnce(m_pConnConnector, m_resultReported, inResult, this);
 }
 
 void CTcpTPClient::OnConnectIndication(int inResult, ITransport* inTransport,
@@ -223,29 +215,8 @@ void CTcpTPServer::OnConnectIndication(int, ITransport* inTransport, IAcceptorCo
     m_status = CS_CONNECTED;
 }
 
-RvResult CTcpTPServer::SendConnResp(int inResult) {
-    CDataPackage pkg(g_tpPduFixLength[TP_PDU_CONN_RESP], nullptr, 0, 0);
-    CTPPduConnResp pdu(inResult);
-    pdu.Encode(pkg);
-    RvResult rv = SendStraight(pkg);
-    if (RV_FAILED(rv)) {
-        MX_ASSERT(RV_SUCCEEDED(rv));
-    }
-    return rv;
-}
-
 void CTcpTPServer::Abandon() {
-    m_keepaliveTimer.Cancel();
-    m_status = TP_STATUS_IDLE;
-    if (m_abandoned) {
-        return;
-    }
-    m_abandoned = true;
-    if (m_lowerTransport.Get()) {
-        m_lowerTransport->Disconnect(0);
-    }
-    AddReference();
-    ReleaseReference();
+    ReleaseUnheld();
 }
 
 void CTcpTPServer::OnRecvConnReq() {
@@ -309,13 +280,7 @@ void CTcpTPServer::OnTimer(CTPTimer* inTimer) {
         return;
     }
     if (!m_bGetConnReq) {
-        uint32_t ref = AddReference() - 1;
-        MX_INFO_TRACE("CTcpTPServer::OnTimer, m_bGetConnReq=" << static_cast<int>(m_bGetConnReq)
-                                                              << " ref=" << ref
-                                                              << " m_status=" << m_status);
-        auto GetReference = [ref] { return ref; };
-        MX_ASSERT(GetReference() == 0);
-        ReleaseReference();
+        ExpireUnheld("CTcpTPServer", m_bGetConnReq);
         Abandon();
         return;
     }

@@ -55,11 +55,9 @@ protected:
     void Reset() override;
 
 private:
-    RvResult SendConnResp(int inResult);
     // A server nobody took: closed and released once, however many ends it meets.
     void Abandon();
 
     CSmartPointer<CTPAcceptorT<CTcpTPServer>> m_acceptor;
     uint8_t m_bGetConnReq = 0;
-    bool m_abandoned = false;
 };

@@ -110,9 +110,7 @@ void CUdpRecvBufferRTT::Clear() {
 }
 
 void CUdpRecvBufferRTT::RearmTimer() {
-    if (m_ordered && m_deliveryTimer.IsScheduled()) {
-        m_deliveryTimer.Schedule(this, kDeliveryTickMs, true);
-    } else if (m_ordered && !m_records.empty()) {
+    if (m_ordered && (m_dwRecvNum || !m_records.empty())) {
         m_deliveryTimer.Schedule(this, kDeliveryTickMs, true);
     }
 }

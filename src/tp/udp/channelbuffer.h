@@ -63,6 +63,7 @@ public:
     void SetOrdered(bool inOrdered);
     void SetDelayBound(uint32_t inMs) { m_delayBound = inMs; }
     void Clear();
+    void ReleaseTimer() { m_deliveryTimer.Reset(); }
     void RearmTimer();
 
     uint32_t GetDelay() const { return m_dwDelay; }

@@ -291,6 +291,7 @@ void CUdpRecvBuffer::DropMessage() {
 
 void CUdpRecvBuffer::Clear() {
     m_requestTimer.Cancel();
+    m_requestTimerArmed = false;
     for (auto& entry : m_saved) {
         delete entry.second.m_pdu;
     }
@@ -300,14 +301,15 @@ void CUdpRecvBuffer::Clear() {
 }
 
 void CUdpRecvBuffer::RearmTimer() {
-    if (m_requestTimer.IsScheduled() || !m_saved.empty() || m_lastRequestSent) {
+    if (m_requestTimerArmed) {
         m_requestTimer.Schedule(this, kRequestTickMs, true);
     }
 }
 
 RvResult CUdpRecvBuffer::RecvData(CTPPduRUDPData* inPdu) {
     MX_ASSERT_RETURN(inPdu, RV_ERROR_INVALID_ARG);
-    if (!m_requestTimer.IsScheduled()) {
+    if (!m_requestTimerArmed) {
+        m_requestTimerArmed = true;
         m_requestTimer.Schedule(this, kRequestTickMs, true);
     }
     uint32_t now = TPNow();

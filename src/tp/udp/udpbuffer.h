@@ -37,7 +37,8 @@ public:
     bool HasRoom() const { return m_dwCurrentBuffer < m_window; }
     void OnTimer(CTPTimer* inTimer) override;
     void Clear();
-    // On the connection's new thread after a move.
+    // Before a move: the timer forgets its thread; after it, re-armed on the new one.
+    void ReleaseTimer() { m_resendTimer.Reset(); }
     void RearmTimer();
 
     uint32_t GetBufferedBytes() const { return m_dwCurrentBuffer; }
@@ -86,6 +87,7 @@ public:
     RvResult RecvData(CTPPduRUDPData* inPdu);
     void OnTimer(CTPTimer* inTimer) override;
     void Clear();
+    void ReleaseTimer() { m_requestTimer.Reset(); }
     void RearmTimer();
 
     uint32_t GetRequestInterval() const { return m_dwReqeustInterval; }
@@ -121,6 +123,7 @@ private:
     uint32_t m_dwDumpRecvNum = 0;
     uint32_t m_windowDue;
     CTPTimer m_requestTimer;
+    bool m_requestTimerArmed = false;  // once armed, it runs for the connection's life
     uint32_t m_lastRequestSent = 0;
     bool m_haveHeadGap = false;
     uint32_t m_headGap = 0;       // the first missing number last requested

@@ -1,5 +1,5 @@
-// TP over TCP through the connection factory on loopback: both thread strategies, placement by
-// group id, a move under a bandwidth limit.
+// TP connections through the connection factory on loopback: TCP with both thread strategies,
+// placement by group id and a move under a bandwidth limit; the UDP reliable stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/sha1.h"
+#include "net/net_test_support.h"
 #include "net/transport/tpmgr.h"
 #include "support/peer.h"
 #include "tcprig.h"
@@ -34,17 +35,7 @@ const std::string& Pattern() {
     return s_pattern;
 }
 
-void RunOn(CThreadWrapper* inThread, std::function<void()> inFn) {
-    struct CMsg : IMsg {
-        explicit CMsg(std::function<void()> fn) : m_fn(std::move(fn)) {}
-        RvResult OnMsgHandled() override {
-            m_fn();
-            return RV_OK;
-        }
-        std::function<void()> m_fn;
-    };
-    inThread->GetMsgQueue()->Send(new CMsg(std::move(inFn)));
-}
+using nettest::RunOn;
 
 // Sends a counted stream of messages of mixed sizes and digests what arrives; its events come
 // on whichever thread the strategy gives, one at a time.
@@ -67,7 +58,8 @@ public:
             n = static_cast<uint32_t>(std::min<uint64_t>(n, m_target - m_sent));
             const char* bytes = Pattern().data() + (m_sent % kPatternSpan);
             CDataPackage pkg(n, bytes, CDataPackage::DONT_DELETE, n);
-            RvResult rv = m_transport->SendData(pkg);
+            RvResult rv = m_reliable ? m_transport->SendDataByUDP(pkg, DATA_FLAG_RELIABLE, 0, 0)
+                                     : m_transport->SendData(pkg);
             if (rv == RV_ERROR_PARTIAL_DATA)
                 return;
             if (rv != RV_OK) {
@@ -117,6 +109,7 @@ public:
     uint64_t m_sent = 0;
     uint64_t m_received = 0;
     uint32_t m_index = 0;
+    bool m_reliable = false;  // the reliable stream of a datagram connection
     RvResult m_failed = RV_OK;
     int m_reason = -1;
     MX_THREAD_ID m_receiveThread{};
@@ -161,7 +154,74 @@ CNetAddress LoopbackAddress(int inPort) {
     return CNetAddress("127.0.0.1", static_cast<unsigned short>(inPort));
 }
 
-class TcpTPLoopback : public CTPTest {
+// A listening acceptor and a connector of one type through the factory.
+struct CFactoryEnds {
+    CFactoryEnds(uint32_t inType, ThreadStrategy inStrategy, LBStrategy inLB = LB_CALLING_THREAD) {
+        IAcceptor* rawAcceptor = nullptr;
+        EXPECT_EQ(RV_OK, CTPMgr::Instance()->Listen(inType, rawAcceptor, inStrategy, inLB));
+        m_acceptor = rawAcceptor;
+        rawAcceptor->ReleaseReference();
+        IConnector* rawConnector = nullptr;
+        EXPECT_EQ(RV_OK, CTPMgr::Instance()->Connect(inType, rawConnector, inStrategy));
+        m_connector = rawConnector;
+        rawConnector->ReleaseReference();
+    }
+    CSmartPointer<IAcceptor> m_acceptor;
+    CSmartPointer<IConnector> m_connector;
+};
+
+// A stream of inBytes from the client (and back when inBothWays) through the factory, checked
+// by SHA-1; the events come on the thread the strategy gives.
+void StreamThroughFactory(uint32_t inType, ThreadStrategy inStrategy, uint64_t inBytes,
+                          bool inBothWays) {
+    CFactoryEnds ends(inType, inStrategy);
+    CStreamer client(inBytes), server(inBothWays ? inBytes : 0);
+    client.m_reliable = server.m_reliable = inType == CT_TP_UDP;
+    CLockedIndications accepts, connects;
+    accepts.m_onIndication = [&](int r, ITransport* t) {
+        if (r == 0)
+            server.Attach(t);
+    };
+    connects.m_onIndication = [&](int r, ITransport* t) {
+        if (r == 0)
+            client.Attach(t);
+    };
+    int port = mxtest::FreePort();
+    ASSERT_EQ(RV_OK, ends.m_acceptor->StartListen(&accepts, LoopbackAddress(port)));
+    CTimeValueWrapper timeout(5, 0);
+    ends.m_connector->AsyncConnect(&connects, LoopbackAddress(port), &timeout, "group-a");
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return connects.Count() && accepts.Count(); }));
+    ASSERT_EQ((std::vector<int>{0}), connects.m_results);
+    ASSERT_EQ((std::vector<int>{0}), accepts.m_results);
+    // Strategy 0 brings the events to this thread; otherwise they stay on the network thread.
+    auto onEventThread = [&](std::function<void()> inFn) {
+        if (inStrategy == 0)
+            inFn();
+        else
+            RunOn(CThreadManager::Instance()->GetDefaultNetworkThread(), inFn);
+    };
+    onEventThread([&] {
+        client.Pump();
+        server.Pump();
+    });
+    uint64_t back = inBothWays ? inBytes : 0;
+    EXPECT_TRUE(mxtest::PumpUntil(
+        [&] { return server.Received() == inBytes && client.Received() == back; }, 120000));
+    EXPECT_EQ(RV_OK, client.m_failed);
+    EXPECT_EQ(RV_OK, server.m_failed);
+    EXPECT_EQ(client.Digest(true), server.Digest(false));
+    EXPECT_EQ(server.Digest(true), client.Digest(false));
+    onEventThread([&] {
+        client.Close();
+        server.Close();
+        accepts.m_transports.clear();
+        connects.m_transports.clear();
+        ends.m_acceptor->StopListen(0);
+    });
+    Settle(100);
+}
+
+class TPLoopback : public CTPTest {
 protected:
     void SetUp() override {
         CTPTest::SetUp();
@@ -171,67 +231,14 @@ protected:
 
 }  // namespace
 
-TEST_F(TcpTPLoopback, SixtyFourMebibytesEachWayByteExact) {
-    constexpr uint64_t kBytes = 64ull << 20;
+TEST_F(TPLoopback, SixtyFourMebibytesEachWayByteExact) {
     for (ThreadStrategy strategy : {0u, 1u}) {
         SCOPED_TRACE(strategy);
-        IAcceptor* rawAcceptor = nullptr;
-        ASSERT_EQ(RV_OK, CTPMgr::Instance()->Listen(CT_TP_TCP, rawAcceptor, strategy));
-        CSmartPointer<IAcceptor> acceptor(rawAcceptor);
-        rawAcceptor->ReleaseReference();
-        IConnector* rawConnector = nullptr;
-        ASSERT_EQ(RV_OK, CTPMgr::Instance()->Connect(CT_TP_TCP, rawConnector, strategy));
-        CSmartPointer<IConnector> connector(rawConnector);
-        rawConnector->ReleaseReference();
-
-        CStreamer client(kBytes), server(kBytes);
-        CLockedIndications accepts, connects;
-        accepts.m_onIndication = [&](int r, ITransport* t) {
-            if (r == 0)
-                server.Attach(t);
-        };
-        connects.m_onIndication = [&](int r, ITransport* t) {
-            if (r == 0)
-                client.Attach(t);
-        };
-        int port = mxtest::FreePort();
-        ASSERT_EQ(RV_OK, acceptor->StartListen(&accepts, LoopbackAddress(port)));
-        CTimeValueWrapper timeout(5, 0);
-        connector->AsyncConnect(&connects, LoopbackAddress(port), &timeout, "group-a");
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return connects.Count() && accepts.Count(); }));
-        ASSERT_EQ((std::vector<int>{0}), connects.m_results);
-        ASSERT_EQ((std::vector<int>{0}), accepts.m_results);
-        if (strategy == 0) {
-            client.Pump();
-            server.Pump();
-        } else {
-            RunOn(CThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
-                client.Pump();
-                server.Pump();
-            });
-        }
-        EXPECT_TRUE(mxtest::PumpUntil(
-            [&] { return client.Received() == kBytes && server.Received() == kBytes; }, 120000));
-        EXPECT_EQ(RV_OK, client.m_failed);
-        EXPECT_EQ(RV_OK, server.m_failed);
-        EXPECT_EQ(client.Digest(true), server.Digest(false));
-        EXPECT_EQ(server.Digest(true), client.Digest(false));
-        auto closeAll = [&] {
-            client.Close();
-            server.Close();
-            accepts.m_transports.clear();
-            connects.m_transports.clear();
-            acceptor->StopListen(0);
-        };
-        if (strategy == 0)
-            closeAll();
-        else
-            RunOn(CThreadManager::Instance()->GetDefaultNetworkThread(), closeAll);
-        Settle(100);
+        StreamThroughFactory(CT_TP_TCP, strategy, 64ull << 20, true);
     }
 }
 
-TEST_F(TcpTPLoopback, SameGroupServersShareAThread) {
+TEST_F(TPLoopback, SameGroupServersShareAThread) {
     IAcceptor* rawAcceptor = nullptr;
     ASSERT_EQ(RV_OK, CTPMgr::Instance()->Listen(CT_TP_TCP, rawAcceptor, 1, LB_SAME_GROUP));
     CSmartPointer<IAcceptor> acceptor(rawAcceptor);
@@ -279,21 +286,16 @@ TEST_F(TcpTPLoopback, SameGroupServersShareAThread) {
     Settle(100);
 }
 
-TEST_F(TcpTPLoopback, AMoveUnderABandwidthLimitKeepsPacing) {
+TEST_F(TPLoopback, AMoveUnderABandwidthLimitKeepsPacing) {
     constexpr uint64_t kBytes = 600000;
     std::vector<CThreadWrapper*> net;
     CThreadManager::Instance()->GetNetworkThreadList(net);
     ASSERT_EQ(2u, net.size());
     CThreadWrapper* home = CThreadManager::Instance()->GetDefaultNetworkThread();
     CThreadWrapper* away = net[0] == home ? net[1] : net[0];
-    IAcceptor* rawAcceptor = nullptr;
-    ASSERT_EQ(RV_OK, CTPMgr::Instance()->Listen(CT_TP_TCP, rawAcceptor, 1));
-    CSmartPointer<IAcceptor> acceptor(rawAcceptor);
-    rawAcceptor->ReleaseReference();
-    IConnector* rawConnector = nullptr;
-    ASSERT_EQ(RV_OK, CTPMgr::Instance()->Connect(CT_TP_TCP, rawConnector, 1));
-    CSmartPointer<IConnector> connector(rawConnector);
-    rawConnector->ReleaseReference();
+    CFactoryEnds ends(CT_TP_TCP, 1);
+    CSmartPointer<IAcceptor> acceptor = ends.m_acceptor;
+    CSmartPointer<IConnector> connector = ends.m_connector;
     CStreamer client(kBytes), server(0);
     CLockedIndications accepts, connects;
     accepts.m_onIndication = [&](int r, ITransport* t) {
@@ -333,4 +335,11 @@ TEST_F(TcpTPLoopback, AMoveUnderABandwidthLimitKeepsPacing) {
     });
     RunOn(away, [&] { connects.m_transports.clear(); });
     Settle(100);
+}
+
+TEST_F(TPLoopback, UdpReliableStreamThroughTheFactory) {
+    for (ThreadStrategy strategy : {0u, 1u}) {
+        SCOPED_TRACE(strategy);
+        StreamThroughFactory(CT_TP_UDP, strategy, 8ull << 20, true);
+    }
 }
