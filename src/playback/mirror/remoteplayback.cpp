@@ -9,6 +9,7 @@
 #include "base/buffer/bytestream.h"
 #include "base/buffer/datapackage.h"
 #include "base/file/config.h"
+#include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "playback/chat/vodchatinfo.h"
 #include "playback/index/recordpath.h"
@@ -21,31 +22,10 @@ constexpr char kListFile[] = ".downloadinfo.lst";
 constexpr char kCountFile[] = ".downloadnu.max";
 constexpr char kPathFile[] = ".download.path";
 constexpr size_t kProxyUrlSize = 128;       // the setting holds at most 127 characters
-constexpr long kMaxListBytes = 64 << 20;    // a pending list far beyond any recording's names
+constexpr size_t kMaxListBytes = 64 << 20;  // a pending list far beyond any recording's names
 constexpr uint32_t kDefaultRetryMs = 1000;  // a request that ended with an error starts again
 
 uint32_t g_retryMs = kDefaultRetryMs;
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The whole of a small regular file; false when it is missing, no regular file or too big.
-bool ReadSmallFile(const std::string& path, std::string& text, long cap) {
-    text.clear();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap)
-        return false;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text.resize(static_cast<size_t>(st.st_size));
-    const size_t got = text.empty() ? 0 : fread(&text[0], 1, text.size(), f);
-    fclose(f);
-    text.resize(got);
-    return true;
-}
 
 bool IsMediaName(const std::string& name) {
     return name.find(".flv") != std::string::npos || name.find(".grf") != std::string::npos ||
@@ -538,7 +518,7 @@ void CRemotePlayback::SaveDownloadInfo(uint8_t bWrite, const std::string& strRem
 
 void CRemotePlayback::RebuildDownloadInfo(std::string& first, std::string& second) {
     std::string text;
-    if (ReadSmallFile(Bookkeeping(kPathFile), text, kMaxPathLine + 1)) {
+    if (RV_SUCCEEDED(ReadWholeFile(Bookkeeping(kPathFile), text, kMaxPathLine + 1))) {
         std::string line = text.substr(0, text.find('\n')).substr(0, kMaxPathLine);
         // The saved folder must stay below the base, like a name of the index.
         std::string dir = line;
@@ -550,7 +530,7 @@ void CRemotePlayback::RebuildDownloadInfo(std::string& first, std::string& secon
         }
     }
     const std::string list = Bookkeeping(kListFile);
-    if (!ReadSmallFile(list, text, kMaxListBytes))
+    if (RV_FAILED(ReadWholeFile(list, text, kMaxListBytes)))
         return;
     if (text.empty()) {
         remove(list.c_str());
@@ -587,7 +567,7 @@ void CRemotePlayback::RebuildDownloadInfo(std::string& first, std::string& secon
         }
     }
     uint16_t count = 0;
-    if (ReadSmallFile(Bookkeeping(kCountFile), text, 4) && text.size() == 4)
+    if (RV_SUCCEEDED(ReadWholeFile(Bookkeeping(kCountFile), text, 4)) && text.size() == 4)
         count = static_cast<uint16_t>(static_cast<uint8_t>(text[0]) |
                                       (static_cast<uint8_t>(text[1]) << 8));
     m_wMediaCount =
@@ -610,7 +590,7 @@ void CRemotePlayback::StartChatHistory() {
 // The saved index names the media (what may be opened while it arrives) and whether the chat
 // history is still wanted: a mirror stopped before the history arrived would lose it for good.
 void CRemotePlayback::ReadSavedIndex() {
-    if (!FileExists(m_strXmlFile))
+    if (!IsRegularFile(m_strXmlFile))
         return;
     CSmartPointer<CXmlReader> xml(new CXmlReader);
     if (RV_FAILED(xml->Parse(m_strXmlFile, 0, m_nPageMode != 2 ? 1 : 0, 1)) ||
@@ -622,7 +602,7 @@ void CRemotePlayback::ReadSavedIndex() {
     m_bMultiRecord = !parts.empty();
     m_strFirstMedia = m_bMultiRecord ? parts.front() : xml->GetFlvFileName();
     m_strSubMedia = xml->GetSubFlvFileName();
-    if (!m_bChatHistory || FileExists(m_strSavePath + "chat.xml") ||
+    if (!m_bChatHistory || IsRegularFile(m_strSavePath + "chat.xml") ||
         !xml->GetChatFileName().empty() || !xml->GetStartTime() || !xml->GetEndTime())
         return;
     m_xml = xml;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/file/config.h"
+#include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "base/util/util.h"
 #include "net/http/httputil.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kAllRecords = 0xFFFFFFFF;  // span of a get-all start: everyt
 constexpr uint32_t kPlayLoopMs = 50;          // the ordinary play timer
 constexpr uint32_t kMaxBatch = 100;           // a tick ends once its batch holds more than this
 constexpr uint32_t kGapSkipMs = 10000;       // longer gaps between media records are not waited for
+constexpr uint32_t kBackJumpMs = 1000;       // more than interleaving: the stream's time went back
 constexpr uint32_t kPageAheadMs = 30000;     // pages are read this far ahead of the media
 constexpr uint32_t kDumpEveryMs = 30000;     // statistics line
 constexpr uint32_t kOnlyDataSpanMs = 10000;  // span of a tick in only-get-data mode
@@ -68,11 +70,6 @@ bool MakeDirs(const std::string& folder) {
             return false;
     }
     return true;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -184,7 +181,7 @@ RvResult CDFlvReaderImp::RemotePlay(const std::string& url) {
     const int pageMode = m_bDocBySWF ? 0 : 2;
     m_source.SetArrivingQuery(
         [this](const std::string& name) { return m_mirror && m_mirror->IsPending(name); });
-    if (FileExists(path)) {
+    if (IsRegularFile(path)) {
         // Resumed first, so that the source opens the files still to come as growing.
         m_mirror = new CRemotePlayback;
         m_mirror->Init(url, path, folder, 1, pageMode, m_strChatId);
@@ -623,8 +620,26 @@ void CDFlvReaderImp::GetPackages() {
         }
         const uint32_t time = record.m_dwTimeStamp;
         if (record.m_type != kFlvTagData && record.m_type != TAG_AVC_CONFIG) {
-            if (time > m_dwLastTimeStamp && time - m_dwLastTimeStamp > kGapSkipMs)
-                m_dwDiffTime += time - m_dwLastTimeStamp;
+            // The clock jumps over long gaps, and back over backward jumps: after a timestamp far
+            // ahead (a damaged tag, say) the stream's own would otherwise all be overdue at once,
+            // and a stream that starts again lower would wait for the clock to come back.
+            // Wrapping sums keep it exact.
+            // A lone tag far back is undone by the next one returning to where it left.
+            const uint32_t last = m_dwLastTimeStamp;
+            if (time > last && time - last > kGapSkipMs) {
+                m_dwDiffTime += time - last;
+                m_bJumpedBack = false;
+            } else if (time < last && last - time > kBackJumpMs) {
+                m_dwDiffTime -= last - time;
+                m_bJumpedBack = true;
+                m_dwJumpedFrom = last;
+            } else if (m_bJumpedBack && time > last && time - last > kBackJumpMs &&
+                       static_cast<int32_t>(time - m_dwJumpedFrom) > -int32_t(kBackJumpMs)) {
+                m_dwDiffTime += time - last;
+                m_bJumpedBack = false;
+            } else {
+                m_bJumpedBack = false;
+            }
             m_dwLastTimeStamp = time;
         }
         const bool due = IsDue(time, now);

@@ -111,7 +111,9 @@ private:
     float m_fSpeed = 1.0f;
     std::list<CFlvData> m_initPackages;
     std::string m_strRemoteIndex;  // the mirrored index's local path
-    bool m_bWaiting = false;       // a file still arriving ran dry at m_dwWaitTick
+    bool m_bJumpedBack = false;    // the last media record went back from m_dwJumpedFrom
+    uint32_t m_dwJumpedFrom = 0;
+    bool m_bWaiting = false;  // a file still arriving ran dry at m_dwWaitTick
     uint32_t m_dwWaitTick = 0;
 };
 

@@ -565,6 +565,8 @@ RvResult CLocalPlayback::GetNextDataPackage(CFlvData& record) {
                 return rv;
             }
             m_dwMainTime = m_dwFlvStartTimeStamp + m_mainTag->GetTimeStampAll();
+            if (m_dwMainTime == kNoTime)
+                m_dwMainTime = kNoTime - 1;  // a tag's time, not the end of the stream
             if (!m_bVOD && m_mainTag->m_tagType == FLV_TAG_SCRIPT)
                 m_mainTag = nullptr;
         }
@@ -605,6 +607,8 @@ RvResult CLocalPlayback::GetNextDataPackage(CFlvData& record) {
                 m_subTag = raw;
                 raw->ReleaseReference();
                 m_dwSubTime = m_dwSubStartTimeStamp + m_subTag->GetTimeStampAll();
+                if (m_dwSubTime == kNoTime)
+                    m_dwSubTime = kNoTime - 1;
             } else {
                 if (raw)
                     raw->ReleaseReference();
