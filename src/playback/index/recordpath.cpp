@@ -1,5 +1,9 @@
 #include "playback/index/recordpath.h"
 
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include "base/log/log.h"
 
 namespace {
@@ -39,6 +43,35 @@ bool IsRecordFileName(const std::string& name, const char* who) {
     return false;
 }
 
+bool StaysInFolder(const std::string& folder, const std::string& path, const char* who) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return true;  // nothing there: opening it fails on its own
+    char* realFolder = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    char* realFile = realpath(path.c_str(), nullptr);
+    bool inside = false;
+    if (realFolder && realFile) {
+        std::string base = realFolder;
+        if (base.back() != '/')
+            base += '/';
+        inside = strncmp(realFile, base.c_str(), base.size()) == 0;
+    }
+    if (!inside)
+        MX_WARNING_TRACE("StaysInFolder, refused a file whose real path leaves the folder, path="
+                         << path << " from " << who);
+    free(realFolder);
+    free(realFile);
+    return inside;
+}
+
 std::string RecordFilePath(const std::string& folder, const std::string& name, const char* who) {
-    return IsRecordFileName(name, who) ? folder + name : std::string();
+    if (!IsRecordFileName(name, who))
+        return std::string();
+    const std::string path = folder + name;
+    // A link may lead out of the folder: what is opened is where it leads. Picture pages lie
+    // under their name + ".1".
+    if (!StaysInFolder(folder, path, who) ||
+        (name.find(".png") != std::string::npos && !StaysInFolder(folder, path + ".1", who)))
+        return std::string();
+    return path;
 }

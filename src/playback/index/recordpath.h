@@ -9,5 +9,8 @@
 // no file and gives false without a line.
 bool IsRecordFileName(const std::string& name, const char* who);
 
-// `folder` + `name` when the name passes IsRecordFileName, "" otherwise.
+// `folder` + `name` when the name passes IsRecordFileName and the file there (a link followed to
+// its end, and a picture page's ".1" file) lies inside the folder's real path; "" otherwise.
 std::string RecordFilePath(const std::string& folder, const std::string& name, const char* who);
+// True unless `path` exists and its real path lies outside `folder`'s (WARN naming `who`).
+bool StaysInFolder(const std::string& folder, const std::string& path, const char* who);

@@ -234,16 +234,18 @@ RvResult CXmlReader::Parse(const std::string& path, uint8_t bVoteSurvey, uint8_t
 
     const std::string folder = FolderOf(path);
     if (!m_strAnnoFile.empty() && !folder.empty()) {
-        NotifyFileDownload(folder + m_strAnnoFile);
+        const std::string annoPath = RecordFilePath(folder, m_strAnnoFile, "CXmlReader annofile");
+        if (!annoPath.empty())
+            NotifyFileDownload(annoPath);
         m_itCursor = m_comm_datas.begin();
     }
     if (!m_strChatFile.empty() && !folder.empty()) {
-        const std::string chatPath = folder + m_strChatFile;
+        const std::string chatPath = RecordFilePath(folder, m_strChatFile, "CXmlReader chatfile");
         bool readable = bChatFileNamed != 0;
         if (!readable) {
             readable = IsRegularFile(chatPath);
         }
-        if (readable) {
+        if (readable && !chatPath.empty()) {
             NotifyFileDownload(chatPath);
             m_itCursor = m_comm_datas.begin();
         } else {

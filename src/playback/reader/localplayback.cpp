@@ -145,9 +145,10 @@ RvResult CLocalPlayback::Init(const std::string& strXMLFile, uint8_t bVOD, uint8
         if (RV_SUCCEEDED(rv)) {
             for (const CSmartPointer<CSubRecord>& part : m_xml_reader.GetSubRecords()) {
                 // The index reader checked the names; a part that fails here counts as missing.
-                const std::string name = IsRecordFileName(part->m_strFlvName, "CLocalPlayback part")
-                                             ? part->m_strFlvName
-                                             : std::string();
+                const std::string name =
+                    RecordFilePath(m_strDir, part->m_strFlvName, "CLocalPlayback part").empty()
+                        ? std::string()
+                        : part->m_strFlvName;
                 multi->AddFlv(name, ver == kAbsoluteTimesVersion ? 0 : part->m_dwStart);
             }
             if (bRequireAllParts && !multi->IsGetAllFiles())
