@@ -47,7 +47,19 @@ sys.stdout.buffer.write(out)
 )";
 
 // The application: a few routes over HTTP, and an echo over WebSocket.
-struct CApp : IHttpAcceptorSink, ITransportSink {
+struct CApp : IHttpAcceptorSink, ITransportSink, CTimerWrapperSink {
+    // "/stream": ten bytes streamed one every 0.1 s after a head that announces them.
+    CSmartPointer<IHttpServer> streaming;
+    int streamed = 0;
+    CTimerWrapper streamTimer;
+    void OnTimer(CTimerWrapper*) override {
+        if (streaming.Get())
+            Reply(streaming.Get(), "x");
+        if (++streamed == 10) {
+            streamTimer.Cancel();
+            streaming = nullptr;
+        }
+    }
     std::set<CSmartPointer<IHttpServer>> servers;
     std::vector<CSmartPointer<ITransport>> channels;
     int requests = 0, wsConnects = 0;
@@ -88,6 +100,18 @@ struct CApp : IHttpAcceptorSink, ITransportSink {
         }
         if (path == "/big")
             return Reply(server, big);
+        if (path == "/stream") {
+            uint8_t on = 1;
+            server->SetOption(HTTP_OPT_NO_LENGTH, &on);
+            server->SetOption(HTTP_OPT_HEAD_ONCE, &on);
+            server->SetOrAddResponseHeader("Content-Length", "10");
+            CDataPackage none(0, nullptr, 0, 0);
+            server->SendData(none);
+            streaming = server;
+            streamed = 0;
+            streamTimer.Schedule(this, CTimeValueWrapper(0, 100000));
+            return;
+        }
         if (path == "/upload") {
             std::string name, file;
             RvResult rv = server->GetUploadFileInfo(data, "file", name, file);
@@ -334,6 +358,9 @@ TEST_F(HttpServer, SlowHeadsAndIdleConnectionsClose) {
             EXPECT_GE(seconds, 0.25);
             EXPECT_EQ(std::string(mode) == "idle", bytes > 0);  // the idle one was answered first
         }
+        // A response streamed for longer than the time-out is no idle connection.
+        const std::string got = Raw("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_NE(std::string::npos, got.find("\r\n\r\nxxxxxxxxxx")) << got;
     }
     CHttpServer::SetRequestHeadTimeoutForTest(0);
 }

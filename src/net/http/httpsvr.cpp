@@ -195,8 +195,9 @@ void CHttpServer::ArmHeadTimer() {
 }
 
 void CHttpServer::OnHeadTimeout() {
-    // Answers still on their way to a client that keeps reading are no idle connection.
-    if (m_pending && m_drainedSinceArm) {
+    // A response being streamed (its head went out alone) or answers still on their way to a
+    // client that keeps reading are no idle connection.
+    if (!m_needHead || (m_pending && m_drainedSinceArm)) {
         ArmHeadTimer();
         return;
     }
