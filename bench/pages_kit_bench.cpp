@@ -1,6 +1,8 @@
 // The page kit: reading a 5 MB page into the null renderer, tesselating circles and glyph-like
-// outlines at three scales (with the mesh-cache bytes each band keeps), and one 1024 x 768 frame
-// of a 500-shape page on llvmpipe beside cairo filling the same paths at the same size.
+// outlines at three scales (with the mesh-cache bytes each band keeps), one 1024 x 768 frame of a
+// 500-shape page and of a 200-object page with clip layers and host polygons on llvmpipe, each
+// beside cairo filling the same paths (under the same clips) at the same size, a 1000-frame
+// timeline stepped, and the region of a named 50-shape object cold and cached.
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "pages/kit/base/swffile.h"
+#include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/nullrender.h"
@@ -259,6 +262,218 @@ void BM_Frame500Cairo(benchmark::State& state) {
     swfkit::set_render_handler(nullptr);
 }
 BENCHMARK(BM_Frame500Cairo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Issue 22's page: 200 objects, 20 of them clip layers (each over the next 9 depths), inside an
+// animated sprite that carries 64 host polygons; 1024 x 768 on llvmpipe, beside cairo filling
+// the same paths under the same clips.
+struct ClipPage {
+    Bytes swf;
+    std::vector<std::vector<float>> polygons;
+};
+
+const ClipPage& TwoHundredObjectPage() {
+    static const ClipPage page = [] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> ux(0, 1024 * 20), uy(0, 768 * 20), ur(400, 3000);
+        std::uniform_int_distribution<int> uc(0, 255);
+        std::vector<std::string> tags, inner;
+        for (int i = 1; i <= 200; i++) {
+            float cx = ux(rng), cy = uy(rng), r = ur(rng);
+            std::string rgba = "[" + std::to_string(uc(rng)) + "," + std::to_string(uc(rng)) + "," +
+                               std::to_string(uc(rng)) + ",255]";
+            tags.push_back(ShapeTag(i, {Outline(cx, cy, r, 12, 0, false)}, rgba));
+            const bool clip = i % 10 == 1;  // 20 clip layers
+            inner.push_back("{\"type\":\"place\",\"id\":" + std::to_string(i) +
+                            ",\"depth\":" + std::to_string(i) +
+                            (clip ? ",\"clip_depth\":" + std::to_string(i + 9) : "") + "}");
+        }
+        inner.push_back("{\"type\":\"showframe\"}");
+        inner.push_back("{\"type\":\"end\"}");
+        std::string it;
+        for (const std::string& s : inner) it += (it.empty() ? "" : ",") + s;
+        tags.push_back("{\"type\":\"sprite\",\"id\":500,\"tags\":[" + it + "]}");
+        tags.push_back("{\"type\":\"place\",\"id\":500,\"depth\":1,\"name\":\"anim\"}");
+        ClipPage p;
+        p.swf = MakeSwf(PageOf(tags, 1024, 768));
+        for (int k = 0; k < 64; k++) {
+            float x = (k % 8) * 2560.f + 200, y = (k / 8) * 1920.f + 200;
+            p.polygons.push_back({x, y, x + 2000, y, x, y + 1500, x + 2000, y + 1500});
+        }
+        return p;
+    }();
+    return page;
+}
+
+void BM_Frame200ClipKit(benchmark::State& state) {
+    InstallOpeners();
+    mxtest::Pbuffer pb(1024, 768);
+    if (!pb.Ok()) {
+        state.SkipWithError("no EGL pbuffer");
+        return;
+    }
+    std::unique_ptr<swfkit::render_handler> gl(swfkit::create_render_handler_ogl());
+    swfkit::set_render_handler(gl.get());
+    ClipPage page = TwoHundredObjectPage();
+    swfkit::movie_def_impl* m = swfkit::create_movie_mem(page.swf.data(), int(page.swf.size()));
+    swfkit::movie_root* root = m->create_instance();
+    root->set_display_viewport(0, 0, 1024, 768);
+    root->advance(0);
+    for (auto& poly : page.polygons) root->add_my_layer_mask("anim", poly.data(), int(poly.size()));
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        root->display();
+        glFinish();
+    }
+    root->drop_ref();
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_Frame200ClipKit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void AddPath(cairo_t* cr, const swfkit::shape_character_def* sh) {
+    for (const swfkit::path& p : sh->paths()) {
+        double x = p.m_ax, y = p.m_ay;
+        cairo_move_to(cr, x, y);
+        for (const swfkit::edge& e : p.m_edges) {
+            cairo_curve_to(cr, x + 2.0 / 3 * (e.m_cx - x), y + 2.0 / 3 * (e.m_cy - y),
+                           e.m_ax + 2.0 / 3 * (e.m_cx - e.m_ax),
+                           e.m_ay + 2.0 / 3 * (e.m_cy - e.m_ay), e.m_ax, e.m_ay);
+            x = e.m_ax;
+            y = e.m_ay;
+        }
+        cairo_close_path(cr);
+    }
+}
+
+void BM_Frame200ClipCairo(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    swfkit::set_render_handler(&null_render);
+    ClipPage page = TwoHundredObjectPage();
+    swfkit::movie_def_impl* m = swfkit::create_movie_mem(page.swf.data(), int(page.swf.size()));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 1.0 / 20, 1.0 / 20);
+    for (auto _ : state) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        const swfkit::shape_character_def* clip = nullptr;
+        int clip_until = 0;
+        for (int id = 1; id <= 200; id++) {
+            auto* sh = dynamic_cast<swfkit::shape_character_def*>(m->get_character_def(id));
+            if (id % 10 == 1) {
+                clip = sh;
+                clip_until = id + 9;
+                continue;
+            }
+            cairo_save(cr);
+            cairo_new_path(cr);
+            for (auto& poly : page.polygons) {  // the host polygons as rectangles
+                cairo_rectangle(cr, poly[0], poly[1], poly[2] - poly[0], poly[5] - poly[1]);
+            }
+            cairo_clip(cr);
+            if (clip && id <= clip_until) {
+                AddPath(cr, clip);
+                cairo_clip(cr);
+            }
+            const swfkit::rgba& c = sh->fill_styles()[0].m_color;
+            cairo_set_source_rgb(cr, c.m_r / 255.0, c.m_g / 255.0, c.m_b / 255.0);
+            AddPath(cr, sh);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
+        cairo_surface_flush(surface);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_Frame200ClipCairo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 1000-frame sprite moving one object each frame: frames stepped per second.
+void BM_AdvanceTimeline(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    std::vector<std::string> inner = {"{\"type\":\"place\",\"id\":1,\"depth\":1}",
+                                      "{\"type\":\"showframe\"}"};
+    for (int f = 1; f < 1000; f++) {
+        inner.push_back(
+            "{\"type\":\"place\",\"move\":true,\"depth\":1,\"matrix\":{\"translate\":[" +
+            std::to_string(f) + ",0]}}");
+        inner.push_back("{\"type\":\"showframe\"}");
+    }
+    inner.push_back("{\"type\":\"end\"}");
+    std::string it;
+    for (const std::string& s : inner) it += (it.empty() ? "" : ",") + s;
+    Bytes swf = MakeSwf(PageOf({ShapeTag(1, {Outline(0, 0, 500, 8, 0, false)}, "[0,0,0,255]"),
+                                "{\"type\":\"sprite\",\"id\":2,\"tags\":[" + it + "]}",
+                                "{\"type\":\"place\",\"id\":2,\"depth\":1,\"name\":\"anim\"}"},
+                               400, 300));
+    swfkit::movie_def_impl* m = swfkit::create_movie_mem(swf.data(), int(swf.size()));
+    swfkit::movie_root* root = m->create_instance();
+    root->advance(0);
+    const float frame_time = 1.0f / m->get_frame_rate();
+    for (auto _ : state) root->advance(frame_time);
+    state.SetItemsProcessed(state.iterations());
+    root->drop_ref();
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_AdvanceTimeline);
+
+// The region of a named object of 50 glyph-like shapes: cold (the region caches empty, a fresh
+// movie each time) and cached.
+void BM_LayerRegion(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    const bool cached = state.range(0) == 1;
+    std::vector<std::string> tags, inner;
+    for (int i = 1; i <= 50; i++) {
+        float x = (i % 10) * 1500.f + 800, y = (i / 10) * 1500.f + 800;
+        tags.push_back(
+            ShapeTag(i, {Outline(x, y, 600, 24, 50, false), Outline(x, y, 300, 12, 0, true)},
+                     "[0,0,0,255]"));
+        inner.push_back("{\"type\":\"place\",\"id\":" + std::to_string(i) +
+                        ",\"depth\":" + std::to_string(i) + "}");
+    }
+    inner.push_back("{\"type\":\"showframe\"}");
+    inner.push_back("{\"type\":\"end\"}");
+    std::string it;
+    for (const std::string& s : inner) it += (it.empty() ? "" : ",") + s;
+    tags.push_back("{\"type\":\"sprite\",\"id\":100,\"tags\":[" + it + "]}");
+    tags.push_back("{\"type\":\"place\",\"id\":100,\"depth\":1,\"name\":\"glyphs\"}");
+    Bytes swf = MakeSwf(PageOf(tags, 1024, 768));
+    swfkit::movie_def_impl* m = nullptr;
+    swfkit::movie_root* root = nullptr;
+    auto open = [&] {
+        if (root)
+            root->drop_ref();
+        if (m)
+            m->drop_ref();
+        m = swfkit::create_movie_mem(swf.data(), int(swf.size()));
+        root = m->create_instance();
+        root->advance(0);
+    };
+    open();
+    float x0, y0, x1, y1;
+    for (auto _ : state) {
+        if (!cached) {
+            state.PauseTiming();
+            open();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(root->get_my_layer_rgn("glyphs", x0, y0, x1, y1));
+    }
+    root->drop_ref();
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_LayerRegion)->Arg(0)->Arg(1)->ArgName("cached");
 
 }  // namespace
 
