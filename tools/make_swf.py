@@ -2,6 +2,7 @@
 """Writes SWF pages for the page kit's tests from a JSON description (standard library only).
 
     make_swf.py PAGE.json OUT.swf [--svg OUT.svg]
+    make_swf.py --blank OUT.inc      the blank page movie as a C array
 
 A page:
   {"signature": "FWS" | "CWS", "version": 6, "frame": [xmin, xmax, ymin, ymax] (twips),
@@ -18,6 +19,12 @@ Tags:
   {"type": "remove", "depth": D}   {"type": "background", "rgb": [r, g, b]}   {"type": "protect"}
   {"type": "sprite", "id": N, "frame_count": N (default: its ShowFrames), "tags": [TAG, ...]}
 Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length).
+  {"type": "jpegtables" | "jpeg" (abbreviated) | "jpeg2", "id": N, "file": JPEG,
+   "prefix_eoi": bool (FF D8 FF D9 first, as ffmpeg writes)}
+  {"type": "jpeg3", "id": N, "file": JPEG, "alpha": v, "alpha_short": n, "jpeg_length": n}
+  {"type": "lossless", "code": 20 | 36, "id", "format": 3 | 4 | 5, "width", "height",
+   "palette": [[r, g, b(, a)], ...], "colours": n, "pixels": [as stored, one a pixel],
+   "short": n (bytes cut before compressing), "corrupt": bool}
 "nested_sprites": N puts a DefineSprite nested N deep first (ids from "nested_first_id", 100).
 CX: {"mult": [r, g, b, a] (raw terms; the kit divides them by 255), "add": [r, g, b, a]}.
 FILL: {"solid": [r, g, b, a]}, {"linear" | "radial": {"matrix": M, "stops": [[ratio, rgba]]}},
@@ -340,6 +347,91 @@ def place_body(t):
     return 26, w.getvalue()
 
 
+def jpeg_split(data):
+    """A JPEG's tables (SOI, DQT, DHT, EOI) and the abbreviated rest (SOI, frame, scan, EOI)."""
+    assert data[:2] == b'\xff\xd8'
+    tables, image, i = bytearray(b'\xff\xd8'), bytearray(b'\xff\xd8'), 2
+    while i < len(data):
+        marker = data[i + 1]
+        seg_len = struct.unpack('>H', data[i + 2:i + 4])[0]
+        seg = data[i:i + 2 + seg_len]
+        if marker in (0xDB, 0xC4):
+            tables += seg
+        elif marker == 0xDA:
+            image += data[i:]
+            break
+        elif not 0xE0 <= marker <= 0xEF:
+            image += seg
+        i += 2 + seg_len
+    return bytes(tables + b'\xff\xd9'), bytes(image)
+
+
+def jpeg_size(data):
+    i = 2
+    while i < len(data):
+        marker = data[i + 1]
+        seg_len = struct.unpack('>H', data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            h, w = struct.unpack('>HH', data[i + 5:i + 9])
+            return w, h
+        i += 2 + seg_len
+    raise ValueError('no frame header')
+
+
+def lossless_body(t):
+    """DefineBitsLossless(2): pixels as stored (indices, 16-bit values or 4-byte tuples)."""
+    fmt, w, h = t['format'], t['width'], t['height']
+    bpp = {3: 1, 4: 2, 5: 4}.get(fmt, 1)
+    pitch = (w * bpp + 3) & ~3
+    raw = bytearray()
+    if fmt == 3:
+        for c in t.get('palette', []):
+            raw += bytes(c)
+    px = t.get('pixels', [])
+    huge = w * h > 1 << 22  # a size knob: a few bytes stand for the rows
+    for y in range(0 if huge else h):
+        row = bytearray()
+        for x in range(w):
+            k = y * w + x
+            v = px[k] if k < len(px) else 0
+            if bpp == 1:
+                row.append(v)
+            elif bpp == 2:
+                row += struct.pack('<H', v)
+            else:
+                row += bytes(v)
+        raw += row + bytes(pitch - len(row))
+    if huge:
+        raw += bytes(64)
+    if t.get('short'):
+        raw = raw[:len(raw) - t['short']]
+    comp = bytearray(zlib.compress(bytes(raw)))
+    if t.get('corrupt'):
+        comp[len(comp) // 2] ^= 0xFF
+    body = struct.pack('<HBHH', t['id'], fmt, w, h)
+    if fmt == 3:
+        body += bytes([max(0, t.get('colours', len(t.get('palette', []))) - 1)])
+    return body + bytes(comp)
+
+
+def bitmap_tag(t):
+    kind = t['type']
+    data = open(t['file'], 'rb').read() if 'file' in t else b''
+    if kind == 'jpegtables':
+        return 8, jpeg_split(data)[0]
+    if kind == 'jpeg':
+        return 6, struct.pack('<H', t['id']) + jpeg_split(data)[1]
+    if kind == 'jpeg2':
+        prefix = b'\xff\xd8\xff\xd9' if t.get('prefix_eoi') else b''
+        return 21, struct.pack('<H', t['id']) + prefix + data
+    if kind == 'jpeg3':
+        w, h = jpeg_size(data)
+        alpha = bytes([t.get('alpha', 255)]) * (w * h - t.get('alpha_short', 0))
+        length = t.get('jpeg_length', len(data))
+        return 35, struct.pack('<HI', t['id'], length) + data + zlib.compress(alpha)
+    return t.get('code', 20), lossless_body(t)
+
+
 def tags_bytes(tags):
     """The tags' bytes and the number of ShowFrames among them."""
     out = bytearray()
@@ -361,6 +453,8 @@ def tags_bytes(tags):
             code, body = 9, bytes(t['rgb'])
         elif kind == 'protect':
             code, body = 24, b''
+        elif kind in ('jpegtables', 'jpeg', 'jpeg2', 'jpeg3', 'lossless'):
+            code, body = bitmap_tag(t)
         elif kind == 'sprite':
             inner, inner_frames = tags_bytes(t.get('tags', []))
             code = 39
@@ -442,7 +536,42 @@ def svg_twin(page):
     return '\n'.join(parts) + '\n'
 
 
+def blank_page_movie():
+    """The blank page movie: CWS 9, seven tags, a 32 x 24 baseline JPEG that cjpeg makes."""
+    import subprocess
+    w, h = 32, 24
+    ppm = b'P6\n%d %d\n255\n' % (w, h) + bytes(
+        v for y in range(h) for x in range(w) for v in (255, 255, 255))
+    jpeg = subprocess.run(['cjpeg', '-baseline', '-quality', '75'], input=ppm,
+                          stdout=subprocess.PIPE, check=True).stdout
+    page = {'signature': 'CWS', 'version': 9, 'frame': [0, 256, 0, 192], 'rate': 0.25,
+            'frame_count': 1, 'tags': [
+                {'type': 'raw', 'code': 69, 'body': '08000000'},
+                {'type': 'background', 'rgb': [255, 255, 255]},
+                {'type': 'raw', 'code': 21, 'body': ('0100' + jpeg.hex())},
+                {'type': 'shape', 'code': 32, 'id': 2, 'bound': [0, 256, 0, 192],
+                 'fills': [{'bitmap': {'id': 1, 'matrix': {'scale': [8, 8]}}}],
+                 'records': [{'path': {'fill1': 1,
+                                       'points': [[0, 0], [256, 0], [256, 192], [0, 192]]}}]},
+                {'type': 'place', 'id': 2, 'depth': 1, 'matrix': {}},
+                {'type': 'showframe'}, {'type': 'end'}]}
+    return build(page)
+
+
+def c_array(name, data):
+    lines = ['// Made by tools/make_swf.py --blank; a test makes it again and compares.',
+             'const unsigned char %s[] = {' % name]
+    for i in range(0, len(data), 12):
+        lines.append('    ' + ' '.join('0x%02x,' % b for b in data[i:i + 12]))
+    lines.append('};')
+    return '\n'.join(lines) + '\n'
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == '--blank':
+        with open(argv[2], 'w') as f:
+            f.write(c_array('g_BlankSwf', blank_page_movie()))
+        return 0
     sys.setrecursionlimit(20000)  # nested sprites are written recursively
     if len(argv) < 3:
         sys.stderr.write(__doc__)

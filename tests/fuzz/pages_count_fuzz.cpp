@@ -5,13 +5,10 @@
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
 
+#include "pages_fuzz_setup.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        swfkit::register_file_opener_callback_mem(
-            [](int len, void* d) { return new swfkit::swf_file(d, len); });
-        return true;
-    }();
-    (void)ready;
+    InstallNullKit();
     void* d = const_cast<uint8_t*>(data);
     swfkit::count_movie_mem_tag(d, static_cast<int>(size));
     int version, width, height, frames;

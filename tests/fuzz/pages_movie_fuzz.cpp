@@ -8,16 +8,10 @@
 #include "pages/kit/render/nullrender.h"
 #include "pages/kit/shape/shape.h"
 
+#include "pages_fuzz_setup.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static swfkit::render_handler_null* null_render = [] {
-        auto* r = new swfkit::render_handler_null;
-        r->set_recording(false);
-        swfkit::set_render_handler(r);
-        swfkit::register_file_opener_callback_mem(
-            [](int len, void* d) { return new swfkit::swf_file(d, len); });
-        return r;
-    }();
-    (void)null_render;
+    InstallNullKit();
     swfkit::movie_def_impl* m =
         swfkit::create_movie_mem(const_cast<uint8_t*>(data), static_cast<int>(size));
     if (!m)

@@ -8,14 +8,10 @@
 #include "pages/kit/render/nullrender.h"
 #include "pages/kit/shape/shape.h"
 
+#include "pages_fuzz_setup.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static swfkit::render_handler_null* null_render = [] {
-        auto* r = new swfkit::render_handler_null;
-        r->set_recording(false);
-        swfkit::set_render_handler(r);
-        return r;
-    }();
-    (void)null_render;
+    InstallNullKit();
     if (size < 1)
         return 0;
     static const int kCodes[] = {2, 22, 32, 48};

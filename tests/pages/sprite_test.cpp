@@ -190,7 +190,8 @@ TEST_F(KitSprites, RootTable) {
     m_root->display();
     EXPECT_EQ(m_null.ops(), "");
 
-    // ffmpeg declares 0 frames: the root still plays the frame it shows (its bitmap comes later).
+    // ffmpeg declares 0 frames: the root still plays the frame it shows, and its shape, written
+    // before its bitmap, finds the bitmap when drawn.
     std::string path = TempDir() + "/one_sprites.swf";
     ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 "
                       "-c:v mjpeg -f swf '" +
@@ -205,7 +206,9 @@ TEST_F(KitSprites, RootTable) {
     m_root->advance(0);
     m_null.clear_calls();
     m_root->display();
-    EXPECT_EQ(m_null.ops(), "begin_display draw_background set_matrix set_cxform end_display");
+    EXPECT_EQ(m_null.ops(),
+              "begin_display draw_background set_matrix set_cxform fill_style_bitmap "
+              "draw_mesh_strip end_display");
 }
 
 TEST_F(KitSprites, DisplayListTable) {

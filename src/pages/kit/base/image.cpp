@@ -21,6 +21,20 @@ rgba* create_rgba(int width, int height) {
     return new rgba(width, height);
 }
 
+namespace {
+
+// Catmull-Rom weights: sharper than linear, so a picture raised to power-of-two sizes and
+// sampled back by GL keeps its edges.
+void cubic_weights(float t, float w[4]) {
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = -0.5f * t3 + t2 - 0.5f * t;
+    w[1] = 1.5f * t3 - 2.5f * t2 + 1;
+    w[2] = -1.5f * t3 + 2 * t2 + 0.5f * t;
+    w[3] = 0.5f * t3 - 0.5f * t2;
+}
+
+}  // namespace
+
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
               float y0, float x1, float y1) {
     if (!out || !in || in->m_width <= 0 || in->m_height <= 0)
@@ -31,23 +45,34 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
         return;
     // Pixel centres of the destination map onto the source rectangle.
     const float sx = (x1 - x0) / dw, sy = (y1 - y0) / dh;
+    std::vector<int> xi(static_cast<size_t>(dw) * 4);
+    std::vector<float> xw(static_cast<size_t>(dw) * 4);
+    for (int i = 0; i < dw; i++) {
+        float fx = x0 + (i + 0.5f) * sx - 0.5f;
+        int ix = static_cast<int>(std::floor(fx));
+        cubic_weights(fx - ix, &xw[4 * i]);
+        for (int k = 0; k < 4; k++) xi[4 * i + k] = std::clamp(ix - 1 + k, 0, in->m_width - 1);
+    }
     for (int j = 0; j < dh; j++) {
-        float fy = std::clamp(y0 + (j + 0.5f) * sy - 0.5f, 0.0f, in->m_height - 1.0f);
-        int iy = static_cast<int>(fy);
-        int iy1 = std::min(iy + 1, in->m_height - 1);
-        float wy = fy - iy;
+        float fy = y0 + (j + 0.5f) * sy - 0.5f;
+        int iy = static_cast<int>(std::floor(fy));
+        float yw[4];
+        cubic_weights(fy - iy, yw);
+        const uint8_t* rows[4];
+        for (int k = 0; k < 4; k++)
+            rows[k] = in->scanline(std::clamp(iy - 1 + k, 0, in->m_height - 1));
         uint8_t* dst = out->scanline(dy0 + j) + dx0 * channels;
-        const uint8_t* r0 = in->scanline(iy);
-        const uint8_t* r1 = in->scanline(iy1);
         for (int i = 0; i < dw; i++) {
-            float fx = std::clamp(x0 + (i + 0.5f) * sx - 0.5f, 0.0f, in->m_width - 1.0f);
-            int ix = static_cast<int>(fx);
-            int ix1 = std::min(ix + 1, in->m_width - 1);
-            float wx = fx - ix;
             for (int c = 0; c < channels; c++) {
-                float top = r0[ix * channels + c] * (1 - wx) + r0[ix1 * channels + c] * wx;
-                float bot = r1[ix * channels + c] * (1 - wx) + r1[ix1 * channels + c] * wx;
-                dst[i * channels + c] = static_cast<uint8_t>(top * (1 - wy) + bot * wy + 0.5f);
+                float v = 0;
+                for (int ky = 0; ky < 4; ky++) {
+                    float row = 0;
+                    for (int kx = 0; kx < 4; kx++) {
+                        row += xw[4 * i + kx] * rows[ky][xi[4 * i + kx] * channels + c];
+                    }
+                    v += yw[ky] * row;
+                }
+                dst[i * channels + c] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
             }
         }
     }

@@ -37,8 +37,8 @@ struct rgba : image_base {
 rgb* create_rgb(int width, int height);
 rgba* create_rgba(int width, int height);
 
-// Bilinear resize of the source rectangle (x0, y0, x1, y1 exclusive) into the destination
-// rectangle whose last pixel is (dx1, dy1). Both images have the same channel count.
+// Bicubic (Catmull-Rom) resize of the source rectangle (x0, y0, x1, y1 exclusive) into the
+// destination rectangle whose last pixel is (dx1, dy1). Both images have the same channel count.
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
               float y0, float x1, float y1);
 

@@ -92,6 +92,12 @@ uint32_t stream::read_u32() {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
+void stream::read_bytes(void* dst, int n) {
+    align();
+    if (n > 0)
+        read_raw(static_cast<uint8_t*>(dst), n);
+}
+
 char* stream::read_string() {
     align();
     std::string s;

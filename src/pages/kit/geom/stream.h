@@ -29,6 +29,8 @@ public:
     uint32_t read_u32();
     int32_t read_s32() { return static_cast<int32_t>(read_u32()); }
 
+    // n bytes within the bound (missing ones 0).
+    void read_bytes(void* dst, int n);
     // New arrays, released with delete[].
     char* read_string();
     char* read_string_with_length();

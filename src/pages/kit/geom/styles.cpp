@@ -60,6 +60,8 @@ void fill_style::read(stream* in, int tag_type, movie_definition_sub* m) {
     } else if (m_type == 0x40 || m_type == 0x41) {
         int id = in->read_u16();
         log_msg("fsr: bitmap_char = %d\n", id);
+        m_bitmap_id = id;
+        m_movie = m;
         m_bitmap_character = m ? m->get_bitmap_character(id) : nullptr;
         matrix b;
         b.read(in);
@@ -114,6 +116,13 @@ bitmap_info* fill_style::create_gradient_bitmap() const {
     return render::create_bitmap_info_rgba(im.get());
 }
 
+bitmap_character_def* fill_style::bitmap_character() const {
+    if (!m_bitmap_character && m_movie && m_bitmap_id >= 0) {
+        m_bitmap_character = m_movie->get_bitmap_character(m_bitmap_id);
+    }
+    return m_bitmap_character.get_ptr();
+}
+
 bool fill_style::is_drawable() const {
     switch (m_type) {
         case 0x00:
@@ -123,7 +132,7 @@ bool fill_style::is_drawable() const {
             return m_gradient_bitmap_info != nullptr;
         case 0x40:
         case 0x41:
-            return m_bitmap_character && m_bitmap_character->get_bitmap_info();
+            return bitmap_character() && bitmap_character()->get_bitmap_info();
         default:
             return false;
     }
@@ -143,9 +152,9 @@ void fill_style::apply(int fill_side, float) const {
             break;
         case 0x40:
         case 0x41:
-            if (m_bitmap_character && m_bitmap_character->get_bitmap_info()) {
+            if (bitmap_character() && bitmap_character()->get_bitmap_info()) {
                 render::fill_style_bitmap(
-                    fill_side, m_bitmap_character->get_bitmap_info(), m_bitmap_matrix,
+                    fill_side, bitmap_character()->get_bitmap_info(), m_bitmap_matrix,
                     m_type == 0x41 ? render_handler::WRAP_CLAMP : render_handler::WRAP_REPEAT);
             }
             break;

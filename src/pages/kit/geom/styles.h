@@ -48,8 +48,14 @@ public:
     matrix m_gradient_matrix;
     std::vector<gradient_record> m_gradients;
     smart_ptr<bitmap_info> m_gradient_bitmap_info;
-    smart_ptr<bitmap_character_def> m_bitmap_character;
+    // Looked up again when drawn while missing: ffmpeg writes the shape before its bitmap.
+    mutable smart_ptr<bitmap_character_def> m_bitmap_character;
     matrix m_bitmap_matrix;
+    int m_bitmap_id = -1;
+    movie_definition_sub* m_movie = nullptr;  // not owned: the movie owns the shape
+
+private:
+    bitmap_character_def* bitmap_character() const;
 };
 
 class base_line_style {

@@ -9,6 +9,9 @@
 namespace swfkit {
 
 class bitmap_info;
+namespace jpeg {
+class input;
+}
 class character;
 class movie;
 
@@ -61,6 +64,9 @@ public:
     virtual void add_bitmap_info(bitmap_info* bi) = 0;
     // Takes ownership.
     virtual void add_execute_tag(execute_tag* t) = 0;
+    // The JPEGTables reader (owned; set at most once). A sprite keeps none.
+    virtual void set_jpeg_loader(jpeg::input* in);
+    virtual jpeg::input* get_jpeg_loader() { return nullptr; }
 };
 
 }  // namespace swfkit

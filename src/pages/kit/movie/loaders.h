@@ -6,5 +6,6 @@ namespace swfkit {
 void register_movie_loaders();
 void register_shape_loaders();
 void register_sprite_loaders();
+void register_bitmap_loaders();
 
 }  // namespace swfkit

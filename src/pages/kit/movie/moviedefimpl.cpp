@@ -5,6 +5,8 @@
 
 #include "pages/kit/base/log.h"
 #include "pages/kit/base/swffile.h"
+#include "pages/kit/bitmap/bitmaploaders.h"
+#include "pages/kit/bitmap/jpeg.h"
 #include "pages/kit/geom/stream.h"
 #include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/kit.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kTagEnd = 0;
 constexpr int kTagShowFrame = 1;
+constexpr int kTagDefineBitsJpeg2 = 21;
 constexpr uint32_t kSignatureFws = 0x00535746;  // "FWS"
 constexpr uint32_t kSignatureCws = 0x00535743;  // "CWS"
 // An inflated movie is grown as it is produced, never sized from its header.
@@ -41,6 +44,7 @@ void ensure_loaders() {
     register_movie_loaders();
     register_shape_loaders();
     register_sprite_loaders();
+    register_bitmap_loaders();
 }
 
 // The header of an opened movie: its signature, version, length, and the file to read the rest
@@ -113,6 +117,19 @@ character_def* movie_def_impl::get_character_def(int id) {
 
 void movie_def_impl::add_bitmap_character(int id, bitmap_character_def* c) {
     m_bitmap_characters[id] = c;
+    add_bitmap_info(c->get_bitmap_info());
+}
+
+void movie_def_impl::set_jpeg_loader(jpeg::input* in) {
+    if (m_jpeg_in) {
+        delete in;  // set at most once
+        return;
+    }
+    m_jpeg_in.reset(in);
+}
+
+void movie_definition_sub::set_jpeg_loader(jpeg::input* in) {
+    delete in;
 }
 
 bitmap_character_def* movie_def_impl::get_bitmap_character(int id) {
@@ -178,6 +195,8 @@ bool movie_def_impl::read(swf_file* file) {
                 m_playlist.resize(m_loading_frame + 1);
             }
             m_loading_frame++;
+        } else if (tag_type == kTagDefineBitsJpeg2 && get_replace_jpeg()) {
+            define_replace_jpeg2_loader(&in, tag_type, this);
         } else if (loader_function lf = get_tag_loader(tag_type)) {
             lf(&in, tag_type, this);
         } else {
@@ -202,6 +221,7 @@ bool movie_def_impl::read(swf_file* file) {
             break;
         }
     }
+    m_jpeg_in.reset();
     return ok;
 }
 

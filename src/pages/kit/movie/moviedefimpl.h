@@ -47,6 +47,10 @@ public:
     size_t get_character_count() const { return m_characters.size(); }
     size_t get_bitmap_count() const { return m_bitmap_characters.size(); }
     const std::map<int, smart_ptr<character_def>>& characters() const { return m_characters; }
+    void set_jpeg_loader(jpeg::input* in) override;
+    jpeg::input* get_jpeg_loader() override { return m_jpeg_in.get(); }
+    // A JPEG page's frame follows its picture.
+    void set_frame_rect(const rect& r) { m_frame_size = r; }
 
 private:
     std::map<int, smart_ptr<character_def>> m_characters;
@@ -58,6 +62,7 @@ private:
     int m_frame_count = 0;
     int m_version = 0;
     int m_loading_frame = 0;
+    std::unique_ptr<jpeg::input> m_jpeg_in;  // only while reading
 };
 
 // Each returns a definition with one reference for the caller, or null.

@@ -62,11 +62,15 @@ bitmap_info* sized_bitmap(const image::image_base* im) {
 
 bitmap_info* render_handler_null::create_bitmap_info_rgb(image::rgb* im) {
     record("create_bitmap_info_rgb");
+    if (im && m_recording)
+        m_last_pixels = im->m_pixels;
     return sized_bitmap(im);
 }
 
 bitmap_info* render_handler_null::create_bitmap_info_rgba(image::rgba* im) {
     record("create_bitmap_info_rgba");
+    if (im && m_recording)
+        m_last_pixels = im->m_pixels;
     return sized_bitmap(im);
 }
 

@@ -23,6 +23,8 @@ public:
     // The calls' names, space-separated, for compact expectations.
     std::string ops() const;
     size_t call_count() const { return m_count; }
+    // The pixels of the last picture handed in (RGB or RGBA rows), for loader tests.
+    const std::vector<uint8_t>& last_pixels() const { return m_last_pixels; }
 
     bitmap_info* create_bitmap_info_empty() override;
     bitmap_info* create_bitmap_info_alpha(int width, int height, unsigned char* data) override;
@@ -61,6 +63,7 @@ private:
     bool m_recording = true;
     size_t m_count = 0;
     std::vector<call> m_calls;
+    std::vector<uint8_t> m_last_pixels;
 };
 
 }  // namespace swfkit

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "pages/kit/base/log.h"
+#include "pages/kit/bitmap/bitmaploaders.h"
 #include "pages/kit/geom/stream.h"
 #include "pages/kit/instance/character.h"
 #include "pages/kit/movie/kit.h"
@@ -344,8 +345,16 @@ void shape_character_def::read(stream* in, int tag_type, bool with_style, movie_
             y = ay;
         }
     }
-    if (!current.m_edges.empty())
+    if (!current.m_edges.empty()) {
+        if (get_replace_jpeg()) {
+            // A JPEG page: the last path becomes the picture's rectangle (8 twips a pixel).
+            const float w = static_cast<float>(get_replace_jpeg_Cx() / 2.5);
+            const float h = static_cast<float>(get_replace_jpeg_Cy() / 2.5);
+            current.m_edges = {edge(w / 2, 0, w, 0, false), edge(w, h / 2, w, h, false),
+                               edge(w / 2, h, 0, h, false), edge(0, h / 2, 0, 0, false)};
+        }
         m_paths.push_back(current);
+    }
 }
 
 void shape_character_def::tesselate(float error_tolerance,

@@ -1,0 +1,390 @@
+// Bitmap loaders and JPEG pages: pictures against djpeg of the same bytes and the arrays the
+// fixture script writes, every fault knob, and the blank page movie.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pages/gl_helpers.h"
+#include "pages/kit/bitmap/bitmaploaders.h"
+#include "pages/kit/bitmap/jpeg.h"
+#include "pages/kit/instance/spriteinstance.h"
+
+namespace {
+
+using namespace pagestest;
+
+// A JPEG made at test time: "ffmpeg" (testsrc) or cjpeg with the given options over a PPM
+// gradient of that size.
+std::string MakeJpeg(const std::string& name, int w, int h, const std::string& how) {
+    std::string path = TempDir() + "/" + name + ".jpg";
+    std::string cmd;
+    if (how == "ffmpeg") {
+        cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
+              std::to_string(h) + " -frames:v 1 -c:v mjpeg -f image2 '" + path + "'";
+    } else {
+        std::string ppm = TempDir() + "/" + name + ".ppm";
+        FILE* f = fopen(ppm.c_str(), "wb");
+        fprintf(f, "P6\n%d %d\n255\n", w, h);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                unsigned char px[3] = {uint8_t(x * 255 / std::max(1, w - 1)),
+                                       uint8_t(y * 255 / std::max(1, h - 1)),
+                                       uint8_t((x ^ y) & 0xFF)};
+                fwrite(px, 1, 3, f);
+            }
+        }
+        fclose(f);
+        cmd = "cjpeg " + how + " -outfile '" + path + "' '" + ppm + "'";
+    }
+    if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << cmd;
+    return path;
+}
+
+// djpeg's RGB pixels of the file (a PPM's body).
+Bytes Djpeg(const std::string& jpg, int* w, int* h) {
+    std::string out = jpg + ".djpeg.ppm";
+    std::string cmd = "djpeg -rgb -ppm -outfile '" + out + "' '" + jpg + "'";
+    if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << cmd;
+    Bytes b = ReadAll(out);
+    int maxval = 0, n = 0;
+    if (sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", w, h, &maxval, &n) < 3) {
+        return {};
+    }
+    return Bytes(b.begin() + n + 1, b.end());
+}
+
+class KitBitmaps : public KitTest {
+protected:
+    void TearDown() override {
+        swfkit::set_replace_jpeg(nullptr, 0);
+        if (m_def)
+            m_def->drop_ref();
+        KitTest::TearDown();
+    }
+    swfkit::movie_def_impl* Load(const std::vector<std::string>& tags) {
+        if (m_def)
+            m_def->drop_ref();
+        Bytes d = MakeSwf(Page(tags));
+        m_def = swfkit::create_movie_mem(d.data(), int(d.size()));
+        return m_def;
+    }
+    swfkit::bitmap_info* Bitmap(int id) {
+        swfkit::bitmap_character_def* bc = m_def->get_bitmap_character(id);
+        return bc ? bc->get_bitmap_info() : nullptr;
+    }
+    swfkit::movie_def_impl* m_def = nullptr;
+};
+
+TEST_F(KitBitmaps, JpegDecodesAsDjpeg) {
+    struct Case {
+        const char* name;
+        int w, h;
+        const char* how;
+    } cases[] = {
+        {"ffmpeg", 512, 256, "ffmpeg"},      {"baseline", 37, 21, "-baseline"},
+        {"grayscale", 40, 30, "-grayscale"}, {"progressive", 64, 48, "-progressive"},
+        {"restart", 33, 17, "-restart 1"},
+    };
+    for (const Case& c : cases) {
+        std::string path = MakeJpeg(std::string("dj_") + c.name, c.w, c.h, c.how);
+        Bytes jpg = ReadAll(path);
+        int w = 0, h = 0;
+        Bytes want = Djpeg(path, &w, &h);
+        std::unique_ptr<swfkit::image::rgb> im(swfkit::jpeg::read_jpeg(jpg.data(), jpg.size()));
+        ASSERT_NE(im, nullptr) << c.name;
+        EXPECT_EQ(im->m_width, w) << c.name;
+        EXPECT_EQ(im->m_height, h) << c.name;
+        EXPECT_TRUE(im->m_pixels == want) << c.name;
+        // As ffmpeg stores DefineBitsJPEG2: a table-only stream (FF D8 FF D9) first.
+        Bytes prefixed = {0xFF, 0xD8, 0xFF, 0xD9};
+        prefixed.insert(prefixed.end(), jpg.begin(), jpg.end());
+        im.reset(swfkit::jpeg::read_jpeg(prefixed.data(), prefixed.size()));
+        ASSERT_NE(im, nullptr) << c.name;
+        EXPECT_TRUE(im->m_pixels == want) << c.name;
+    }
+}
+
+TEST_F(KitBitmaps, LoadersTable) {
+    const std::string jpg = MakeJpeg("ld", 24, 16, "-baseline");
+    int w = 0, h = 0;
+    Bytes djpeg = Djpeg(jpg, &w, &h);
+    Bytes rgba_of_djpeg;
+    for (size_t i = 0; i < djpeg.size(); i += 3) {
+        rgba_of_djpeg.insert(rgba_of_djpeg.end(), {djpeg[i], djpeg[i + 1], djpeg[i + 2], 77});
+    }
+    const std::string f = ",\"file\":\"" + jpg + "\"";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;
+        int want_w, want_h;
+        Bytes want_pixels;
+    } cases[] = {
+        {"DefineBitsJPEG2", {"{\"type\":\"jpeg2\",\"id\":1" + f + "}"}, 24, 16, djpeg},
+        {"DefineBitsJPEG2 after an EOI",
+         {"{\"type\":\"jpeg2\",\"id\":1,\"prefix_eoi\":true" + f + "}"},
+         24,
+         16,
+         djpeg},
+        {"JPEGTables and DefineBits",
+         {"{\"type\":\"jpegtables\"" + f + "}", "{\"type\":\"jpeg\",\"id\":1" + f + "}"},
+         24,
+         16,
+         djpeg},
+        {"DefineBitsJPEG3",
+         {"{\"type\":\"jpeg3\",\"id\":1,\"alpha\":77" + f + "}"},
+         24,
+         16,
+         rgba_of_djpeg},
+        {"lossless 3, code 20",
+         {"{\"type\":\"lossless\",\"code\":20,\"id\":1,\"format\":3,\"width\":3,\"height\":2,"
+          "\"palette\":[[10,20,30],[40,50,60]],\"pixels\":[0,1,0,1,7,0]}"},
+         3,
+         2,
+         {10, 20, 30, 40, 50, 60, 10, 20, 30, 40, 50, 60, 0, 0, 0, 10, 20, 30}},
+        {"lossless 3, code 36 (premultiplied palette)",
+         {"{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":3,\"width\":2,\"height\":1,"
+          "\"palette\":[[128,0,0,128]],\"pixels\":[0,5]}"},
+         2,
+         1,
+         {255, 0, 0, 128, 0, 0, 0, 0}},
+        {"lossless 4, code 20",
+         {"{\"type\":\"lossless\",\"code\":20,\"id\":1,\"format\":4,\"width\":1,\"height\":2,"
+          "\"pixels\":[63488,2016]}"},
+         1,
+         2,
+         {248, 0, 0, 0, 252, 0}},
+        {"lossless 5, code 20",
+         {"{\"type\":\"lossless\",\"code\":20,\"id\":1,\"format\":5,\"width\":2,\"height\":1,"
+          "\"pixels\":[[9,1,2,3],[9,4,5,6]]}"},
+         2,
+         1,
+         {1, 2, 3, 4, 5, 6}},
+        {"lossless 5, code 36 (premultiplied ARGB)",
+         {"{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":5,\"width\":2,\"height\":1,"
+          "\"pixels\":[[128,128,0,0],[0,9,9,9]]}"},
+         2,
+         1,
+         {255, 0, 0, 128, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> tags = c.tags;
+        tags.push_back(kShowFrame);
+        tags.push_back(kEnd);
+        ASSERT_TRUE(Load(tags)) << c.name;
+        swfkit::bitmap_info* bi = Bitmap(1);
+        ASSERT_NE(bi, nullptr) << c.name;
+        EXPECT_EQ(bi->m_original_width, c.want_w) << c.name;
+        EXPECT_EQ(bi->m_original_height, c.want_h) << c.name;
+        EXPECT_TRUE(m_null.last_pixels() == c.want_pixels) << c.name;
+    }
+}
+
+// Each knob: the tag adds nothing, it is logged, and the tags after it still load.
+TEST_F(KitBitmaps, FaultKnobs) {
+    const std::string jpg = MakeJpeg("kn", 16, 16, "-baseline");
+    Bytes bytes = ReadAll(jpg);
+    std::string cut = TempDir() + "/kn_cut.jpg";
+    FILE* f = fopen(cut.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size() / 2, f);
+    fclose(f);
+    const std::string file = ",\"file\":\"" + jpg + "\"";
+    struct Case {
+        const char* name;
+        std::string tag;
+        const char* want_log;
+    } cases[] = {
+        {"truncated JPEG", "{\"type\":\"jpeg2\",\"id\":1,\"file\":\"" + cut + "\"}",
+         "E:define_bits_jpeg2_loader: charid = 1 cannot be decoded; skipped\n"},
+        {"DefineBits without JPEGTables", "{\"type\":\"jpeg\",\"id\":1" + file + "}",
+         "E:define_bits_jpeg_loader: charid = 1 has no JPEGTables; skipped\n"},
+        {"JPEG3 length past the tag",
+         "{\"type\":\"jpeg3\",\"id\":1,\"jpeg_length\":99999" + file + "}",
+         "E:define_bits_jpeg3_loader: charid = 1 JPEG length 99999 passes the tag; skipped\n"},
+        {"JPEG3 short alpha", "{\"type\":\"jpeg3\",\"id\":1,\"alpha_short\":1" + file + "}",
+         "E:define_bits_jpeg3_loader: charid = 1 alpha does not fit 16 x 16; skipped\n"},
+        {"short inflate",
+         "{\"type\":\"lossless\",\"code\":20,\"id\":1,\"format\":5,\"width\":4,\"height\":4,"
+         "\"short\":3}",
+         "E:dbl2l: id = 1, compressed data short or corrupt; skipped\n"},
+        {"corrupt inflate",
+         "{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":5,\"width\":40,\"height\":40,"
+         "\"corrupt\":true}",
+         "E:dbl2l: id = 1, compressed data short or corrupt; skipped\n"},
+        {"65535 x 65535",
+         "{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":5,\"width\":65535,"
+         "\"height\":65535}",
+         "E:dbl2l: id = 1, 65535 x 65535 refused\n"},
+        {"format 4 under code 36",
+         "{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":4,\"width\":2,\"height\":2}",
+         "E:dbl2l: id = 1, format 4 not shown\n"},
+        {"unknown format",
+         "{\"type\":\"lossless\",\"code\":20,\"id\":1,\"format\":7,\"width\":2,\"height\":2}",
+         "E:dbl2l: id = 1, format 7 not shown\n"},
+    };
+    for (const Case& c : cases) {
+        KitLog().clear();
+        ASSERT_TRUE(Load({c.tag, "{\"type\":\"jpeg2\",\"id\":2" + file + "}",
+                          Square(3, 0, 0, 10, 10), kShowFrame, kEnd}))
+            << c.name;
+        EXPECT_EQ(Bitmap(1), nullptr) << c.name;
+        EXPECT_NE(Bitmap(2), nullptr) << c.name;
+        EXPECT_NE(m_def->get_character_def(3), nullptr) << c.name;
+        EXPECT_TRUE(KitLogHas(c.want_log)) << c.name;
+    }
+    // The same lossless id twice: logged, both load; the next movie starts afresh.
+    const std::string px =
+        "{\"type\":\"lossless\",\"code\":20,\"id\":5,\"format\":5,\"width\":1,"
+        "\"height\":1,\"pixels\":[[0,1,2,3]]}";
+    KitLog().clear();
+    ASSERT_TRUE(Load({px, px, kShowFrame, kEnd}));
+    EXPECT_TRUE(KitLogHas("E:error: define_bits_lossless_2_loader character_id repeat !!!\n"));
+    KitLog().clear();
+    ASSERT_TRUE(Load({px, kShowFrame, kEnd}));
+    EXPECT_FALSE(KitLogHas("E:error: define_bits_lossless_2_loader character_id repeat !!!\n"));
+}
+
+TEST_F(KitBitmaps, BlankPageMovie) {
+    // The committed bytes are what the script makes.
+    std::string inc = TempDir() + "/blankswf.inc";
+    ASSERT_EQ(
+        system(("python3 '" MORVEX_SOURCE_DIR "/tools/make_swf.py' --blank '" + inc + "'").c_str()),
+        0);
+    Bytes made = ReadAll(inc);
+    Bytes committed = ReadAll(MORVEX_SOURCE_DIR "/src/pages/kit/bitmap/blankswf.inc");
+    EXPECT_TRUE(made == committed);
+
+    int version, width, height, frames;
+    float rate;
+    swfkit::get_movie_info_mem(const_cast<uint8_t*>(swfkit::g_BlankSwf), swfkit::g_BlankSwfSize,
+                               &version, &width, &height, &rate, &frames);
+    EXPECT_EQ(std::vector<int>({version, width, height, frames}), std::vector<int>({9, 13, 10, 1}));
+    EXPECT_EQ(rate, 0.25f);
+
+    struct Case {
+        int w, h;
+        int want_w, want_h;  // decoded
+    } cases[] = {{640, 480, 640, 480}, {6000, 400, 3000, 200}};
+    for (const Case& c : cases) {
+        std::string path = MakeJpeg("page" + std::to_string(c.w), c.w, c.h, "ffmpeg");
+        Bytes jpg = ReadAll(path);
+        swfkit::set_replace_jpeg(jpg.data(), int(jpg.size()));
+        if (m_def)
+            m_def->drop_ref();
+        m_def = swfkit::create_movie_mem(const_cast<uint8_t*>(swfkit::g_BlankSwf),
+                                         swfkit::g_BlankSwfSize);
+        ASSERT_NE(m_def, nullptr);
+        EXPECT_EQ(m_def->get_frame_rect().x_max, c.want_w * 8.0f) << c.w;
+        EXPECT_EQ(m_def->get_frame_rect().y_max, c.want_h * 8.0f) << c.w;
+        EXPECT_EQ(m_def->get_width(), c.want_w * 8 / 20 + (c.want_w * 8 % 20 != 0)) << c.w;
+        EXPECT_EQ(swfkit::get_replace_jpeg_Cx(), c.want_w * 20) << c.w;
+        EXPECT_EQ(swfkit::get_replace_jpeg_Cy(), c.want_h * 20) << c.w;
+        ASSERT_NE(Bitmap(1), nullptr);
+        EXPECT_EQ(Bitmap(1)->m_original_width, c.want_w) << c.w;
+        auto* sh = dynamic_cast<swfkit::shape_character_def*>(m_def->get_character_def(2));
+        ASSERT_NE(sh, nullptr);
+        swfkit::rect b;
+        sh->compute_bound(&b);
+        EXPECT_EQ(b.x_max, c.want_w * 8.0f) << c.w;
+        EXPECT_EQ(b.y_max, c.want_h * 8.0f) << c.w;
+        swfkit::set_replace_jpeg(nullptr, 0);
+    }
+}
+
+class KitJpegPixels : public GlKitTest {};
+
+// A 512 x 256 JPEG page drawn 1:1 reads back byte-equal to djpeg's decode.
+TEST_F(KitJpegPixels, JpegPageAgainstDjpeg) {
+    std::string path = MakeJpeg("px512", 512, 256, "ffmpeg");
+    Bytes jpg = ReadAll(path);
+    int w = 0, h = 0;
+    Bytes want_rgb = Djpeg(path, &w, &h);
+    mxtest::Pbuffer pb(512, 256);
+    ASSERT_TRUE(pb.Ok());
+    swfkit::set_replace_jpeg(jpg.data(), int(jpg.size()));
+    swfkit::movie_def_impl* def =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(swfkit::g_BlankSwf), swfkit::g_BlankSwfSize);
+    swfkit::set_replace_jpeg(nullptr, 0);
+    swfkit::movie_root* root = def->create_instance();
+    root->set_display_viewport(0, 0, 512, 256);
+    root->advance(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    root->display();
+    EXPECT_TRUE(mxtest::GlClean());
+    mxtest::Picture got = pb.ReadBack();
+    mxtest::Picture want(512, 256);
+    for (int y = 0; y < 256; y++) {
+        for (int x = 0; x < 512; x++) {
+            const uint8_t* p = &want_rgb[(size_t(y) * 512 + x) * 3];
+            want.Set(x, y, uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | 255);
+        }
+    }
+    EXPECT_TRUE(mxtest::Compare(got, want, 0, 0));
+    root->drop_ref();
+    def->drop_ref();
+    m_pb->MakeCurrent();
+}
+
+// ffmpeg's page: its DefineBitsJPEG2 (FF D8 FF D9 first) fills its shape 1:1, as djpeg decodes it.
+TEST_F(KitJpegPixels, FfmpegPageShowsItsPicture) {
+    std::string path = TempDir() + "/one_px.swf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 "
+                      "-c:v mjpeg -f swf '" +
+                      path + "'")
+                         .c_str()),
+              0);
+    Bytes swf = ReadAll(path);
+    // The JPEG bytes of its tag 21, after the id and the table-only stream.
+    Bytes jpeg;
+    size_t off = 8 + ((5 + 4 * (swf[8] >> 3) + 7) / 8) + 4;
+    while (off + 2 <= swf.size() && jpeg.empty()) {
+        int header = swf[off] | swf[off + 1] << 8;
+        size_t len = header & 0x3F;
+        off += 2;
+        if (len == 0x3F) {
+            len = swf[off] | swf[off + 1] << 8 | swf[off + 2] << 16 | size_t(swf[off + 3]) << 24;
+            off += 4;
+        }
+        if ((header >> 6) == 21)
+            jpeg.assign(swf.begin() + off + 6, swf.begin() + off + len);
+        off += len;
+    }
+    ASSERT_FALSE(jpeg.empty());
+    std::string jpg = TempDir() + "/one_px.jpg";
+    FILE* f = fopen(jpg.c_str(), "wb");
+    fwrite(jpeg.data(), 1, jpeg.size(), f);
+    fclose(f);
+    int w = 0, h = 0;
+    Bytes want_rgb = Djpeg(jpg, &w, &h);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 48);
+    swfkit::movie_def_impl* def = swfkit::create_movie_mem(swf.data(), int(swf.size()));
+    swfkit::movie_root* root = def->create_instance();
+    // The 64 x 48 frame 1:1 in the lower rows of the pbuffer (GL's y grows upwards).
+    root->set_display_viewport(0, 0, 64, 48);
+    root->advance(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    root->display();
+    EXPECT_TRUE(mxtest::GlClean());
+    mxtest::Picture got = m_pb->ReadBack();
+    double err = 0;
+    int n = 0;
+    for (int y = 0; y < 48; y++) {
+        for (int x = 0; x < 64; x++) {
+            for (int c = 0; c < 3; c++) {
+                double d = got.At(x, y + kSize - 48)[c] - want_rgb[(size_t(y) * 64 + x) * 3 + c];
+                err += d * d;
+                n++;
+            }
+        }
+    }
+    double psnr = 10 * std::log10(255.0 * 255.0 / std::max(err / n, 1e-9));
+    EXPECT_GT(psnr, 30.0);
+    if (psnr <= 30.0)
+        mxtest::WritePng(mxtest::TestOutputDir() + "/got.png", got);
+    root->drop_ref();
+    def->drop_ref();
+}
+
+}  // namespace
