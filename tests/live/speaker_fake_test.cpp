@@ -577,4 +577,36 @@ TEST_F(SpeakerFake, DestroyedInsideHostCallsAndStoppedWithWorkInFlight) {
     }
 }
 
+TEST_F(SpeakerFake, AttachedToAKnownServer) {
+    struct COwner : IRtmpPublishOwner {
+        std::vector<int> inits, leaves;
+        int reconnecting = 0;
+        void OnPublishInit(int result, uint8_t) override { inits.push_back(result); }
+        void OnPublishLeave(int reason) override { leaves.push_back(reason); }
+        void OnPublishReconnecting() override { ++reconnecting; }
+    } owner;
+    CHost host;
+    // The server as a live player registers it: scheme and port are dropped (port 1935).
+    m_speakers.push_back(new CRtmpPublish(m_fake.AlbUrl(), "", 1, kUserId, "u", 0, "c&1 x#", "",
+                                          "data", 0, 0, 0, 3));
+    CRtmpPublish* s = m_speakers.back();
+    s->RegisterWrapper(&owner, "rtmp://" + m_fake.Host() + ":1999");
+    ASSERT_EQ(0, s->Start(&host, 1));
+    ASSERT_TRUE(PumpUntil([&] { return !owner.inits.empty(); }, 8000));
+    EXPECT_EQ(owner.inits, std::vector<int>{6});
+    EXPECT_TRUE(host.inits.empty());                        // reports go to the owner
+    EXPECT_TRUE(m_fake.Events(R"({"ev":"alb"})").empty());  // no ping
+    auto connect = m_fake.Events(R"({"ev":"message","name":"connect"})");
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connect[0].Str("values.0.app").substr(0, 50),
+              "c%261%20x%23_webvoice?fakeclient=true&servicetype=");
+    EXPECT_NE(connect[0].Str("values.0.app").find("&userappdata=data&failover=false"),
+              std::string::npos);
+    // A drop: the owner restarts the speaker, which does not reconnect by itself.
+    ASSERT_TRUE(m_fake.Control(R"({"cmd":"drop","conn":"all"})").Num("ok"));
+    ASSERT_TRUE(PumpUntil([&] { return owner.reconnecting > 0; }, 3000));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(m_fake.Events(R"({"ev":"message","name":"connect"})").size(), 1u);
+}
+
 }  // namespace
