@@ -4,6 +4,7 @@
 // the tests' seeded relay in virtual time: goodput by loss, resend overhead, repair time, and
 // datagrams through both ends per CPU second.
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -122,10 +123,10 @@ public:
         m_cond.notify_all();
     }
 
-    // Sends kTransferBytes in messages of inSize from the client; returns when all arrived.
-    void Transfer(uint32_t inSize) {
+    // Sends inBytes in messages of inSize from the client; returns when all arrived.
+    void Transfer(uint32_t inSize, size_t inBytes) {
         m_message.assign(inSize, 'm');
-        m_target = kTransferBytes;
+        m_target = inBytes;
         m_received = 0;
         m_sent = 0;
         m_done = false;
@@ -137,7 +138,10 @@ public:
         while (m_sent < m_target) {
             CDataPackage pkg(static_cast<uint32_t>(m_message.size()), m_message.data(),
                              CDataPackage::DONT_DELETE, static_cast<uint32_t>(m_message.size()));
-            RvResult rv = m_client->SendData(pkg);
+            // Over UDP the reliable stream.
+            RvResult rv = m_type == CT_TP_UDP
+                              ? m_client->SendDataByUDP(pkg, DATA_FLAG_RELIABLE, 0, 0)
+                              : m_client->SendData(pkg);
             if (rv != RV_OK)
                 return;  // 10013: OnSend resumes
             m_sent += m_message.size();
@@ -177,7 +181,7 @@ void Setup() {
     (void)s_once;
 }
 
-void Goodput(benchmark::State& state, uint32_t inType) {
+void Goodput(benchmark::State& state, uint32_t inType, size_t inBytes = kTransferBytes) {
     Setup();
     CPair pair(inType);
     if (!pair.Open(++s_port)) {
@@ -188,11 +192,11 @@ void Goodput(benchmark::State& state, uint32_t inType) {
     double cpu = 0;
     for (auto _ : state) {
         double before = CpuSeconds();
-        pair.Transfer(size);
+        pair.Transfer(size, inBytes);
         cpu += CpuSeconds() - before;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
-    double messages = static_cast<double>(state.iterations()) * (kTransferBytes / size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inBytes));
+    double messages = static_cast<double>(state.iterations()) * (inBytes / size);
     state.counters["cpu_ns_per_msg"] = cpu * 1e9 / messages;
     pair.Close();
 }
@@ -333,5 +337,84 @@ BENCHMARK(BM_UdpStreamSimGoodput)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_UdpStreamSimRepair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- TP over UDP (reliable stream) beside ENet on loopback; loss from the namespace's nft rule
+// when run by bench/tp_bench_netns.sh ----
+
+namespace {
+
+constexpr uint32_t kUdpMessage = 1300;  // ENet's reliable baseline message
+// Smaller than the TCP transfer: under loss both reliable-UDP sides are bound by their repair
+// delay, not the link.
+constexpr size_t kUdpTransferBytes = 4u << 20;
+
+void BM_TPUdpGoodput(benchmark::State& state) {
+    Goodput(state, CT_TP_UDP, kUdpTransferBytes);
+}
+
+void BM_TPUdpConnections(benchmark::State& state) {
+    Connections(state, CT_TP_UDP);
+}
+
+// ENet: both hosts serviced on this thread, 1300-byte reliable packets.
+void BM_EnetGoodput(benchmark::State& state) {
+    static bool s_init = enet_initialize() == 0;
+    if (!s_init) {
+        state.SkipWithError("enet_initialize failed");
+        return;
+    }
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = static_cast<enet_uint16>(++s_port);
+    ENetHost* server = enet_host_create(&address, 4, 1, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!server || !client) {
+        state.SkipWithError("enet_host_create failed");
+        return;
+    }
+    ENetPeer* peer = enet_host_connect(client, &address, 1, 0);
+    bool connected = false;
+    ENetEvent event;
+    for (int i = 0; i < 1000 && !connected; ++i) {
+        while (enet_host_service(server, &event, 1) > 0) {
+        }
+        while (enet_host_service(client, &event, 1) > 0)
+            connected = connected || event.type == ENET_EVENT_TYPE_CONNECT;
+    }
+    if (!connected) {
+        state.SkipWithError("enet connect failed");
+        return;
+    }
+    std::string message(kUdpMessage, 'e');
+    for (auto _ : state) {
+        size_t sent = 0, received = 0;
+        while (received < kUdpTransferBytes) {
+            // Keep a window of packets queued, as the TP side keeps its 256 KiB.
+            while (sent < kUdpTransferBytes && sent - received < 256 * 1024) {
+                enet_peer_send(
+                    peer, 0,
+                    enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+                sent += message.size();
+            }
+            enet_host_service(client, &event, 0);
+            while (enet_host_service(server, &event, 0) > 0) {
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    received += event.packet->dataLength;
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUdpTransferBytes));
+    enet_peer_disconnect_now(peer, 0);
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TPUdpGoodput)->Arg(kUdpMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnetGoodput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TPUdpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
