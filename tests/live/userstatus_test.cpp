@@ -37,6 +37,7 @@ TEST(UserStatus, EmojiPairsAreReplacedAndOtherTextKept) {
         {hangul + "\xEA\xB8\x80", hangul + "\xEA\xB8\x80", hangul + "\xEA\xB8\x80"},
         {"x" + smile.substr(0, 4), "x*", "x[Emoji]"},  // cut short by the end
         {"\xED\xA0\xBDz" + hangul, "\xED\xA0\xBDz" + hangul, "\xED\xA0\xBDz" + hangul},
+        {"abc\xED", "abc*", "abc[Emoji]"},
         {"", "", ""},
     };
     for (const auto& r : rows) {

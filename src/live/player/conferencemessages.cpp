@@ -33,13 +33,8 @@ uint32_t DecU32(const std::string& s) {
     return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
 }
 
-// Parses `xml`; false when it is not well-formed. Text that is not UTF-8 is refused first:
-// the XML library reads past the end of a text whose last multi-byte sequence is cut short.
 bool Parse(TiXmlDocument& doc, const std::string& xml) {
-    if (!CUtilAPI::IsLegalUTF8(xml, 0))
-        return false;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error();
+    return ParseServerXml(doc, xml);
 }
 
 // The first element named `name` at the top, or null.
@@ -61,6 +56,13 @@ std::string CData(const std::string& text) {
 }
 
 }  // namespace
+
+bool ParseServerXml(TiXmlDocument& doc, const std::string& xml) {
+    if (!CUtilAPI::IsLegalUTF8(xml, 0))
+        return false;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !doc.Error();
+}
 
 void CConferenceMessages::HandleEms(const std::string& xml, uint32_t senderId,
                                     uint32_t transactionId, bool isGroup) {

@@ -9,7 +9,13 @@
 
 class CRtmpNotify;
 class IRtmpPlayerSink;
+class TiXmlDocument;
 class TiXmlElement;
+
+// Parses a text from a server; false when it is not well-formed UTF-8 XML. Text that is not
+// UTF-8 is refused before parsing: the XML library reads past the end of a text whose last
+// multi-byte sequence is cut short.
+bool ParseServerXml(TiXmlDocument& doc, const std::string& xml);
 
 // What the player does around a message beyond the host's sink call.
 class IConferenceMessageHost {

@@ -27,8 +27,12 @@ std::string Strip(const std::string& text, const char* replacement) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const bool high = static_cast<uint8_t>(text[i]) == 0xED && i + 1 < text.size() &&
-                          InRange(text, i + 1, 0xA0, 0xAF);
+        const bool ed = static_cast<uint8_t>(text[i]) == 0xED;
+        if (ed && i + 1 == text.size()) {
+            out += replacement;  // a lone 0xED at the end: a unit cut short
+            break;
+        }
+        const bool high = ed && InRange(text, i + 1, 0xA0, 0xAF);
         if (!high) {
             out += text[i++];
             continue;
