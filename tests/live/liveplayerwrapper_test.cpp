@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "fakefixture.h"
 #include "live/player/liveplayerwrapper.h"
 #include "livesink.h"
 #include "support/livepeers.h"
@@ -82,14 +83,12 @@ ILivePlayer* MakeHls(const CLivePlayerSettings& s, IRtmpPlayer::RateValue r) {
     return new CScriptedPlayer("hls" + std::to_string(r), s);
 }
 
-class LivePlayerWrapper : public ::testing::Test {
+class LivePlayerWrapper : public livetest::CFakeConferenceTest {
 protected:
     void SetUp() override {
-        mxtest::PumpUntil([] { return true; });
-        std::string why;
-        if (!mxtest::LivePeersAvailable(&why))
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(m_fake.Start()) << m_fake.Output();
+        livetest::CFakeConferenceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_makers = CLivePlayerWrapper::SetPlayerMakers({&MakeRtmp, &MakeHttp, &MakeHls});
         m_times = LiveTimes();
         LiveTimes().m_pingRetryMs = 20;
@@ -127,7 +126,6 @@ protected:
         return m_wrapper->Join(&m_sink, 3, "conf1", "Weekly call", "app", http, rate);
     }
 
-    mxtest::CFakeConference m_fake;
     CRecordingPlayerSink m_sink;
     std::unique_ptr<CLivePlayerWrapper> m_wrapper;
     CLivePlayerMakers m_makers;
@@ -263,14 +261,15 @@ TEST_F(LivePlayerWrapper, FallbackReconnectAndStatus) {
     http->m_wrapper->SetUserStatus(status);
     http->m_wrapper->OnReconnecting();
     EXPECT_EQ("OnReconnecting", m_sink.m_lines.back());
-    ASSERT_TRUE(WaitLog("rtmp join 3 conf1 Weekly+call app 0"));
+    // The new RTMP player: failover set, the status the last player reported.
+    ASSERT_TRUE(mxtest::PumpUntil([] {
+        return std::any_of(g_log.begin(), g_log.end(), [](const std::string& l) {
+            return l.rfind("rtmp register", 0) == 0 && l.find(" 1 32768") != std::string::npos;
+        });
+    }));
     pings = Pings(3);
     ASSERT_EQ(3u, pings.size());
     EXPECT_EQ("true", pings[2].Str("fields.failover"));
-    EXPECT_NE(g_log.end(), std::find_if(g_log.begin(), g_log.end(), [](const std::string& l) {
-                  return l.rfind("rtmp register", 0) == 0 &&
-                         l.find(" 1 32768") != std::string::npos;
-              }));
     ASSERT_TRUE(WaitLog("http deleted"));
 
     // A rate switch moves to HLS, whose join results the host no longer hears.

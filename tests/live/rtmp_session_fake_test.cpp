@@ -8,6 +8,7 @@
 
 #include "base/buffer/datapackage.h"
 #include "base/buffer/refctl.h"
+#include "fakefixture.h"
 #include "live/rtmp/rtmpclientsession.h"
 #include "live/rtmp/rtmppdu.h"
 #include "rtmp_test_support.h"
@@ -30,15 +31,8 @@ void DropGreeting(std::vector<std::string>& lines) {
                 lines.end());
 }
 
-class RtmpSessionFake : public ::testing::Test {
+class RtmpSessionFake : public livetest::CFakeConferenceTest {
 protected:
-    void SetUp() override {
-        mxtest::PumpUntil([] { return true; });
-        std::string why;
-        if (!mxtest::LivePeersAvailable(&why))
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(m_fake.Start()) << m_fake.Output();
-    }
     void TearDown() override {
         if (m_session.Get())
             m_session->Stop();
@@ -91,7 +85,6 @@ protected:
         return std::vector<std::string>(m_log->m_lines.begin() + long(from), m_log->m_lines.end());
     }
 
-    mxtest::CFakeConference m_fake;
     std::unique_ptr<CSessionLog> m_log;
     CSmartPointer<IUCRtmpCliSession> m_session;
 };
