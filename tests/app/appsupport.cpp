@@ -1,5 +1,8 @@
 #include "app/appsupport.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include <cstdlib>
 
 #include "app/kit/loop/runloop.h"
@@ -18,9 +21,14 @@ struct Environment : testing::Environment {
         mx::AppDirs::setDocuments(home + "/Documents");
         mx::AppDirs::setCaches(home + "/Caches");
         mx::AppDirs::setDefaultsFile(home + "/config/defaults.json");
-        mx::AppDirs::setResources(std::string(MORVEX_SOURCE_DIR) + "/src/app/resources");
+        mx::AppDirs::setResources(ResourcesDir());
     }
-    void TearDown() override { mxtest::RunShell("rm -rf '" + HomeDir() + "'"); }
+    void TearDown() override {
+        mxtest::RunShell("rm -rf '" + HomeDir() + "'");
+        // Cairo's and fontconfig's static caches, which the leak checker would report.
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
 };
 testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new Environment);
 
@@ -28,6 +36,13 @@ testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new Enviro
 
 std::string HomeDir() {
     static const std::string dir = mxtest::TempDir("apphome");
+    return dir;
+}
+
+std::string ResourcesDir() {
+    static const std::string dir =
+        mxtest::MakeFixture("app-resources", "/usr/bin/python3 '" + std::string(MORVEX_SOURCE_DIR) +
+                                                 "/tools/make_app_resources.py' \"$OUT\"");
     return dir;
 }
 

@@ -17,6 +17,9 @@ namespace apptest {
 // The folder standing for the application's home in this test process.
 std::string HomeDir();
 
+// The layer's pictures drawn by tools/make_app_resources.py, once per build tree.
+std::string ResourcesDir();
+
 // The certificates made with the openssl command once per build tree: "ca.pem", "site.pem" /
 // "site.key" (SAN IP:127.0.0.1, DNS:localhost, signed by the CA), "self.pem" / "self.key"
 // (self-signed), "other.pem" / "other.key" (the CA's, for another name). "" on failure.
