@@ -80,6 +80,28 @@ struct MXVodDocPage {
     uint32_t pageID = 0;
     std::string pageData;
     std::map<std::string, std::shared_ptr<MXVodAnnoBase>> annos;  // by the id as decimal text
+    // The ids of annos in the order they were stored, a replacement moved to the end: the
+    // overlay's drawing order.
+    std::vector<std::string> annoOrder;
+
+    void storeAnno(const std::shared_ptr<MXVodAnnoBase>& anno) {
+        const std::string key = std::to_string(anno->annoID);
+        eraseAnno(key);
+        annos[key] = anno;
+        annoOrder.push_back(key);
+    }
+    void eraseAnno(const std::string& key) {
+        if (annos.erase(key))
+            for (auto it = annoOrder.begin(); it != annoOrder.end(); ++it)
+                if (*it == key) {
+                    annoOrder.erase(it);
+                    break;
+                }
+    }
+    void clearAnnos() {
+        annos.clear();
+        annoOrder.clear();
+    }
 };
 
 struct MXVodDocument {
