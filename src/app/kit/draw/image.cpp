@@ -190,7 +190,9 @@ void Image::drawInRect(cairo_t* cr, const Rect& rect) const {
     cairo_scale(cr, rect.size.width / pixelWidth(), rect.size.height / pixelHeight());
     cairo_set_source_surface(cr, m_surface.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    // Padding keeps scaled edges from fading; a picture drawn 1:1 needs none (and blits).
+    const bool oneToOne = rect.size.width == pixelWidth() && rect.size.height == pixelHeight();
+    cairo_pattern_set_extend(cairo_get_source(cr), oneToOne ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
 }
