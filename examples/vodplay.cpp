@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,12 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
+// The engine's factor of a speed value (0..8).
+double SpeedFactor(int value) {
+    static const double kFactors[] = {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 3.5, 4.0};
+    return value >= 0 && value < 9 ? kFactors[value] : 1.0;
+}
+
 struct Options {
     std::string index;
     std::string out = "vodplay-out";
@@ -138,7 +146,7 @@ public:
         mkdir(o.out.c_str(), 0755);
         mkdir((o.out + "/frames").c_str(), 0755);
         mkdir((o.out + "/pages").c_str(), 0755);
-        m_wav = fopen((o.out + "/audio.wav").c_str(), "wb");
+        m_wav = fopen((o.out + "/audio.wav").c_str(), "w+b");  // read back where streams mix
         m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
         if (m_wav)
             fwrite(std::string(44, '\0').data(), 1, 44, m_wav);  // the header comes at the end
@@ -178,9 +186,7 @@ public:
     }
     void OnAudio(unsigned int t, const unsigned char* data, unsigned int len,
                  unsigned short level) override {
-        if (m_wav)
-            fwrite(data, 1, len, m_wav);
-        m_pcmBytes += len;
+        MixAt(t, data, len);
         const long long ms = static_cast<long long>(len) * 1000 / (m_rate * m_channels * 2);
         m_held.push_back(ms);
         m_heldMs += ms;
@@ -281,6 +287,8 @@ public:
         }
     }
     double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
+    // The playback speed factor audio times are divided by.
+    void SetSpeed(double factor) { m_speed = factor > 0 ? factor : 1.0; }
     void Note(const char* name, unsigned int t, const std::string& fields) {
         Line(name, t, fields);
     }
@@ -298,6 +306,59 @@ private:
             return;
         fprintf(m_events, "{\"ev\":\"%s\",\"t\":%u,\"wall\":%lld%s%s}\n", name, t,
                 NowMs() - m_start, fields.empty() ? "" : ",", fields.c_str());
+    }
+    // Places PCM where a sound card would play it: at its time divided by the speed, counted
+    // from the first audio heard. Streams that overlap (the recording's second audio stream)
+    // are mixed, the sum clipped to 16 bits.
+    void MixAt(unsigned int t, const unsigned char* data, unsigned int len) {
+        if (!m_wav || len < 2)
+            return;
+        if (!m_haveAudioOrigin) {
+            m_haveAudioOrigin = true;
+            m_audioOrigin = t;
+        }
+        const long long frameBytes = 2LL * m_channels;
+        const double ms = t > m_audioOrigin ? (t - m_audioOrigin) / m_speed : 0.0;
+        long long at = static_cast<long long>(ms * m_rate / 1000.0 + 0.5) * frameBytes;
+        // Times are whole milliseconds: a chunk that starts within 2 ms of where one ended
+        // continues that stream exactly, without a click.
+        const long long slack = 2LL * m_rate / 1000 * frameBytes;
+        // The nearest end: two streams may end close to each other's starts.
+        auto nearest = m_streamEnds.end();
+        for (auto it = m_streamEnds.begin(); it != m_streamEnds.end(); ++it)
+            if (std::llabs(*it - at) <= slack &&
+                (nearest == m_streamEnds.end() || std::llabs(*it - at) < std::llabs(*nearest - at)))
+                nearest = it;
+        if (nearest != m_streamEnds.end()) {
+            at = *nearest;
+            m_streamEnds.erase(nearest);
+        }
+        const long long n = len & ~1u;
+        // The part that overlaps what the file holds is mixed in; the rest is appended.
+        const long long overlap = std::max(0LL, std::min(n, m_pcmBytes - at));
+        if (overlap > 0) {
+            std::vector<int16_t> have(static_cast<size_t>(overlap / 2));
+            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at), SEEK_SET);
+            if (fread(have.data(), 2, have.size(), m_wav) != have.size())
+                have.assign(have.size(), 0);
+            for (size_t i = 0; i < have.size(); ++i) {
+                int16_t add;
+                memcpy(&add, data + 2 * i, 2);
+                const int sum = have[i] + add;
+                have[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, sum)));
+            }
+            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at), SEEK_SET);
+            fwrite(have.data(), 2, have.size(), m_wav);
+        }
+        if (n > overlap) {
+            // Past the end: a gap (a seek, a pause in the stream) stays silent.
+            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at + overlap), SEEK_SET);
+            fwrite(data + overlap, 1, static_cast<size_t>(n - overlap), m_wav);
+        }
+        m_pcmBytes = std::max(m_pcmBytes, at + n);
+        m_streamEnds.push_back(at + n);
+        if (m_streamEnds.size() > kMaxStreams)
+            m_streamEnds.erase(m_streamEnds.begin());
     }
     void FinishWav() {
         if (!m_wav)
@@ -329,7 +390,13 @@ private:
 
     const Options m_opt;
     int m_channels = 1, m_rate = 16000;
+    static constexpr long kWavHeaderBytes = 44;
+    static constexpr size_t kMaxStreams = 4;  // audio streams followed at once
     FILE* m_wav = nullptr;
+    double m_speed = 1.0;
+    bool m_haveAudioOrigin = false;
+    unsigned int m_audioOrigin = 0;
+    std::vector<long long> m_streamEnds;  // where the latest chunks ended, in file bytes
     FILE* m_events = nullptr;
     FILE* m_y4mFile = nullptr;
     long long m_start = 0;
@@ -418,6 +485,7 @@ int main(int argc, char** argv) {
                 if (!speedDone) {
                     speedDone = true;
                     player->SpeedPlay(o.speed);
+                    host.SetSpeed(SpeedFactor(o.speed));
                 }
                 if (!seekDone) {
                     seekDone = true;

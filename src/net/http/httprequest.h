@@ -51,9 +51,10 @@ public:
     const std::string& GetURL() const { return m_strURL; }
     const std::string& GetSaveFile() const { return m_strSaveFile; }
     // The first response's Content-Length (kUnknown before it, and when it had none).
-    uint32_t GetLength() const { return m_dwLength; }
-    // Body bytes received since the first response.
-    uint32_t GetRecved() const { return m_dwRecved; }
+    uint32_t GetLength() const { return m_dwLength.load(std::memory_order_relaxed); }
+    // Body bytes received since the first response. Both safe from the starting thread while
+    // the download's thread counts (an owner polls its progress).
+    uint32_t GetRecved() const { return m_dwRecved.load(std::memory_order_relaxed); }
 
     // For tests: the watchdog period, the silence that counts as a stall, the reconnect wait.
     static void SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs);
@@ -90,8 +91,8 @@ private:
     CTimerWrapper m_reconnectTimer;
     CTimerWrapper m_watchdogTimer;
     std::string m_strBuf;
-    uint32_t m_dwLength = kUnknown;
-    uint32_t m_dwRecved = 0;
+    std::atomic<uint32_t> m_dwLength{kUnknown};
+    std::atomic<uint32_t> m_dwRecved{0};
     bool m_bSupportContinue = true;
     bool m_bWaitHead = true;
     bool m_bForce2Get = false;

@@ -101,7 +101,8 @@ COfflinePlay::COfflinePlay(const std::string& strAlbAddress, long long llSiteID,
       m_bPassThrough(nVideoRawType == kVideoRawPassThrough),
       m_nOutRate(GetAudioOutputFormat(nAudioType).rate),
       m_nOutChannels(GetAudioOutputFormat(nAudioType).channels),
-      m_pSoundTouch(new soundtouch::SoundTouch()) {
+      m_pSoundTouch(new soundtouch::SoundTouch()),
+      m_pSubSoundTouch(new soundtouch::SoundTouch()) {
     MX_INFO_TRACE("COfflinePlay::COfflinePlay,nVideoRawType="
                   << nVideoRawType << ",nAudioType=" << nAudioType << ",bWithChat=" << bWithChat
                   << ",nServiceType=" << nServiceType << " this=" << this);
@@ -183,6 +184,9 @@ void COfflinePlay::DestroyDecoders() {
     if (m_pAudioDecoder)
         DestroyUniAudioDecode(m_pAudioDecoder);
     m_pAudioDecoder = nullptr;
+    if (m_pSubAudioDecoder)
+        DestroyUniAudioDecode(m_pSubAudioDecoder);
+    m_pSubAudioDecoder = nullptr;
     CLockObjT<CMutexWrapper> lock(m_videoLock);
     if (m_pVideoDecoder)
         DestroyUniH264Decode(m_pVideoDecoder);
@@ -446,7 +450,7 @@ void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char
         const std::string data = record.GetPayload();
         if (kind == 8) {
             if (!flood && !data.empty())
-                HandleAudio(record.m_dwTimeStamp, data, bOutput);
+                HandleAudio(record.m_dwTimeStamp, data, bOutput, record.m_wSource);
         } else if (kind == kFlvTagData) {
             if (bOutput)
                 HandleData(record.m_dwTimeStamp, data, record.m_pDataInfo);

@@ -135,7 +135,11 @@ private:
     void ReportInitFailure(int nResult, bool bHaveVideo, unsigned int dwTotal);
     void DestroyReader();
     void DestroyDecoders();
-    void HandleAudio(uint32_t timestamp, const std::string& data, unsigned char bOutput);
+    // `source` 2 is the recording's second audio stream, decoded and stretched apart from the
+    // main one (sharing a decoder blended the two streams' frames into each other).
+    void HandleAudio(uint32_t timestamp, const std::string& data, unsigned char bOutput,
+                     uint16_t source);
+    void SetTempo(soundtouch::SoundTouch& tempo, float factor);
     void HandlePage(unsigned int dwTimeStamp, const std::string& payload,
                     const CPageDataInfo& page);
     void HandleAction(const std::string& text);
@@ -209,12 +213,14 @@ private:
 
     // Media path (host thread).
     IUniAudioDecoder* m_pAudioDecoder = nullptr;
+    IUniAudioDecoder* m_pSubAudioDecoder = nullptr;  // made at the second stream's first frame
     const int m_nPictureFormat;
     const bool m_bPassThrough;
     const int m_nOutRate;
     const int m_nOutChannels;
     CFlv2TsH264 m_reframer;
     std::unique_ptr<soundtouch::SoundTouch> m_pSoundTouch;
+    std::unique_ptr<soundtouch::SoundTouch> m_pSubSoundTouch;
     bool m_bSpeedUp = false;
     float m_fSpeed = 1.0f;
     std::vector<float> m_tempoIn;

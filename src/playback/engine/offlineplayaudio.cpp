@@ -12,14 +12,19 @@ constexpr uint32_t kSlowTempoMs = 10;
 
 }  // namespace
 
+void COfflinePlay::SetTempo(soundtouch::SoundTouch& tempo, float factor) {
+    tempo.clear();
+    tempo.setSampleRate(static_cast<unsigned>(m_nOutRate));
+    tempo.setChannels(static_cast<unsigned>(m_nOutChannels));
+    tempo.setTempoChange((factor - 1.0f) * 100.0f);
+    tempo.setPitchSemiTones(0);
+    tempo.setRateChange(0);
+    tempo.setSetting(SETTING_USE_AA_FILTER, 1);
+}
+
 void COfflinePlay::StartSpeed(float factor) {
-    m_pSoundTouch->clear();
-    m_pSoundTouch->setSampleRate(static_cast<unsigned>(m_nOutRate));
-    m_pSoundTouch->setChannels(static_cast<unsigned>(m_nOutChannels));
-    m_pSoundTouch->setTempoChange((factor - 1.0f) * 100.0f);
-    m_pSoundTouch->setPitchSemiTones(0);
-    m_pSoundTouch->setRateChange(0);
-    m_pSoundTouch->setSetting(SETTING_USE_AA_FILTER, 1);
+    SetTempo(*m_pSoundTouch, factor);
+    SetTempo(*m_pSubSoundTouch, factor);
     m_bSpeedUp = true;
     m_fSpeed = factor;
 }
@@ -28,16 +33,25 @@ void COfflinePlay::ClearSpeed() {
     m_bSpeedUp = false;
     m_fSpeed = 1.0f;
     m_pSoundTouch->clear();
+    m_pSubSoundTouch->clear();
 }
 
-void COfflinePlay::HandleAudio(uint32_t timestamp, const std::string& data, unsigned char bOutput) {
+void COfflinePlay::HandleAudio(uint32_t timestamp, const std::string& data, unsigned char bOutput,
+                               uint16_t source) {
     if (!m_pAudioDecoder)
+        return;
+    const bool second = source == kFlvSourceSub;
+    if (second && !m_pSubAudioDecoder)
+        m_pSubAudioDecoder = CreateUniAudioDecode(m_bAudioAac ? 0 : 1, m_nOutRate, m_nOutChannels);
+    IUniAudioDecoder* decoder = second ? m_pSubAudioDecoder : m_pAudioDecoder;
+    soundtouch::SoundTouch& tempo = second ? *m_pSubSoundTouch : *m_pSoundTouch;
+    if (!decoder)
         return;
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     uint16_t level = 0;
-    m_pAudioDecoder->Decode(reinterpret_cast<const uint8_t*>(data.data()),
-                            static_cast<int32_t>(data.size()), out, outLen, level);
+    decoder->Decode(reinterpret_cast<const uint8_t*>(data.data()),
+                    static_cast<int32_t>(data.size()), out, outLen, level);
     if (!bOutput || !out || outLen == 0)
         return;
     if (!m_bSpeedUp) {
@@ -49,12 +63,11 @@ void COfflinePlay::HandleAudio(uint32_t timestamp, const std::string& data, unsi
         const int16_t* pcm = reinterpret_cast<const int16_t*>(out);
         m_tempoIn.resize(frames * channels);
         for (uint32_t i = 0; i < frames * channels; ++i) m_tempoIn[i] = pcm[i] / 32768.0f;
-        m_pSoundTouch->putSamples(m_tempoIn.data(), frames);
+        tempo.putSamples(m_tempoIn.data(), frames);
         m_tempoOut.resize(frames * channels);
         m_tempoPcm.resize(frames * channels);
         uint32_t got = 0;
-        while (m_pSink && frames &&
-               (got = m_pSoundTouch->receiveSamples(m_tempoOut.data(), frames)) > 0) {
+        while (m_pSink && frames && (got = tempo.receiveSamples(m_tempoOut.data(), frames)) > 0) {
             for (uint32_t i = 0; i < got * channels; ++i) {
                 const float v = m_tempoOut[i] * 32768.0f;
                 m_tempoPcm[i] =
