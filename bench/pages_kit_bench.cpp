@@ -6,11 +6,13 @@
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "pages/kit/base/swffile.h"
+#include "pages/kit/bitmap/bitmaploaders.h"
 #include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
@@ -474,6 +477,115 @@ void BM_LayerRegion(benchmark::State& state) {
     swfkit::set_render_handler(nullptr);
 }
 BENCHMARK(BM_LayerRegion)->Arg(0)->Arg(1)->ArgName("cached");
+
+// JPEG pages: open (decode, resample, upload) of 1024 x 768 and 2480 x 3508 pictures through the
+// blank page movie on llvmpipe, beside a bare jpeg_read_scanlines loop over the same bytes.
+const Bytes& PageJpeg(int w, int h) {
+    static std::map<std::pair<int, int>, Bytes> cache;
+    Bytes& b = cache[{w, h}];
+    if (b.empty()) {
+        const std::string path = "/tmp/mx-pages-bench-" + std::to_string(w) + ".jpg";
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
+                          std::to_string(h) + " -frames:v 1 -c:v mjpeg -q:v 3 -f image2 '" + path +
+                          "'";
+        if (system(cmd.c_str()) == 0) {
+            std::ifstream f(path, std::ios::binary);
+            b.assign(std::istreambuf_iterator<char>(f), {});
+        }
+        remove(path.c_str());
+    }
+    return b;
+}
+
+void BM_JpegPageOpen(benchmark::State& state) {
+    InstallOpeners();
+    mxtest::Pbuffer pb(1024, 768);
+    if (!pb.Ok()) {
+        state.SkipWithError("no EGL pbuffer");
+        return;
+    }
+    std::unique_ptr<swfkit::render_handler> gl(swfkit::create_render_handler_ogl());
+    swfkit::set_render_handler(gl.get());
+    Bytes jpg = PageJpeg(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        swfkit::set_replace_jpeg(jpg.data(), int(jpg.size()));
+        swfkit::movie_def_impl* m = swfkit::create_movie_mem(
+            const_cast<uint8_t*>(swfkit::g_BlankSwf), swfkit::g_BlankSwfSize);
+        glFinish();
+        m->drop_ref();
+    }
+    swfkit::set_replace_jpeg(jpg.data(), int(jpg.size()));
+    swfkit::movie_def_impl* last =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(swfkit::g_BlankSwf), swfkit::g_BlankSwfSize);
+    last->drop_ref();
+    auto pow2 = [](int n) {
+        int p = 1;
+        while (p < n) p <<= 1;
+        return p;
+    };
+    // The decoded picture (halved past 4095 a side) raised to powers of two, RGB.
+    state.counters["texture_bytes"] = double(pow2(swfkit::get_replace_jpeg_Cx() / 20)) *
+                                      pow2(swfkit::get_replace_jpeg_Cy() / 20) * 3;
+    swfkit::set_replace_jpeg(nullptr, 0);
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_JpegPageOpen)
+    ->Args({1024, 768})
+    ->Args({2480, 3508})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_JpegScanlinesBare(benchmark::State& state) {
+    Bytes jpg = PageJpeg(int(state.range(0)), int(state.range(1)));
+    std::vector<uint8_t> row;
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        row.resize(size_t(cinfo.output_width) * 3);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW r = row.data();
+            jpeg_read_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    }
+}
+BENCHMARK(BM_JpegScanlinesBare)
+    ->Args({1024, 768})
+    ->Args({2480, 3508})
+    ->Unit(benchmark::kMillisecond);
+
+// A 1024 x 1024 format-5 lossless bitmap: the loader's inflate and conversion, MB/s of pixels.
+void BM_LosslessLoad(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    std::string pixels;
+    for (int i = 0; i < 1024 * 1024; i++) {
+        pixels += (i ? "," : "") + std::string("[255,") + std::to_string(i & 255) + "," +
+                  std::to_string((i >> 8) & 255) + ",7]";
+    }
+    Bytes swf =
+        MakeSwf(PageOf({"{\"type\":\"lossless\",\"code\":36,\"id\":1,\"format\":5,\"width\":"
+                        "1024,\"height\":1024,\"pixels\":[" +
+                        pixels + "]}"},
+                       100, 100));
+    for (auto _ : state) {
+        swfkit::movie_def_impl* m = swfkit::create_movie_mem(swf.data(), int(swf.size()));
+        benchmark::DoNotOptimize(m->get_bitmap_count());
+        m->drop_ref();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 1024 * 4);
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_LosslessLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,9 @@ namespace {
 // One display for the process, never terminated: Mesa's own allocations stay reachable.
 EGLDisplay Display() {
     static EGLDisplay display = [] {
+        // llvmpipe renders on the calling thread: its worker threads synchronise in ways TSan
+        // cannot see, and one thread keeps pictures and timings comparable with cairo's.
+        setenv("LP_NUM_THREADS", "0", 0);
         auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         EGLDisplay d = EGL_NO_DISPLAY;

@@ -35,6 +35,34 @@ void cubic_weights(float t, float w[4]) {
 
 }  // namespace
 
+namespace {
+
+// Taps of one axis: for each destination index, four source indices and weights.
+struct axis_taps {
+    std::vector<int> index;
+    std::vector<float> weight;
+};
+
+axis_taps make_taps(int dst, float src0, float src_span, int src_size) {
+    axis_taps t;
+    t.index.resize(static_cast<size_t>(dst) * 4);
+    t.weight.resize(static_cast<size_t>(dst) * 4);
+    const float step = src_span / dst;
+    for (int i = 0; i < dst; i++) {
+        float f = src0 + (i + 0.5f) * step - 0.5f;
+        int base = static_cast<int>(std::floor(f));
+        cubic_weights(f - base, &t.weight[4 * i]);
+        for (int k = 0; k < 4; k++) t.index[4 * i + k] = std::clamp(base - 1 + k, 0, src_size - 1);
+    }
+    return t;
+}
+
+uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
               float y0, float x1, float y1) {
     if (!out || !in || in->m_width <= 0 || in->m_height <= 0)
@@ -43,37 +71,35 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
     const int dw = dx1 - dx0 + 1, dh = dy1 - dy0 + 1;
     if (dw <= 0 || dh <= 0)
         return;
-    // Pixel centres of the destination map onto the source rectangle.
-    const float sx = (x1 - x0) / dw, sy = (y1 - y0) / dh;
-    std::vector<int> xi(static_cast<size_t>(dw) * 4);
-    std::vector<float> xw(static_cast<size_t>(dw) * 4);
-    for (int i = 0; i < dw; i++) {
-        float fx = x0 + (i + 0.5f) * sx - 0.5f;
-        int ix = static_cast<int>(std::floor(fx));
-        cubic_weights(fx - ix, &xw[4 * i]);
-        for (int k = 0; k < 4; k++) xi[4 * i + k] = std::clamp(ix - 1 + k, 0, in->m_width - 1);
-    }
-    for (int j = 0; j < dh; j++) {
-        float fy = y0 + (j + 0.5f) * sy - 0.5f;
-        int iy = static_cast<int>(std::floor(fy));
-        float yw[4];
-        cubic_weights(fy - iy, yw);
-        const uint8_t* rows[4];
-        for (int k = 0; k < 4; k++)
-            rows[k] = in->scanline(std::clamp(iy - 1 + k, 0, in->m_height - 1));
-        uint8_t* dst = out->scanline(dy0 + j) + dx0 * channels;
+    // Separable: rows first into a float buffer of dw x (source rows), then columns.
+    const axis_taps tx = make_taps(dw, x0, x1 - x0, in->m_width);
+    const axis_taps ty = make_taps(dh, y0, y1 - y0, in->m_height);
+    const int rows = in->m_height;
+    std::vector<float> tmp(static_cast<size_t>(dw) * channels * rows);
+    for (int y = 0; y < rows; y++) {
+        const uint8_t* src = in->scanline(y);
+        float* dst = &tmp[static_cast<size_t>(y) * dw * channels];
         for (int i = 0; i < dw; i++) {
+            const int* ix = &tx.index[4 * i];
+            const float* w = &tx.weight[4 * i];
             for (int c = 0; c < channels; c++) {
-                float v = 0;
-                for (int ky = 0; ky < 4; ky++) {
-                    float row = 0;
-                    for (int kx = 0; kx < 4; kx++) {
-                        row += xw[4 * i + kx] * rows[ky][xi[4 * i + kx] * channels + c];
-                    }
-                    v += yw[ky] * row;
-                }
-                dst[i * channels + c] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+                dst[i * channels + c] =
+                    w[0] * src[ix[0] * channels + c] + w[1] * src[ix[1] * channels + c] +
+                    w[2] * src[ix[2] * channels + c] + w[3] * src[ix[3] * channels + c];
             }
+        }
+    }
+    const size_t row_floats = static_cast<size_t>(dw) * channels;
+    for (int j = 0; j < dh; j++) {
+        const int* iy = &ty.index[4 * j];
+        const float* w = &ty.weight[4 * j];
+        const float* r0 = &tmp[iy[0] * row_floats];
+        const float* r1 = &tmp[iy[1] * row_floats];
+        const float* r2 = &tmp[iy[2] * row_floats];
+        const float* r3 = &tmp[iy[3] * row_floats];
+        uint8_t* dst = out->scanline(dy0 + j) + dx0 * channels;
+        for (size_t k = 0; k < row_floats; k++) {
+            dst[k] = to_byte(w[0] * r0[k] + w[1] * r1[k] + w[2] * r2[k] + w[3] * r3[k]);
         }
     }
 }
