@@ -25,6 +25,14 @@ Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length
   {"type": "lossless", "code": 20 | 36, "id", "format": 3 | 4 | 5, "width", "height",
    "palette": [[r, g, b(, a)], ...], "colours": n, "pixels": [as stored, one a pixel],
    "short": n (bytes cut before compressing), "corrupt": bool}
+  {"type": "font", "code": 10 | 48, "id", "glyphs": [[polygon, ...] a glyph], "codes": [...],
+   "name", "wide_offsets", "wide_codes", "layout": {"ascent", "descent", "leading",
+   "advances": [...], "kerning": [[a, b, adj]]}, "bad_offset": i, "bad_offset_value": v,
+   "code_offset_delta": n}
+  {"type": "fontinfo", "id", "name", "codes": [...], "wide_codes": bool}
+  {"type": "text", "code": 11 | 33, "id", "bound", "matrix", "glyph_bits", "advance_bits",
+   "records": [{"font", "height", "color", "x", "y", "glyphs": [[index, advance], ...],
+                "no_style": bool (a bare glyph run, no style byte)}]}
 "nested_sprites": N puts a DefineSprite nested N deep first (ids from "nested_first_id", 100).
 CX: {"mult": [r, g, b, a] (raw terms; the kit divides them by 255), "add": [r, g, b, a]}.
 FILL: {"solid": [r, g, b, a]}, {"linear" | "radial": {"matrix": M, "stops": [[ratio, rgba]]}},
@@ -414,6 +422,105 @@ def lossless_body(t):
     return body + bytes(comp)
 
 
+def glyph_shape(polys, code):
+    """One glyph: closed polygons (glyph units, 1024 the EM) filled with style 1, no styles."""
+    w = BitWriter()
+    records = [{'path': {'fill1': 1, 'points': pts}} for pts in polys]
+    write_shape_records(w, expand_records(records), 1, 0, code)
+    return w.getvalue()
+
+
+def font_body(t):
+    code = t.get('code', 48)
+    glyphs = [glyph_shape(g, 22 if code == 48 else 2) for g in t.get('glyphs', [])]
+    n = len(glyphs)
+    wide_codes = t.get('wide_codes', False)
+    codes = t.get('codes', list(range(65, 65 + n)))
+    code_bytes = b''.join(struct.pack('<H' if wide_codes else '<B', c) for c in codes)
+    if code == 10:
+        offsets, pos = [], 2 * n
+        for g in glyphs:
+            offsets.append(pos)
+            pos += len(g)
+        if 'bad_offset' in t:
+            offsets[t['bad_offset']] = 0
+        return struct.pack('<H', t['id']) + b''.join(struct.pack('<H', o) for o in offsets) + \
+            b''.join(glyphs)
+    wide = t.get('wide_offsets', False)
+    fmt = '<I' if wide else '<H'
+    table = (n + 1) * (4 if wide else 2)
+    offsets, pos = [], table
+    for g in glyphs:
+        offsets.append(pos)
+        pos += len(g)
+    code_offset = pos + t.get('code_offset_delta', 0)
+    if 'bad_offset' in t:
+        offsets[t['bad_offset']] = t.get('bad_offset_value', 0)
+    layout = t.get('layout')
+    flags = ((1 if layout else 0) << 7 | (1 if wide else 0) << 3 | (1 if wide_codes else 0) << 2)
+    name = t.get('name', 'box').encode()
+    body = struct.pack('<HBBB', t['id'], flags, 0, len(name)) + name + struct.pack('<H', n)
+    body += b''.join(struct.pack(fmt, o) for o in offsets) + struct.pack(fmt, code_offset)
+    body += b''.join(glyphs) + code_bytes
+    if layout:
+        body += struct.pack('<hhh', layout.get('ascent', 0), layout.get('descent', 0),
+                            layout.get('leading', 0))
+        body += b''.join(struct.pack('<h', a) for a in layout.get('advances', [0] * n))
+        w = BitWriter()
+        for _ in range(n):
+            write_rect(w, [0, 0, 0, 0])
+        body += w.getvalue()
+        kerning = layout.get('kerning', [])
+        body += struct.pack('<H', len(kerning))
+        for a, b, adj in kerning:
+            body += struct.pack('<HHh' if wide_codes else '<BBh', a, b, adj)
+    return body
+
+
+def fontinfo_body(t):
+    name = t.get('name', 'box').encode()
+    wide_codes = t.get('wide_codes', False)
+    body = struct.pack('<HB', t['id'], len(name)) + name + bytes([0x01 if wide_codes else 0])
+    return body + b''.join(struct.pack('<H' if wide_codes else '<B', c) for c in t['codes'])
+
+
+def text_body(t):
+    code = t.get('code', 11)
+    records = t.get('records', [])
+    all_glyphs = [g for r in records for g in r.get('glyphs', [])]
+    gbits = t.get('glyph_bits', nbits_unsigned(max([g[0] for g in all_glyphs] + [1])))
+    abits = t.get('advance_bits', sbits_needed(*([g[1] for g in all_glyphs] + [0])))
+    w = BitWriter()
+    w.u16(t['id'])
+    write_rect(w, t.get('bound', [0, 0, 0, 0]))
+    write_matrix(w, t.get('matrix'))
+    w.u8(gbits)
+    w.u8(abits)
+    for r in records:
+        has = {k: k in r for k in ('font', 'color', 'x', 'y')}
+        if not r.get('no_style', False):  # every SWF text record starts with its style byte
+            w.u8(0x80 | has['font'] << 3 | has['color'] << 2 | has['y'] << 1 | has['x'])
+            if has['font']:
+                w.u16(r['font'])
+            if has['color']:
+                write_color(w, r['color'], 33 if code == 33 else 11)
+            if has['x']:
+                w.bytes(struct.pack('<h', r['x']))
+            if has['y']:
+                w.bytes(struct.pack('<h', r['y']))
+            if has['font']:
+                w.u16(r.get('height', 240))
+        glyphs = r.get('glyphs', [])
+        if glyphs:
+            w.u8(len(glyphs))
+            for index, advance in glyphs:
+                w.ubits(index, min(gbits, 32))
+                w.sbits(advance, min(abits, 32))
+            w.align()
+    w.u8(0)
+    return code, w.getvalue()
+
+
 def bitmap_tag(t):
     kind = t['type']
     data = open(t['file'], 'rb').read() if 'file' in t else b''
@@ -455,6 +562,12 @@ def tags_bytes(tags):
             code, body = 24, b''
         elif kind in ('jpegtables', 'jpeg', 'jpeg2', 'jpeg3', 'lossless'):
             code, body = bitmap_tag(t)
+        elif kind == 'font':
+            code, body = t.get('code', 48), font_body(t)
+        elif kind == 'fontinfo':
+            code, body = 13, fontinfo_body(t)
+        elif kind == 'text':
+            code, body = text_body(t)
         elif kind == 'sprite':
             inner, inner_frames = tags_bytes(t.get('tags', []))
             code = 39

@@ -115,6 +115,12 @@ inline std::string Square(int id, int x0, int y0, int x1, int y1,
     return PolygonShape(id, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, rgba, code);
 }
 
+inline std::string JoinTags(const std::vector<std::string>& tags) {
+    std::string t;
+    for (const std::string& s : tags) t += (t.empty() ? "" : ",") + s;
+    return t;
+}
+
 // A page of these tags; extra holds further page keys (",\"signature\":\"CWS\"").
 inline std::string Page(const std::vector<std::string>& tags, const std::string& extra = "") {
     std::string t;

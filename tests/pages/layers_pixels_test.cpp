@@ -39,18 +39,13 @@ protected:
         GlKitTest::TearDown();
     }
     swfkit::movie_root* Open(const std::vector<std::string>& tags) {
-        Bytes d = MakeSwf("{\"frame\":[0,1280,0,1280],\"tags\":[" + Join(tags) + "]}");
+        Bytes d = MakeSwf("{\"frame\":[0,1280,0,1280],\"tags\":[" + JoinTags(tags) + "]}");
         m_def = swfkit::create_movie_mem(d.data(), int(d.size()));
         m_root = m_def->create_instance();
         m_root->set_display_viewport(0, 0, kSize, kSize);
         m_root->set_background_color(swfkit::rgba(0, 0, 0, 255));
         m_root->advance(0);
         return m_root;
-    }
-    static std::string Join(const std::vector<std::string>& tags) {
-        std::string t;
-        for (const std::string& s : tags) t += (t.empty() ? "" : ",") + s;
-        return t;
     }
     mxtest::Picture Draw() {
         glClearColor(0, 0, 0, 1);

@@ -294,4 +294,23 @@ point rect::get_corner(int i) const {
     }
 }
 
+void region_union::add(float x0, float y0, float x1, float y1) {
+    if (!m_any) {
+        m_[0] = x0, m_[1] = y0, m_[2] = x1, m_[3] = y1;
+        m_any = true;
+        return;
+    }
+    m_[0] = std::min(m_[0], x0);
+    m_[1] = std::min(m_[1], y0);
+    m_[2] = std::max(m_[2], x1);
+    m_[3] = std::max(m_[3], y1);
+}
+
+bool region_union::get(float& x0, float& y0, float& x1, float& y1) const {
+    if (!m_any)
+        return false;
+    x0 = m_[0], y0 = m_[1], x1 = m_[2], y1 = m_[3];
+    return true;
+}
+
 }  // namespace swfkit

@@ -88,4 +88,14 @@ struct rect {
     float y_max = 0;
 };
 
+// The union of regions (x min, y min, x max, y max) as they come.
+struct region_union {
+    void add(float x0, float y0, float x1, float y1);
+    // The union into the outputs when any region came; false leaves them as they were.
+    bool get(float& x0, float& y0, float& x1, float& y1) const;
+
+    bool m_any = false;
+    float m_[4] = {0, 0, 0, 0};
+};
+
 }  // namespace swfkit

@@ -268,26 +268,16 @@ bool display_list::get_my_layer_rgn(const char* name, float& x0, float& y0, floa
 }
 
 bool display_list::calc_my_layer_rgn(float& x0, float& y0, float& x1, float& y1) {
-    bool any = false;
-    float rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+    region_union u;
     for (const display_object_info& e : m_display_object_array) {
         character* c = e.m_character.get_ptr();
         if (!c->get_visible())
             continue;
         float a = 0, b = 0, cc = 0, d = 0;
-        if (!c->calc_my_layer_rgn(a, b, cc, d))
-            continue;
-        if (!any) {
-            rx0 = a, ry0 = b, rx1 = cc, ry1 = d;
-            any = true;
-        } else {
-            rx0 = std::min(rx0, a), ry0 = std::min(ry0, b);
-            rx1 = std::max(rx1, cc), ry1 = std::max(ry1, d);
-        }
+        if (c->calc_my_layer_rgn(a, b, cc, d))
+            u.add(a, b, cc, d);
     }
-    if (any)
-        x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
-    return any;
+    return u.get(x0, y0, x1, y1);
 }
 
 void display_list::add_my_layer_mask(const char* name, float* points, int count) {

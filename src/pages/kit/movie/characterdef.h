@@ -9,6 +9,7 @@
 namespace swfkit {
 
 class bitmap_info;
+class font;
 namespace jpeg {
 class input;
 }
@@ -67,6 +68,9 @@ public:
     // The JPEGTables reader (owned; set at most once). A sprite keeps none.
     virtual void set_jpeg_loader(jpeg::input* in);
     virtual jpeg::input* get_jpeg_loader() { return nullptr; }
+    // Fonts by id; a sprite refuses them (logged) and asks its owner.
+    virtual void add_font(int id, font* f) = 0;
+    virtual font* get_font(int id) = 0;
 };
 
 }  // namespace swfkit

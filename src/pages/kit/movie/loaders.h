@@ -7,5 +7,7 @@ void register_movie_loaders();
 void register_shape_loaders();
 void register_sprite_loaders();
 void register_bitmap_loaders();
+void register_font_loaders();
+void register_text_loaders();
 
 }  // namespace swfkit

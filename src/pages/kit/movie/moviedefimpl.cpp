@@ -45,6 +45,8 @@ void ensure_loaders() {
     register_shape_loaders();
     register_sprite_loaders();
     register_bitmap_loaders();
+    register_font_loaders();
+    register_text_loaders();
 }
 
 // The header of an opened movie: its signature, version, length, and the file to read the rest
@@ -118,6 +120,15 @@ character_def* movie_def_impl::get_character_def(int id) {
 void movie_def_impl::add_bitmap_character(int id, bitmap_character_def* c) {
     m_bitmap_characters[id] = c;
     add_bitmap_info(c->get_bitmap_info());
+}
+
+void movie_def_impl::add_font(int id, font* f) {
+    m_fonts[id] = f;
+}
+
+font* movie_def_impl::get_font(int id) {
+    auto it = m_fonts.find(id);
+    return it == m_fonts.end() ? nullptr : it->second.get_ptr();
 }
 
 void movie_def_impl::set_jpeg_loader(jpeg::input* in) {
@@ -236,7 +247,12 @@ movie_root* movie_def_impl::create_instance() {
 
 void movie_def_impl::print_sum_imfo() const {
     log_error("    character count = (%d)\n", static_cast<int>(m_characters.size()));
-    log_error("    font count = (%d)\n", 0);
+    log_error("    font count = (%d)\n", static_cast<int>(m_fonts.size()));
+    int i = 0;
+    for (const auto& [id, f] : m_fonts) {
+        log_error("    font[%d] glyphs count = (%d)  texture_glyphs count = (%d)\n", i++,
+                  f->get_glyph_count(), f->get_texture_glyph_count());
+    }
     log_error("    bitmap count = (%d)\n", static_cast<int>(m_bitmap_characters.size()));
     log_error("    texture count = (%d)\n", textures_count_get());
     for (size_t i = 0; i < m_playlist.size(); i++) {

@@ -8,6 +8,7 @@
 
 #include "pages/kit/geom/types.h"
 #include "pages/kit/movie/characterdef.h"
+#include "pages/kit/text/font.h"
 
 namespace swfkit {
 
@@ -48,12 +49,15 @@ public:
     size_t get_bitmap_count() const { return m_bitmap_characters.size(); }
     const std::map<int, smart_ptr<character_def>>& characters() const { return m_characters; }
     void set_jpeg_loader(jpeg::input* in) override;
+    void add_font(int id, font* f) override;
+    font* get_font(int id) override;
     jpeg::input* get_jpeg_loader() override { return m_jpeg_in.get(); }
     // A JPEG page's frame follows its picture.
     void set_frame_rect(const rect& r) { m_frame_size = r; }
 
 private:
     std::map<int, smart_ptr<character_def>> m_characters;
+    std::map<int, smart_ptr<font>> m_fonts;
     std::map<int, smart_ptr<bitmap_character_def>> m_bitmap_characters;
     std::vector<std::vector<execute_tag*>> m_playlist;  // owned actions, one list per frame
     std::vector<smart_ptr<bitmap_info>> m_bitmap_list;

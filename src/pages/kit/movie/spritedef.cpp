@@ -6,6 +6,7 @@
 #include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/loaders.h"
+#include "pages/kit/text/font.h"
 
 namespace swfkit {
 
@@ -188,6 +189,11 @@ const std::vector<execute_tag*>& sprite_definition::get_playlist(int frame) cons
 void sprite_definition::add_character(int, character_def* c) {
     log_error("add_character tag appears in sprite tags!\n");
     smart_ptr<character_def> release(c);
+}
+
+void sprite_definition::add_font(int, font* f) {
+    log_error("add_font tag appears in sprite tags!\n");
+    smart_ptr<font> release(f);
 }
 
 void sprite_definition::add_bitmap_character(int, bitmap_character_def* c) {

@@ -78,6 +78,8 @@ public:
         return m_movie_def->get_bitmap_character(id);
     }
     void add_bitmap_info(bitmap_info* bi) override { m_movie_def->add_bitmap_info(bi); }
+    void add_font(int id, font* f) override;
+    font* get_font(int id) override { return m_movie_def->get_font(id); }
     // Actions past the declared frames are dropped (deleted).
     void add_execute_tag(execute_tag* t) override;
 

@@ -182,7 +182,7 @@ void mesh_set::display(const matrix& m, const cxform& cx, const std::vector<fill
 
 bool mesh_set::calc_my_layer_rgn(const matrix& m, float& x0, float& y0, float& x1,
                                  float& y1) const {
-    bool any = false;
+    region_union u;
     for (const mesh& me : m_meshes) {
         int16_t bx0, by0, bx1, by1;
         if (!me.calc_my_layer_rgn(bx0, by0, bx1, by1))
@@ -193,19 +193,10 @@ bool mesh_set::calc_my_layer_rgn(const matrix& m, float& x0, float& y0, float& x
         for (const point& c : corners) {
             point p;
             m.transform(&p, c);
-            if (!any) {
-                x0 = x1 = p.m_x;
-                y0 = y1 = p.m_y;
-                any = true;
-            } else {
-                x0 = std::min(x0, p.m_x);
-                y0 = std::min(y0, p.m_y);
-                x1 = std::max(x1, p.m_x);
-                y1 = std::max(y1, p.m_y);
-            }
+            u.add(p.m_x, p.m_y, p.m_x, p.m_y);
         }
     }
-    return any;
+    return u.get(x0, y0, x1, y1);
 }
 
 size_t mesh_set::byte_size() const {
@@ -427,24 +418,13 @@ bool shape_character_def::calc_my_layer_rgn(const matrix& mat, float pixel_scale
     if (!std::isfinite(e) || !(e > 0))
         return false;
     pre_calc_my_layer_rgn(mat, pixel_scale);
-    bool any = false;
-    float rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+    region_union u;
     for (const mesh_set* ms : m_rgn_meshes) {
         float a0, b0, a1, b1;
-        if (!ms->calc_my_layer_rgn(mat, a0, b0, a1, b1))
-            continue;
-        if (!any) {
-            rx0 = a0, ry0 = b0, rx1 = a1, ry1 = b1;
-            any = true;
-        } else {
-            rx0 = std::min(rx0, a0), ry0 = std::min(ry0, b0);
-            rx1 = std::max(rx1, a1), ry1 = std::max(ry1, b1);
-        }
+        if (ms->calc_my_layer_rgn(mat, a0, b0, a1, b1))
+            u.add(a0, b0, a1, b1);
     }
-    if (any) {
-        x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
-    }
-    return any;
+    return u.get(x0, y0, x1, y1);
 }
 
 void shape_character_def::compute_bound(rect* r) const {
