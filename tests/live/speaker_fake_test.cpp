@@ -558,6 +558,48 @@ TEST_F(SpeakerFake, DestroyedInsideHostCallsAndStoppedWithWorkInFlight) {
         PumpUntil([] { return false; }, 200);
         EXPECT_EQ(host.mixedCalls, 1u);
     }
+    // Inside GetAppAudioLen, asked while voices wait.
+    {
+        CHost host;
+        auto* s = new CRtmpPublish(m_fake.AlbUrl(), "", 1, 8, "", 0, "", "", "", 0, 0, 0, 3);
+        ASSERT_EQ(0, s->Start(&host, 1));
+        ASSERT_TRUE(Ready(host));
+        bool destroyed = false;
+        host.lenFn = [&] {
+            if (!destroyed && !s->GetChannels().empty() && s->GetChannels()[0].second > 0) {
+                destroyed = true;
+                CRtmpPublish::DestroyLater(s);
+            }
+            return 0;
+        };
+        const auto conn = VoiceConn();
+        m_fake.Control(R"({"cmd":"voice","interval_ms":0,"conn":)" + std::to_string(conn.first) +
+                       R"(,"file":")" + VoiceFile("voice_ten", "--count 10 --channel 1") + "\"}");
+        ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+        PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(host.mixedCalls, 0u);
+    }
+    // Inside OnPublishLeave, from the session's stop report.
+    {
+        struct CLeaver : CHost {
+            CRtmpPublish* speaker = nullptr;
+            void OnPublishLeave(int reason) override {
+                CHost::OnPublishLeave(reason);
+                CRtmpPublish::DestroyLater(speaker);
+            }
+        } leaver;
+        leaver.speaker = new CRtmpPublish(m_fake.AlbUrl(), "", 1, 9, "", 0, "", "", "", 0, 0, 0, 3);
+        ASSERT_EQ(0, leaver.speaker->Start(&leaver, 1));
+        ASSERT_TRUE(Ready(leaver));
+        const auto c = VoiceConn();
+        ASSERT_TRUE(m_fake.Send(
+            R"([{"kind":"invoke","name":"onStatus","stream":)" + std::to_string(c.second) +
+                R"(,"values":[null,{"level":"status","code":"NetStream.Play.Stop"}]}])",
+            std::to_string(c.first)));
+        ASSERT_TRUE(PumpUntil([&] { return !leaver.leaves.empty(); }));
+        PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(leaver.leaves, std::vector<int>{4});
+    }
     // Stop with encode work in flight, then deleted.
     {
         CHost host;
