@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,66 @@ TEST_F(Download, AMissingPageStaysPendingByItsExactName) {
     ExpectSameFolder(own + "/pair", dir, {});
     ExpectNoBookkeeping(dir);
     mxtest::RunShell("rm -rf '" + own + "'");
+}
+
+// A "ProxyURL" setting: the files come from the proxy address + host + path of the index URL.
+TEST_F(Download, FilesComeThroughTheProxyAddress) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    const std::string home = mxtest::TempDir("proxyhome");
+    ASSERT_EQ(0, mxtest::RunShell("mkdir -p '" + home + "/conf' && printf '[general]\\nProxyURL=" +
+                                  web.Url("/p") + "\\n' > '" + home + "/conf/setup.cfg'"));
+    setenv("MX_RUN_HOME", home.c_str(), 1);  // read while the home folder has no settings file
+    IDownloadService* service = Service();
+    Sink sink;
+    const std::string dir = out + "/R3";
+    const bool ended = Run(service, web.Url("/proxyonly/R3/record.xml"), dir + "/record.xml", sink);
+    unsetenv("MX_RUN_HOME");
+    mxtest::RunShell("rm -rf '" + home + "'");
+    ASSERT_TRUE(ended);
+    sink.ExpectOrderly();
+    ExpectSameFolder(mxtest::RecordingDir("R3"), dir, {"meta.json"});
+}
+
+// The host's view of a vodplay run: the page, annotation and chat events with their times and
+// texts (wall times left out), and the page files it wrote.
+std::string VodplayEvents(const std::string& out) {
+    std::istringstream lines(mxtest::ReadFileText(out + "/events.jsonl"));
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+        if (line.find("\"ev\":\"page\"") == std::string::npos &&
+            line.find("\"ev\":\"annotation\"") == std::string::npos &&
+            line.find("\"ev\":\"init\"") == std::string::npos &&
+            line.find("\"ev\":\"stop\"") == std::string::npos)
+            continue;
+        const size_t wall = line.find(",\"wall\":");
+        const size_t end = line.find_first_of(",}", wall + 1);
+        line = line.substr(0, wall) + line.substr(end);
+        for (size_t at; (at = line.find(out)) != std::string::npos;)
+            line.replace(at, out.size(), "OUT");  // the files lie in each run's own folder
+        kept += line + "\n";
+    }
+    for (const std::string& f : Files(out + "/pages"))
+        kept += f + " " + std::to_string(mxtest::ReadFileText(out + "/pages/" + f).size()) + "\n";
+    return kept;
+}
+
+TEST_F(Download, VodplayPlaysTheMirrorAsItPlaysTheSource) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    IDownloadService* service = Service();
+    Sink sink;
+    const std::string dir = out + "/R1";
+    ASSERT_TRUE(Run(service, web.Url("/vod/R1/record.xml"), dir + "/record.xml", sink));
+    const std::string vodplay =
+        std::string(MORVEX_BINARY_DIR) + "/examples/vodplay --quiet --speed 8";
+    ASSERT_EQ(0, mxtest::RunShell(vodplay + " --out '" + out + "/play-src' '" +
+                                  mxtest::RecordingDir("R1") + "/record.xml' > /dev/null 2>&1"));
+    ASSERT_EQ(0, mxtest::RunShell(vodplay + " --out '" + out + "/play-mirror' '" + dir +
+                                  "/record.xml' > /dev/null 2>&1"));
+    const std::string want = VodplayEvents(out + "/play-src");
+    EXPECT_NE(std::string::npos, want.find("\"ev\":\"page\""));
+    EXPECT_EQ(want, VodplayEvents(out + "/play-mirror"));
 }
 
 }  // namespace

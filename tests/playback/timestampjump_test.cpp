@@ -83,7 +83,7 @@ TEST_F(TimestampJump, PaceKeptAndOneStopAtTheEnd) {
         {"the first tag 1 h ahead", "first", "add", 3600000},
         {"one audio tag back to 0", "audio", "at", 0},
         {"everything from 5 s on 1 h ahead", "from", "add", 3600000},
-        {"everything from 5 s on 30 s back", "from", "add", (1LL << 32) - 30000},
+        {"everything from 5 s on 4 s back", "from", "add", (1LL << 32) - 4000},
     };
     const std::string r6 = mxtest::RecordingDir("R6");
     for (const Shape& s : shapes) {

@@ -20,6 +20,10 @@ CVodWeb::CVodWeb(const std::string& extraRoot) {
     c += "    location = /vod503/R1/record.xml { return 503; }\n";
     c += "    location /vod503/ { alias " + rec + "/; }\n";
     c += "    location = /vod404/R1/main.flv { return 404; }\n";
+    // Only the index lies under /proxyonly/; its files come through the "ProxyURL" address
+    // /p/HOST:PORT/proxyonly/.
+    c += "    location ~ ^/proxyonly/(R[0-9]/record\\.xml)$ { alias " + rec + "/$1; }\n";
+    c += "    location ~ ^/p/127\\.0\\.0\\.1:[0-9]+/proxyonly/(.*)$ { alias " + rec + "/$1; }\n";
     c += "    location /vod404/ { alias " + rec + "/; }\n";
     if (!extraRoot.empty()) {
         c += "    location = /t/pair/1.swf { if (-f " + extraRoot +

@@ -11,7 +11,8 @@ namespace mxtest {
 class CVodWeb {
 public:
     // /vod/ fast; /vodslow/ at 256 KiB/s; /crawl/ at 2 KiB/s; /norange/ without ranges;
-    // /vod503/ with R1's index answered 503; /vod404/ with R1's main.flv answered 404. Picture
+    // /vod503/ with R1's index answered 503; /vod404/ with R1's main.flv answered 404;
+    // /proxyonly/ with the indexes alone, the rest under /p/127.0.0.1:PORT/proxyonly/. Picture
     // pages (".png") are served from the sources' ".1" files. `ownRoot`, when given, is served
     // as /t/, its pair/1.swf answered 404 while ownRoot/block exists.
     explicit CVodWeb(const std::string& ownRoot = "");
