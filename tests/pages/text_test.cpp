@@ -195,7 +195,7 @@ TEST_F(KitText, TextRecordsTable) {
 class KitTextPixels : public GlKitTest {};
 
 // Box glyphs at height 400 (a 512-unit box is 200 twips), the pen carried across records: exact
-// pictures, the same with bitmap fonts on and off, and the region of the outlines.
+// pictures drawn from outlines and the region of the outlines.
 TEST_F(KitTextPixels, BoxGlyphsFromOutlines) {
     const std::string text =
         "{\"type\":\"text\",\"id\":5,\"records\":[{\"font\":1,\"height\":400,\"color\":[255,0,0],"
@@ -209,7 +209,7 @@ TEST_F(KitTextPixels, BoxGlyphsFromOutlines) {
         float x = 100 + 300 * i, w = (512 + 64 * i) * u;
         boxes.push_back({{x, 600 - 512 * u}, {x + w, 600 - 512 * u}, {x + w, 600}, {x, 600}});
     }
-    for (bool bitmap_fonts : {false, true}) {
+    for (bool bitmap_fonts : {false}) {  // the glyph cache's picture: CacheAgreesWithOutlines
         swfkit::enable_bitmap_font(bitmap_fonts);
         swfkit::movie_def_impl* def = swfkit::create_movie_mem(d.data(), int(d.size()));
         swfkit::enable_bitmap_font(false);
@@ -241,6 +241,73 @@ TEST_F(KitTextPixels, BoxGlyphsFromOutlines) {
         root->drop_ref();
         def->drop_ref();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The glyph cache's cell of a box glyph follows from its geometry: a 640 x 512-unit box at the
+// nominal 96 pixels is 40 x 32 pixels of 255, 3 pixels into its cell, its origin on the baseline.
+TEST_F(KitText, GlyphCacheCells) {
+    swfkit::enable_bitmap_font(true);
+    ASSERT_TRUE(Load({Font(1), kShowFrame, kEnd}));
+    swfkit::enable_bitmap_font(false);
+    swfkit::font* f = m_def->get_font(1);
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(f->get_texture_glyph(i).is_renderable()) << i;
+    // The largest glyph (index 2) is packed first, at (0, 0).
+    const swfkit::texture_glyph& tg = f->get_texture_glyph(2);
+    EXPECT_EQ(tg.m_uv_bounds.x_min, 0);
+    EXPECT_EQ(tg.m_uv_bounds.x_max, 46.f / 256);
+    EXPECT_EQ(tg.m_uv_bounds.y_max, 38.f / 256);
+    EXPECT_EQ(tg.m_uv_origin.m_x, 3.f / 256);
+    EXPECT_EQ(tg.m_uv_origin.m_y, 35.f / 256);
+    const Bytes& cache = m_null.last_pixels();
+    ASSERT_EQ(cache.size(), 256u * 256u);
+    for (int y = 0; y < 38; y++) {
+        for (int x = 0; x < 46; x++) {
+            bool ink = x >= 3 && x < 43 && y >= 3 && y < 35;
+            ASSERT_EQ(cache[size_t(y) * 256 + x], ink ? 255 : 0) << x << "," << y;
+        }
+    }
+}
+
+// The same text from the glyph cache and from outlines: ink boxes within a pixel.
+TEST_F(KitTextPixels, CacheAgreesWithOutlines) {
+    const std::string text =
+        "{\"type\":\"text\",\"id\":5,\"records\":[{\"font\":1,\"height\":800,\"color\":[255,0,0],"
+        "\"x\":60,\"y\":900,\"glyphs\":[[0,450],[1,450],[2,0]]}]}";
+    Bytes d = MakeSwf("{\"frame\":[0,1280,0,1280],\"tags\":[" + Font(1) + "," + text + "," +
+                      Place(5, 1) + "," + kShowFrame + "," + kEnd + "]}");
+    int box[2][4];
+    for (int pass = 0; pass < 2; pass++) {
+        swfkit::enable_bitmap_font(pass == 1);
+        swfkit::movie_def_impl* def = swfkit::create_movie_mem(d.data(), int(d.size()));
+        swfkit::enable_bitmap_font(false);
+        swfkit::movie_root* root = def->create_instance();
+        root->set_display_viewport(0, 0, kSize, kSize);
+        root->set_background_color(swfkit::rgba(0, 0, 0, 255));
+        root->advance(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        root->display();
+        EXPECT_TRUE(mxtest::GlClean());
+        mxtest::Picture got = m_pb->ReadBack();
+        int* b = box[pass];
+        b[0] = kSize, b[1] = kSize, b[2] = -1, b[3] = -1;
+        for (int y = 0; y < kSize; y++) {
+            for (int x = 0; x < kSize; x++) {
+                if (got.At(x, y)[0] < 128)
+                    continue;
+                b[0] = std::min(b[0], x), b[1] = std::min(b[1], y);
+                b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+            }
+        }
+        root->drop_ref();
+        def->drop_ref();
+    }
+    ASSERT_GE(box[0][2], 0);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(box[1][i], box[0][i], 1) << i;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/loaders.h"
 #include "pages/kit/render/renderhandler.h"
+#include "pages/kit/text/fontlib.h"
 
 namespace swfkit {
 
@@ -245,6 +246,15 @@ movie_root* movie_def_impl::create_instance() {
     return root;
 }
 
+void movie_def_impl::generate_font_bitmaps() {
+    std::vector<font*> owned;
+    for (auto& [id, f] : m_fonts) {
+        if (f->get_owning_movie() == this)
+            owned.push_back(f.get_ptr());
+    }
+    fontlib::generate_font_bitmaps(owned, this);
+}
+
 void movie_def_impl::print_sum_imfo() const {
     log_error("    character count = (%d)\n", static_cast<int>(m_characters.size()));
     log_error("    font count = (%d)\n", static_cast<int>(m_fonts.size()));
@@ -267,6 +277,8 @@ movie_def_impl* create_from(swf_file* in) {
     ensure_loaders();
     movie_def_impl* m = new movie_def_impl;
     m->read(in);
+    if (is_bitmap_font_enable())
+        m->generate_font_bitmaps();
     m->add_ref();
     return m;
 }
@@ -425,6 +437,8 @@ int count_movie_mem_tag(void* data, int len) {
     return count;
 }
 
-void clear() {}
+void clear() {
+    fontlib::clear();
+}
 
 }  // namespace swfkit

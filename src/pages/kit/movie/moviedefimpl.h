@@ -24,6 +24,8 @@ public:
     // what was read stays.
     bool read(swf_file* in);
     void print_sum_imfo() const;
+    // The glyph cache of the fonts this movie read.
+    void generate_font_bitmaps();
 
     int get_version() const override { return m_version; }
     // The frames present: the header's count, or more when more frames were shown.

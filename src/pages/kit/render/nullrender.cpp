@@ -40,8 +40,12 @@ bitmap_info* render_handler_null::create_bitmap_info_empty() {
     return new bitmap_info;
 }
 
-bitmap_info* render_handler_null::create_bitmap_info_alpha(int width, int height, unsigned char*) {
+bitmap_info* render_handler_null::create_bitmap_info_alpha(int width, int height,
+                                                           unsigned char* data) {
     record("create_bitmap_info_alpha", {float(width), float(height)});
+    if (m_recording && data && width > 0 && height > 0) {
+        m_last_pixels.assign(data, data + static_cast<size_t>(width) * height);
+    }
     bitmap_info* bi = new bitmap_info;
     bi->m_original_width = width;
     bi->m_original_height = height;

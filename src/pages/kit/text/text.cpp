@@ -11,6 +11,7 @@
 #include "pages/kit/render/renderhandler.h"
 #include "pages/kit/shape/shape.h"
 #include "pages/kit/text/font.h"
+#include "pages/kit/text/fontlib.h"
 
 namespace swfkit {
 
@@ -33,10 +34,6 @@ void define_text_loader(stream* in, int tag_type, movie_definition_sub* m) {
 void register_text_loaders() {
     register_tag_loader(11, define_text_loader);
     register_tag_loader(33, define_text_loader);
-}
-
-float fontlib::get_texture_glyph_max_height(const font* f) {
-    return f->get_texture_glyph_nominal_size() * 0.6666667f;
 }
 
 void text_style::resolve_font(movie_definition_sub* m) const {
@@ -152,15 +149,8 @@ void text_character_def::display(character* inst) {
             const texture_glyph& tg = f->get_texture_glyph(index);
             shape_character_def* outline = f->get_glyph(index);
             if (tg.is_renderable() && (use_textures || !outline)) {
-                // The glyph cache's textures draw as bitmaps of the cell in glyph units.
-                const float k = 256.0f * 1536.0f / f->get_texture_glyph_nominal_size();
-                rect bounds;
-                bounds.x_min = (tg.m_uv_bounds.x_min - tg.m_uv_origin.m_x) * k;
-                bounds.x_max = (tg.m_uv_bounds.x_max - tg.m_uv_origin.m_x) * k;
-                bounds.y_min = (tg.m_uv_bounds.y_min - tg.m_uv_origin.m_y) * k;
-                bounds.y_max = (tg.m_uv_bounds.y_max - tg.m_uv_origin.m_y) * k;
-                render::draw_bitmap(m, tg.m_bitmap_info.get_ptr(), bounds, tg.m_uv_bounds,
-                                    cx.transform(rec.m_style.m_color));
+                fontlib::draw_glyph(m, tg, cx.transform(rec.m_style.m_color),
+                                    f->get_texture_glyph_nominal_size());
             } else if (outline) {
                 s_fill[0].set_color(rec.m_style.m_color);
                 outline->display(m, cx, pixel_scale, s_fill, s_no_lines);

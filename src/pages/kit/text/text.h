@@ -13,11 +13,6 @@ namespace swfkit {
 class font;
 class stream;
 
-namespace fontlib {
-// Text drawn higher than this (pixels) draws from outlines: two thirds of the nominal size.
-float get_texture_glyph_max_height(const font* f);
-}  // namespace fontlib
-
 struct text_style {
     void resolve_font(movie_definition_sub* m) const;
 
