@@ -419,3 +419,82 @@ TEST_F(TcpTransport, ProxyOptionsWaitABoundedTimeForABusyNetworkThread) {
     EXPECT_EQ(TP_TRANSPORT_TYPE_TCP, type);
     transport->Disconnect(0);
 }
+
+// Reading paused holds the peer's bytes back until resumed; with half-close the peer's end is an
+// empty receive, the connection still carries our answer, and turning the option off afterwards
+// reports the disconnect.
+TEST_F(TcpTransport, PausedReadingAndHalfClose) {
+    const std::string dir = mxtest::TempDir("halfclose");
+    // Sends "hello" 0.3 s after a connection, ends its sending side, and writes what it reads.
+    std::ofstream(dir + "/peer.py") << R"(import socket, sys, time
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("127.0.0.1", int(sys.argv[1])))
+l.listen(4)
+while True:
+    c, _ = l.accept()
+    time.sleep(0.3)
+    got = b""
+    try:
+        c.sendall(b"hello")
+        c.shutdown(socket.SHUT_WR)
+        while True:
+            d = c.recv(100)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass  # the readiness probe went away
+    if got:
+        open(sys.argv[2], "wb").write(got)
+)";
+    const int port = mxtest::FreePort();
+    mxtest::CPeerProcess peer;
+    ASSERT_TRUE(
+        peer.Start({"/usr/bin/python3", dir + "/peer.py", std::to_string(port), dir + "/got"}));
+    ASSERT_TRUE(mxtest::WaitForPort(port));
+    mxtest::PumpUntil([] { return false; }, 400);  // the probe's turn is over
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    CRecordingSink sink;
+    indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
+        if (inResult != RV_OK)
+            return;
+        inTransport->OpenWithSink(&sink);
+        int on = 1;
+        EXPECT_EQ(RV_OK, inTransport->SetOption(TP_OPT_TRANSPORT_HALF_CLOSE, &on));
+        EXPECT_EQ(RV_OK, inTransport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &on));
+    };
+    connector->AsyncConnect(&indications,
+                            CNetAddress("127.0.0.1", static_cast<unsigned short>(port)), nullptr,
+                            std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    ASSERT_EQ(RV_OK, indications.m_results[0]);
+    ITransport* transport = indications.m_transports[0].Get();
+
+    mxtest::PumpUntil([] { return false; }, 800);  // the peer sent and finished meanwhile
+    EXPECT_EQ(0u, sink.ReceivedSize());
+    int off = 0;
+    ASSERT_EQ(RV_OK, transport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &off));
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        std::lock_guard<std::mutex> lock(sink.m_mutex);
+        return sink.m_events.size() >= 2;
+    })) << sink.Received()
+        << " events=" << sink.m_events.size();
+    EXPECT_EQ("hello", sink.Received());
+    EXPECT_EQ((std::vector<std::string>{"recv", "recv"}), sink.m_events);  // bytes, then the end
+    EXPECT_TRUE(sink.Reasons().empty());
+
+    CDataPackage reply(5, "reply", CDataPackage::DONT_DELETE, 5);
+    ASSERT_EQ(RV_OK, transport->SendData(reply));
+    mxtest::PumpUntil([] { return false; }, 200);
+    ASSERT_EQ(RV_OK, transport->SetOption(TP_OPT_TRANSPORT_HALF_CLOSE, &off));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !sink.Reasons().empty(); }));
+    EXPECT_TRUE(mxtest::PumpUntil([&] {
+        std::ifstream in(dir + "/got");
+        std::string got;
+        std::getline(in, got);
+        return got == "reply";
+    }));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

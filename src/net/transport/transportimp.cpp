@@ -475,6 +475,13 @@ RvResult CTcpTransport::SetOption(unsigned int inCommand, void* inArg) {
         }
         case TP_OPT_TRANSPORT_HALF_CLOSE:
             m_halfClose = *static_cast<int*>(inArg) != 0;
+            if (!m_halfClose && m_peerFinished && !m_closeTimerArmed &&
+                m_socket.GetHandle() != OS_INVALID_HANDLE) {
+                // Turned off after the peer's end came: for the new holder that end is the
+                // disconnect it would have heard.
+                m_closeTimerArmed = true;
+                m_closeTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
+            }
             return RV_OK;
         case TP_OPT_TRANSPORT_RCVLOWAT:
             if (SetIntOption(SOL_SOCKET, SO_RCVLOWAT, inArg) != RV_OK) {
