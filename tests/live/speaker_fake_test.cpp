@@ -370,6 +370,36 @@ TEST_F(SpeakerFake, RemoteVoicesOnCue) {
     EXPECT_EQ(s->GetChannels(), (Channels{{3, 2}}));
 }
 
+TEST_F(SpeakerFake, ThinningByQueueLength) {
+    // The first tick comes this long after the speaker is ready: the whole cue lands before it.
+    CRtmpPublishTimes t = CRtmpPublish::Times();
+    t.tickMs = 1500;
+    CRtmpPublish::SetTimesForTest(t);
+    struct {
+        size_t queued, kept;  // one tick: every 10th of 21-50, every 5th of 51-100, every 3rd above
+    } rows[] = {{25, 23}, {60, 48}, {120, 80}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.queued);
+        CHost host;
+        host.appAudioLen = 4;  // full: nothing is decoded
+        CRtmpPublish* s = NewSpeaker();
+        ASSERT_EQ(0, s->Start(&host, 1));
+        ASSERT_TRUE(Ready(host));
+        const auto conn = VoiceConn();
+        const std::string file =
+            VoiceFile("voice_" + std::to_string(r.queued),
+                      "--seconds 8 --channel 1 --count " + std::to_string(r.queued));
+        m_fake.Control(R"({"cmd":"voice","interval_ms":0,"conn":)" + std::to_string(conn.first) +
+                       R"(,"file":")" + file + "\"}");
+        ASSERT_TRUE(PumpUntil(
+            [&] { return !s->GetChannels().empty() && s->GetChannels()[0].second == r.queued; },
+            1000));
+        ASSERT_TRUE(PumpUntil([&] { return s->GetChannels()[0].second != r.queued; }, 2500));
+        EXPECT_EQ(s->GetChannels()[0].second, r.kept);
+        s->Stop();
+    }
+}
+
 TEST_F(SpeakerFake, VideoThroughFfmpeg) {
     CRtmpPublishTimes t = CRtmpPublish::Times();
     t.keyFrameMs = 1000;
