@@ -99,7 +99,11 @@ void View::drawTree(cairo_t* cr) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, m_frame.size.width, m_frame.size.height);
     cairo_clip(cr);
+    // Each view draws on a layer of its own: clearing its rectangle clears only its content.
+    cairo_push_group(cr);
     draw(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
     for (View* child : m_subviews) {
         cairo_save(cr);
         cairo_translate(cr, child->m_frame.origin.x, child->m_frame.origin.y);
