@@ -2,6 +2,7 @@
 
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
+#include "live/player/liveplayerwrapper.h"
 #include "net/socket/dnsmanager.h"
 #include "playback/chat/vodchatinfo.h"
 #include "playback/engine/offlineplay.h"
@@ -9,7 +10,32 @@
 
 namespace {
 
-CLiveClientMakers g_live = {};
+// The live clients themselves; tests put makers of their own in their place.
+CLiveClientMakers LiveClients() {
+    CLiveClientMakers m;
+    m.makePlayer = [](long long siteId, long long userId, const std::string& userName,
+                      const std::string& alb, VideoRawType video, AudioSampleSizeType audio,
+                      unsigned char bIsMobile, const std::string& pageDir, unsigned char inMemory,
+                      unsigned char bDocBySWF) {
+        return new CLivePlayerWrapper(siteId, userId, userName, alb, video, audio, bIsMobile,
+                                      pageDir, inMemory, bDocBySWF);
+    };
+    m.destroyPlayer = [](CLivePlayerWrapper* wrapper) { delete wrapper; };
+    m.openSpeaker = [](CLivePlayerWrapper* wrapper, IMxRtmpPublishSink* sink, long long siteId,
+                       long long userId, const std::string& name, const std::string& alb,
+                       VideoRawType type, unsigned int avType) {
+        return wrapper->OpenSpeaker(sink, siteId, userId, name, alb, type, avType);
+    };
+    m.openSpeakerQuick = [](CLivePlayerWrapper* wrapper, IMxRtmpPublishSink* sink,
+                            VideoRawType type, unsigned int avType) {
+        return wrapper->OpenSpeakerQuick(sink, type, avType);
+    };
+    m.closeSpeaker = [](CLivePlayerWrapper* wrapper) { wrapper->CloseSpeaker(); };
+    m.clearIdcId = [](CLivePlayerWrapper* wrapper) { wrapper->ClearIdcId(); };
+    return m;
+}
+
+CLiveClientMakers g_live = LiveClients();
 
 // The engine's HTTP client has no TLS; the servers answer the same on plain HTTP.
 void RewriteUrl(std::string& url, const char* who, const char* what) {

@@ -293,7 +293,7 @@ TEST_F(RtmpSessionFake, StatusCodesOfConnectPlayAndPublish) {
         std::vector<std::string> lines;  // after OnConnect 0
         int connect;
     } rows[] = {
-        {"\"play_code\": \"NetStream.Play.Failed\"", false, {}, 0},
+        {"\"play_code\": \"NetStream.Play.Failed\"", false, {"OnPlay 10001"}, 0},
         {"\"publish_code\": \"NetStream.Publish.BadName\", \"publish_details\": \"taken\"",
          true,
          {"OnPublish 10001 taken"},

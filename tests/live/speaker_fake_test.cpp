@@ -166,8 +166,8 @@ TEST_F(SpeakerFake, SetupOutcomes) {
          9},
         {"connect refused", "", R"("listen":false)", 8},
         {"bad stream name", "", R"("voice_publish_code":"NetStream.Publish.BadName")", 10},
-        // The session reports no play code but Start and Stop: the set-up times out.
-        {"play refused", "", R"("play_code":"NetStream.Play.Failed")", 9},
+        // The session reports a refused play: refused, not timed out.
+        {"play refused", "", R"("play_code":"NetStream.Play.Failed")", 10},
         {"silent after the handshake", "", R"("silent":"handshake")", 9},
     };
     for (const auto& c : cases) {

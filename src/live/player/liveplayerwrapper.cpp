@@ -10,19 +10,25 @@
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
 #include "live/player/conferencemessages.h"
+#include "live/player/rtmpplayer.h"
 
 namespace {
 
 constexpr size_t kQueryMax = 1023;  // commands and queries are formatted into 1024-byte buffers
 
+ILivePlayer* MakeRtmpPlayer(const CLivePlayerSettings& settings) {
+    return new CRtmpPlayer(settings);
+}
+
+// The HTTP-FLV and HLS players are not part of this build: their slots stay empty.
 CLivePlayerMakers& Makers() {
-    static CLivePlayerMakers s_makers;
+    static CLivePlayerMakers s_makers{&MakeRtmpPlayer, nullptr, nullptr};
     return s_makers;
 }
 
-// A value put into a query as it is, except the bytes that would change the query's meaning:
-// & # % + = ? and space, control bytes and bytes above 0x7F are percent-encoded.
-std::string QueryValue(const std::string& in) {
+}  // namespace
+
+std::string LiveQueryValue(const std::string& in) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : in) {
@@ -37,6 +43,8 @@ std::string QueryValue(const std::string& in) {
     }
     return out;
 }
+
+namespace {
 
 RET_CODE RefusalCode(const std::string& reason) {
     switch (std::atoi(reason.c_str())) {
@@ -125,9 +133,10 @@ std::string CLivePlayerWrapper::PingUrl() const {
     snprintf(query, sizeof query,
              "albcmd/ping?siteid=%llu&confid=%s&servicetype=%d&userid=%llu&confname=%s&failover=%s"
              "&public=true&idc=%s",
-             static_cast<unsigned long long>(m_settings.m_siteId), QueryValue(m_confId).c_str(),
+             static_cast<unsigned long long>(m_settings.m_siteId), LiveQueryValue(m_confId).c_str(),
              m_serviceType, static_cast<unsigned long long>(m_settings.m_userId),
-             m_confName.c_str(), m_bFailover ? "true" : "false", QueryValue(m_strIdcId).c_str());
+             m_confName.c_str(), m_bFailover ? "true" : "false",
+             LiveQueryValue(m_strIdcId).c_str());
     std::string url = m_strAlbAddr;
     if (url.empty() || url.back() != '/')
         url += '/';

@@ -53,10 +53,22 @@ struct CLivePlayerMakers {
 
 // Time constants of the live side, in milliseconds; tests shorten them.
 struct CLiveTimes {
-    uint32_t m_pingRetryMs = 200;      // the first retry of a failed ping
-    uint32_t m_pingRetryMaxMs = 5000;  // retries double up to this
+    uint32_t m_pingRetryMs = 200;          // the first retry of a failed ping
+    uint32_t m_pingRetryMaxMs = 5000;      // retries double up to this
+    uint32_t m_connectRetryMs = 1000;      // between the RTMP player's connect attempts
+    uint32_t m_joinWaitMs = 2000;          // a numeric server's join result, then played anyway
+    uint32_t m_joinWaitNamedMs = 20000;    // a named server's join result, then as a lost link
+    uint32_t m_reconnectMs = 1000;         // a lost connection to the wrapper's reconnect
+    uint32_t m_playTickMs = 40;            // the media pacing step
+    uint32_t m_keepAliveIdleMs = 60000;    // silence before "keepAlive"
+    uint32_t m_keepAliveAnswerMs = 30000;  // silence after it before reconnecting
+    uint32_t m_ejectLeaveMs = 1000;        // an ejected viewer leaves this much later
 };
 CLiveTimes& LiveTimes();
+
+// A value put into a query as it is, except the bytes that would change the query's meaning
+// (& # % + = ? space, control bytes and bytes above 0x7F), which are percent-encoded.
+std::string LiveQueryValue(const std::string& in);
 
 class CLivePlayerWrapper : public IRtmpPlayer, public IHttpRequestSink, public CTimerWrapperSink {
 public:

@@ -464,6 +464,9 @@ RvResult CRtmpClientSession::HandleStatus(const CRtmpHeader& header, CRtmpInvoke
         m_sink->OnPlay(0);
     } else if (code == "NetStream.Play.Stop") {
         m_sink->OnStop(0);
+    } else if (code.rfind("NetStream.Play.", 0) == 0 && StatusText(invoke, "level") == "error") {
+        // A refused play (Failed, StreamNotFound, ...): the player would wait for ever.
+        m_sink->OnPlay(int(RV_ERROR_FAILURE));
     }
     return AfterSink();
 }
