@@ -26,6 +26,8 @@
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/nullrender.h"
 #include "pages/kit/shape/shape.h"
+#include "pages/kit/text/font.h"
+#include "pages/kit/text/fontlib.h"
 #include "support/glstand.h"
 
 namespace {
@@ -586,6 +588,102 @@ void BM_LosslessLoad(benchmark::State& state) {
     swfkit::set_render_handler(nullptr);
 }
 BENCHMARK(BM_LosslessLoad)->Unit(benchmark::kMillisecond);
+
+// The glyph cache: 200 DejaVu Sans glyphs rendered, shared and packed (null renderer: no
+// upload), glyphs per second, beside cairo rasterising the same outlines into 96-pixel A8 images.
+const Bytes& DejaVuFontPage() {
+    static const Bytes page = [] {
+        std::u32string chars;
+        for (char32_t c = 33; c < 127; c++) chars += c;
+        for (char32_t c = 161; c < 256; c++) chars += c;
+        for (char32_t c = 0x391; chars.size() < 200; c++) {
+            if (c != 0x3A2)
+                chars += c;  // Greek capitals and on, skipping the unassigned one
+        }
+        std::string utf8;
+        for (char32_t c : chars) {
+            if (c < 0x80) {
+                utf8 += char(c);
+            } else if (c < 0x800) {
+                utf8 += char(0xC0 | (c >> 6));
+                utf8 += char(0x80 | (c & 0x3F));
+            }
+        }
+        std::string esc;
+        for (char c : utf8) {
+            if (c == '"' || c == '\\')
+                esc += '\\';
+            esc += c;
+        }
+        return MakeSwf(PageOf({"{\"type\":\"font\",\"code\":48,\"id\":1,\"wide_offsets\":true,"
+                               "\"wide_codes\":true,\"ttf\":\"/usr/share/fonts/truetype/dejavu/"
+                               "DejaVuSans.ttf\",\"chars\":\"" +
+                               esc + "\"}"},
+                              100, 100));
+    }();
+    return page;
+}
+
+void BM_GenerateFontBitmaps(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    const Bytes& page = DejaVuFontPage();
+    swfkit::movie_def_impl* m =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(page.data()), int(page.size()));
+    swfkit::font* f = m->get_font(1);
+    if (!f || f->get_glyph_count() < 200) {
+        state.SkipWithError("no DejaVu font page (fontTools under /usr/bin/python3?)");
+        m->drop_ref();
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        f->wipe_texture_glyphs();
+        state.ResumeTiming();
+        swfkit::fontlib::generate_font_bitmaps({f}, m);
+    }
+    state.SetItemsProcessed(state.iterations() * f->get_glyph_count());
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_GenerateFontBitmaps)->Unit(benchmark::kMillisecond);
+
+void BM_GlyphsCairo(benchmark::State& state) {
+    InstallOpeners();
+    swfkit::render_handler_null null_render;
+    null_render.set_recording(false);
+    swfkit::set_render_handler(&null_render);
+    const Bytes& page = DejaVuFontPage();
+    swfkit::movie_def_impl* m =
+        swfkit::create_movie_mem(const_cast<uint8_t*>(page.data()), int(page.size()));
+    swfkit::font* f = m->get_font(1);
+    if (!f || f->get_glyph_count() < 200) {
+        state.SkipWithError("no DejaVu font page");
+        m->drop_ref();
+        return;
+    }
+    for (auto _ : state) {
+        for (int g = 0; g < f->get_glyph_count(); g++) {
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 96, 96);
+            cairo_t* cr = cairo_create(s);
+            // The same rendering box: 1536 glyph units onto 96 pixels, the baseline at its foot.
+            cairo_scale(cr, 96.0 / 1536, 96.0 / 1536);
+            cairo_translate(cr, 0, 1536);
+            AddPath(cr, f->get_glyph(g));
+            cairo_fill(cr);
+            cairo_surface_flush(s);
+            benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
+            cairo_destroy(cr);
+            cairo_surface_destroy(s);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * f->get_glyph_count());
+    m->drop_ref();
+    swfkit::set_render_handler(nullptr);
+}
+BENCHMARK(BM_GlyphsCairo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

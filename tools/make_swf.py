@@ -29,6 +29,7 @@ Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length
    "name", "wide_offsets", "wide_codes", "layout": {"ascent", "descent", "leading",
    "advances": [...], "kerning": [[a, b, adj]]}, "bad_offset": i, "bad_offset_value": v,
    "code_offset_delta": n}
+  {"type": "font", ..., "ttf": PATH, "chars": "abc"}: glyphs of a TrueType font (fontTools)
   {"type": "fontinfo", "id", "name", "codes": [...], "wide_codes": bool}
   {"type": "text", "code": 11 | 33, "id", "bound", "matrix", "glyph_bits", "advance_bits",
    "records": [{"font", "height", "color", "x", "y", "glyphs": [[index, advance], ...],
@@ -422,6 +423,59 @@ def lossless_body(t):
     return body + bytes(comp)
 
 
+def ttf_glyph_records(ttf_path, chars):
+    """Each char's outline from a TrueType font (fontTools), scaled to the 1024 EM, y down."""
+    from fontTools.pens.basePen import BasePen
+    from fontTools.ttLib import TTFont
+    tt = TTFont(ttf_path)
+    glyph_set = tt.getGlyphSet()
+    scale = 1024.0 / tt['head'].unitsPerEm
+    cmap = tt.getBestCmap()
+
+    class Pen(BasePen):
+        def __init__(self):
+            super().__init__(glyph_set)
+            self.records, self.pen, self.start = [], (0, 0), (0, 0)
+
+        def _p(self, pt):
+            return int(round(pt[0] * scale)), int(round(-pt[1] * scale))
+
+        def _moveTo(self, pt):
+            self.start = self.pen = self._p(pt)
+            self.records.append({'style': {'move': list(self.pen), 'fill1': 1}})
+
+        def _lineTo(self, pt):
+            x, y = self._p(pt)
+            if (x, y) != self.pen:
+                self.records.append({'l': [x - self.pen[0], y - self.pen[1]]})
+            self.pen = (x, y)
+
+        def _qCurveToOne(self, c, pt):
+            cx, cy = self._p(c)
+            x, y = self._p(pt)
+            self.records.append({'c': [cx - self.pen[0], cy - self.pen[1], x - cx, y - cy]})
+            self.pen = (x, y)
+
+        def _curveToOne(self, c1, c2, pt):  # TrueType outlines have none
+            self._lineTo(pt)
+
+        def _closePath(self):
+            self._lineTo((self.start[0] / scale, -self.start[1] / scale))
+
+    out = []
+    for ch in chars:
+        pen = Pen()
+        glyph_set[cmap[ord(ch)]].draw(pen)
+        out.append(pen.records)
+    return out
+
+
+def glyph_shape_records(records, code):
+    w = BitWriter()
+    write_shape_records(w, records, 1, 0, code)
+    return w.getvalue()
+
+
 def glyph_shape(polys, code):
     """One glyph: closed polygons (glyph units, 1024 the EM) filled with style 1, no styles."""
     w = BitWriter()
@@ -432,7 +486,12 @@ def glyph_shape(polys, code):
 
 def font_body(t):
     code = t.get('code', 48)
-    glyphs = [glyph_shape(g, 22 if code == 48 else 2) for g in t.get('glyphs', [])]
+    shape_code = 22 if code == 48 else 2
+    if 'ttf' in t:
+        glyphs = [glyph_shape_records(r, shape_code) for r in ttf_glyph_records(t['ttf'], t['chars'])]
+        t.setdefault('codes', [ord(c) for c in t['chars']])
+    else:
+        glyphs = [glyph_shape(g, shape_code) for g in t.get('glyphs', [])]
     n = len(glyphs)
     wide_codes = t.get('wide_codes', False)
     codes = t.get('codes', list(range(65, 65 + n)))

@@ -1,5 +1,5 @@
-// Movie creation over arbitrary bytes, every shape then drawn at two scales and measured, into
-// the null renderer.
+// Movie creation over arbitrary bytes (with the glyph cache of its fonts), every shape then
+// drawn at two scales and measured, into the null renderer.
 #include <cstdint>
 
 #include "pages/kit/base/swffile.h"
@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InstallNullKit();
+    swfkit::enable_bitmap_font(true);  // the glyph cache runs over every font read
     swfkit::movie_def_impl* m =
         swfkit::create_movie_mem(const_cast<uint8_t*>(data), static_cast<int>(size));
     if (!m)
