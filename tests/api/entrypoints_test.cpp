@@ -105,7 +105,8 @@ TEST(EntryPoints, SharedLibraryExportsThem) {
                              "CreateSpeaker",         "CreateSpeakerQuick",
                              "DestroySpeaker",        "CreateRtmpPublisher",
                              "DestroyRtmpPublisher",  "SetChatDownloadInfo",
-                             "CreateCliSession",      "GetChatDownloadInfo"})
+                             "CreateCliSession",      "GetChatDownloadInfo",
+                             "CreateSwfPlayer",       "DestorySwfPlayer"})
         EXPECT_NE(nullptr, dlsym(so, name)) << name;
     dlclose(so);
 }

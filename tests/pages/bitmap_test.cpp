@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "pages/gl_helpers.h"
 #include "pages/kit/bitmap/bitmaploaders.h"
@@ -385,6 +389,45 @@ TEST_F(KitJpegPixels, FfmpegPageShowsItsPicture) {
         mxtest::WritePng(mxtest::TestOutputDir() + "/got.png", got);
     root->drop_ref();
     def->drop_ref();
+}
+
+}  // namespace
+
+namespace {
+
+// A CMYK JPEG, written here through libjpeg: refused with its line, the movie goes on.
+TEST_F(KitBitmaps, CmykJpegRefused) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long out_len = 0;
+    jpeg_mem_dest(&c, &out, &out_len);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(8 * 4, 100);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string path = TempDir() + "/cmyk.jpg";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(out, 1, out_len, f);
+    fclose(f);
+    free(out);
+    KitLog().clear();
+    ASSERT_TRUE(Load({"{\"type\":\"jpeg2\",\"id\":1,\"file\":\"" + path + "\"}",
+                      Square(3, 0, 0, 10, 10), kShowFrame, kEnd}));
+    EXPECT_EQ(Bitmap(1), nullptr);
+    EXPECT_NE(m_def->get_character_def(3), nullptr);
+    EXPECT_TRUE(KitLogHas("E:jpeg: CMYK pictures are not shown\n"));
 }
 
 }  // namespace
