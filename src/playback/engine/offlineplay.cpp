@@ -220,6 +220,7 @@ uint32_t COfflinePlay::Play(const std::string& strFileName, IOfflinePlayerSink* 
     m_bPagesAsData = bPagesAsData;
     m_llHostid = llHostid;
     m_bOnInitOK = m_bXmlParsed = m_bBuffering = 0;
+    m_bFlvMode = 0;  // chosen again by this playback's index
     m_dwLastDocID = 0;
     m_dwSeekPos = 0;
     m_bDocBySWFInUse = m_bDocBySWF;

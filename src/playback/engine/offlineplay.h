@@ -131,6 +131,7 @@ private:
     void TakeIndexHeader(const CXmlReader& index);
     uint32_t StartXmlRequest(const std::string& url);
     void CallBackOnInit();
+    static uint32_t ThousandsOf(const std::string& value);
     uint32_t SaveFileData(const std::string& path, const std::string& text);
     void ReportInitFailure(int nResult, bool bHaveVideo, unsigned int dwTotal);
     void DestroyReader();

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +68,22 @@ uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
     return m_flv_reader->Init(0, m_bPagesAsData, 1);
 }
 
+// Seconds (or kbit/s) of an index attribute as a 32-bit count of thousandths; 0 for a value
+// that is no finite number, is negative or does not fit (no undefined conversion).
+uint32_t COfflinePlay::ThousandsOf(const std::string& value) {
+    const double v = atof(value.c_str()) * 1000;
+    if (!std::isfinite(v) || v < 0 || v > 4294967295.0)
+        return 0;
+    return static_cast<uint32_t>(v);
+}
+
 uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bComplete) {
-    auto attr = [&xml](const char* name) {
+    // The header attributes of the "conf" start tag only: pages carry "hls" attributes too.
+    std::string conf;
+    CXmlReader::GetConfStartTag(xml, conf);
+    auto attr = [&conf](const char* name) {
         std::string value;
-        CUtilAPI::XMLGetAttribute(xml, name, value);
+        CXmlReader::GetAttribute(conf, name, value);
         return value;
     };
     const std::string hls = attr("hls"), hlsAudio = attr("hlsaudioonly"), start = attr("starttime");
@@ -81,7 +94,7 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
     if (!m_bLocal) {
         const std::string& playlist = m_bAudioOnly ? hlsAudio : hls;
         m_bFlvMode = old || attr("continue") == "false" || playlist.empty();
-        unsigned int bandwidth = static_cast<unsigned int>(atof(attr("kbps").c_str()) * 1000);
+        unsigned int bandwidth = ThousandsOf(attr("kbps"));
         if (bandwidth == 0)
             bandwidth = 200000;
         (void)bComplete;
@@ -101,7 +114,7 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
     }
     m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
     m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));
-    m_dwTotalTime = static_cast<uint32_t>(atof(attr("duration").c_str()) * 1000 + 0.5);
+    m_dwTotalTime = ThousandsOf(attr("duration"));
     m_bHasVideo = attr("novideo") != "true";
     MX_INFO_TRACE("COfflinePlay::ParseRecordXml m_dwWidth="
                   << m_dwWidth << " m_dwHeight=" << m_dwHeight << " m_dwTotalTime=" << m_dwTotalTime

@@ -5,11 +5,15 @@
 
 #include "base/buffer/datapackage.h"
 #include "base/log/log.h"
+#include "base/util/util.h"
 #include "playback/engine/offlineplayinternal.h"
+#include "playback/index/xmlreader.h"
 
 namespace {
 
-constexpr uint32_t kParseAtBytes = 512;  // an index is parsed once this much has arrived
+// An index is parsed once its "conf" start tag has arrived whole; a header longer than this is
+// parsed as it stands.
+constexpr uint32_t kMaxHeaderBytes = 65536;
 constexpr int kInitIndexFailed = 8, kInitReaderFailed = 13;
 
 }  // namespace
@@ -44,6 +48,9 @@ uint32_t COfflinePlay::PlayOnline(const std::string& strFileName, const std::str
             << base << " m_strXmlFileName=" << m_strXmlFileName << " this=" << this);
         return RV_ERROR_FAILURE;
     }
+    // Each playback starts from an empty cache, as construction leaves it: a former recording's
+    // files would be appended to or served as this one's.
+    CUtilAPI::RemoveAllFiles(m_strCachePath, 0);
     // A list left from a former playback with another base would send this one elsewhere.
     m_vectorBaseUrl.clear();
     ParseCdnList(strCdnList, base);
@@ -149,7 +156,11 @@ void COfflinePlay::OnRequestEnd(int result, IHttpRequest* request, CDataPackage&
         return;
     }
     m_strXmlData += body.FlattenPackage();
-    if (!m_bXmlParsed && (result == 0 || m_strXmlData.size() >= kParseAtBytes)) {
+    std::string conf;
+    size_t confEnd = std::string::npos;
+    const bool headerWhole =
+        CXmlReader::GetConfStartTag(m_strXmlData, conf, &confEnd) && confEnd != std::string::npos;
+    if (!m_bXmlParsed && (result == 0 || headerWhole || m_strXmlData.size() >= kMaxHeaderBytes)) {
         m_bXmlParsed = 1;
         const uint32_t rv = ParseRecordXml(m_strXmlData, result == 0);
         if (rv != RV_OK) {
@@ -158,7 +169,7 @@ void COfflinePlay::OnRequestEnd(int result, IHttpRequest* request, CDataPackage&
             ReportInitFailure(kInitReaderFailed, false, 0);
         }
     }
-    if (m_bFlvMode) {
+    if (m_bXmlParsed && m_bFlvMode) {
         m_retiredRequest = m_xmlRequest;
         m_xmlRequest = nullptr;
     } else if (result == 0) {
