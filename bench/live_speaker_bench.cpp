@@ -226,6 +226,11 @@ void BM_MouthToEarThroughFake(benchmark::State& state) {
     const std::string pcm = Tone(440, kBlock / 2 * kBlocks);
     std::vector<double> delays;
     double cpuPerTick = 0;
+    // The pump's own beat loop, measured alone, is taken off the host thread's figure.
+    const double idle0 = ThreadCpuMs();
+    const uint32_t idleStart = get_tick_count();
+    mxtest::PumpUntil([] { return false; }, 2000);
+    const double idlePerMs = (ThreadCpuMs() - idle0) / double(get_tick_count() - idleStart);
     for (auto _ : state) {
         CDrainingHost hostA, hostB;
         CRtmpPublish a(fake.AlbUrl(), "", 1, 11, "a", 0, "", "", "", 0, 0, 0, 3);
@@ -248,7 +253,8 @@ void BM_MouthToEarThroughFake(benchmark::State& state) {
             },
             kBlocks * 60 + 5000);
         const uint32_t elapsed = get_tick_count() - start;
-        cpuPerTick = (ThreadCpuMs() - cpu0) / (elapsed / 40.0);
+        // Two speakers share the thread: half of it is one speaker's.
+        cpuPerTick = (ThreadCpuMs() - cpu0 - idlePerMs * elapsed) / (elapsed / 40.0) / 2;
         for (size_t i = 0; i < std::min(sent.size(), hostB.arrivals.size()); ++i)
             delays.push_back(double(hostB.arrivals[i] - sent[i]));
         a.Stop();
@@ -262,7 +268,7 @@ void BM_MouthToEarThroughFake(benchmark::State& state) {
     state.counters["p50_ms"] = delays[delays.size() / 2];
     state.counters["p95_ms"] = delays[delays.size() * 95 / 100];
     state.counters["blocks"] = double(delays.size());
-    state.counters["host_cpu_ms_per_40ms_tick"] = cpuPerTick;
+    state.counters["speaker_host_cpu_ms_per_40ms_tick"] = cpuPerTick;
 }
 
 }  // namespace
