@@ -154,33 +154,29 @@ struct CBodyApp : IHttpAcceptorSink, ITransportSink {
             std::lock_guard<std::mutex> g(lock);
             servers.insert(server);
         }
+        // nginx's fields, so that both sides send the same header bytes. Set once: a
+        // connection's response fields stay for its later answers, and setting one again
+        // appends to it. The date is the connection's first (same length as nginx's).
+        server->SetOrAddResponseHeader("Server", "nginx");
+        server->SetOrAddResponseHeader("Date", HttpDate());
+        server->SetOrAddResponseHeader("Content-Type", "text/plain");
         server->OpenWithSink(this);
     }
     void OnWebSocketConnect(ITransport*) override {}
     void OnReceive(CDataPackage&, ITransport* transport) override {
         IHttpServer* server = static_cast<IHttpServer*>(transport);
-        // nginx's fields, so that both sides send the same header bytes.
-        server->SetOrAddResponseHeader("Server", "nginx");
-        server->SetOrAddResponseHeader("Date", HttpDate());
-        server->SetOrAddResponseHeader("Content-Type", "text/plain");
         CDataPackage pkg(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
                          static_cast<uint32_t>(body.size()));
         server->SendData(pkg);
     }
-    // The current time as an HTTP date, made once a second as nginx does.
-    static const std::string& HttpDate() {
-        static thread_local time_t s_at = 0;
-        static thread_local std::string s_text;
+    // The current time as an HTTP date.
+    static std::string HttpDate() {
         const time_t now = time(nullptr);
-        if (now != s_at) {
-            s_at = now;
-            char buf[64];
-            tm t;
-            gmtime_r(&now, &t);
-            strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &t);
-            s_text = buf;
-        }
-        return s_text;
+        char buf[64];
+        tm t;
+        gmtime_r(&now, &t);
+        strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &t);
+        return buf;
     }
     void OnSend(ITransport*) override {}
     void OnDisconnect(int, ITransport* transport) override {
