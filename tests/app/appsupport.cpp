@@ -16,6 +16,8 @@ namespace {
 // fresh home before any test runs.
 struct Environment : testing::Environment {
     void SetUp() override {
+        // OpenAL Soft's device that plays in real time without a sound card.
+        setenv("ALSOFT_DRIVERS", "null", 0);
         mx::RunLoop::main();
         const std::string home = HomeDir();
         mx::AppDirs::setDocuments(home + "/Documents");

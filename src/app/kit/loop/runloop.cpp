@@ -194,8 +194,10 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, uint32_t ms) {
             return pred();
         int left =
             static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        // The predicate may watch state outside the loop: look again at least this often.
+        constexpr int kPredicatePollMs = 5;
         int next = nextTimeoutMs();
-        turn(next < 0 ? left : std::min(next, left));
+        turn(std::min(kPredicatePollMs, next < 0 ? left : std::min(next, left)));
     }
     return true;
 }

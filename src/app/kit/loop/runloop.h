@@ -53,7 +53,8 @@ public:
     void stop();
     // Runs for ms milliseconds.
     void runFor(uint32_t ms);
-    // Runs until pred() holds (checked after every turn) or ms pass; returns pred().
+    // Runs until pred() holds (checked after every turn, and at least every 5 ms) or ms pass;
+    // returns pred().
     bool runUntil(const std::function<bool()>& pred, uint32_t ms);
 
     // For a host's own loop: readable when posted work waits; poll it with nextTimeoutMs().
