@@ -314,6 +314,8 @@ TEST_F(LivePlayerWrapper, IdcIdAndNetworkChanges) {
 }
 
 TEST_F(LivePlayerWrapper, AnUnreachableBalancerIsAskedAgainLessOften) {
+    LiveTimes().m_pingRetryMs = 50;  // far enough apart to tell under a loaded machine
+    LiveTimes().m_pingRetryMaxMs = 400;
     Alb("[{\"status\":500},{\"status\":500},{\"status\":500}]", "{\"result\":\"succeeded\"}");
     NewWrapper(m_fake.AlbUrl());
     ASSERT_EQ(0, Join());
@@ -322,7 +324,7 @@ TEST_F(LivePlayerWrapper, AnUnreachableBalancerIsAskedAgainLessOften) {
     ASSERT_EQ(4u, pings.size());
     const double first = pings[1].Num("t") - pings[0].Num("t");
     const double third = pings[3].Num("t") - pings[2].Num("t");
-    EXPECT_GT(third, first);  // 20, 40, 80 ms apart
+    EXPECT_GT(third, first);  // 50, 100, 200 ms apart
     EXPECT_TRUE(m_sink.m_lines.empty());
 }
 
