@@ -551,4 +551,45 @@ TEST_F(Download, VodplayPlaysTheMirrorAsItPlaysTheSource) {
     EXPECT_EQ(want, VodplayEvents(out + "/play-mirror"));
 }
 
+// The chat history holds the figure below 100 while it runs; a mirror stopped before it arrived
+// fetches it when resumed.
+TEST_F(Download, ChatHistoryStoppedBeforeItArrivedComesOnResume) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    const int chatPort = mxtest::FreePort();
+    const std::string history = mxtest::RecordingDir("R4") + "/history.json";
+    // First a server that accepts and never answers, then the history service on the same port.
+    auto chatServer = [&](mxtest::CPeerProcess& p, bool silent) {
+        const bool started =
+            silent ? p.Start({"socat", "TCP-LISTEN:" + std::to_string(chatPort) + ",reuseaddr,fork",
+                              "SYSTEM:sleep 30"})
+                   : p.Start({"/usr/bin/python3", mxtest::ChatHistoryServerScript(),
+                              std::to_string(chatPort), history});
+        return started && mxtest::WaitForPort(chatPort);
+    };
+    const std::string chatUrl = "http://127.0.0.1:" + std::to_string(chatPort) + "/chat";
+    const std::string dir = out + "/R4";
+    const std::string url = web.Url("/vod/R4/record.xml");
+    IDownloadService* service = Service(1, chatUrl);
+    {
+        mxtest::CPeerProcess silent;
+        ASSERT_TRUE(chatServer(silent, true));
+        Sink sink;
+        ASSERT_EQ(0,
+                  service->Downlod(url.c_str(), (dir + "/record.xml").c_str(), "rec-4&<x>", &sink));
+        // Every file is there; only the history is still being asked for.
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Count('p', 99) >= 2; }, 8000));
+        EXPECT_EQ(0, sink.Count('p', 100));
+        EXPECT_FALSE(sink.Ended());
+        service->Stop();
+    }
+    EXPECT_FALSE(std::ifstream(dir + "/chat.xml").good());
+    mxtest::CPeerProcess answering;
+    ASSERT_TRUE(chatServer(answering, false));
+    Sink sink;
+    ASSERT_TRUE(Run(service, url, dir + "/record.xml", sink));
+    sink.ExpectOrderly();
+    EXPECT_NE(std::string::npos, mxtest::ReadFileText(dir + "/chat.xml").find("one"));
+}
+
 }  // namespace
