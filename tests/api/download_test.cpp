@@ -408,11 +408,14 @@ TEST_F(Download, ResumesEndByteEqual) {
         EXPECT_FALSE(std::ifstream(out + "/noindex/record.xml.xml").good());
         finish(out + "/noindex", "/vod/");
     }
-    {
-        SCOPED_TRACE("nginx killed mid-media and started again");
+    // With ranges the download reconnects by itself; without them the drop ends it with an
+    // error and the mirror starts it again, the whole file anew.
+    for (const char* base : {"/vodslow/", "/slownorange/"}) {
+        SCOPED_TRACE(std::string("nginx killed mid-media and started again, base ") + base);
         Sink sink;
-        const std::string dir = out + "/killed";
-        EXPECT_EQ(0, service->Downlod(web.Url("/vodslow/R1/record.xml").c_str(),
+        const std::string dir =
+            out + "/killed" + (std::string(base) == "/vodslow/" ? "" : "-norange");
+        EXPECT_EQ(0, service->Downlod(web.Url(std::string(base) + "R1/record.xml").c_str(),
                                       (dir + "/record.xml").c_str(), "id", &sink));
         EXPECT_TRUE(
             mxtest::PumpUntil([&] { return FileSize(dir + "/main.flv") >= mainSize / 3; }, 20000));

@@ -10,7 +10,8 @@ namespace mxtest {
 
 class CVodWeb {
 public:
-    // /vod/ fast; /vodslow/ at 256 KiB/s; /crawl/ at 2 KiB/s; /norange/ without ranges;
+    // /vod/ fast; /vodslow/ at 256 KiB/s; /crawl/ at 2 KiB/s; /norange/ without ranges, and
+    // /slownorange/ also at 256 KiB/s;
     // /vod503/ with R1's index answered 503; /vod404/ with R1's main.flv answered 404;
     // /proxyonly/ with the indexes alone, the rest under /p/127.0.0.1:PORT/proxyonly/. Picture
     // pages (".png") are served from the sources' ".1" files. `ownRoot`, when given, is served
