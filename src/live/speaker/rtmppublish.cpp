@@ -9,6 +9,7 @@
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
+#include "live/player/liveplayerwrapper.h"
 #include "live/speaker/rtmppublishparts.h"
 #include "media/codec/audioencoder.h"
 #include "media/codec/h264encoder.h"
@@ -239,7 +240,7 @@ void CRtmpPublish::ArmTimer(uint32_t ms) {
 }
 
 std::string CRtmpPublish::QueryPart(const std::string& text) const {
-    return EncodeQueryValue(text);
+    return LiveQueryValue(text);
 }
 
 void CRtmpPublish::Ping() {

@@ -112,7 +112,3 @@ public:
     IUniAudioDecoder* m_decoder = nullptr;
     std::deque<CAudioData> m_queue;
 };
-
-// A query value with the bytes that would change the query percent-encoded (& # % + = ? space,
-// controls, non-ASCII); everything else goes out as it stands.
-std::string EncodeQueryValue(const std::string& text);

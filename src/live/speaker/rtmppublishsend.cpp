@@ -27,22 +27,6 @@ uint32_t SendBody(IUCRtmpCliSession* session, const std::string& body, uint32_t 
 }
 }  // namespace
 
-std::string EncodeQueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7F || c == '&' || c == '#' || c == '%' || c == '+' || c == '=' ||
-            c == '?') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 uint32_t CRtmpPublish::MediaTime(uint32_t tick) const {
     return m_dwPublishTimeBase + (tick - m_dwPublishTick);
 }
