@@ -28,34 +28,14 @@
 #include "pages/kit/shape/shape.h"
 #include "pages/kit/text/font.h"
 #include "pages/kit/text/fontlib.h"
+#include "pages_bench.h"
 #include "support/glstand.h"
 
 namespace {
 
-std::string SourceRoot() {
-    const std::string file = __FILE__;
-    const size_t bench = file.rfind("/bench/");
-    return bench == std::string::npos ? "." : file.substr(0, bench);
-}
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes MakeSwf(const std::string& json) {
-    const std::string base = "/tmp/mx-pages-bench-" + std::to_string(getpid());
-    {
-        std::ofstream f(base + ".json");
-        f << json;
-    }
-    std::string cmd = "/usr/bin/python3 '" + SourceRoot() + "/tools/make_swf.py' '" + base +
-                      ".json' '" + base + ".swf'";
-    if (system(cmd.c_str()) != 0)
-        return {};
-    std::ifstream f(base + ".swf", std::ios::binary);
-    Bytes b{std::istreambuf_iterator<char>(f), {}};
-    remove((base + ".json").c_str());
-    remove((base + ".swf").c_str());
-    return b;
-}
+using pagesbench::Bytes;
+using pagesbench::MakeSwf;
+using pagesbench::PageJpeg;
 
 void InstallOpeners() {
     swfkit::register_file_opener_callback_mem(
@@ -482,22 +462,6 @@ BENCHMARK(BM_LayerRegion)->Arg(0)->Arg(1)->ArgName("cached");
 
 // JPEG pages: open (decode, resample, upload) of 1024 x 768 and 2480 x 3508 pictures through the
 // blank page movie on llvmpipe, beside a bare jpeg_read_scanlines loop over the same bytes.
-const Bytes& PageJpeg(int w, int h) {
-    static std::map<std::pair<int, int>, Bytes> cache;
-    Bytes& b = cache[{w, h}];
-    if (b.empty()) {
-        const std::string path = "/tmp/mx-pages-bench-" + std::to_string(w) + ".jpg";
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
-                          std::to_string(h) + " -frames:v 1 -c:v mjpeg -q:v 3 -f image2 '" + path +
-                          "'";
-        if (system(cmd.c_str()) == 0) {
-            std::ifstream f(path, std::ios::binary);
-            b.assign(std::istreambuf_iterator<char>(f), {});
-        }
-        remove(path.c_str());
-    }
-    return b;
-}
 
 void BM_JpegPageOpen(benchmark::State& state) {
     InstallOpeners();
