@@ -108,6 +108,8 @@ void OpenAndDraw(benchmark::State& state, const Bytes& page) {
     for (int i = 0; i < 100; i++) {
         player->OpenFile(const_cast<uint8_t*>(page.data()), int(page.size()), nullptr, 0, i);
         player->Draw(nullptr);
+        // As a host's buffer swap does: llvmpipe keeps each frame's textures until it flushes.
+        glFinish();
     }
     glFinish();
     struct rusage ru;
