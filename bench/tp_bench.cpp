@@ -8,10 +8,14 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "../tests/tp/simlink.h"
 #include "base/buffer/datapackage.h"
@@ -413,6 +417,47 @@ void BM_EnetGoodput(benchmark::State& state) {
 
 }  // namespace
 
+// Datagrams an idle established TP-UDP pair sends per second (both ends: probes, ACK ticks),
+// from the namespace's OutDatagrams: meaningful only in the runner's own namespace.
+uint64_t OutDatagrams() {
+    std::ifstream in("/proc/net/snmp");
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.rfind("Udp:", 0) != 0)
+            continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        std::istringstream fields(line.substr(4));
+        uint64_t v[4] = {0, 0, 0, 0};
+        fields >> v[0] >> v[1] >> v[2] >> v[3];  // InDatagrams NoPorts InErrors OutDatagrams
+        return v[3];
+    }
+    return 0;
+}
+
+void BM_TPUdpIdleDatagrams(benchmark::State& state) {
+    Setup();
+    CPair pair(CT_TP_UDP);
+    if (!pair.Open(++s_port)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    pair.Transfer(kUdpMessage, kUdpMessage);  // arms the stream's timers as in use
+    constexpr unsigned kIdleSeconds = 10;
+    double perSecond = 0;
+    for (auto _ : state) {
+        uint64_t before = OutDatagrams();
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        perSecond = static_cast<double>(OutDatagrams() - before) / kIdleSeconds;
+    }
+    state.counters["idle_datagrams_per_s"] = perSecond;
+    pair.Close();
+}
+
+BENCHMARK(BM_TPUdpIdleDatagrams)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_TPUdpGoodput)->Arg(kUdpMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnetGoodput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TPUdpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
