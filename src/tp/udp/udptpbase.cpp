@@ -170,14 +170,14 @@ RvResult CTPUdpBase::SetOption(unsigned int inCommand, void* inArg) {
             // No UDP send goes through the paced queue.
             return RV_ERROR_NOT_IMPLEMENTED;
         case TP_OPT_BIND_THREAD: {
-            CThreadWrapper* before = m_bindThread.load();
-            RvResult rv = CTPBase::SetOption(inCommand, inArg);
-            if (m_bindThread.load() != before) {
+            // Released before the lower transport posts the move: the new thread re-arms them.
+            CBindThreadOptParam* param = static_cast<CBindThreadOptParam*>(inArg);
+            if (m_status == TP_STATUS_ESTABLISHED && param->m_thread != m_bindThread.load()) {
                 m_streamSend.ReleaseTimer();
                 m_streamRecv.ReleaseTimer();
                 m_channelRecv.ReleaseTimer();
             }
-            return rv;
+            return CTPBase::SetOption(inCommand, inArg);
         }
         default:
             return CTPBase::SetOption(inCommand, inArg);
