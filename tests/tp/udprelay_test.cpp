@@ -1,0 +1,101 @@
+// TP over UDP through the factory with a seeded real-time relay between the two ends: 5% loss
+// and reordering both ways, both thread strategies, least-load and same-group placement, and a
+// move to another network thread mid-stream.
+#include <gtest/gtest.h>
+
+#include "loopback_support.h"
+#include "udprelay.h"
+
+using namespace tptest;
+
+namespace {
+
+class TPUdpRelay : public CTPTest {
+protected:
+    void SetUp() override {
+        CTPTest::SetUp();
+        RegisterTransportProtocol();
+    }
+};
+
+}  // namespace
+
+TEST_F(TPUdpRelay, ByteExactThroughLossAndReordering) {
+    constexpr uint64_t kBytes = 3u << 20;
+    struct CRow {
+        ThreadStrategy m_strategy;
+        LBStrategy m_lb;
+        bool m_move;
+    };
+    const CRow rows[] = {{0, LB_LEAST_LOAD, false}, {1, LB_SAME_GROUP, true}};
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_strategy);
+        CImpairment imp;
+        imp.m_loss = 0.05;
+        imp.m_reorder = 0.05;
+        imp.m_reorderDepth = 3;
+        imp.m_delayMs = 1;
+        CLoopbackRelay relay(31 + row.m_strategy, imp, imp);
+        CFactoryEnds ends(CT_TP_UDP, row.m_strategy, row.m_lb);
+        CStreamer client(kBytes), server(kBytes);
+        client.m_reliable = server.m_reliable = true;
+        CLockedIndications accepts, connects;
+        accepts.m_onIndication = [&](int r, ITransport* t) {
+            if (r == 0)
+                server.Attach(t);
+        };
+        connects.m_onIndication = [&](int r, ITransport* t) {
+            if (r == 0)
+                client.Attach(t);
+        };
+        int serverPort = mxtest::FreePort();
+        int relayPort = mxtest::FreePort();
+        ASSERT_EQ(RV_OK, ends.m_acceptor->StartListen(&accepts, LoopbackAddress(serverPort)));
+        relay.Start(relayPort, serverPort);
+        ends.m_connector->AsyncConnect(&connects, LoopbackAddress(relayPort), nullptr, "relay");
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return connects.Count() && accepts.Count(); }, 10000));
+        ASSERT_EQ((std::vector<int>{0}), connects.m_results);
+        CThreadWrapper* home = CThreadManager::Instance()->GetDefaultNetworkThread();
+        std::vector<CThreadWrapper*> net;
+        CThreadManager::Instance()->GetNetworkThreadList(net);
+        CThreadWrapper* away = net[0] == home ? net[1] : net[0];
+        // The server's thread is where the placement put it: its events say.
+        CThreadWrapper* serverThread =
+            CThreadManager::Instance()->GetNetworkThread(accepts.m_threads[0]);
+        CThreadWrapper* clientThread = home;
+        auto on = [&](CThreadWrapper* inThread, std::function<void()> inFn) {
+            if (row.m_strategy == 0)
+                inFn();
+            else
+                RunOn(inThread, inFn);
+        };
+        on(clientThread, [&] { client.Pump(); });
+        on(serverThread ? serverThread : home, [&] { server.Pump(); });
+        if (row.m_move) {
+            ASSERT_TRUE(mxtest::PumpUntil([&] { return server.Received() > (256u << 10); }, 30000));
+            ITransport* tp = client.m_transport.Get();
+            RunOn(home, [&] {
+                std::lock_guard<std::recursive_mutex> lock(client.m_mutex);
+                EXPECT_EQ(RV_OK, CTPMgr::Instance()->Rebind(*tp, away->GetId(), nullptr));
+            });
+            clientThread = away;
+        }
+        EXPECT_TRUE(mxtest::PumpUntil(
+            [&] { return server.Received() == kBytes && client.Received() == kBytes; }, 90000));
+        EXPECT_GT(relay.Dropped(), 0u);
+        EXPECT_EQ(client.Digest(true), server.Digest(false));
+        EXPECT_EQ(server.Digest(true), client.Digest(false));
+        EXPECT_EQ(-1, client.m_reason);
+        on(clientThread, [&] {
+            client.Close();
+            connects.m_transports.clear();
+        });
+        on(serverThread ? serverThread : home, [&] {
+            server.Close();
+            accepts.m_transports.clear();
+            ends.m_acceptor->StopListen(0);
+        });
+        relay.Stop();
+        Settle(100);
+    }
+}
