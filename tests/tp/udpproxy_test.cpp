@@ -42,3 +42,23 @@ TEST_F(UdpThreadProxy, RefusedDatagramsReturnUnqueued) {
     EXPECT_EQ(1, sink.m_onSend);
     proxy->Disconnect(0);
 }
+
+TEST_F(UdpThreadProxy, StreamsThroughProxiesKeepRefusedData) {
+    // An even type that is still a stream: TCP through the configured proxies.
+    CThreadWrapper* here = CThreadManager::Instance()->GetCurrentThread();
+    CSmartPointer<CFakeLower> lower(new CFakeLower());
+    CSmartPointer<CThreadProxyTransport> proxy(
+        new CThreadProxyTransport(CT_TCP_PROXY, lower.Get(), here, here));
+    lower->OpenWithSink(proxy.Get());
+    CEventSink sink;
+    proxy->OpenWithSink(&sink);
+    lower->Block();
+    EXPECT_EQ(RV_OK, Send(proxy.Get(), "kept"));
+    EXPECT_EQ(RV_ERROR_PARTIAL_DATA, Send(proxy.Get(), "later"));
+    lower->Unblock();
+    Settle(20);
+    ASSERT_EQ(1u, lower->m_sends.size());
+    EXPECT_EQ("kept", lower->m_sends[0]);
+    EXPECT_EQ(1, sink.m_onSend);
+    proxy->Disconnect(0);
+}

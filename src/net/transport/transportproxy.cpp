@@ -7,6 +7,7 @@
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
+#include "net/transport/tpmgr.h"
 #include "net/transport/transportimp.h"
 
 namespace {
@@ -387,8 +388,9 @@ RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFl
 }
 
 bool CThreadProxyTransport::KeepsRefusedData(DataFlag inFlag) const {
-    // Streams, and the reliable kind of datagram connections, send a refused message again.
-    return (m_type & 1) || inFlag == DATA_FLAG_RELIABLE;
+    // Streams (TCP, also through proxies), and the reliable kind of datagram connections,
+    // send a refused message again.
+    return (m_type & 0xFFFF) != CT_UDP || inFlag == DATA_FLAG_RELIABLE;
 }
 
 RvResult CThreadProxyTransport::SendData(CDataPackage& inData) {
