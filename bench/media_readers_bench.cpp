@@ -1,7 +1,8 @@
-// The FLV and transport-stream readers over the first 1, 4 or all 35 MB of a 720p recording held
-// in memory, Init included, beside libavformat's av_read_frame on the same bytes. The FLV reader
-// gets an owned package (shared, as the reader allows) or, named so, caller memory (copied once);
-// the TS reader's Init copies its string, freshly or into a reopened reader's kept storage.
+// The FLV and transport-stream readers from their files, and over the first 1, 4 or all 35 MB of a
+// 720p recording held in memory, Init included, beside libavformat's av_read_frame on the same
+// bytes. The FLV reader gets an owned package (shared, as the reader allows) or, named so, caller
+// memory (copied once); the TS reader's Init copies its string, freshly or into a reopened reader's
+// kept storage.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -40,14 +41,20 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
+// The recording's file (made once per user).
+std::string MediaPath(bool ts) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir =
+        std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
+    return dir + (ts ? "/720p72.ts" : "/720p72.flv");
+}
+
 const std::string& Media(bool ts) {
     static std::string flv, tsBytes;
     if (flv.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string dir =
-            std::string(tmp ? tmp : "/tmp") + "/morvex_media_bench_" + std::to_string(getuid());
+        const std::string flvPath = MediaPath(false), tsPath = MediaPath(true);
+        const std::string dir = flvPath.substr(0, flvPath.rfind('/'));
         ::mkdir(dir.c_str(), 0755);
-        const std::string flvPath = dir + "/720p72.flv", tsPath = dir + "/720p72.ts";
         struct stat st;
         if (::stat(tsPath.c_str(), &st) != 0) {
             const std::string cmd = std::string(kEncode) + "'" + flvPath + ".tmp' && mv '" +
@@ -221,6 +228,85 @@ void BM_TsLibavformat(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(packets);
 }
+
+// The whole recording read from its file (in the page cache after the first run) by each side:
+// our readers through their file kinds, libavformat through its own file I/O.
+void BM_FlvReaderFile(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    Media(false);
+    const std::string path = MediaPath(false);
+    size_t tags = 0;
+    for (auto _ : state) {
+        CFlvReader reader;
+        reader.Init(path, 1, 0, 1);
+        CUCFlvHeader header(1, 1);
+        reader.ReadHeader(header);
+        tags = 0;
+        for (;;) {
+            CUCFlvTag* tag = nullptr;
+            if (reader.GetNextTag(tag) != RV_OK || !tag)
+                break;
+            tag->ReleaseReference();
+            ++tags;
+        }
+    }
+    state.counters["units"] = double(tags);
+}
+
+void BM_TsReaderFile(benchmark::State& state) {
+    CLogWrapper::Instance()->SetLogLevel(0);
+    Media(true);
+    const std::string path = MediaPath(true);
+    size_t units = 0;
+    for (auto _ : state) {
+        CTSReader reader;
+        reader.Init(path, 0, 1);
+        units = 0;
+        for (;;) {
+            std::list<CSmartPointer<CTsTag>> out;
+            const int rv = reader.mpegts_read_packet(out);
+            units += out.size();
+            if (rv != 0)
+                break;
+        }
+    }
+    state.counters["units"] = double(units);
+}
+
+size_t LibavReadFile(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    size_t packets = 0;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
+        fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            ++packets;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&fmt);
+    }
+    return packets;
+}
+
+void BM_FlvLibavformatFile(benchmark::State& state) {
+    Media(false);
+    size_t packets = 0;
+    for (auto _ : state) packets = LibavReadFile(MediaPath(false));
+    state.counters["units"] = double(packets);
+}
+
+void BM_TsLibavformatFile(benchmark::State& state) {
+    Media(true);
+    size_t packets = 0;
+    for (auto _ : state) packets = LibavReadFile(MediaPath(true));
+    state.counters["units"] = double(packets);
+}
+
+BENCHMARK(BM_FlvReaderFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlvLibavformatFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsReaderFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsLibavformatFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
