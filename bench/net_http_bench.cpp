@@ -1,7 +1,8 @@
 // A 64 MiB or 1 GiB file from nginx on loopback: the resumable download into a fresh file beside
-// libcurl writing a fresh file, and a streamed GET whose pieces are dropped beside libcurl
-// dropping them; libcurl runs in this process, so no process start is timed. Counters:
-// user+sys CPU seconds of this process during the transfer, and its peak RSS (MiB).
+// libcurl writing a fresh file, a streamed GET whose pieces are dropped beside libcurl dropping
+// them, and a download resumed from half a file beside libcurl resuming it; libcurl runs in this
+// process, so no process start is timed. Counters: user+sys CPU seconds of this process during the
+// transfer, and its peak RSS (MiB).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -184,6 +185,64 @@ void BM_CurlToNowhere(benchmark::State& state) {
     Measure(state, [](CServer& s, long bytes) { CurlGet(s.Url(bytes), nullptr); });
 }
 
+// A resumed download: the target file holds the first half already (written outside the timed
+// part); ours asks for the rest with a Range as it does on its own, libcurl with
+// CURLOPT_RESUME_FROM_LARGE appending to the file. Range(0) is the size of the whole file.
+template <class Run>
+void MeasureResume(benchmark::State& state, const char* name, Run run) {
+    CServer& s = Server();
+    CThreadManager::Instance();
+    const long bytes = long(state.range(0));
+    const std::string file = s.dir + "/" + name;
+    const std::string source = s.dir + (bytes == kGiB ? "/gib.bin" : "/mib64.bin");
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove(file.c_str());
+        if (system(("head -c " + std::to_string(bytes / 2) + " " + source + " > " + file).c_str()))
+            abort();
+        state.ResumeTiming();
+        rusage a, b;
+        getrusage(RUSAGE_SELF, &a);
+        run(s, bytes, file);
+        getrusage(RUSAGE_SELF, &b);
+        cpu += CpuSeconds(b) - CpuSeconds(a);
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || st.st_size != bytes)
+            abort();  // the resumed file must be whole
+    }
+    state.counters["cpu_s"] = cpu / state.iterations();
+    state.SetBytesProcessed(state.iterations() * bytes / 2);
+}
+
+void BM_HttpSimpleGetResume(benchmark::State& state) {
+    MeasureResume(state, "ours-resume.bin", [](CServer& s, long bytes, const std::string& file) {
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CGetSink sink;
+        get->Init(s.Url(bytes), file, &sink, 0, 0);
+        while (sink.end < 0) Beat();
+        get->Destroy();
+        if (sink.end != 0)
+            abort();
+    });
+}
+
+void BM_CurlResume(benchmark::State& state) {
+    MeasureResume(state, "curl-resume.bin", [](CServer& s, long bytes, const std::string& file) {
+        FILE* f = fopen(file.c_str(), "ab");
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, s.Url(bytes).c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlToFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(bytes / 2));
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        fclose(f);
+        if (rc != CURLE_OK)
+            abort();
+    });
+}
+
 }  // namespace
 
 // 1 GiB, then 64 MiB; three runs each, reported one by one and as aggregates.
@@ -198,5 +257,17 @@ BENCHMARK(BM_HttpSimpleGetToFile) MX_RUNS;
 BENCHMARK(BM_CurlToFile) MX_RUNS;
 BENCHMARK(BM_HttpStreamGetToNowhere) MX_RUNS;
 BENCHMARK(BM_CurlToNowhere) MX_RUNS;
+BENCHMARK(BM_HttpSimpleGetResume)
+    ->Arg(kGiB / 16)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CurlResume)
+    ->Arg(kGiB / 16)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
