@@ -344,3 +344,43 @@ TEST_F(LivePlayerWrapper, ForwardedCallsStripEmoji) {
                                              "rtmp VoteSubmit <v>[Emoji]</v>"};
     EXPECT_EQ(expect, tail);
 }
+
+// The wrapper's speaker: stand-alone (its own ping, reports to its sink) and attached to the
+// joined player (the player's server, reports through the wrapper, restarted after a drop).
+TEST_F(LivePlayerWrapper, SpeakerStandAloneAndAttached) {
+    struct CPublishSink : IMxRtmpPublishSink {
+        std::vector<int> inits, leaves;
+        void OnPublishInit(int code, uint8_t) override { inits.push_back(code); }
+        void OnPublishLeave(int reason) override { leaves.push_back(reason); }
+        void OnMixedAudio(const uint8_t*, uint32_t, uint32_t) override {}
+        int GetAppAudioLen() override { return 0; }
+    } standAlone, attached;
+    LiveTimes().m_speakerRestartMs = 100;
+    NewWrapper(m_fake.AlbUrl());
+    EXPECT_EQ(nullptr, m_wrapper->OpenSpeaker(nullptr, 1, 2, "s", m_fake.AlbUrl(), 3, 1));
+    EXPECT_EQ(nullptr, m_wrapper->OpenSpeakerQuick(&attached, 3, 1));  // no player yet
+    ASSERT_NE(nullptr, m_wrapper->OpenSpeaker(&standAlone, 1, 2, "s", m_fake.AlbUrl(), 3, 1));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !standAlone.inits.empty(); }, 8000));
+    EXPECT_EQ(std::vector<int>{6}, standAlone.inits);
+    EXPECT_EQ(1u, m_fake.Events(R"({"ev":"alb"})").size());  // the speaker's own ping
+    m_wrapper->CloseSpeaker();
+
+    ASSERT_EQ(0, Join());
+    ASSERT_TRUE(WaitLog("rtmp join 3 conf1 Weekly+call app 0"));
+    m_wrapper->OnJoin(RET_JOINED);  // as the player reports it
+    ASSERT_NE(nullptr, m_wrapper->OpenSpeakerQuick(&attached, 3, 1));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !attached.inits.empty(); }, 8000));
+    EXPECT_EQ(std::vector<int>{6}, attached.inits);
+    EXPECT_TRUE(WaitLog("rtmp StartSpeaker"));
+    // On the player's server, in the conference's voice application.
+    auto connects = m_fake.Events(R"({"ev":"message","name":"connect"})");
+    ASSERT_EQ(2u, connects.size());
+    EXPECT_EQ("conf1_webvoice?", connects[1].Str("values.0.app").substr(0, 15));
+    // A drop: the wrapper stops the speaker and starts it again a moment later.
+    ASSERT_TRUE(m_fake.Control(R"({"cmd":"drop","conn":"all"})").Num("ok"));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return attached.inits.size() == 2; }, 5000));
+    EXPECT_EQ((std::vector<int>{6, 6}), attached.inits);
+    EXPECT_EQ(3u, m_fake.Events(R"({"ev":"message","name":"connect"})").size());
+    m_wrapper->CloseSpeaker();
+    EXPECT_EQ("rtmp StartSpeaker", g_log.back());
+}

@@ -102,6 +102,9 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
     *m_alive = false;
     Leave(0);
     m_pingRequest = nullptr;
+    m_speakerTimer.Cancel();
+    CRtmpPublish::DestroyLater(m_speaker);
+    m_speaker = nullptr;
     RetirePlayer();
 }
 
@@ -161,6 +164,10 @@ void CLivePlayerWrapper::SchedulePingRetry() {
 }
 
 void CLivePlayerWrapper::OnTimer(CTimerWrapper* timer) {
+    if (timer == &m_speakerTimer) {
+        OnSpeakerTimer();
+        return;
+    }
     if (timer == &m_pingRetryTimer && m_pSink)
         Ping();
 }
@@ -248,6 +255,8 @@ void CLivePlayerWrapper::RetirePlayer() {
 
 void CLivePlayerWrapper::OnJoin(RET_CODE code) {
     if (code == RET_JOINED && m_livePlayer) {
+        if (m_speaker && m_speakerAttached)
+            ArmSpeakerTimer(0);
         if (m_bCloseAudio)
             m_livePlayer->CloseAudio(1);
         if (m_bCloseVideo)
@@ -265,7 +274,10 @@ void CLivePlayerWrapper::OnJoin(RET_CODE code) {
         m_pSink->OnJoin(code, m_strIdcId);
 }
 
-void CLivePlayerWrapper::OnJoin2() {}
+void CLivePlayerWrapper::OnJoin2() {
+    if (m_speaker && m_speakerAttached)
+        ArmSpeakerTimer(0);
+}
 
 void CLivePlayerWrapper::OnReconnecting() {
     std::shared_ptr<bool> alive = m_alive;
@@ -275,8 +287,11 @@ void CLivePlayerWrapper::OnReconnecting() {
         return;
     m_pingRequest = nullptr;
     m_pingRetryTimer.Cancel();
+    m_speakerTimer.Cancel();
     m_pingRetryMs = 0;
     m_bFailover = 1;
+    if (m_speaker)
+        m_speaker->Stop();
     m_useHttpNow = m_useHttpFirst;
     RetirePlayer();
     if (m_pSink)
@@ -323,9 +338,12 @@ void CLivePlayerWrapper::ClearIdcId() {
 int CLivePlayerWrapper::Leave(int reason) {
     m_pingRetryTimer.Cancel();
     m_pSink = nullptr;
+    m_pPublishSink = nullptr;
     m_bFailover = 0;
     if (m_livePlayer)
         m_livePlayer->Leave(reason);
+    if (m_speaker)
+        m_speaker->Stop();
     return 0;
 }
 
@@ -354,11 +372,15 @@ int CLivePlayerWrapper::VoteSubmit(const std::string& xml) {
 
 int CLivePlayerWrapper::CloseAudio(uint8_t close) {
     m_bCloseAudio = close;
+    if (m_livePlayer && m_speaker)
+        m_speaker->CloseAudio(close);
     return m_livePlayer ? m_livePlayer->CloseAudio(close) : int(RV_ERROR_FAILURE);
 }
 
 int CLivePlayerWrapper::CloseVideo(uint8_t close) {
     m_bCloseVideo = close;
+    if (m_livePlayer && m_speaker)
+        m_speaker->CloseVideo(close);
     return m_livePlayer ? m_livePlayer->CloseVideo(close) : int(RV_ERROR_FAILURE);
 }
 
@@ -377,15 +399,3 @@ int CLivePlayerWrapper::HandUp(uint8_t up) {
 int CLivePlayerWrapper::DlFileShare(const std::string& url, const std::string& savePath) {
     return m_livePlayer ? m_livePlayer->DlFileShare(url, savePath) : int(RV_ERROR_FAILURE);
 }
-
-CRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IMxRtmpPublishSink*, int64_t, int64_t,
-                                              const std::string&, const std::string&, VideoRawType,
-                                              uint32_t) {
-    return nullptr;
-}
-
-CRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IMxRtmpPublishSink*, VideoRawType, uint32_t) {
-    return nullptr;
-}
-
-void CLivePlayerWrapper::CloseSpeaker() {}

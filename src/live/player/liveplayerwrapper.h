@@ -12,6 +12,7 @@
 #include "base/loop/timerwrapper.h"
 #include "live/player/rtmpplayer_i.h"
 #include "live/player/userstatus.h"
+#include "live/speaker/rtmppublish.h"
 #include "net/http/httpget.h"
 
 class CLivePlayerWrapper;
@@ -63,6 +64,8 @@ struct CLiveTimes {
     uint32_t m_keepAliveIdleMs = 60000;    // silence before "keepAlive"
     uint32_t m_keepAliveAnswerMs = 30000;  // silence after it before reconnecting
     uint32_t m_ejectLeaveMs = 1000;        // an ejected viewer leaves this much later
+    uint32_t m_speakerRetryMs = 3000;      // an attached speaker that failed, started again
+    uint32_t m_speakerRestartMs = 1000;    // an attached speaker that lost its server
 };
 CLiveTimes& LiveTimes();
 
@@ -70,7 +73,10 @@ CLiveTimes& LiveTimes();
 // (& # % + = ? space, control bytes and bytes above 0x7F), which are percent-encoded.
 std::string LiveQueryValue(const std::string& in);
 
-class CLivePlayerWrapper : public IRtmpPlayer, public IHttpRequestSink, public CTimerWrapperSink {
+class CLivePlayerWrapper : public IRtmpPlayer,
+                           public IHttpRequestSink,
+                           public CTimerWrapperSink,
+                           public IRtmpPublishOwner {
 public:
     CLivePlayerWrapper(int64_t siteId, int64_t userId, const std::string& userName,
                        const std::string& albAddr, VideoRawType videoType,
@@ -111,13 +117,18 @@ public:
     virtual void OnReconnecting();
     virtual void SetUserStatus(UserStatus& status);
 
-    // The speaker is not built yet: both give null.
+    // The speaker (live/speaker/wrapperspeaker.cpp): stand-alone (it pings the balancer itself
+    // and reports to its sink) or attached to the joined player (reports here; restarted when
+    // the player joins again or the speaker loses its server).
     CRtmpPublish* OpenSpeaker(IMxRtmpPublishSink* sink, int64_t siteId, int64_t userId,
                               const std::string& userName, const std::string& albAddr,
                               VideoRawType cameraType, uint32_t avType);
     CRtmpPublish* OpenSpeakerQuick(IMxRtmpPublishSink* sink, VideoRawType cameraType,
                                    uint32_t avType);
     void CloseSpeaker();
+    void OnPublishInit(int result, uint8_t bIsAac) override;
+    void OnPublishLeave(int reason) override;
+    void OnPublishReconnecting() override;
 
     // Tests: the ping URL the next ping uses, and the player now driven (null when none).
     std::string PingUrl() const;
@@ -131,6 +142,8 @@ private:
     // it may be inside of has returned.
     void RetirePlayer();
     void BuildPlayer();
+    void ArmSpeakerTimer(uint32_t ms);
+    void OnSpeakerTimer();
 
     CLivePlayerSettings m_settings;  // m_userName holds the stripped name
     std::string m_strAlbAddr;
@@ -155,6 +168,11 @@ private:
     UserStatus m_userStatus;
     uint8_t m_bCloseVideo = 0;
     uint8_t m_bCloseAudio = 0;
+    CRtmpPublish* m_speaker = nullptr;             // owned
+    bool m_speakerAttached = false;                // only an attached speaker is restarted here
+    IMxRtmpPublishSink* m_pPublishSink = nullptr;  // not owned
+    uint32_t m_dwPublishAVType = 0;
+    CTimerWrapper m_speakerTimer;
     // Cleared by the destructor: code that called the host looks here before going on.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
