@@ -1,5 +1,7 @@
 #include "net/http/httpget.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "base/log/log.h"
@@ -153,6 +155,8 @@ RvResult CNetHttpRequest::Send() {
     }
     if (m_dwRetries > 0)
         --m_dwRetries;
+    m_bResponseSeen = false;
+    m_dwSkip = 0;
     m_http_get->SetPath(m_url->GetPath());
     m_http_get->SetOrAddRequestHeader("RANGE", m_dwRangeStart > 0
                                                    ? "bytes=" + std::to_string(m_dwRangeStart) + "-"
@@ -221,6 +225,21 @@ void CNetHttpRequest::OnReceive(CDataPackage& piece, ITransport*) {
                              ? static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10))
                              : 0;
         }
+        if (!m_bResponseSeen) {
+            m_bResponseSeen = true;
+            // A server without ranges answers a range with the whole body: the bytes before the
+            // range are skipped, so the caller's kept head plus this body stays the file.
+            if (status == 200 && m_dwRangeStart > 0) {
+                m_dwSkip = m_dwRangeStart;
+                if (m_dwLength != kUnknown)
+                    m_dwLength = m_dwLength > m_dwSkip ? m_dwLength - m_dwSkip : 0;
+            }
+        }
+        if (m_dwSkip > 0) {
+            uint32_t n = std::min(m_dwSkip, piece.GetPackageLength());
+            piece.AdvancePackageReadPtr(n);
+            m_dwSkip -= n;
+        }
         m_dwRecvLen += piece.GetPackageLength();
         if (m_bStream) {
             // More is to come until the client has the whole response (counted, chunked or
@@ -267,7 +286,9 @@ void CNetHttpRequest::Complete(int result, CDataPackage& piece, bool keepClient)
         uint32_t elapsed = get_tick_count() - m_dwStartTick;
         if (elapsed == 0)
             elapsed = 1;  // the same millisecond as the connect
-        m_dwBW = static_cast<uint32_t>(static_cast<double>(m_dwRecvLen) * 1000.0 / elapsed * 8);
+        // Saturates below the "not measured" value: a fast loopback must not wrap to a slow rate.
+        m_dwBW = static_cast<uint32_t>(
+            std::min(static_cast<double>(m_dwRecvLen) * 1000.0 / elapsed * 8, 4294967294.0));
     }
     if (m_pRecvData) {
         m_pSink->OnRequestEnd(result, this, *m_pRecvData);

@@ -93,6 +93,8 @@ private:
     uint32_t m_dwStartTick = 0;
     uint32_t m_dwBW = kUnknown;
     uint32_t m_dwRangeStart = 0;
+    bool m_bResponseSeen = false;  // the current response's first piece has come
+    uint32_t m_dwSkip = 0;         // body bytes before the range, of a 200 to a ranged request
 };
 
 MX_CAPI IHttpRequest* CreateHttpRequest();

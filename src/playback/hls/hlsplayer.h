@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,9 @@ private:
     void OnTimerWatchdog();
     void OnMainReply(int result, CDataPackage& data);
     void OnChannelReply(bool other, int result, CDataPackage& data);
-    void StoreSegment(const std::string& body);
+    void StoreSegment(uint32_t index, const std::string& body);
     void AbandonSegmentDownload();
+    void DropKept();
     void SwitchMainCdn();
     void ArmOnce(CTimerWrapper& timer, uint32_t ms);
     void PrintStatus();
@@ -128,6 +130,9 @@ private:
     void StartPlayInDownload();
     void SegmentMissing(uint32_t index);
     void SegmentStored(uint32_t index);
+    bool SegmentReadable(uint32_t index);
+    uint32_t ReadSegment(uint32_t index);
+    bool ItemFileOnItsWay(const std::string& file) const;
 
     // seek and index
     uint32_t Skip_i(uint32_t time, uint32_t& realTime, std::list<CFlvData>* list);
@@ -192,7 +197,10 @@ private:
     std::string m_strInDownload;
     uint32_t m_dwHandedOn = 0;
     uint32_t m_dwOffset_hls = 0;
-    uint32_t m_dwKeptIndex = 0xFFFFFFFFu;  // the segment the kept bytes belong to
+    std::string m_strKept;                          // a restarted segment's bytes so far
+    uint32_t m_dwKeptIndex = 0xFFFFFFFFu;           // the segment they belong to
+    std::map<uint32_t, std::string> m_memSegments;  // segments the cache could not store
+    uint8_t m_bFirstM3u8Retry = 0;
     uint32_t m_dwRequestStartTick = 0;
     uint32_t m_dwLastStatusTick = 0;
 
