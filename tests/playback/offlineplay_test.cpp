@@ -236,10 +236,11 @@ TEST(OfflinePlayStart, FetchedIndexChoosesAReaderAndEndsWhenItCannotStart) {
     RecordingSink sink;
     EXPECT_EQ(0u, p->Play("https://127.0.0.1:" + std::to_string(port) + "/rec/record.xml", &sink, 1,
                           "", "", 0, 0, ""));
-    // "https" is rewritten; the plain server answers.
+    // "https" is rewritten; the plain server answers. The HLS reader finds no playlist there:
+    // its HTTP status ends the start.
     EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
     ASSERT_EQ(1u, sink.initResult.size());
-    EXPECT_EQ(13, sink.initResult[0]);
+    EXPECT_EQ(int(RV_ERROR_NETWORK_HTTP_STATUS), sink.initResult[0]);
     SettleRequests(p);
 }
 

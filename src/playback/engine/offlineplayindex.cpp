@@ -12,6 +12,7 @@
 #include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "base/util/util.h"
+#include "playback/hls/hlsplayer.h"
 #include "playback/index/xmlreader.h"
 #include "playback/reader/dflvreaderimp.h"
 
@@ -100,17 +101,28 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
         (void)bComplete;
         if (m_bFlvMode) {
             SaveFileData(m_strCachePath + m_strXmlFileName, xml);
-        } else if (m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
-            std::swap(m_vectorBaseUrl[0], m_vectorBaseUrl[m_dwCurUrlIndex]);
-            m_dwCurUrlIndex = 0;
+        } else {
+            if (m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
+                std::swap(m_vectorBaseUrl[0], m_vectorBaseUrl[m_dwCurUrlIndex]);
+                m_dwCurUrlIndex = 0;
+            }
+            m_flv_reader = CreateHlsPlayer(this, m_vectorBaseUrl, m_strXmlFileName, hls, hlsAudio,
+                                           m_strCachePath, bandwidth, m_bAudioOnly, m_bIsMobile,
+                                           m_bDocBySWFInUse, m_bWithChat ? m_strRecordID : "");
+            m_readerDestroyer = DestroyDFlvReader;
+            m_bHaveReader = true;
+            // a start that fails at once ends the start (OnInit 13); else OnInit follows
+            rv = m_flv_reader->Init(0, m_bPagesAsData, m_bDocBySWFInUse);
         }
-        // Neither online reader is part of this build: the start ends as for a reader that
-        // cannot be made.
         MX_INFO_TRACE("COfflinePlay::ParseRecordXml reader=" << (m_bFlvMode ? "flv" : "hls")
                                                              << " bandwidth=" << bandwidth
                                                              << " this=" << this);
-        MX_ERROR_TRACE("COfflinePlay::ParseRecordXml CreatePlayer fail this=" << this);
-        rv = RV_ERROR_FAILURE;
+        if (m_bFlvMode) {
+            // The online FLV reader is not part of this build: the start ends as for a reader
+            // that cannot be made.
+            MX_ERROR_TRACE("COfflinePlay::ParseRecordXml CreatePlayer fail this=" << this);
+            rv = RV_ERROR_FAILURE;
+        }
     }
     m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
     m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));
