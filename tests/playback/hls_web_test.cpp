@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "base/util/util.h"
@@ -101,6 +102,25 @@ protected:
         c += "    location /m444/ { alias " + rec + "/; }\n";
         c += "    location = /ts503/R4/hls/3.ts { return 503; }\n";
         c += "    location /ts503/ { alias " + rec + "/; }\n";
+        // R4 with a padded playlist that arrives slowly after its first 512 bytes
+        half = mxtest::TempDir("hlshalf");
+        mxtest::RunShell("cp -r '" + rec + "/R4' '" + half + "/R4'");
+        {
+            std::string list = mxtest::ReadFileText(rec + "/R4/hls/video.m3u8"), padded;
+            size_t pos = 0;
+            while (pos < list.size()) {
+                size_t end = list.find('\n', pos);
+                std::string line = list.substr(pos, end - pos);
+                pos = end == std::string::npos ? list.size() : end + 1;
+                padded += line + "\n";
+                if (line.size() > 3 && line.compare(line.size() - 3, 3, ".ts") == 0)
+                    padded += "#EXT-X-PADDING:" + std::string(120, 'x') + "\n";
+            }
+            std::ofstream(half + "/R4/hls/video.m3u8") << padded;
+        }
+        c += "    location ~ ^/halfpl/(.*\\.m3u8)$ { alias " + half +
+             "/$1; limit_rate_after 512; limit_rate 1k; }\n";
+        c += "    location /halfpl/ { alias " + half + "/; }\n";
         web = new mxtest::CNginx;
         if (!web->Start(mxtest::HttpWebRoot(), c)) {
             delete web;
@@ -110,6 +130,8 @@ protected:
     static void TearDownTestSuite() {
         delete web;
         web = nullptr;
+        if (!half.empty())
+            mxtest::RunShell("rm -rf '" + half + "'");
     }
     void SetUp() override {
         ASSERT_FALSE(rec.empty());
@@ -171,7 +193,7 @@ protected:
         return n;
     }
 
-    static std::string rec;
+    static std::string rec, half;
     static mxtest::CNginx* web;
     std::string cache;
     DocSink sink;
@@ -179,7 +201,7 @@ protected:
     std::unique_ptr<CHlsPlayerTestPeer> peer;
 };
 
-std::string HlsWeb::rec;
+std::string HlsWeb::rec, HlsWeb::half;
 mxtest::CNginx* HlsWeb::web = nullptr;
 
 TEST_F(HlsWeb, PlaysR4ThroughAndCachesByteEqual) {
@@ -359,6 +381,53 @@ TEST_F(HlsWeb, SeekLeadInThroughTheList) {
     // parameter sets in front
     EXPECT_GE(lead.size(), 38u);
     EXPECT_LE(lead.size(), 40u);
+}
+
+TEST_F(HlsWeb, SeekPastAHalfReadPlaylistWaitsForTheWholeOne) {
+    Open({"halfpl"});
+    ASSERT_EQ(sink.result, 0);
+    // the first 512 bytes name only the first few segments
+    ASSERT_LT(peer->Segments(), 15u);
+    ASSERT_EQ(player->Start(0, 1, 0), 0u);
+    uint32_t real = 0;
+    EXPECT_EQ(player->Skip(30000, real), 0u);
+    EXPECT_EQ(real, 30000u);
+    EXPECT_TRUE(peer->SeekPending());
+    // the whole list arrives over the other channel, the seek is carried out
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !peer->SeekPending() && !peer->SeekDue(); }, 20000));
+    EXPECT_EQ(peer->Segments(), 20u);
+    EXPECT_EQ(peer->StartTsTime(), 28000u);
+    // beyond the whole list: OnStop with its total
+    EXPECT_EQ(player->Skip(50000, real), RV_ERROR_FAILURE);
+    EXPECT_EQ(sink.stopTime, 40000u);
+}
+
+TEST_F(HlsWeb, SpeedTwoAndBackKeepsTimesContinuous) {
+    Open({"fast"}, 1);
+    ASSERT_EQ(player->Start(0, 1, 0), 0u);
+    player->Speed(2.0f);
+    mxtest::PumpUntil([] { return false; }, 300);
+    player->Speed(1.0f);
+    ASSERT_TRUE(PlayToEnd());
+    uint32_t last = 0, widest = 0;
+    bool first = true;
+    for (const pbtest::Rec& r : sink.Stream()) {
+        if (r.type != 8)
+            continue;
+        if (!first) {
+            // segments start at their playlist times, which differ from the audio's own by a
+            // few tens of ms
+            EXPECT_GE(r.time + 60, last);
+            if (r.time > last)
+                widest = std::max(widest, r.time - last);
+        }
+        first = false;
+        last = r.time;
+    }
+    // AAC frames are 23 ms apart; a segment's carried last unit may start at the playlist's
+    // time of the next one (up to one unit of about 350 ms); a lost segment would show
+    EXPECT_LT(widest, 400u);
+    EXPECT_GT(last, 39000u);
 }
 
 }  // namespace
