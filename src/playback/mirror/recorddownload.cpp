@@ -52,9 +52,18 @@ void CRecordDownload::Detach() {
 void CRecordDownload::OnTimer(CTimerWrapper*) {
     if (!m_pSink)
         return;
-    // The sink may destroy this download from inside the call: keep it until the call returns.
-    CSmartPointer<CRecordDownload> self(this);
+    // The sink may destroy this download from inside the call: our own reference keeps it until
+    // the call has returned, and its release is the last thing done here (the timer queue lets a
+    // handler delete itself).
+    AddReference();
     m_pSink->OnDownloadStatus(m_mirror->DownloadPercent(), m_mirror->GetBytes());
+    ReleaseReference();
+}
+
+void CRecordDownload::OnReferenceDestory() {
+    // At once rather than from a zero-delay timer: the reference above covers the download's own
+    // tick, and a timer still pending when the application exits would leave it behind.
+    delete this;
 }
 
 int DownloadFlv(const std::string& strXMLURL, const std::string& strSaveXMLFilename,

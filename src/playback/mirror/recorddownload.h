@@ -37,6 +37,7 @@ public:
     CRecordDownload& operator=(const CRecordDownload&) = delete;
 
     void OnTimer(CTimerWrapper* timer) override;
+    void OnReferenceDestory() override;
     // Stops the progress reports at once; the object itself dies later.
     void Detach();
     CRemotePlayback* GetMirror() const { return m_mirror.Get(); }
