@@ -527,6 +527,8 @@ std::string VodplayEvents(const std::string& out) {
         const size_t wall = line.find(",\"wall\":");
         const size_t end = line.find_first_of(",}", wall + 1);
         line = line.substr(0, wall) + line.substr(end);
+        if (line.find("\"ev\":\"stop\"") != std::string::npos)
+            line = "stop";  // its time is the last media time heard, which varies with the load
         for (size_t at; (at = line.find(out)) != std::string::npos;)
             line.replace(at, out.size(), "OUT");  // the files lie in each run's own folder
         kept += line + "\n";
