@@ -12,7 +12,7 @@ LAYERS = [["base"], ["media", "net"], ["playback", "pages", "tp"], ["live"], ["a
 # (the log takes locks, the thread manager makes reactor threads), so base is one layer.
 SUBORDER = {
     "net": ["socket", "proxy", "transport", "http", "tunnel"],
-    "playback": ["chat", "index", "mirror", "reader", "engine"],
+    "playback": ["chat", "index", "mirror", "reader", "hls", "engine"],
 }
 # Known upward includes, to be removed; entries are "includer -> included header".
 ALLOWED = set()
