@@ -2,12 +2,15 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <tinyxml.h>
 
 #include "pages/kit/base/log.h"
 #include "pages/kit/base/swffile.h"
@@ -27,6 +30,127 @@ static_assert(sizeof("__morvex_page_converter_marker__") - 1 == 32, "a 32-charac
 constexpr unsigned char kJfifStart[10] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00,
                                           0x10, 0x4A, 0x46, 0x49, 0x46};
 int s_initRenderCount = 0;
+// TinyXML recurses once per element level: deeper texts are not handed to it.
+constexpr int kMaxXmlDepth = 256;
+
+constexpr const char* kTransitionNames[] = {"BlindsHorizontal",
+                                            "BlindsVertical",
+                                            "BoxIn",
+                                            "BoxOut",
+                                            "CheckerboardAcross",
+                                            "CheckerboardDown",
+                                            "CombHorizontal",
+                                            "CombVertical",
+                                            "CoverDown",
+                                            "CoverLeft",
+                                            "CoverLeftDown",
+                                            "CoverLeftUp",
+                                            "CoverRight",
+                                            "CoverRightDown",
+                                            "CoverRightUp",
+                                            "CoverUp",
+                                            "Dissolve",
+                                            "FadeIn",
+                                            "FadeOut",
+                                            "PlusOut",
+                                            "RandomBarsHorizontal",
+                                            "RandomBarsVertical",
+                                            "SplitHorizontalIn",
+                                            "SplitHorizontalOut",
+                                            "SplitVerticalIn",
+                                            "SplitVerticalOut",
+                                            "StripsLeftDown",
+                                            "StripsLeftUp",
+                                            "StripsRightDown",
+                                            "StripsRightUp",
+                                            "Wedge",
+                                            "Wheel1Spoke",
+                                            "Wheel2Spoke",
+                                            "Wheel3Spoke",
+                                            "Wheel4Spoke",
+                                            "Wheel8Spoke",
+                                            "WipeUp",
+                                            "Randmon"};
+
+int TransitionKind(const char* name) {
+    for (size_t i = 0; i < sizeof kTransitionNames / sizeof kTransitionNames[0]; i++) {
+        if (strcmp(name, kTransitionNames[i]) == 0)
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+// The clip mask kind of an effect Type; 0 for Fly (motion, no mask), 1 for a fade.
+int MaskKind(const CMyMovieClip& c) {
+    const char* t = c.Type;
+    auto is = [](const char* a, const char* b) { return strcmp(a, b) == 0; };
+    if (is(t, "Blinds"))
+        return is(c.Direction, "Vertical") ? 12 : 11;
+    if (is(t, "Box"))
+        return is(c.Direction, "In") ? 13 : 14;
+    if (is(t, "Split"))
+        return is(c.Direction, "Out") ? 18 : 17;
+    static const struct {
+        const char* type;
+        int kind;
+    } fixed[] = {{"Checkerboard", 15}, {"Strips", 16},     {"Dissolve", 19}, {"Wedge", 20},
+                 {"Plus", 21},         {"RandomBars", 22}, {"Fly", 0}};
+    for (const auto& f : fixed) {
+        if (is(t, f.type))
+            return f.kind;
+    }
+    return 1;
+}
+
+template <size_t N>
+void CopyCut(char (&to)[N], const char* from) {
+    snprintf(to, N, "%s", from ? from : "");
+}
+
+// The deepest element nesting of an XML text, counted without parsing it (comments, CDATA,
+// declarations and quoted attribute values skipped).
+int XmlDepth(const std::string& t) {
+    int depth = 0, deepest = 0;
+    size_t i = 0;
+    auto skip_to = [&](const char* end) {
+        size_t e = t.find(end, i);
+        i = e == std::string::npos ? t.size() : e + strlen(end);
+    };
+    while ((i = t.find('<', i)) != std::string::npos) {
+        if (t.compare(i, 4, "<!--") == 0) {
+            skip_to("-->");
+        } else if (t.compare(i, 9, "<![CDATA[") == 0) {
+            skip_to("]]>");
+        } else if (t.compare(i, 2, "<?") == 0 || t.compare(i, 2, "<!") == 0) {
+            skip_to(">");
+        } else if (t.compare(i, 2, "</") == 0) {
+            depth--;
+            skip_to(">");
+        } else {
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < t.size(); j++) {
+                if (quote) {
+                    if (t[j] == quote)
+                        quote = 0;
+                } else if (t[j] == '"' || t[j] == '\'') {
+                    quote = t[j];
+                } else if (t[j] == '>') {
+                    break;
+                }
+            }
+            if (j >= t.size() || t[j - 1] != '/')
+                deepest = std::max(deepest, ++depth);
+            i = j;
+        }
+    }
+    return deepest;
+}
+
+const char* ChildText(const TiXmlElement* e, const char* name) {
+    const TiXmlElement* c = e->FirstChildElement(name);
+    return c ? c->GetText() : nullptr;
+}
 
 void WriteLine(const char* text) {
     fputs(kLogIndent, stdout);
@@ -213,13 +337,15 @@ bool SwfPlayerImpl::TextureCountFits(void* data, int len) {
     return false;
 }
 
-int SwfPlayerImpl::FinishOpen(const char*, int, int xmlState) {
+int SwfPlayerImpl::FinishOpen(const char* xml, int xmlLen, int xmlState) {
     m_nextMap[0] = 0;
     m_prevMap[0] = 0;
-    if (xmlState != 0)
+    if (xmlState == 0 && xmlLen > 0) {
+        std::string text(xml, static_cast<size_t>(xmlLen));
+        ParseMovieClipXml(text);
+    } else {
         Log("(%d)tolvan XML no date (%d)\n", m_pageId, xmlState);
-    // The animation text is kept for the effect stepper, which this player does not run yet:
-    // a page opens with no transition and no effects.
+    }
     const int n = static_cast<int>(m_clips.size());
     m_nextMap[-1] = m_prevMap[-1] = -1;
     m_nextMap[n + 1] = m_prevMap[n + 1] = -1;
@@ -227,8 +353,17 @@ int SwfPlayerImpl::FinishOpen(const char*, int, int xmlState) {
         Log("(%d)tolvan mapFrame[%d] - Prev(%d) Next(%d) \n", m_pageId, i,
             m_prevMap.count(i) ? m_prevMap[i] : 0, m_nextMap.count(i) ? m_nextMap[i] : 0);
     }
-    Log("(%d)tolvan XML no define RootItem\n", m_pageId);
-    Log("(%d)tolvan XML no define ClipItem\n", m_pageId);
+    if (m_transitionName[0])
+        Log("(%d)tolvan XML RootItem type(%s) \n", m_pageId, m_transitionName);
+    else
+        Log("(%d)tolvan XML no define RootItem\n", m_pageId);
+    for (int i = 0; i < n; i++) {
+        const CMyMovieClip& c = m_clips[i];
+        Log("(%d)tolvan XML ClipItem(%d) name(%s) type(%s) dir(%s) visibleWhenLoad(%d)\n", m_pageId,
+            i, c.name, c.Type, c.Direction, c.visibleWhenLoad ? 1 : 0);
+    }
+    if (n == 0)
+        Log("(%d)tolvan XML no define ClipItem\n", m_pageId);
     m_parsePending = true;
     m_isFileLoad = true;
     if (m_sink)
@@ -236,25 +371,132 @@ int SwfPlayerImpl::FinishOpen(const char*, int, int xmlState) {
     return 1;
 }
 
-void SwfPlayerImpl::KillTimer() {
-    if (!m_timerRunning)
+bool CMyMovieClip::IsChained() const {
+    return strcmp(Trigger, "WithPrevious") == 0 || strcmp(Trigger, "AfterPrevious") == 0;
+}
+
+void SwfPlayerImpl::ParseMovieClipXml(std::string& text) {
+    m_clips.clear();
+    if (XmlDepth(text) > kMaxXmlDepth) {
+        Log("(%d)tolvan XML nested too deep\n", m_pageId);
         return;
-    m_timerRunning = false;
-    Log("(%d)tolvan CallKillTimer\n", m_pageId);
-    if (m_sink)
+    }
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error()) {
+        Log("(%d)tolvan XML parse error (%s)\n", m_pageId, doc.ErrorDesc());
+        return;
+    }
+    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* slide = nullptr;
+    if (root && strcmp(root->Value(), "slide") == 0) {
+        slide = root;
+    } else if (root && strcmp(root->Value(), "conf") == 0) {
+        const TiXmlElement* e = root->FirstChildElement("module");
+        e = e ? e->FirstChildElement("docpage") : nullptr;
+        slide = e ? e->FirstChildElement("slide") : nullptr;
+    }
+    if (!slide)
+        return;
+    if (const char* type = slide->Attribute("type")) {
+        CopyCut(m_transitionName, type);
+        m_transitionKind = TransitionKind(m_transitionName);
+    }
+    if (const TiXmlElement* list = slide->FirstChildElement("animations")) {
+        for (const TiXmlElement* e = list->FirstChildElement("Effect"); e;
+             e = e->NextSiblingElement("Effect")) {
+            CMyMovieClip c;
+            CopyCut(c.name, ChildText(e, "MovieClip"));
+            CopyCut(c.Trigger, ChildText(e, "Trigger"));
+            CopyCut(c.Type, ChildText(e, "Type"));
+            CopyCut(c.Direction, ChildText(e, "Direction"));
+            CopyCut(c.Speed, ChildText(e, "Speed"));
+            const char* exit = ChildText(e, "IsExit");
+            c.IsExit = exit && strcmp(exit, "true") == 0;
+            m_clips.push_back(c);
+        }
+    }
+    if (const TiXmlElement* hidden = slide->FirstChildElement("InvisibleWhenLoad")) {
+        for (const TiXmlElement* e = hidden->FirstChildElement("MovieClip"); e;
+             e = e->NextSiblingElement("MovieClip")) {
+            char name[256];
+            CopyCut(name, e->GetText());
+            for (CMyMovieClip& c : m_clips) {
+                if (strcmp(c.name, name) == 0)
+                    c.visibleWhenLoad = false;
+            }
+        }
+    }
+    BuildStepMaps();
+}
+
+void SwfPlayerImpl::BuildStepMaps() {
+    const int n = static_cast<int>(m_clips.size());
+    for (int c = 0; c <= n; c++) {
+        int d = c;
+        while (d < n && m_clips[d].IsChained()) d++;
+        m_nextMap[c] = d;
+    }
+    int last_click = 0;
+    for (int j = 0; j < n; j++) {
+        if (!m_clips[j].IsChained())
+            last_click = j;
+        m_prevMap[j] = last_click;
+    }
+    m_prevMap[n] = n > 0 && m_clips[n - 1].IsChained() ? m_prevMap[n - 1] : n;
+}
+
+void SwfPlayerImpl::LoadMovieClipInfo() {
+    for (CMyMovieClip& c : m_clips) {
+        const swfkit::display_info* info = m_movieRoot->get_my_layer_info(c.name);
+        if (!info)
+            continue;
+        c.state = *info;
+        c.state.m_parent = nullptr;
+        m_movieRoot->get_my_layer_rgn(c.name, c.x0, c.y0, c.x1, c.y1);
+    }
+}
+
+const CMyMovieClip* SwfPlayerImpl::GetMyClip(int index) const {
+    return index >= 0 && index < static_cast<int>(m_clips.size()) ? &m_clips[index] : nullptr;
+}
+
+// The sink hears only changes of the flag: never two sets or two kills in a row.
+void SwfPlayerImpl::SetTimerRunning(bool running) {
+    if (m_timerRunning == running)
+        return;
+    m_timerRunning = running;
+    Log(running ? "(%d)tolvan CallSetTimer\n" : "(%d)tolvan CallKillTimer\n", m_pageId);
+    if (m_sink && running)
+        m_sink->OnSetTimer(this);
+    else if (m_sink)
         m_sink->OnKillTimer(this);
+}
+
+void SwfPlayerImpl::CallNeedDraw() {
+    Log("(%d)tolvan CallNeedDraw step = %d\n", m_pageId, m_step);
+    if (m_sink)
+        m_sink->NeedDraw(this);
 }
 
 void SwfPlayerImpl::CloseFile() {
     Log("(%d)tolvan CloseFile isLoad=(%d)\n", m_pageId, m_isFileLoad ? 1 : 0);
     m_version = 0;
-    KillTimer();
+    m_transitionPhase = false;
+    m_progress = 0;
+    m_transitionKind = 0;
+    m_transitionName[0] = 0;
+    m_clipMaskArmed = false;
+    m_clipMaskKind = 0;
+    m_clipMaskName[0] = 0;
+    SetTimerRunning(false);
     swfkit::clear();
     m_isJpeg = false;
     swfkit::set_replace_jpeg(nullptr, 0);
     m_openRequested = m_parsePending = m_loaded = m_isFileLoad = false;
     m_clips.clear();
     m_currentIndex = 0;
+    m_step = m_stepTotal = 0;
     m_closePending = true;
     m_nextMap.clear();
     m_prevMap.clear();
@@ -316,6 +558,12 @@ void SwfPlayerImpl::BuildMovie(bool reopen) {
     if (!reopen)
         def->print_sum_imfo();
     root->hide_my_layer(kMarkerLayerName, false);
+    if (!reopen)
+        LoadMovieClipInfo();
+    for (const CMyMovieClip& c : m_clips) {
+        if (!c.visibleWhenLoad)
+            root->hide_my_layer(c.name, false);
+    }
     m_reopenPending = false;
     if (reopen) {
         GotoAnimation(m_currentIndex, false);
@@ -328,8 +576,10 @@ void SwfPlayerImpl::BuildMovie(bool reopen) {
         Log("(%d)tolvan OnOpenComplete id = (%d)\n", m_pageId, m_pageId);
         m_sink->OnOpenComplete(this, m_pageId);
     }
-    if (m_currentIndex == 0)
+    if (m_currentIndex == 0) {
+        AutoTrigger(false);
         GotoAnimation(0, true);
+    }
 }
 
 void SwfPlayerImpl::Draw(void*) {
@@ -361,16 +611,20 @@ void SwfPlayerImpl::Draw(void*) {
     }
     if (m_movieRoot)
         m_movieRoot->set_display_viewport(x, y, w, h);
-    if (m_movieRoot)
+    // While a transition starts only the background shows.
+    const bool transition_start = m_transitionKind != 0 && m_step <= 1 && m_currentIndex == 0;
+    if (!transition_start && m_movieRoot)
         m_movieRoot->draw_begin();
-    if (m_sink)
-        m_sink->OnBeginDraw(this);
-    if (m_movieRoot)
-        m_movieRoot->draw_loop();
-    if (m_sink)
-        m_sink->OnEndDraw(this);
-    if (m_movieRoot)
-        m_movieRoot->draw_end();
+    if (!transition_start) {
+        if (m_sink)
+            m_sink->OnBeginDraw(this);
+        if (m_movieRoot)
+            m_movieRoot->draw_loop();
+        if (m_sink)
+            m_sink->OnEndDraw(this);
+        if (m_movieRoot)
+            m_movieRoot->draw_end();
+    }
     // Both matrices pushed above come back on every path.
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
@@ -401,7 +655,69 @@ void SwfPlayerImpl::GotoFrame(float frame) {
         Log("(%d)tolvan Render not ready [ERROR]\n", m_pageId);
         return;
     }
-    (void)frame;  // no effects to show without the stepper
+    if (!m_movieRoot || std::isnan(frame))
+        return;
+    const int count = static_cast<int>(m_clips.size());
+    // Clamped before any conversion to int (1e30 has no int).
+    const float x = std::min(std::max(frame, -1.0f), static_cast<float>(count));
+    const int n = static_cast<int>(x + 1);
+    const bool whole = static_cast<int>((x + 1 - n) * 100000) < 1;
+    const int b = whole ? n : n + 1;
+    // From the last record to the first: the earliest decides for a name several effects share.
+    for (int k = count - 1; k >= 0; k--) {
+        m_movieRoot->hide_my_layer(m_clips[k].name, m_clips[k].visibleWhenLoad || k + 1 < b);
+    }
+    for (int k = 0; k <= n - 2; k++) {
+        if (m_clips[k].IsExit)
+            m_movieRoot->hide_my_layer(m_clips[k].name, false);
+    }
+    const float p = x - static_cast<float>(n - 1);
+    m_progress = p;
+    if (whole) {
+        for (const CMyMovieClip& c : m_clips) m_movieRoot->set_my_layer_info(c.name, &c.state);
+        m_transitionPhase = false;
+        m_movieRoot->clear_my_layer_mask(m_clipMaskName);
+        m_clipMaskArmed = false;
+        m_progress = 0;
+        m_clipMaskKind = 0;
+        m_clipMaskName[0] = 0;
+        return;
+    }
+    if (x < 0) {
+        m_transitionPhase = true;
+        return;
+    }
+    const CMyMovieClip* clip = GetMyClip(b - 2);
+    if (!clip)
+        return;
+    swfkit::display_info copy = clip->state;
+    const int kind = MaskKind(*clip);
+    if (kind == 0) {
+        const float dx = (1 - p) * 8 * static_cast<float>(m_movieDef->get_width());
+        const float dy = (1 - p) * 8 * static_cast<float>(m_movieDef->get_height());
+        static const struct {
+            const char* dir;
+            int sx, sy;
+        } moves[] = {{"Up", 0, 1},        {"Down", 0, -1},     {"Right", -1, 0},
+                     {"Left", 1, 0},      {"DownLeft", -1, 1}, {"UpLeft", -1, -1},
+                     {"DownRight", 1, 1}, {"UpRight", 1, -1}};
+        for (const auto& m : moves) {
+            if (strcmp(clip->Direction, m.dir) == 0) {
+                copy.m_matrix.m_[0][2] += m.sx * dx;
+                copy.m_matrix.m_[1][2] += m.sy * dy;
+            }
+        }
+    } else {
+        CopyCut(m_clipMaskName, clip->name);
+        m_clipMaskArmed = true;
+        m_clipMaskKind = kind;
+        if (kind == 1) {
+            swfkit::cxform fade;
+            fade.m_[3][0] = p;
+            copy.m_color_transform = fade;
+        }
+    }
+    m_movieRoot->set_my_layer_info(clip->name, &copy);
 }
 
 bool SwfPlayerImpl::IsBitmapFontEnable() {
@@ -410,7 +726,37 @@ bool SwfPlayerImpl::IsBitmapFontEnable() {
 void SwfPlayerImpl::EnableBitmapFont(bool enable) {
     swfkit::enable_bitmap_font(enable);
 }
-void SwfPlayerImpl::CallOnTimer() {}
+
+void SwfPlayerImpl::CallOnTimer() {
+    if (!m_timerRunning || !m_movieRoot)
+        return;
+    const int total = m_stepTotal, i = m_currentIndex;
+    if (m_step > total) {
+        SetTimerRunning(false);
+        GotoFrame(static_cast<float>(i));
+        CallNeedDraw();
+        AutoTrigger(false);
+        return;
+    }
+    GotoFrame(static_cast<float>(i) - static_cast<float>(total - m_step) / total);
+    if (m_step == total) {
+        SetTimerRunning(false);
+        AutoTrigger(true);
+        CallNeedDraw();
+    } else {
+        CallNeedDraw();
+        m_step++;
+    }
+}
+
+void SwfPlayerImpl::AutoTrigger(bool forward) {
+    const int i = m_currentIndex;
+    const CMyMovieClip* next = GetMyClip(i);
+    if (next && next->IsChained()) {
+        Log("(%d)tolvan AutoTrigger\n", m_pageId);
+        GotoAnimation(i + 1, forward);
+    }
+}
 
 void SwfPlayerImpl::GotoAnimation(int step, bool forward) {
     Log("(%d)tolvan GotoAnimation (%d, %d) \n", m_pageId, step, forward ? 1 : 0);
@@ -421,21 +767,42 @@ void SwfPlayerImpl::GotoAnimation(int step, bool forward) {
         Log("(%d)tolvan GotoAnimation [Error] Out Of Range\n", m_pageId);
         return;
     }
-    m_currentIndex = step;
+    m_currentIndex = m_nextMap[step];
+    SetTimerRunning(false);
+    m_stepTotal = 16;
+    bool jump;
+    if (step == 0) {
+        jump = !(forward && m_transitionKind != 0);
+    } else {
+        jump = !forward || m_clips[step - 1].IsChained() || m_clips[step - 1].IsExit ||
+               (step < n && m_clips[step].IsChained());
+    }
+    m_step = jump ? 17 : 0;
+    SetTimerRunning(true);
 }
 
 int SwfPlayerImpl::NextAnimation() {
     if (!m_isFileLoad)
         return -1;
     auto it = m_nextMap.find(m_currentIndex + 1);
-    return it == m_nextMap.end() || it->second < 0 || m_clips.empty() ? -1 : it->second;
+    const int next = it == m_nextMap.end() ? -1 : it->second;
+    Log("(%d)tolvan NextAnimation -- (cur_step = %d, next_step = %d)\n", m_pageId, m_currentIndex,
+        next);
+    if (next >= 0)
+        GotoAnimation(next, true);
+    return next;
 }
 
 int SwfPlayerImpl::PrevAnimation() {
     if (!m_isFileLoad)
         return -1;
     auto it = m_prevMap.find(m_currentIndex - 1);
-    return it == m_prevMap.end() || it->second < 0 || m_clips.empty() ? -1 : it->second;
+    const int prev = it == m_prevMap.end() ? -1 : it->second;
+    Log("(%d)tolvan PrevAnimation -- (cur_step = %d, prev_step = %d)\n", m_pageId, m_currentIndex,
+        prev);
+    if (prev >= 0)
+        GotoAnimation(prev, false);
+    return prev;
 }
 
 int SwfPlayerImpl::GetOrgWidth() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/kit/instance/displaylist.h"
 #include "pages/swfplayer.h"
 
 namespace swfkit {
@@ -14,6 +15,21 @@ class movie_def_impl;
 class movie_root;
 class render_handler;
 }  // namespace swfkit
+
+// One effect of the page's animation file, with the state of its object as first loaded.
+struct CMyMovieClip {
+    char name[256] = {};
+    char Trigger[64] = {};
+    char Type[64] = {};
+    char Direction[64] = {};
+    char Speed[64] = {};
+    bool IsExit = false;
+    bool visibleWhenLoad = true;
+    swfkit::display_info state;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // twips
+    // WithPrevious and AfterPrevious play on from the effect before; all else waits for a click.
+    bool IsChained() const;
+};
 
 class SwfPlayerImpl final : public SwfPlayerBase {
 public:
@@ -59,7 +75,13 @@ private:
     bool TextureCountFits(void* data, int len);
     void ReleaseMovie();
     void BuildMovie(bool reopen);
-    void KillTimer();
+    void SetTimerRunning(bool running);
+    void CallNeedDraw();
+    void ParseMovieClipXml(std::string& text);
+    void BuildStepMaps();
+    void LoadMovieClipInfo();
+    void AutoTrigger(bool forward);
+    const CMyMovieClip* GetMyClip(int index) const;
 
     SwfPlayerSink* m_sink = nullptr;
     int m_bkR = 0, m_bkG = 0, m_bkB = 0;
@@ -67,7 +89,7 @@ private:
     swfkit::movie_def_impl* m_movieDef = nullptr;  // one reference held
     swfkit::movie_root* m_movieRoot = nullptr;     // one reference held
     swfkit::render_handler* m_render = nullptr;    // owned
-    std::vector<std::string> m_clips;              // the page's effects (names)
+    std::vector<CMyMovieClip> m_clips;             // the page's effects, in playing order
     bool m_isJpeg = false;
     std::vector<unsigned char> m_page;
     bool m_openRequested = false, m_parsePending = false, m_loaded = false;
@@ -77,5 +99,13 @@ private:
     int m_version = 0;
     int m_textureLimit = 0;
     int m_currentIndex = 0;
+    int m_stepTotal = 0, m_step = 0;
+    float m_progress = 0;
+    bool m_transitionPhase = false;
+    int m_transitionKind = 0;
+    char m_transitionName[256] = {};
+    bool m_clipMaskArmed = false;
+    int m_clipMaskKind = 0;
+    char m_clipMaskName[256] = {};
     std::map<int, int> m_nextMap, m_prevMap;
 };

@@ -2,8 +2,7 @@
 // events, the refusals with their log lines, renderers and two players.
 #include <gtest/gtest.h>
 
-#include "pages/gl_helpers.h"
-#include "pages/swfplayer.h"
+#include "pages/player_helpers.h"
 
 namespace {
 
@@ -21,34 +20,13 @@ struct Sink : SwfPlayerSink {
     std::string events;
 };
 
-class PagePlayer : public testing::Test {
+class PagePlayer : public PlayerTest<Sink> {
 protected:
-    void SetUp() override {
-        m_pb = std::make_unique<mxtest::Pbuffer>(kSize, kSize);
-        ASSERT_TRUE(m_pb->Ok());
-        m_player = CreateSwfPlayer();
-        m_player->SetSink(&m_sink);
-        m_player->SetViewPort(0, 0, kSize, kSize);
-    }
-    void TearDown() override {
-        DestorySwfPlayer(m_player);
-        m_pb.reset();
-    }
-    // What the player printed while run ran.
-    static std::string Printed(const std::function<void()>& run) {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
     static Bytes RedPage() {
         return MakeSwf("{\"frame\":[0,1280,0,1280],\"tags\":[" +
                        Square(1, 0, 0, 640, 1280, "[255,0,0,255]") + "," + Place(1, 1) + "," +
                        kShowFrame + "," + kEnd + "]}");
     }
-
-    std::unique_ptr<mxtest::Pbuffer> m_pb;
-    SwfPlayerBase* m_player = nullptr;
-    Sink m_sink;
 };
 
 TEST_F(PagePlayer, OpensAndDrawsAPage) {
@@ -61,7 +39,8 @@ TEST_F(PagePlayer, OpensAndDrawsAPage) {
     m_sink.events.clear();
     m_player->Draw(nullptr);
     EXPECT_TRUE(mxtest::GlClean());
-    EXPECT_EQ(m_sink.events, "complete(7) begin end ");
+    // Step 0 of a page without effects: one tick's timer, then the page.
+    EXPECT_EQ(m_sink.events, "complete(7) settimer begin end ");
     EXPECT_EQ(m_player->GetOrgWidth(), 64);
     mxtest::Picture got = m_pb->ReadBack();
     EXPECT_EQ(got.At(10, 10)[0], 255);
