@@ -190,8 +190,6 @@ SwfPlayerImpl::SwfPlayerImpl() {
 SwfPlayerImpl::~SwfPlayerImpl() {
     CloseFile();
     // No Draw follows: the movie goes now, while this player's renderer can free its textures.
-    if (m_render)
-        swfkit::set_render_handler(m_render);
     ReleaseMovie();
     FreeRender();
 }
@@ -480,6 +478,8 @@ void SwfPlayerImpl::CallNeedDraw() {
 }
 
 void SwfPlayerImpl::CloseFile() {
+    // The glyph cache's textures go here: through this player's renderer, which made them.
+    ReadyToRender();
     Log("(%d)tolvan CloseFile isLoad=(%d)\n", m_pageId, m_isFileLoad ? 1 : 0);
     m_version = 0;
     m_transitionPhase = false;

@@ -397,3 +397,31 @@ TEST_F(KitPixels, PictureUploads) {
 }
 
 }  // namespace
+
+// A texture's name is deleted only by the renderer that made it: after a new renderer for a new
+// context, an old picture's name no longer deletes the new context's texture of that name.
+TEST(KitTextureOwner, OldNamesLeaveNewTextures) {
+    auto picture = [] {
+        swfkit::image::rgb im(4, 4);
+        return swfkit::smart_ptr<swfkit::bitmap_info>(swfkit::render::create_bitmap_info_rgb(&im));
+    };
+    mxtest::Pbuffer first(8, 8), second(8, 8);
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    std::unique_ptr<swfkit::render_handler> old_render(swfkit::create_render_handler_ogl());
+    std::unique_ptr<swfkit::render_handler> new_render(swfkit::create_render_handler_ogl());
+    first.MakeCurrent();
+    swfkit::set_render_handler(old_render.get());
+    swfkit::smart_ptr<swfkit::bitmap_info> old_pic = picture();
+    second.MakeCurrent();
+    swfkit::set_render_handler(new_render.get());
+    swfkit::smart_ptr<swfkit::bitmap_info> new_pic = picture();
+    ASSERT_NE(new_pic->m_texture_id, 0u);
+    ASSERT_EQ(old_pic->m_texture_id, new_pic->m_texture_id);  // names are per context
+    old_pic = nullptr;
+    EXPECT_TRUE(glIsTexture(new_pic->m_texture_id));
+    // Its own renderer still deletes it.
+    const GLuint id = new_pic->m_texture_id;
+    new_pic = nullptr;
+    EXPECT_FALSE(glIsTexture(id));
+    swfkit::set_render_handler(nullptr);
+}

@@ -4,10 +4,15 @@ namespace swfkit {
 
 namespace {
 render_handler* s_render_handler = nullptr;
-}
+unsigned int s_render_serial = 0;
+}  // namespace
+
+render_handler::render_handler() : m_serial(++s_render_serial) {}
+
+bitmap_info::bitmap_info() : m_render_serial(s_render_handler ? s_render_handler->serial() : 0) {}
 
 bitmap_info::~bitmap_info() {
-    if (m_texture_id != 0) {
+    if (m_texture_id != 0 && s_render_handler && s_render_handler->serial() == m_render_serial) {
         render::free_texture(m_texture_id);
         m_texture_id = 0;
     }

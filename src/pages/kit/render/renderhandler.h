@@ -17,10 +17,13 @@ struct rgba;
 // The renderer-side picture. Texture coordinates are computed against the source sizes.
 class bitmap_info : public ref_counted {
 public:
-    bitmap_info() = default;
+    bitmap_info();
     ~bitmap_info() override;
 
     unsigned int m_texture_id = 0;
+    // The renderer that made the texture: only it deletes the name (after a new renderer for a
+    // new context, the old names may belong to the new context's textures).
+    unsigned int m_render_serial = 0;
     int m_original_width = 0;
     int m_original_height = 0;
 };
@@ -29,7 +32,9 @@ class render_handler {
 public:
     enum bitmap_wrap_mode { WRAP_REPEAT = 0, WRAP_CLAMP = 1 };
 
+    render_handler();
     virtual ~render_handler() = default;
+    unsigned int serial() const { return m_serial; }
     virtual bitmap_info* create_bitmap_info_empty() = 0;
     // Overwrites data (the mipmap chain is built in place).
     virtual bitmap_info* create_bitmap_info_alpha(int width, int height, unsigned char* data) = 0;
@@ -62,6 +67,9 @@ public:
     virtual void draw_vectors(const float* coords, int float_count) = 0;
     virtual void draw_rect(float x0, float y0, float x1, float y1) = 0;
     virtual void set_color(int r, int g, int b, int a) = 0;
+
+private:
+    unsigned int m_serial;
 };
 
 // Null uninstalls; the renderer is not owned.
