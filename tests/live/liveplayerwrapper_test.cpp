@@ -381,6 +381,10 @@ TEST_F(LivePlayerWrapper, SpeakerStandAloneAndAttached) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return attached.inits.size() == 2; }, 5000));
     EXPECT_EQ((std::vector<int>{6, 6}), attached.inits);
     EXPECT_EQ(3u, m_fake.Events(R"({"ev":"message","name":"connect"})").size());
+    // The player joined again (after its own reconnect): the speaker is started anew.
+    m_wrapper->OnJoin(RET_JOINED);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return attached.inits.size() == 3; }, 5000));
+    EXPECT_EQ(4u, m_fake.Events(R"({"ev":"message","name":"connect"})").size());
     m_wrapper->CloseSpeaker();
     EXPECT_EQ("rtmp StartSpeaker", g_log.back());
 }
