@@ -65,6 +65,13 @@ TEST_F(HttpRequest, GetRangeStreamAnd416) {
     EXPECT_EQ(req->GetRecvLen(1), big.size());
     EXPECT_EQ(req->GetContentLength(1), big.size());
 
+    // A range answered 200 (no ranges there): the bytes before the range are skipped.
+    sink.reports.clear();
+    ASSERT_EQ(req->Get(nginx.Url("/chunked/big.bin"), &sink, 1, 10000000), RV_OK);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Ended(); }, 20000));
+    EXPECT_EQ(sink.reports.back().result, 0);
+    EXPECT_TRUE(sink.reports.back().body == big.substr(10000000));
+
     // Past the end: 416 completes normally and the next call works.
     sink.reports.clear();
     ASSERT_EQ(req->Get(nginx.Url("/files/big.bin"), &sink, 1, 10485760), RV_OK);
@@ -113,6 +120,16 @@ TEST_F(HttpRequest, PostRetriesAndRelease) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Ended(); }, 10000));
     EXPECT_EQ(sink.reports.back().result, static_cast<int>(RV_ERROR_FAILURE));
     EXPECT_EQ(peer.Count(), 1u + 2u);
+
+    // Streamed, dropped mid-body: the retry asks for what follows the pieces already given,
+    // so no byte reaches the sink twice.
+    sink.reports.clear();
+    ASSERT_EQ(req->StreamGet(peer.Url("/drop"), &sink, 0), RV_OK);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Ended(); }, 10000));
+    EXPECT_EQ(sink.reports.back().result, static_cast<int>(RV_ERROR_FAILURE));
+    std::string streamed;
+    for (const CReport& r : sink.reports) streamed += r.body;
+    EXPECT_EQ(streamed.size(), 10u);
 
     // A closed port with two retries: three connects one second apart, then 10001.
     sink.reports.clear();

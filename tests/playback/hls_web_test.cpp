@@ -430,4 +430,18 @@ TEST_F(HlsWeb, SpeedTwoAndBackKeepsTimesContinuous) {
     EXPECT_GT(last, 39000u);
 }
 
+TEST_F(HlsWeb, ServerKilledMidSegmentAndRestarted) {
+    Open({"slow32"});
+    ASSERT_EQ(sink.result, 0);
+    ASSERT_EQ(player->Start(0, 1, 0), 0u);
+    // segment 1 on its way (about 3 s at 32 KiB/s), then the server dies and comes back
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return peer->CurIndex() >= 1; }, 20000));
+    mxtest::PumpUntil([] { return false; }, 400);
+    web->Kill();
+    mxtest::PumpUntil([] { return false; }, 500);
+    ASSERT_TRUE(web->Restart());
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return peer->CurIndex() >= 4; }, 40000));
+    EXPECT_GE(CheckCache("hls"), 4);
+}
+
 }  // namespace

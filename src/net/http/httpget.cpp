@@ -309,6 +309,13 @@ void CNetHttpRequest::OnDisconnect(int reason, ITransport*) {
     if (!m_url.Get())
         return;  // a kept connection closed while idle
     if (m_dwRetries > 0) {
+        // Streamed pieces already reached the sink: the retry asks for what follows them, not
+        // for a second copy.
+        if (m_bStream && m_dwRecvLen > 0) {
+            m_dwRangeStart += m_dwRecvLen;
+            m_dwRecvLen = 0;
+            m_dwLength = kUnknown;
+        }
         m_timer.Schedule(this, CTimeValueWrapper(kRetryWaitMs / 1000, (kRetryWaitMs % 1000) * 1000),
                          1);
         return;
