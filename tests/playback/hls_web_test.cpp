@@ -12,10 +12,12 @@
 
 #include "base/util/util.h"
 #include "hls_helpers.h"
+#include "playback/chat/vodchatinfo.h"
 #include "playback/reader/dflvreaderimp.h"
 #include "playback_helpers.h"
 #include "support/httppeers.h"
 #include "support/peer.h"
+#include "support/recordings.h"
 #include "support/testhost.h"
 
 namespace {
@@ -156,12 +158,13 @@ protected:
                                : web->Url("/" + loc + "/R4/");
     }
     // Makes the reader over these bases and waits for its OnInit.
-    void Open(const std::vector<std::string>& locs, unsigned char audioOnly = 0) {
+    void Open(const std::vector<std::string>& locs, unsigned char audioOnly = 0,
+              const std::string& recordId = "") {
         std::vector<std::string> bases;
         for (const std::string& l : locs) bases.push_back(Base(l));
-        player = static_cast<CHlsPlayer*>(CreateHlsPlayer(&sink, bases, "record.xml",
-                                                          "hls/video.m3u8", "hlsaudio/audio.m3u8",
-                                                          cache, 300000, audioOnly, 0, 0, ""));
+        player = static_cast<CHlsPlayer*>(
+            CreateHlsPlayer(&sink, bases, "record.xml", "hls/video.m3u8", "hlsaudio/audio.m3u8",
+                            cache, 300000, audioOnly, 0, 0, recordId));
         peer.reset(new CHlsPlayerTestPeer(*player));
         ASSERT_EQ(player->Init(0, 0, 0), 0u);
         ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.inits > 0; }, 20000));
@@ -442,6 +445,39 @@ TEST_F(HlsWeb, ServerKilledMidSegmentAndRestarted) {
     ASSERT_TRUE(web->Restart());
     EXPECT_TRUE(mxtest::PumpUntil([&] { return peer->CurIndex() >= 4; }, 40000));
     EXPECT_GE(CheckCache("hls"), 4);
+}
+
+TEST_F(HlsWeb, HistoryChatInItsSpan) {
+    const int port = mxtest::FreePort();
+    mxtest::CPeerProcess chat;
+    ASSERT_TRUE(chat.Start({"/usr/bin/python3", mxtest::ChatHistoryServerScript(),
+                            std::to_string(port), rec + "/R4/history.json"},
+                           cache + "chat-server.log"));
+    ASSERT_TRUE(mxtest::WaitForPort(port, 10000));
+    CVodChatInfo* info = CVodChatInfo::Instance();
+    const CVodChatInfo saved = *info;
+    info->m_strURL = "http://127.0.0.1:" + std::to_string(port) + "/clientapi/chathistory";
+    info->m_llUserID = 1001;
+    info->m_llSiteID = 77;
+    Open({"fast"}, 0, "rec-4&<x>");
+    ASSERT_EQ(sink.result, 0);
+    Index();
+    ASSERT_EQ(player->Start(0, 1, 0), 0u);
+    ASSERT_TRUE(PlayToEnd());
+    *info = saved;
+    std::vector<uint32_t> times;
+    std::string texts;
+    for (const pbtest::Rec& r : sink.Stream())
+        if (r.kind == DATA_CHAT) {
+            times.push_back(r.time);
+            texts += r.info + "|";
+        }
+    // the history's messages inside the recording's 40 s, none before or after it
+    EXPECT_EQ(times, std::vector<uint32_t>({10000, 11000, 13000, 25000})) << texts;
+    for (const char* t : {"one", "two", "three", "four", "five"})
+        EXPECT_NE(texts.find(t), std::string::npos) << t << " in " << texts;
+    EXPECT_EQ(texts.find("before start"), std::string::npos);
+    EXPECT_EQ(texts.find("after end"), std::string::npos);
 }
 
 }  // namespace
