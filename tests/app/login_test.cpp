@@ -543,6 +543,8 @@ TEST_F(LoginTest, CdnListReachesTheEnginesOnlineStart) {
     });
     player->Stop();
     DestroyOfflinePlayer();
+    // The index request still in flight is deleted later on its network thread.
+    mx::RunLoop::main().runFor(300);
     VodEvnManage::shareManage()->clearEnv();
     EXPECT_EQ(std::string::npos, log.find("ParseCdnList error"));
     auto all = site.requests();
