@@ -1,5 +1,5 @@
-// The FLV and transport-stream readers from their files, and over the first 1, 4 or all 35 MB of a
-// 720p recording held in memory, Init included, beside libavformat's av_read_frame on the same
+// The FLV and transport-stream readers from their files, and over the first 1, 4 or all (30 MB) of
+// a 720p recording held in memory, Init included, beside libavformat's av_read_frame on the same
 // bytes. The FLV reader gets an owned package (shared, as the reader allows) or, named so, caller
 // memory (copied once); the TS reader's Init copies its string, freshly or into a reopened reader's
 // kept storage.
@@ -310,7 +310,7 @@ BENCHMARK(BM_TsLibavformatFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Argument: MB of the input (0: all of it, about 35 MB).
+// Argument: MB of the input (0: all of it, 30 MB of FLV, 31 MB of TS).
 #define MX_SIZES ->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FlvReader) MX_SIZES;
 BENCHMARK(BM_FlvReaderCallerMemory) MX_SIZES;
