@@ -380,7 +380,11 @@ void SwfPlayerImpl::ParseMovieClipXml(std::string& text) {
         return;
     }
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    // TinyXML steps over a UTF-8 sequence by its lead byte's length, even past the end: a lead
+    // byte last in the text would have it read beyond the buffer without this padding.
+    std::string padded = text;
+    padded.append(4, '\0');
+    doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error()) {
         Log("(%d)tolvan XML parse error (%s)\n", m_pageId, doc.ErrorDesc());
         return;
