@@ -66,6 +66,8 @@ struct CLiveTimes {
     uint32_t m_ejectLeaveMs = 1000;        // an ejected viewer leaves this much later
     uint32_t m_speakerRetryMs = 3000;      // an attached speaker that failed, started again
     uint32_t m_speakerRestartMs = 1000;    // an attached speaker that lost its server
+    uint32_t m_pageFetchDelayMs = 1000;    // a page's download starts, and is retried, this late
+    uint32_t m_pageReleaseMs = 30000;      // a downloaded page's bytes are released this late
 };
 CLiveTimes& LiveTimes();
 

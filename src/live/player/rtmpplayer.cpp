@@ -50,6 +50,9 @@ CRtmpPlayer::CRtmpPlayer(const CLivePlayerSettings& settings)
     CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
     m_creatorQueue = thread ? thread->GetMsgQueue() : nullptr;
     ResetMedia();
+    m_pageDir = LivePageDir(settings.m_pageDir, m_bPrivatePageDir);
+    if (!m_bPrivatePageDir)
+        LivePageDirEmpty(m_pageDir, false);
 }
 
 CRtmpPlayer::~CRtmpPlayer() {
@@ -69,6 +72,9 @@ CRtmpPlayer::~CRtmpPlayer() {
         m_rtmp_client->Stop();
     m_rtmp_client = nullptr;
     m_shareRequest = nullptr;
+    ClearPages();
+    if (m_bPrivatePageDir)
+        LivePageDirEmpty(m_pageDir, true);
     if (m_pWrapper)
         m_pWrapper->SetUserStatus(m_userStatus);
 }
@@ -251,6 +257,8 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
             std::shared_ptr<bool> alive = m_alive;
             PushAudioVideo();
             if (*alive && m_pSink)
+                PushPages();
+            if (*alive && m_pSink)
                 CheckVideoEnd();
             if (*alive && m_pSink)
                 KeepAlive();
@@ -333,6 +341,7 @@ int CRtmpPlayer::Leave(int) {
     m_timer.Cancel();
     m_joinWaitTimer.Cancel();
     ResetMedia();
+    ClearPages();
     m_joinWaiting = false;
     m_dwPubChatId = 0;
     m_strRollCallType.clear();
@@ -564,13 +573,21 @@ void CRtmpPlayer::OnWebAudio(bool invite) {
     }
 }
 
-void CRtmpPlayer::OnMetaData(CRtmpNotify* notify, uint32_t) {
-    if (notify)
-        m_messages.HandleDataMessage(*notify);  // pages ("onImageData") are not part of this build
-}
-
-void CRtmpPlayer::OnAnnotation(const std::string&, uint32_t) {
-    // Annotations belong to the pages, which are not part of this build.
+void CRtmpPlayer::OnMetaData(CRtmpNotify* notify, uint32_t timestamp) {
+    if (!notify)
+        return;
+    if (notify->GetName() != "onImageData") {
+        m_messages.HandleDataMessage(*notify);
+        return;
+    }
+    auto u32 = [&](size_t i) {
+        const double d = notify->GetNumber(i);
+        return d > 0 && d < 4294967296.0 ? uint32_t(d) : 0u;
+    };
+    const std::string anno = notify->GetParamNum() >= 7 ? notify->GetString(6) : std::string();
+    OnImageData(u32(0), u32(1), u32(5), u32(4), timestamp, anno);
+    if (notify->GetParamNum() > 8)
+        OnAnimation(u32(8), timestamp);
 }
 
 void CRtmpPlayer::OnQaResponse(const std::string& questionId, const std::string& question,
@@ -593,11 +610,6 @@ void CRtmpPlayer::OnResource(const std::string& xml) {
 
 void CRtmpPlayer::OnRoster(const std::string& xml) {
     m_messages.HandleRoster(xml);
-}
-
-void CRtmpPlayer::OnDocSwitch(uint32_t docId, uint32_t, const std::string& name) {
-    if (m_pSink)
-        m_pSink->OnDocumentSwitch(docId, name);
 }
 
 void CRtmpPlayer::OnVote(const std::string& xml) {

@@ -1,12 +1,13 @@
 // The live viewer over RTMP: connects to the server the balancer chose, waits for the join
 // result, plays "1.flv", sends the conference commands and answers the conference's messages.
 // Lives on the thread that created it (the host's); the host may leave inside any sink call.
-// Document pages are not part of this build.
+// Document pages are fetched from the connect server and handed over on the media timeline.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
 #include "live/player/conferencemessages.h"
+#include "live/player/docpage.h"
 #include "live/player/liveplayerwrapper.h"
 #include "live/rtmp/ucrtmpclisession.h"
 #include "net/http/httpget.h"
@@ -109,6 +111,17 @@ public:
     size_t GetBufferedCount() const { return m_buffers.size(); }
     // Tests: the RTMP URL of the next connect.
     std::string RtmpUrl() const;
+    // The page step of one play tick (rtmpplayerpages.cpp).
+    void PushPages();
+    // Pages (also from the stream's data messages).
+    void OnImageData(uint32_t width, uint32_t height, uint32_t docId, uint32_t pageId,
+                     uint32_t timestamp, const std::string& annoXml);
+    void HandleEmsPage(uint32_t docId, uint32_t pageId);
+    void OnAnimation(const std::string& frameIdx, uint32_t timestamp);
+    void OnAnimation(uint32_t frameIdx, uint32_t timestamp);
+    const std::string& GetPageDir() const { return m_pageDir; }
+    const CDocPage* FindPage(const std::string& name) const;
+    size_t GetShowedCount() const { return m_showedPages.size(); }
 
 private:
     IRtmpPlayerSink* GetConferenceSink() override { return m_pSink; }
@@ -117,9 +130,9 @@ private:
     void OnEjected(int reason) override;
     void OnRollCallStart(const std::string& kind, uint32_t senderId) override;
     void OnWebAudio(bool invite) override;
-    void OnFetchPage(uint32_t, uint32_t) override {}
+    void OnFetchPage(uint32_t docId, uint32_t pageId) override { HandleEmsPage(docId, pageId); }
     void OnPublicChatId(uint32_t id) override { m_dwPubChatId = id; }
-    void OnAnimationFrame(uint32_t) override {}
+    void OnAnimationFrame(uint32_t frame) override { OnAnimation(frame, m_dwPlayClock); }
     void OnAudioCodec(bool isAac) override { m_bIsAac = isAac ? 1 : 0; }
 
     struct CBufferData {
@@ -128,6 +141,25 @@ private:
         bool m_isAudio;
     };
     class CVideoMsg;
+    struct CAnnoInfo {
+        uint32_t m_timestamp;
+        std::string m_xml;
+    };
+    class CShowedPage {
+    public:
+        void AddAnnotation(uint32_t timestamp, const std::string& xml) {
+            m_annos.push_back({timestamp, xml});
+        }
+        void PopAnnotation(std::string& xml, uint32_t& timestamp);
+
+        uint32_t m_timestamp = 0;
+        uint32_t m_height = 0;
+        uint32_t m_width = 0;
+        uint8_t m_bWaiting = 0;
+        CDocPage* m_page = nullptr;  // owned by m_pages
+        std::string m_annoPath;
+        std::list<CAnnoInfo> m_annos;
+    };
     class CVideoDecodeMsg;
 
     void Connect();
@@ -142,6 +174,9 @@ private:
     void OnPicture(uint32_t ts, const std::string& picture, uint32_t w, uint32_t h);
     void DestroyDecoders();
     void KeepAlive();
+    uint32_t PageDueTime() const;
+    std::string PageUrl(const std::string& name) const;
+    void ClearPages();
     void ReportJoin(int code);
     // Commands: an invoke with the values given (null first), AMF0 or the 0x00 form.
     int Send(const std::string& name, uint32_t tid, bool amf0, std::vector<CAmfType*> values);
@@ -216,4 +251,13 @@ private:
     bool m_bDelete = false;                      // guarded by m_decoderLock
     std::atomic<uint8_t> m_bWaitKeyFrame{0};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // Pages.
+    std::string m_pageDir;
+    bool m_bPrivatePageDir = false;  // made by this player, removed with it
+    std::map<std::string, CDocPage*> m_pages;
+    std::list<CShowedPage> m_showedPages;
+    std::list<CShowedPage>::iterator m_curShowed;  // valid while m_bPageShown
+    bool m_bPageShown = false;
+    uint8_t m_bDocClearPending = 0;
 };
