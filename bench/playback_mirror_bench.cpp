@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "benchnginx.h"
 
 #include <cstdio>
 #include <fstream>
@@ -59,35 +60,9 @@ struct CServer {
         urls << Url("record.xml") << "\n" << Url("main.flv") << "\n";
         for (int i = 1; i <= kPages; ++i) urls << Url("p/" + std::to_string(i) + ".swf") << "\n";
         urls.close();
-        std::ofstream conf(dir + "/nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nuser root;\npid " << dir
-             << "/nginx.pid;\nerror_log " << dir
-             << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; sendfile "
-                "on;\n"
-             << "  client_body_temp_path " << dir << "/b; proxy_temp_path " << dir
-             << "/px; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
-             << "/u; scgi_temp_path " << dir << "/s;\n"
-             << "  server { listen 127.0.0.1:" << port << "; location /vod/ { alias " << dir
-             << "/vod/; } }\n}\n";
-        conf.close();
-        nginx = fork();
-        if (nginx == 0) {
-            execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(),
-                   (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (system(("curl -s -o /dev/null " + Url("record.xml")).c_str()) == 0)
-                break;
-            usleep(20000);
-        }
+        nginx = mxbench::StartNginx(dir, port, "/vod/", dir + "/vod/", Url("record.xml"));
     }
-    ~CServer() {
-        kill(nginx, SIGTERM);
-        waitpid(nginx, nullptr, 0);
-        if (system(("rm -rf " + dir).c_str()) != 0)
-            fprintf(stderr, "can't remove %s\n", dir.c_str());
-    }
+    ~CServer() { mxbench::StopNginx(nginx, dir); }
     std::string Url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port) + "/vod/rec/" + name;
     }
