@@ -11,6 +11,7 @@
 #include "base/loop/acereactorselect.h"
 #include "base/loop/acereactorthread.h"
 #include "base/loop/timerwrapper.h"
+#include "base/thread/deferreddelete.h"
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
 #include "support/testhost.h"
@@ -376,6 +377,38 @@ TEST(Reactor, StoppingThreadNeverFiresAFreedTimer) {
         EXPECT_EQ(timer->Cancel(), RV_ERROR_INVALID_OPERATION);
         delete timer;
     }
+}
+
+// Objects whose last reference went in the loop's last turn are still deleted when the thread
+// stops, and so are those their destructors release in turn (run under ASan for the leak).
+TEST(Reactor, AStoppingThreadStillRunsItsDeferredDeletes) {
+    struct CDeleted : CReferenceControlTimerDeleteT<CMutexWrapper> {
+        CDeleted(std::atomic<int>* deleted, CDeleted* next) : m_deleted(deleted), m_next(next) {}
+        ~CDeleted() override {
+            ++*m_deleted;
+            if (m_next)
+                m_next->ReleaseReference();
+        }
+        std::atomic<int>* m_deleted;
+        CDeleted* m_next;
+    };
+    std::atomic<int> deleted{0};
+    auto* inner = new CDeleted(&deleted, nullptr);
+    auto* outer = new CDeleted(&deleted, inner);
+    inner->AddReference();
+    outer->AddReference();
+    {
+        CNetThreadOf net(new CCountingReactor());
+        CReactorThread* thread = net.thread;
+        ASSERT_EQ(OnNet(thread,
+                        [&] {
+                            outer->ReleaseReference();
+                            // The loop ends before its next timer pass.
+                            return thread->Stop(nullptr);
+                        }),
+                  RV_OK);
+    }
+    EXPECT_EQ(deleted, 2);
 }
 
 // After its loop ended a network thread's queue refuses posts; the message goes at once.

@@ -57,6 +57,12 @@ void CReactorThread::OnThreadRun() {
     // Refuse posts before the notify pair goes away.
     if (m_eventQueue)
         m_eventQueue->SetStopped();
+    // Objects released in the last turns still go while the reactor is open (their sockets
+    // unregister): dropped messages first, as they may release more, then the deferred deletes.
+    if (m_eventQueue)
+        m_eventQueue->DestoryPendingMsgs();
+    if (m_timerQueue)
+        m_timerQueue->RunStopDeletes();
     m_reactor->Close();
     OnRelease();
     MX_INFO_TRACE("CReactorThread::OnThreadRun, End."

@@ -30,6 +30,7 @@ RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg,
 
 RvResult CTimerQueueBase::Cancel(ITimerHandler* inTh) {
     MX_ASSERT_RETURN(inTh, RV_ERROR_INVALID_ARG);
+    m_deletes.erase(inTh);
     switch (EraseNode_l(inTh)) {
         case 0:
             return RV_OK;
@@ -38,6 +39,27 @@ RvResult CTimerQueueBase::Cancel(ITimerHandler* inTh) {
         default:
             return RV_ERROR_FAILURE;
     }
+}
+
+RvResult CTimerQueueBase::ScheduleDelete(ITimerHandler* inTh) {
+    RvResult rv = Schedule(inTh, nullptr, CTimeValueWrapper::s_zero, 1);
+    if (rv == RV_OK || rv == RV_ERROR_FOUND)
+        m_deletes.insert(inTh);
+    return rv;
+}
+
+int CTimerQueueBase::RunStopDeletes() {
+    const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
+    int fired = 0;
+    // Only handlers of this set are called: any other armed one may have been freed already.
+    while (!m_deletes.empty()) {
+        ITimerHandler* handler = *m_deletes.begin();
+        m_deletes.erase(m_deletes.begin());
+        EraseNode_l(handler);
+        handler->OnTimeout(now, nullptr);  // may schedule more deletes
+        ++fired;
+    }
+    return fired;
 }
 
 CTimeValueWrapper CTimerQueueBase::GetEarliestTime() {
@@ -79,6 +101,8 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
             node.m_expiry = node.m_expiry + CTimeValueWrapper(add / 1000000, add % 1000000);
             RePushNode_l(node);
         }
+        if (finished && !m_deletes.empty())
+            m_deletes.erase(node.m_handler);
         // The node is back (or gone) already: the handler may cancel, re-arm or delete itself.
         node.m_handler->OnTimeout(now, node.m_arg);
         ++fired;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/rvresult.h"
 #include "base/thread/threadctl.h"
@@ -38,6 +39,11 @@ public:
     RvResult Schedule(ITimerHandler* inTh, void* arg, const CTimeValueWrapper& inInterval,
                       uint32_t inCount) override;
     RvResult Cancel(ITimerHandler* inTh) override;
+    // A one-shot zero-delay timer that deletes an object no one owns any more: it still fires
+    // at the thread's stop (RunStopDeletes), where other timers are dropped unfired.
+    RvResult ScheduleDelete(ITimerHandler* inTh);
+    // At the thread's stop: fires the pending deletes and those they schedule. Returns how many.
+    int RunStopDeletes();
     // Fires every due timer; returns how many fired. outRemain: time to the next one, s_max if
     // none.
     int CheckExpire(CTimeValueWrapper* outRemain = nullptr);
@@ -49,6 +55,9 @@ protected:
     virtual int RePushNode_l(const CNode& node) = 0;
     virtual int PopFirstNode_l(CNode& out) = 0;
     virtual int GetEarliestTime_l(CTimeValueWrapper& out) = 0;
+
+private:
+    std::unordered_set<ITimerHandler*> m_deletes;  // armed by ScheduleDelete, not yet fired
 };
 
 // Kept in expiry order; among equal expiries the node armed last stands first. Arming,

@@ -69,8 +69,8 @@ public:
         CThreadManager* mgr = CThreadManager::Instance();
         CThreadWrapper* thread = mgr ? mgr->GetCurrentThread() : nullptr;
         CTimerQueueBase* queue = thread ? thread->GetTimerQueue() : nullptr;
-        RvResult rv = queue ? queue->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1)
-                            : RV_ERROR_NULL_POINTER;
+        // Scheduled as a delete, it still runs if the thread stops first.
+        RvResult rv = queue ? queue->ScheduleDelete(this) : RV_ERROR_NULL_POINTER;
         if (rv == RV_OK || rv == RV_ERROR_FOUND)
             return RV_OK;
         MX_WARNING_TRACE("CTimerDeleteT::Launch, Schedule() failed! rv=" << rv);

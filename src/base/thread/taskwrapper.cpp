@@ -31,6 +31,8 @@ void CMsgQueueTask::OnThreadRun() {
 CTaskWrapper::~CTaskWrapper() {
     m_queue.SetStopped();
     m_queue.DestoryPendingMsgs();
+    if (m_timerQueue)
+        m_timerQueue->RunStopDeletes();
     delete m_timerQueue;
     m_timerQueue = nullptr;
 }
@@ -52,6 +54,7 @@ void CTaskWrapper::OnThreadRun() {
             m_queue.ProcessMsgs(msgs);
     }
     m_queue.DestoryPendingMsgs();
+    m_timerQueue->RunStopDeletes();
     MX_INFO_TRACE("CTaskWrapper::OnThreadRun, End.");
 }
 
