@@ -3,29 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "api/offlineplayinstance.h"
 #include "live/livesink.h"
 #include "live/player/liveplayerwrapper.h"
+#include "support/livehost.h"
 #include "support/livepeers.h"
-
-namespace {
-
-// Beats as the host does, every 10 ms, until done or the time is up.
-template <class F>
-bool Beat(F done, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        OPHeartBeat();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-}  // namespace
 
 TEST(LiveEntryPoint, JoinsThroughTheHeartbeatAndRejoinsOnANetworkChange) {
     std::string why;
@@ -42,14 +25,14 @@ TEST(LiveEntryPoint, JoinsThroughTheHeartbeatAndRejoinsOnANetworkChange) {
     CLivePlayerWrapper* wrapper = CreateRtmpPlayer(7, 8, "viewer", fake.AlbUrl(), "", 0);
     ASSERT_NE(nullptr, wrapper);
     ASSERT_EQ(0, wrapper->Join(&sink, 0, "conf1", "Call", "", 0, IRtmpPlayer::RATE_NORMAL));
-    ASSERT_TRUE(Beat([&] { return count("OnJoin 6 ") == 1; }));
+    ASSERT_TRUE(mxtest::BeatUntil([&] { return count("OnJoin 6 ") == 1; }));
     NetChange();
-    ASSERT_TRUE(Beat([&] { return count("OnJoin 6 ") == 2; }));
+    ASSERT_TRUE(mxtest::BeatUntil([&] { return count("OnJoin 6 ") == 2; }));
     EXPECT_EQ(1, count("OnReconnecting"));
     auto pings = fake.Events("{\"ev\":\"alb\"}");
     ASSERT_EQ(2u, pings.size());
     EXPECT_EQ("true", pings[1].Str("fields.failover"));
     DestroyRtmpPlayer(wrapper);
-    Beat([] { return false; }, 200);
+    mxtest::BeatUntil([] { return false; }, 200);
     ClearOfflinePlayEnv();
 }

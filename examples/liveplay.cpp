@@ -1,0 +1,377 @@
+// liveplay: joins a live conference through the library's exported functions, as a host would,
+// and writes what it hears and sees into a folder: the audio as a WAV file, pictures as PNG,
+// pages as files, and every other event as one JSON line in events.jsonl (the lines of vodplay).
+//
+//   liveplay --alb URL --conf ID [--out DIR] [--seconds N] [--png-every N] [--audio-type 0..7]
+//            [--user-id N] [--name TEXT] [--quiet] [--verbose]
+//
+// It plays until --seconds have passed (0: until stopped), the server stops it, the join fails,
+// or SIGINT/SIGTERM arrives.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "api/offlineplayinstance.h"
+#include "hostfiles.h"
+#include "live/player/liveplayerwrapper.h"
+
+namespace {
+
+using hostfiles::AudioFormat;
+using hostfiles::FileText;
+using hostfiles::JsonText;
+using hostfiles::WritePng;
+
+constexpr int kBeatMs = 10;            // the host's heartbeat period
+constexpr int kPictureFormatI420 = 3;  // the decoder's planar output
+constexpr int kProgressEveryMs = 250;
+constexpr long kWavHeaderBytes = 44;
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string N(long long v) {
+    return std::to_string(v);
+}
+
+struct Options {
+    std::string alb, conf;
+    std::string out = "liveplay-out";
+    std::string name = "liveplay";
+    long long userId = 1;
+    int seconds = 0;
+    int pngEvery = 25;
+    int audioType = 3;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// The host: every sink call on the heartbeat's thread.
+class Host : public IRtmpPlayerSink {
+public:
+    explicit Host(const Options& o) : m_opt(o) {
+        AudioFormat(o.audioType, m_channels, m_rate);
+        mkdir((o.out + "/frames").c_str(), 0755);
+        mkdir((o.out + "/pages").c_str(), 0755);
+        m_wav = fopen((o.out + "/audio.wav").c_str(), "wb");
+        m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
+        if (m_wav)
+            fwrite(std::string(kWavHeaderBytes, '\0').data(), 1, kWavHeaderBytes, m_wav);
+        m_start = NowMs();
+    }
+    ~Host() override {
+        FinishWav();
+        if (m_events)
+            fclose(m_events);
+    }
+    bool Ok() const { return m_wav && m_events; }
+
+    void OnJoin(int code, const std::string& idc) override {
+        m_joinCode = code;
+        Line("join", "\"code\":" + N(code) + ",\"idc\":" + JsonText(idc));
+    }
+    void OnAudioData(uint32_t ts, const uint8_t* pcm, uint32_t len, uint16_t level) override {
+        if (m_wav)
+            fwrite(pcm, 1, len & ~1u, m_wav);
+        m_pcmBytes += len & ~1u;
+        m_held.push_back(static_cast<long long>(len) * 1000000 / (m_rate * m_channels * 2));
+        m_mediaTime = ts;
+        Line("audio", "\"t\":" + N(ts) + ",\"bytes\":" + N(len) + ",\"level\":" + N(level));
+    }
+    // What a sound card would still hold: the decoded audio not yet played at real time.
+    int GetAppAudioLen() override { return static_cast<int>(m_held.size()); }
+    void OnVideoData(uint32_t ts, const uint8_t* data, uint32_t len, uint32_t w, uint32_t h,
+                     int) override {
+        ++m_frames;
+        m_mediaTime = ts;
+        Line("video", "\"t\":" + N(ts) + ",\"bytes\":" + N(len) + ",\"width\":" + N(w) +
+                          ",\"height\":" + N(h));
+        if (m_opt.pngEvery > 0 && (m_frames - 1) % m_opt.pngEvery == 0 && w && h &&
+            len == w * h * 3 / 2) {
+            char name[64];
+            snprintf(name, sizeof(name), "/frames/%08u.png", ts);
+            WritePng(m_opt.out + name, data, int(w), int(h));
+        }
+    }
+    void OnVideoBegin() override { Line("videobegin", ""); }
+    void OnVideoEnd() override { Line("videoend", ""); }
+    void OnPageData(uint32_t ts, const uint8_t* data, uint32_t len, uint32_t w,
+                    uint32_t h) override {
+        const std::string file = PageName(ts, "bin");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), len);
+        Line("page", "\"t\":" + N(ts) + ",\"file\":" + JsonText(file) + ",\"bytes\":" + N(len) +
+                         ",\"width\":" + N(w) + ",\"height\":" + N(h));
+    }
+    void Reserved7() override {}
+    void OnPageFile(uint32_t ts, const char* path, uint32_t w, uint32_t h,
+                    const std::string& anno) override {
+        const std::string src = path ? path : "";
+        const size_t dot = src.rfind('.');
+        const std::string file =
+            PageName(ts, dot == std::string::npos ? "bin" : src.substr(dot + 1));
+        std::ofstream(file, std::ios::binary) << FileText(src);
+        Line("page", "\"t\":" + N(ts) + ",\"file\":" + JsonText(file) +
+                         ",\"source\":" + JsonText(src) + ",\"width\":" + N(w) +
+                         ",\"height\":" + N(h) + ",\"annotations\":" + JsonText(anno));
+    }
+    void OnAnnotation(uint32_t ts, const char* xml) override {
+        Line("annotation", "\"t\":" + N(ts) + ",\"xml\":" + JsonText(xml ? xml : ""));
+    }
+    void OnAnimationStep(uint32_t frame) override { Line("animation", "\"step\":" + N(frame)); }
+    void OnRosterInfo(int64_t id, const std::string& name, int type, int64_t chatId,
+                      int64_t role) override {
+        Line("roster", "\"id\":" + N(id) + ",\"name\":" + JsonText(name) + ",\"type\":" + N(type) +
+                           ",\"chat_id\":" + N(chatId) + ",\"role\":" + N(role));
+    }
+    void OnUserCount(uint32_t count) override { Line("users", "\"count\":" + N(count)); }
+    void OnPrivateChat(int64_t id, const std::string& sender, int role, const std::string& text,
+                       const std::string& rich, int64_t sending) override {
+        Chat("private", id, sender, role, text, rich, sending);
+    }
+    void OnPublicChat(int64_t id, const std::string& sender, int role, const std::string& text,
+                      const std::string& rich, int64_t sending) override {
+        Chat("public", id, sender, role, text, rich, sending);
+    }
+    void OnChatList(uint32_t, const CChat*) override {}
+    void OnQa(const std::string& qid, const std::string& q, const std::string& qo,
+              const std::string& aid, const std::string& a, const std::string& ao, uint32_t qt,
+              uint32_t at, int64_t owner, uint8_t flag) override {
+        Line("qa", "\"question_id\":" + JsonText(qid) + ",\"question\":" + JsonText(q) +
+                       ",\"question_owner\":" + JsonText(qo) + ",\"answer_id\":" + JsonText(aid) +
+                       ",\"answer\":" + JsonText(a) + ",\"answer_owner\":" + JsonText(ao) +
+                       ",\"question_time\":" + N(qt) + ",\"answer_time\":" + N(at) +
+                       ",\"owner\":" + N(owner) + ",\"flag\":" + N(flag));
+    }
+    void OnQaList(uint32_t, const CQa*) override {}
+    void OnDocumentSwitch(uint32_t doc, const std::string& name) override {
+        Line("document", "\"doc\":" + N(doc) + ",\"name\":" + JsonText(name));
+    }
+    void OnChatMuted(uint8_t muted, uint32_t seq) override {
+        Line("chatmuted", "\"muted\":" + N(muted) + ",\"seq\":" + N(seq));
+    }
+    void OnVote(const std::string& xml) override { Line("vote", "\"xml\":" + JsonText(xml)); }
+    void OnChatEnable(uint8_t on) override { Line("chatenable", "\"on\":" + N(on)); }
+    void OnQaEnable(uint8_t on) override { Line("qaenable", "\"on\":" + N(on)); }
+    void OnBuffering(uint8_t on) override { Line("buffer", "\"buffering\":" + Bool(on)); }
+    void OnReconnecting() override { Line("reconnecting", ""); }
+    void OnStopped(int reason) override {
+        m_stopped = true;
+        Line("stop", "\"reason\":" + N(reason));
+    }
+    void OnBroadcastStatus(uint8_t playing) override {
+        Line("broadcast", "\"playing\":" + Bool(playing));
+    }
+    void OnPublicMessage(int64_t id, const std::string& text) override {
+        Line("message", "\"sender\":" + N(id) + ",\"text\":" + JsonText(text));
+    }
+    void OnLiveText(const std::string& lang, const std::string& text) override {
+        Line("livetext", "\"lang\":" + JsonText(lang) + ",\"text\":" + JsonText(text));
+    }
+    void OnRollCall(uint32_t timeout) override { Line("rollcall", "\"timeout\":" + N(timeout)); }
+    void OnLottery(uint32_t cmd, const std::string& info) override {
+        Line("lottery", "\"cmd\":" + N(cmd) + ",\"info\":" + JsonText(info));
+    }
+    void OnFileArrived(int action, const std::string& name, const std::string& url) override {
+        Line("file", "\"action\":" + N(action) + ",\"name\":" + JsonText(name) +
+                         ",\"url\":" + JsonText(url));
+    }
+    void OnFileShareDownloaded(int ok, const std::string& url, const std::string& path) override {
+        Line("filedone",
+             "\"ok\":" + N(ok) + ",\"url\":" + JsonText(url) + ",\"path\":" + JsonText(path));
+    }
+    void OnWebAudioInvite(int kind, uint8_t invited) override {
+        Line("invite", "\"kind\":" + N(kind) + ",\"invited\":" + N(invited));
+    }
+    void OnLayout(uint32_t layout) override { Line("layout", "\"layout\":" + N(layout)); }
+    void OnScreenShare(uint8_t on) override { Line("screenshare", "\"on\":" + N(on)); }
+
+    // The sound card's side: plays `ms` of the held audio.
+    void Drain(long long ms) {
+        long long us = ms * 1000;
+        while (us > 0 && !m_held.empty()) {
+            const long long take = std::min(us, m_held.front());
+            m_held.front() -= take;
+            us -= take;
+            if (m_held.front() <= 0)
+                m_held.pop_front();
+        }
+    }
+    void Note(const char* name, const std::string& fields) { Line(name, fields); }
+    double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
+
+    int m_joinCode = -1;
+    bool m_stopped = false;
+    long long m_frames = 0, m_pcmBytes = 0;
+    int m_pages = 0;
+    uint32_t m_mediaTime = 0;
+
+private:
+    static std::string Bool(uint8_t v) { return v ? "true" : "false"; }
+    void Chat(const char* kind, int64_t id, const std::string& sender, int role,
+              const std::string& text, const std::string& rich, int64_t sending) {
+        Line("chat", std::string("\"kind\":\"") + kind + "\",\"sender_id\":" + N(id) +
+                         ",\"sender\":" + JsonText(sender) + ",\"role\":" + N(role) + ",\"text\":" +
+                         JsonText(text) + ",\"rich\":" + JsonText(rich) + ",\"to\":" + N(sending));
+    }
+    std::string PageName(uint32_t ts, const std::string& ext) {
+        char base[64];
+        snprintf(base, sizeof(base), "/pages/%03d-%08u.", ++m_pages, ts);
+        return m_opt.out + base + ext;
+    }
+    void Line(const char* name, const std::string& fields) {
+        if (!m_events)
+            return;
+        fprintf(m_events, "{\"ev\":\"%s\",\"wall\":%lld%s%s}\n", name, NowMs() - m_start,
+                fields.empty() ? "" : ",", fields.c_str());
+        fflush(m_events);
+    }
+    void FinishWav() {
+        if (!m_wav)
+            return;
+        const std::string h = hostfiles::WavHeader(m_channels, m_rate, m_pcmBytes);
+        fseek(m_wav, 0, SEEK_SET);
+        fwrite(h.data(), 1, h.size(), m_wav);
+        fclose(m_wav);
+        m_wav = nullptr;
+    }
+
+    const Options m_opt;
+    int m_channels = 1, m_rate = 16000;
+    FILE* m_wav = nullptr;
+    FILE* m_events = nullptr;
+    long long m_start = 0;
+    std::deque<long long> m_held;  // microseconds left of each PCM block a card would hold
+};
+
+int Usage() {
+    fprintf(stderr,
+            "usage: liveplay --alb URL --conf ID [--out DIR] [--seconds N] [--png-every N]\n"
+            "                [--audio-type 0..7] [--user-id N] [--name TEXT] [--quiet] "
+            "[--verbose]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--alb" && (v = next()))
+            o.alb = v;
+        else if (a == "--conf" && (v = next()))
+            o.conf = v;
+        else if (a == "--out" && (v = next()))
+            o.out = v;
+        else if (a == "--seconds" && (v = next()))
+            o.seconds = atoi(v);
+        else if (a == "--png-every" && (v = next()))
+            o.pngEvery = atoi(v);
+        else if (a == "--audio-type" && (v = next()))
+            o.audioType = atoi(v);
+        else if (a == "--user-id" && (v = next()))
+            o.userId = atoll(v);
+        else if (a == "--name" && (v = next()))
+            o.name = v;
+        else if (a == "--quiet")
+            o.quiet = true;
+        else if (a == "--verbose")
+            o.verbose = true;
+        else
+            return Usage();
+    }
+    if (o.alb.empty() || o.conf.empty())
+        return Usage();
+    const bool tty = !o.quiet && isatty(STDOUT_FILENO);
+    mkdir(o.out.c_str(), 0755);
+    // The library logs to standard error; the log goes beside the other files.
+    if (!o.verbose && !freopen((o.out + "/library.log").c_str(), "w", stderr))
+        fprintf(stdout, "liveplay: library log stays on standard error\n");
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+
+    InitOfflinePlayEnv(0, kPictureFormatI420, 0, o.audioType, 1);
+    int rc = 1;
+    {
+        Host host(o);
+        if (!host.Ok()) {
+            printf("liveplay: cannot write into %s\n", o.out.c_str());
+            return 1;
+        }
+        CLivePlayerWrapper* wrapper = CreateRtmpPlayer(0, o.userId, o.name, o.alb, "", 0);
+        IRtmpPlayer* player = wrapper;
+        const int rv =
+            player ? player->Join(&host, 0, o.conf, o.conf, "", 0, IRtmpPlayer::RATE_NORMAL) : -1;
+        if (rv != 0) {
+            printf("liveplay: Join failed with %d\n", rv);
+        } else {
+            const long long start = NowMs();
+            long long lastBeat = start, lastProgress = 0, beats = 0, maxBeat = 0, sumBeat = 0;
+            while (!g_stop && !host.m_stopped && (host.m_joinCode < 0 || host.m_joinCode == 6) &&
+                   (o.seconds <= 0 || NowMs() - start < o.seconds * 1000LL)) {
+                const long long before = NowMs();
+                const auto t0 = std::chrono::steady_clock::now();
+                OPHeartBeat();
+                const long long spent = std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - t0)
+                                            .count();
+                maxBeat = std::max(maxBeat, spent);
+                sumBeat += spent;
+                ++beats;
+                host.Drain(NowMs() - lastBeat);
+                lastBeat = NowMs();
+                if (tty && NowMs() - lastProgress >= kProgressEveryMs) {
+                    lastProgress = NowMs();
+                    printf("\r%7.1f s  pictures %lld  pages %d  audio %.1f s ",
+                           (NowMs() - start) / 1000.0, host.m_frames, host.m_pages,
+                           host.AudioSeconds());
+                    fflush(stdout);
+                }
+                const long long rest = kBeatMs - (NowMs() - before);
+                if (rest > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+            }
+            if (tty)
+                printf("\n");
+            host.Note("beats", "\"count\":" + N(beats) + ",\"max_us\":" + N(maxBeat) +
+                                   ",\"total_us\":" + N(sumBeat));
+            player->Leave(0);
+        }
+        if (wrapper)
+            DestroyRtmpPlayer(wrapper);
+        // What the leave and the destruction left for the thread model.
+        for (int i = 0; i < 20; ++i) {
+            OPHeartBeat();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBeatMs));
+        }
+        const bool ok = rv == 0 && host.m_joinCode == 6;
+        if (!o.quiet)
+            printf(
+                "liveplay: %s (join %d)  pictures %lld  pages %d  audio %.1f s  ->  "
+                "%s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
+                ok ? "played" : "failed", host.m_joinCode, host.m_frames, host.m_pages,
+                host.AudioSeconds(), o.out.c_str());
+        rc = ok ? 0 : 1;
+    }
+    ClearOfflinePlayEnv();
+    DestroyAll();
+    return rc;
+}
