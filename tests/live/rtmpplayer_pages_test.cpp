@@ -58,14 +58,14 @@ protected:
         if (!m_root.empty())
             mxtest::RunShell("rm -rf '" + m_root + "'");
     }
-    void Join(uint8_t inMemory, uint8_t bySwf) {
+    void Join(uint8_t inMemory, uint8_t bySwf, const std::string& pageDir = "") {
         ASSERT_TRUE(m_fake
                         .Control("{\"cmd\":\"alb\",\"replies\":[],\"default\":{\"result\":"
                                  "\"succeeded\",\"connectsvr\":\"" +
                                  m_fake.Host() + "\"}}")
                         .Valid());
         m_wrapper = std::make_unique<CLivePlayerWrapper>(7, 8, "viewer", m_fake.AlbUrl(), 0, 0, 0,
-                                                         "", inMemory, bySwf);
+                                                         pageDir, inMemory, bySwf);
         ASSERT_EQ(0, m_wrapper->Join(&m_sink, 3, "conf1", "Call", "app", 0, {}));
         ASSERT_TRUE(WaitLine("OnJoin 6 "));
     }
@@ -209,4 +209,47 @@ TEST_F(RtmpPlayerPagesTest, MissingPageRetriedThreeTimesThenFailed) {
     mxtest::PumpUntil([] { return false; }, 150);
     EXPECT_EQ(-1, Find("OnAnnotation"));
     EXPECT_EQ(-1, Find("OnPage"));
+}
+
+// Five pages announced before the host saw any: the oldest is dropped unshown and four stay.
+// While the oldest kept one is on show, newer ones pile up behind it instead (the host lags).
+TEST_F(RtmpPlayerPagesTest, PagesBeyondThreeAheadAreTrimmedUnlessTheOldestIsOnShow) {
+    for (int p = 1; p <= 7; ++p)
+        WriteFile(m_root + "/conf1/20_" + std::to_string(p) + ".png", std::string(100 + p, 'x'));
+    Join(0, 0);
+    const std::string dir = Player()->GetPageDir();
+    for (uint32_t p = 1; p <= 5; ++p) Player()->OnImageData(640, 480, 20, p, 0, "");
+    EXPECT_EQ(4u, Player()->GetShowedCount());
+    ASSERT_TRUE(WaitLine("OnPageFile"));
+    EXPECT_EQ("OnPageFile 0 " + dir + "20_2.png 640x480 " + dir + "20_2.png.xml",
+              m_sink.m_lines[Find("OnPageFile")]);
+    // 20_2 is on show and first in the list: 20_6 and 20_7 are kept behind it.
+    Player()->OnImageData(640, 480, 20, 6, 0, "");
+    Player()->OnImageData(640, 480, 20, 7, 0, "");
+    EXPECT_EQ(6u, Player()->GetShowedCount());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return Count("OnPageFile") == 6; }));
+    std::vector<std::string> shown;
+    for (const std::string& l : m_sink.m_lines)
+        if (l.rfind("OnPageFile", 0) == 0)
+            shown.push_back(l.substr(13 + dir.size(), 8));
+    EXPECT_EQ((std::vector<std::string>{"20_2.png", "20_3.png", "20_4.png", "20_5.png", "20_6.png",
+                                        "20_7.png"}),
+              shown);
+    mxtest::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(6, Count("OnPageFile"));
+}
+
+// A page folder the player cannot write into (a file stands where a folder should be): the page
+// fails after its download and is fetched again while due, never shown.
+TEST_F(RtmpPlayerPagesTest, UnwritablePageFolderNeverShowsThePage) {
+    WriteFile(m_root + "/plain", "a file");
+    Join(0, 0, m_root + "/plain/pages");
+    EXPECT_EQ(m_root + "/plain/pages/", Player()->GetPageDir());
+    ASSERT_TRUE(SendImage(12, 4, "", -1));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return Requests("12_4.png") >= 2; }));
+    const CDocPage* page = Player()->FindPage("12_4.png");
+    ASSERT_NE(nullptr, page);
+    EXPECT_FALSE(page->IsInFile());
+    EXPECT_EQ(-1, Find("OnPage"));
+    EXPECT_EQ("a file", mxtest::ReadWholeFile(m_root + "/plain"));
 }

@@ -12,6 +12,7 @@
 #include "live/player/liveplayerwrapper.h"
 #include "live/player/rtmpplayer.h"
 #include "livesink.h"
+#include "support/fixtures.h"
 #include "support/peer.h"
 
 using livetest::CRecordingPlayerSink;
@@ -313,4 +314,46 @@ TEST_F(RtmpPlayerTest, HostDestroysTheWrapperInsideTheJoinReport) {
     m_sink.m_onLine = nullptr;
     mxtest::PumpUntil([] { return false; }, 150);
     EXPECT_EQ("OnJoin 6 ", m_sink.m_lines.back());
+}
+
+// The attached speaker on the real player: while it speaks the player tells the conference its
+// microphone is on (status bits 0x800 and 0x1000) and plays no conference audio; closed, the bits
+// go and the audio comes back.
+TEST_F(RtmpPlayerTest, SpeakingSetsTheStatusBitsAndMutesThePlayersAudio) {
+    struct CPublishSink : IMxRtmpPublishSink {
+        std::vector<int> inits;
+        void OnPublishInit(int code, uint8_t) override { inits.push_back(code); }
+        void OnPublishLeave(int) override {}
+        void OnMixedAudio(const uint8_t*, uint32_t, uint32_t) override {}
+        int GetAppAudioLen() override { return 0; }
+    } speaker;
+    // Speex: the speaker has no AAC encoder.
+    const std::string flv = mxtest::MakeFixture(
+        "rtmpplayer_speex.flv",
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=300:sample_rate=16000 "
+        "-t 8 -c:a libspeex -frames_per_packet 3 -ar 16000 -ac 1 -f flv \"$OUT\"");
+    ASSERT_FALSE(flv.empty());
+    JoinWith();
+    ASSERT_TRUE(WaitLine("OnJoin 6 "));
+    mxtest::CFfmpegPublisher publisher;
+    ASSERT_TRUE(publisher.Start(flv, m_fake.RtmpUrl("conf1"), "1.flv"));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.Count("OnAudioData") >= 5; }, 5000));
+    ASSERT_EQ(1u, Commands("userStatus").size());
+
+    ASSERT_NE(nullptr, m_wrapper->OpenSpeakerQuick(&speaker, 3, 1));  // audio only
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !speaker.inits.empty(); }, 8000));
+    EXPECT_EQ(std::vector<int>{6}, speaker.inits);
+    auto status = Commands("userStatus", 2);
+    ASSERT_EQ(2u, status.size());
+    EXPECT_EQ(0x1800, status[1].Num("values.1"));
+    const size_t heard = m_sink.Count("OnAudioData");
+    mxtest::PumpUntil([] { return false; }, 600);  // ten 60 ms Speex packets arrive meanwhile
+    EXPECT_EQ(heard, m_sink.Count("OnAudioData"));
+
+    m_wrapper->CloseSpeaker();
+    status = Commands("userStatus", 3);
+    ASSERT_EQ(3u, status.size());
+    EXPECT_EQ(0, status[2].Num("values.1"));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return m_sink.Count("OnAudioData") > heard + 5; }, 3000));
+    publisher.Stop();
 }
