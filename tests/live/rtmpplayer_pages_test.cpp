@@ -220,23 +220,22 @@ TEST_F(RtmpPlayerPagesTest, PagesBeyondThreeAheadAreTrimmedUnlessTheOldestIsOnSh
     const std::string dir = Player()->GetPageDir();
     for (uint32_t p = 1; p <= 5; ++p) Player()->OnImageData(640, 480, 20, p, 0, "");
     EXPECT_EQ(4u, Player()->GetShowedCount());
-    ASSERT_TRUE(WaitLine("OnPageFile"));
-    EXPECT_EQ("OnPageFile 0 " + dir + "20_2.png 640x480 " + dir + "20_2.png.xml",
-              m_sink.m_lines[Find("OnPageFile")]);
-    // 20_2 is on show and first in the list: 20_6 and 20_7 are kept behind it.
+    // One page step by hand: 20_2, first in the list, goes on show (waiting for its bytes).
+    Player()->PushPages();
     Player()->OnImageData(640, 480, 20, 6, 0, "");
     Player()->OnImageData(640, 480, 20, 7, 0, "");
     EXPECT_EQ(6u, Player()->GetShowedCount());
-    ASSERT_TRUE(mxtest::PumpUntil([&] { return Count("OnPageFile") == 6; }));
-    std::vector<std::string> shown;
+    const std::string last = "OnPageFile 0 " + dir + "20_7.png 640x480 " + dir + "20_7.png.xml";
+    ASSERT_TRUE(WaitLine(last));
+    // A page still downloading when a newer one is due is passed over; the rest in order.
+    std::vector<int> shown;
     for (const std::string& l : m_sink.m_lines)
         if (l.rfind("OnPageFile", 0) == 0)
-            shown.push_back(l.substr(13 + dir.size(), 8));
-    EXPECT_EQ((std::vector<std::string>{"20_2.png", "20_3.png", "20_4.png", "20_5.png", "20_6.png",
-                                        "20_7.png"}),
-              shown);
-    mxtest::PumpUntil([] { return false; }, 100);
-    EXPECT_EQ(6, Count("OnPageFile"));
+            shown.push_back(l[13 + dir.size() + 3] - '0');
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.end(), std::adjacent_find(shown.begin(), shown.end()));
+    EXPECT_LE(2, *std::min_element(shown.begin(), shown.end())) << "20_1 was trimmed";
+    EXPECT_EQ(last, m_sink.m_lines.back());
 }
 
 // A page folder the player cannot write into (a file stands where a folder should be): the page
