@@ -514,6 +514,12 @@ DEFAULT_KNOBS = {
     "join_twice": False,       # sent a second time, join_delay_ms after the first
     "voice_publish_code": "NetStream.Publish.Start",  # the "{conf}_webvoice" application
     "voice_details": "12345",  # details of its Publish.Start: the speaker's media time base
+    # The WebSocket side (HOST:80, "/morvex_websocket").
+    "ws_ok": "alone",          # "alone", "inside" (in other text, with the join result), "none", "never"
+    "ws_join": {"result": "0", "sessionid": "s1", "userid": "5",
+                "streamurl": "/live/{conf}/record.xml"},  # the JoinResult attributes; None: never
+    "ws_join_delay_ms": 0,
+    "ws_after_join": [],       # texts sent right after the join result
 }
 
 
@@ -1110,6 +1116,8 @@ class Server:
 
     async def command(self, cmd):
         op = cmd.get("cmd")
+        if isinstance(op, str) and op.startswith("ws_"):
+            return await self.ws.command(cmd)
         if op == "set":
             knobs = {k: v for k, v in cmd.items() if k not in ("cmd", "conn")}
             unknown = [k for k in knobs if k not in DEFAULT_KNOBS and k != "listen"]
@@ -1237,6 +1245,189 @@ class Server:
         writer.close()
 
 
+class WsSide:
+    """The control channel: WebSocket texts on HOST:80, path "/morvex_websocket". Each open
+    connection gets an id from the server's counter; every text received is logged as "ws_text"
+    {"text"}, "open/" also as "ws_open" {"conf", "fields", "keys"}, "play/" as "ws_play",
+    "send/" as "ws_cmd" {"data" (as received), "decoded" (percent-decoded)}."""
+
+    def __init__(self, server):
+        self.srv = server
+        self.conns = {}      # id -> websocket
+        self.watchers = []   # segment watchers (asyncio tasks)
+        self.listener = None
+
+    async def listen(self, on, port):
+        import websockets
+        if on and self.listener is None:
+            self.listener = await websockets.serve(self.handler, self.srv.opt.host, port,
+                                                   ping_interval=None, max_size=None)
+        elif not on and self.listener is not None:
+            self.listener.close()
+            await self.listener.wait_closed()
+            self.listener = None
+
+    async def handler(self, ws, path=None):
+        srv = self.srv
+        path = path or getattr(ws, "path", "")
+        cid = srv.next_id
+        srv.next_id += 1
+        self.conns[cid] = ws
+        ws.knobs = dict(srv.knobs)
+        srv.log(None, "ws_accept", ws=cid, path=path)
+        why = "eof"
+        try:
+            if path != "/morvex_websocket":
+                why = "bad path"
+                await ws.close(1008, "bad path")
+                return
+            async for text in ws:
+                if isinstance(text, bytes):
+                    srv.log(None, "ws_binary", ws=cid, len=len(text))
+                    continue
+                srv.log(None, "ws_text", ws=cid, text=text)
+                await self.on_text(cid, ws, text)
+        except Exception as ex:  # closed by the peer or by a command
+            why = type(ex).__name__
+        finally:
+            self.conns.pop(cid, None)
+            srv.log(None, "ws_close", ws=cid, why=why)
+
+    def join_text(self, ws, conf):
+        j = ws.knobs["ws_join"]
+        attrs = "".join(' %s="%s"' % (k, xml_escape(str(v).replace("{conf}", conf),
+                                                     {'"': "&quot;"}))
+                        for k, v in j.items())
+        return '<module name="open"><JoinResult%s/></module>' % attrs
+
+    async def on_text(self, cid, ws, text):
+        srv = self.srv
+        cmd, _, rest = text.partition("/")
+        target, _, query = rest.partition("?")
+        if cmd == "open":
+            fields, keys = {}, []
+            for kv in query.split("&") if query else []:
+                k, _, v = kv.partition("=")
+                k = urllib.parse.unquote_plus(k)
+                fields[k] = urllib.parse.unquote_plus(v)
+                keys.append(k)
+            srv.log(None, "ws_open", ws=cid, conf=urllib.parse.unquote(target), fields=fields,
+                    keys=keys, query=query)
+            k = ws.knobs
+            join = self.join_text(ws, urllib.parse.unquote(target)) if k["ws_join"] else None
+            if k["ws_ok"] == "alone":
+                await ws.send("websocketok")
+            elif k["ws_ok"] == "inside":
+                await ws.send("<x>websocketok</x>" + (join or ""))
+            elif k["ws_ok"] == "none":
+                await ws.send("<hello/>")
+            if join is None or k["ws_ok"] in ("none", "never", "inside"):
+                return
+            if k["ws_join_delay_ms"]:
+                await asyncio.sleep(k["ws_join_delay_ms"] / 1000.0)
+            await ws.send(join)
+            srv.log(None, "ws_sent", ws=cid, what="join")
+            for t in k["ws_after_join"]:
+                await ws.send(t)
+        elif cmd == "play":
+            srv.log(None, "ws_play", ws=cid, conf=target, query=query)
+        elif cmd == "send":
+            data = query.partition("&data=")[2]
+            srv.log(None, "ws_cmd", ws=cid, conf=target, data=data,
+                    decoded=urllib.parse.unquote_plus(data))
+
+    def pick(self, spec):
+        if spec in (None, "last"):
+            return list(self.conns.items())[-1:]
+        if spec == "all":
+            return list(self.conns.items())
+        return [(int(spec), self.conns[int(spec)])] if int(spec) in self.conns else []
+
+    async def watch(self, cmd):
+        """Announces each line of an ffmpeg segment list (csv: name,start,end) as a "record" of
+        "recordfiles", with the file's size; "end" flushes the list and marks the last one
+        "close"."""
+        csv, folder = cmd["csv"], cmd["dir"]
+        url = cmd.get("url", "")
+        done = 0
+        state = {"end": False}
+        cmd["_state"] = state
+        last = None
+        while True:
+            lines = []
+            try:
+                with open(csv) as f:
+                    lines = [ln.strip() for ln in f if ln.strip()]
+            except OSError:
+                pass
+            ending = state["end"]
+            fresh = lines[done:]
+            done = len(lines)
+            for i, ln in enumerate(fresh):
+                parts = ln.split(",")
+                name = parts[0]
+                dur = int(round((float(parts[2]) - float(parts[1])) * 1000)) if len(parts) > 2 else 0
+                size = os.path.getsize(os.path.join(folder, name))
+                status = "close" if ending and i == len(fresh) - 1 else ""
+                last = (name, dur, size)
+                await self.announce(cmd, url, [(name, dur, size, status)])
+            if ending:
+                if not fresh and last:
+                    await self.announce(cmd, url, [(last[0], last[1], last[2], "close")])
+                return
+            await asyncio.sleep(cmd.get("poll_ms", 50) / 1000.0)
+
+    async def announce(self, cmd, url, records):
+        recs = "".join('<record name="%s" duration="%d" newstream="0" status="%s" filesize="%d"/>'
+                       % (xml_escape(n), d, st, sz) for n, d, sz, st in records)
+        text = ('<module name="recordfiles"><recordfiles totaltime="0" segduration="2000" '
+                'url="%s" backurl="">%s</recordfiles></module>' % (xml_escape(url), recs))
+        for cid, ws in self.pick(cmd.get("conn", "last")):
+            try:
+                await ws.send(text)
+            except Exception:
+                pass
+        self.srv.log(None, "ws_records", names=[r[0] for r in records],
+                     status=[r[3] for r in records])
+
+    async def command(self, cmd):
+        op = cmd["cmd"]
+        if op == "ws_send":
+            cs = self.pick(cmd.get("conn"))
+            if not cs:
+                return {"ok": False, "error": "no such connection"}
+            for cid, ws in cs:
+                for t in cmd.get("texts", [cmd.get("text", "")]):
+                    await ws.send(t)
+            return {"ok": True, "conns": [c for c, _ in cs]}
+        if op == "ws_drop":
+            cs = self.pick(cmd.get("conn"))
+            for cid, ws in cs:
+                self.srv.log(None, "ws_drop", ws=cid)
+                ws.transport.abort() if cmd.get("abort", True) else await ws.close()
+            return {"ok": True, "conns": [c for c, _ in cs]}
+        if op == "ws_listen":
+            await self.listen(bool(cmd.get("on", True)), self.srv.opt.ws_port)
+            return {"ok": True}
+        if op == "ws_segments":
+            w = dict(cmd)
+            task = asyncio.get_event_loop().create_task(self.watch(w))
+            self.watchers.append((w, task))
+            return {"ok": True}
+        if op == "ws_segments_end":
+            for w, task in self.watchers:
+                if "_state" in w:
+                    w["_state"]["end"] = True
+            for w, task in self.watchers:
+                try:
+                    await asyncio.wait_for(task, 10)
+                except Exception:
+                    pass
+            self.watchers = []
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command %r" % op}
+
+
 def lookup(e, key):
     cur = e
     for part in key.split("."):
@@ -1271,9 +1462,11 @@ async def main():
     ap.add_argument("--control-port", type=int, default=1940)
     ap.add_argument("--alb-port", type=int, default=8090)
     ap.add_argument("--dir", default="")
+    ap.add_argument("--ws-port", type=int, default=80)
     opt = ap.parse_args()
     srv = Server(opt)
     await srv.listen(True)
+    srv.ws = WsSide(srv)  # listens on "ws_listen": HOST:80 may be the pages' web server
     await asyncio.start_server(srv.balancer, opt.host, opt.alb_port, reuse_address=True)
     ctl = await asyncio.start_server(srv.control, opt.host, opt.control_port, reuse_address=True)
     async with ctl:

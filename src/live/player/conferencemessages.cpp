@@ -42,8 +42,10 @@ const TiXmlElement* Root(TiXmlDocument& doc, const std::string& xml, const char*
     return Parse(doc, xml) ? doc.FirstChildElement(name) : nullptr;
 }
 
+}  // namespace
+
 // "]]>" cannot stand inside CDATA: close the section between "]]" and ">".
-std::string CData(const std::string& text) {
+std::string LiveCData(const std::string& text) {
     std::string out = "<![CDATA[";
     size_t from = 0;
     for (size_t at; (at = text.find("]]>", from)) != std::string::npos; from = at + 2) {
@@ -54,8 +56,6 @@ std::string CData(const std::string& text) {
     out += "]]>";
     return out;
 }
-
-}  // namespace
 
 bool ParseServerXml(TiXmlDocument& doc, const std::string& xml) {
     if (!CUtilAPI::IsLegalUTF8(xml, 0))
@@ -302,8 +302,8 @@ std::string CConferenceMessages::ChatXml(bool toAll, const std::string& senderNa
     CUtilAPI::XMLSCEncode(senderName, name);
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>") +
            "<ems type=\"chat\" group=\"" + (toAll ? "1" : "0") + "\" sender=\"" + name +
-           "\" senderId=\"" + std::to_string(userId) + "\">" + CData(text) + "<richtext>" +
-           CData(richText) + "</richtext></ems>";
+           "\" senderId=\"" + std::to_string(userId) + "\">" + LiveCData(text) + "<richtext>" +
+           LiveCData(richText) + "</richtext></ems>";
 }
 
 std::string CConferenceMessages::RollCall2AckXml(int64_t userId, long long nowSeconds) {

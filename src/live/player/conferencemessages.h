@@ -17,6 +17,9 @@ class TiXmlElement;
 // multi-byte sequence is cut short.
 bool ParseServerXml(TiXmlDocument& doc, const std::string& xml);
 
+// A text inside CDATA; a "]]>" in it splits the section so that it reads back as given.
+std::string LiveCData(const std::string& text);
+
 // What the player does around a message beyond the host's sink call.
 class IConferenceMessageHost {
 public:

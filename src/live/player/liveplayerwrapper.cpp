@@ -44,6 +44,16 @@ std::string LiveQueryValue(const std::string& in) {
     return out;
 }
 
+std::string LiveUrlEncode(const std::string& in) {
+    std::string out;
+    CUtilAPI::URLEncode(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()), out);
+    return out;
+}
+
+CTimeValueWrapper LiveMillis(uint32_t ms) {
+    return CTimeValueWrapper(long(ms / 1000), long(ms % 1000) * 1000);
+}
+
 namespace {
 
 RET_CODE RefusalCode(const std::string& reason) {
@@ -61,10 +71,6 @@ RET_CODE RefusalCode(const std::string& reason) {
 std::string Attr(const TiXmlElement& e, const char* name) {
     const char* v = e.Attribute(name);
     return v ? v : "";
-}
-
-CTimeValueWrapper Millis(uint32_t ms) {
-    return CTimeValueWrapper(long(ms / 1000), long(ms % 1000) * 1000);
 }
 
 }  // namespace
@@ -160,7 +166,7 @@ void CLivePlayerWrapper::SchedulePingRetry() {
     // A balancer that cannot be reached is asked again, less and less often.
     m_pingRetryMs = m_pingRetryMs == 0 ? LiveTimes().m_pingRetryMs
                                        : std::min(m_pingRetryMs * 2, LiveTimes().m_pingRetryMaxMs);
-    m_pingRetryTimer.Schedule(this, Millis(m_pingRetryMs), 1);
+    m_pingRetryTimer.Schedule(this, LiveMillis(m_pingRetryMs), 1);
 }
 
 void CLivePlayerWrapper::OnTimer(CTimerWrapper* timer) {

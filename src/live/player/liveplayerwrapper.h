@@ -74,6 +74,10 @@ CLiveTimes& LiveTimes();
 // A value put into a query as it is, except the bytes that would change the query's meaning
 // (& # % + = ? space, control bytes and bytes above 0x7F), which are percent-encoded.
 std::string LiveQueryValue(const std::string& in);
+// CUtilAPI::URLEncode of a whole text ("" stays "").
+std::string LiveUrlEncode(const std::string& in);
+// A timer interval of `ms` milliseconds.
+CTimeValueWrapper LiveMillis(uint32_t ms);
 
 class CLivePlayerWrapper : public IRtmpPlayer,
                            public IHttpRequestSink,
