@@ -113,13 +113,14 @@
 //   "at"}; sent {"name": "onJoinResult", "value"}; alb {"path", "query" (as received), "fields"
 //   (decoded), "keys" (in order)}; error {"what"} (a chunk stream fault of the client: format 1-3
 //   on an unseen id, a header inside a message, a body above 32 MiB); close {"why"}.
-// The WebSocket side (python3-websockets) listens, once "ws_listen" asks it to, on Host():80, path "/morvex_websocket" (another
-// path is closed with 1008). On "open/" it answers by the knobs: ws_ok "alone" ("websocketok" as
-// a message of its own, then the join result), "inside" ("websocketok" inside other text, with
-// the join result in that same message and never again), "none" (other text), "never"
-// (nothing); ws_join the JoinResult attributes ({"result": "0", "sessionid": "s1", "userid": "5",
-// "streamurl": "/live/{conf}/record.xml"}, "{conf}" the conference id; null: no join result),
-// ws_join_delay_ms, ws_after_join (texts sent right behind the join result). Events: ws_accept
+// The WebSocket side (python3-websockets) listens, once "ws_listen" asks it to, on Host():80, path
+// "/morvex_websocket" (another path is closed with 1008). On "open/" it answers by the knobs: ws_ok
+// "alone" ("websocketok" as a message of its own, then the join result), "inside" ("websocketok"
+// inside other text, with the join result in that same message and never again), "none" (other
+// text), "never" (nothing); ws_join the JoinResult attributes ({"result": "0", "sessionid": "s1",
+// "userid": "5", "streamurl": "/live/{conf}/record.xml"}, "{conf}" the conference id; null: no join
+// result), ws_join_delay_ms, ws_after_join (texts sent right behind the join result). Events:
+// ws_accept
 // {"ws", "path"}, ws_text {"ws", "text"} for every text, ws_open {"conf", "fields", "keys",
 // "query"}, ws_play {"conf", "query"}, ws_cmd {"conf", "data", "decoded"} ("send/"), ws_drop,
 // ws_close {"why"}, ws_records {"names", "status"}. Commands: ws_send {"conn", "text" or
