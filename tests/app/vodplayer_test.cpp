@@ -21,6 +21,7 @@
 #include "app/kit/store/files.h"
 #include "app/output/vodglview.h"
 #include "app/player/vodplayer.h"
+#include "playback/chat/vodchatinfo.h"
 #include "support/logcapture.h"
 #include "support/recordings.h"
 
@@ -509,6 +510,126 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
         }
         EXPECT_EQ(nullptr, VodPlayer::offlinePlayer());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VodPlayerR7, StopInsideOnStopRestartInsideOnInitAndADroppedPlayerReachedByNothing) {
+    Host host;
+    mx::ViewController controller{{{0, 0}, {640, 540}}};
+    auto player = std::make_unique<VodPlayer>();
+    player->initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, R7Item("r7-re"),
+                     &host);
+    // The first init starts the recording anew from inside; its stop event stops from inside.
+    host.onInitHook = [&] { player->OfflinePlay(false); };
+    host.onStopHook = [&] { player->stop(); };
+    player->OfflinePlay(false);
+    player->SpeedPlay(8);
+    ASSERT_TRUE(Pump([&] { return host.inits.size() >= 2 && host.videoStarts > 0; }, 10000));
+    player->SpeedPlay(8);
+    ASSERT_TRUE(Pump([&] { return host.stops > 0; }, 20000));
+    EXPECT_EQ(2u, host.inits.size());
+    EXPECT_FALSE(player->playing);
+
+    // A second player takes over the engine; the first, dropped mid-play with chat and
+    // annotation work queued, neither ends the second's playback nor is reached afterwards.
+    Host second;
+    player->OfflinePlay(false);
+    ASSERT_TRUE(Pump([&] { return host.inits.size() >= 3; }, 10000));
+    VodPlayer other;
+    other.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, R7Item("r7-other"),
+                   &second);
+    other.OfflinePlay(false);
+    IOfflinePlayer* engine = VodPlayer::offlinePlayer();
+    player.reset();
+    EXPECT_EQ(engine, VodPlayer::offlinePlayer());
+    ASSERT_TRUE(Pump([&] { return second.positions.size() >= 3; }, 10000));
+    EXPECT_EQ(1u, second.inits.size());
+    other.stop();
+}
+
+TEST_F(VodPlayerR7, FoldersAndWhatTheEngineIsGiven) {
+    Host host;
+    mx::ViewController controller{{{0, 0}, {640, 540}}};
+    VodPlayer player;
+    // No download folder: the Caches entry of the id.
+    downItem item = R7Item("r7-cache");
+    mxtest::RunShell("mv '" + VodPlayer::downloadFolder("r7-cache") + "' '" +
+                     VodPlayer::cacheFolder("r7-cache") + "'");
+    item.mDomain = "127.0.0.1:1";
+    item.sc = 7;
+    player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, item, &host);
+    const std::string log = mxtest::Logged([&] {
+        player.OfflinePlay(true);
+        Pump([&] { return !host.inits.empty(); }, 10000);
+    });
+    ASSERT_EQ(1u, host.inits.size());
+    EXPECT_EQ("init 0 8000", host.events.front());
+    EXPECT_NE(std::string::npos,
+              log.find("record path: " + VodPlayer::cacheFolder("r7-cache") + "/record.xml"));
+    EXPECT_NE(std::string::npos, log.find("0, 0"));
+    EXPECT_EQ("http://127.0.0.1:1/clientapi/apichannel?sc=7", GetChatDownloadInfo()->m_strURL);
+    player.stop();
+
+    // An id that names no folder, or a domain that is no host, never reaches the engine's folders
+    // or URLs.
+    for (const char* id : {"..", "a/b", ""}) {
+        downItem bad = item;
+        bad.strDownloadID = id;
+        player.setPlayItem(bad);
+        player.OfflinePlay(false);
+        EXPECT_FALSE(player.playing) << id;
+    }
+    downItem odd = item;
+    odd.mDomain = "evil.invalid/x?";
+    player.setPlayItem(odd);
+    const std::string refused = mxtest::Logged([&] { player.OfflinePlay(true); });
+    EXPECT_TRUE(player.playing);  // played without the chat API
+    EXPECT_NE(std::string::npos, refused.find("cannot be used in the chat API URL"));
+    EXPECT_EQ(std::string::npos, refused.find("evil.invalid"));
+    player.stop();
+}
+
+TEST_F(VodPlayerR7, OnlineStartEmptiesItsFolderAndAsksTheSite) {
+    apptest::FakeSite site;
+    ASSERT_TRUE(site.running());
+    const std::string online = VodPlayer::VodOnLinePlayPath();
+    const std::string outside = apptest::HomeDir() + "/outside";
+    mxtest::RunShell("mkdir -p '" + outside + "' && touch '" + outside + "/keep' '" + online +
+                     "/old' && ln -sfn '" + outside + "' '" + online + "/link'");
+    Host host;
+    mx::ViewController controller{{{0, 0}, {640, 540}}};
+    downItem item;
+    item.strDownloadID = "online-1";
+    item.tid = "t1";
+    item.strURL = site.url("/c1/vod/record.xml", false);
+    item.cdnList = R"([{"cdn":")" + site.url("/c1/", false) + R"("},{"cdn":")" +
+                   site.url("/c2/", false) + R"("}])";
+    item.mDomain = site.hostPort();
+    item.sc = 9;
+    {
+        VodPlayer player;
+        player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, item, &host);
+        player.OnlinePlay(true, false);
+        EXPECT_TRUE(player.playing);
+        EXPECT_TRUE(mxtest::ReadFileText(outside + "/keep").empty());
+        EXPECT_TRUE(mx::pathExists(outside + "/keep"));
+        EXPECT_FALSE(mx::pathExists(online + "/old"));
+        EXPECT_FALSE(mx::pathExists(online + "/link"));
+        EXPECT_EQ("http://" + site.hostPort() + "/clientapi/apichannel?sc=9",
+                  GetChatDownloadInfo()->m_strURL);
+        // The index at strURL, then at the other CDN base (the site answers 404).
+        mx::RunLoop::main().runUntil([&] { return site.requests().size() >= 2; }, 5000);
+        player.stop();
+    }
+    // The index request still in flight goes on its network thread.
+    mx::RunLoop::main().runFor(300);
+    auto all = site.requests();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ("/c1/vod/record.xml", all[0].get("path").text());
+    EXPECT_EQ("/c2/vod/record.xml", all[1].get("path").text());
 }
 
 }  // namespace
