@@ -6,7 +6,8 @@
 R7: 8 s FLV, 320x240 at 10 fps baseline H.264 whose frame n is one flat colour
 naming n (frame_color below), a 440 Hz tone without a pause (AAC), three pages
 (a PNG picture page, then a JPEG and an uncompressed SWF page, both with
-animation settings and steps), numeric annotation commands of kinds 1 to 10 on
+animation settings and steps; the PNG also as "1.png.1", the name a download
+stores it under), numeric annotation commands of kinds 1 to 10 on
 the PNG page and two on the SWF page, and chat texts in CDATA. "meta.json"
 lists the pages, the colour code, the annotation and chat events and the
 animation steps. Deterministic: bit-exact ffmpeg output.
@@ -132,8 +133,10 @@ def write_r7(out):
         elif content.endswith(".jpg"):
             mr.make_image(path, 640, 480, "jpg", "smptebars")
         else:
-            # Picture pages lie on disk with ".1" appended.
-            mr.make_image(path + ".1", 640, 480, "png", "rgbtestsrc")
+            # Served under the index's name, stored by a download with ".1" appended: both,
+            # so that the folder plays as it is and as a site.
+            mr.make_image(path, 640, 480, "png", "rgbtestsrc")
+            shutil.copyfile(path, path + ".1")
     chats = [mr.el("chat", [("timestamp", mr.secs(ms))],
                    f'<ems type="chat" group="1" sender="{who}" senderId="{sid}">'
                    f"<![CDATA[{text.replace(']]', ']]]]><![CDATA[')}]]></ems>")
