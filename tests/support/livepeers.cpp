@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/httppeers.h"
@@ -359,6 +360,49 @@ void CFfmpegPublisher::Stop() {
 
 std::string CFfmpegPublisher::Log() const {
     return ReadWholeFile(m_dir + "/ffmpeg.log");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool CLiveWeb::Start(const std::string& host, int port) {
+    Stop();
+    m_host = host;
+    m_port = port;
+    m_dir = TempDir("liveweb");
+    const std::string D = m_dir;
+    RunShell("mkdir -p '" + D + "/www/slow'");
+    std::string c = "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n";
+    c += "pid " + D + "/nginx.pid;\nerror_log " + D + "/error.log info;\n";
+    c += "events { worker_connections 256; }\n";
+    c += "http {\n  default_type application/octet-stream;\n";
+    c += "  log_format uri '$request_uri $status';\n  access_log " + D + "/access.log uri;\n";
+    c += "  client_body_temp_path " + D + "/body; proxy_temp_path " + D + "/proxy;\n";
+    c += "  fastcgi_temp_path " + D + "/fcgi; uwsgi_temp_path " + D + "/uwsgi; scgi_temp_path " +
+         D + "/scgi;\n";
+    c += "  server {\n    listen " + host + ":" + std::to_string(port) + ";\n    root " + D +
+         "/www;\n    location /slow/ { limit_rate 16k; }\n  }\n}\n";
+    std::ofstream(D + "/nginx.conf") << c;
+    if (!m_proc.Start({"nginx", "-c", D + "/nginx.conf", "-p", D, "-e", D + "/error.log"},
+                      D + "/stderr.log"))
+        return false;
+    return WaitForPort(port, 10000, m_host.c_str());
+}
+
+size_t CLiveWeb::Requests(const std::string& uri) const {
+    std::istringstream log(ReadWholeFile(m_dir + "/access.log"));
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);) n += line.rfind(uri + " ", 0) == 0;
+    return n;
+}
+
+void CLiveWeb::Stop() {
+    m_proc.Stop();
+}
+
+CLiveWeb::~CLiveWeb() {
+    Stop();
+    if (!m_dir.empty())
+        RunShell("rm -rf '" + m_dir + "'");
 }
 
 }  // namespace mxtest

@@ -251,6 +251,32 @@ private:
     std::string m_dir;
 };
 
+// nginx serving a folder on HOST:PORT as the connect server of the HTTP-FLV live player does:
+// segments under the stream path ("/live/{conf}/"), pages and "anno.xml" beside them. Files
+// under "slow/" are sent at 16 KiB/s; a missing file is a 404.
+class CLiveWeb {
+public:
+    CLiveWeb() = default;
+    ~CLiveWeb();
+    CLiveWeb(const CLiveWeb&) = delete;
+    CLiveWeb& operator=(const CLiveWeb&) = delete;
+
+    bool Start(const std::string& host, int port);
+    void Stop();
+    // "HOST:PORT", the connect server to give the player.
+    std::string Server() const { return m_host + ":" + std::to_string(m_port); }
+    // Requests for `uri` (path and query as sent) logged so far.
+    size_t Requests(const std::string& uri) const;
+    // The folder served at "/".
+    std::string Root() const { return m_dir + "/www"; }
+
+private:
+    CPeerProcess m_proc;
+    std::string m_host;
+    std::string m_dir;
+    int m_port = 0;
+};
+
 // ffmpeg publishing a file to an RTMP URL as stream `name` (kept whole, ".flv" included).
 class CFfmpegPublisher {
 public:

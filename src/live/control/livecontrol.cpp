@@ -34,14 +34,13 @@ bool AllDigits(const std::string& s) {
     return true;
 }
 
-// Received text in a log line: short and printable.
-std::string Shown(const std::string& text) {
+}  // namespace
+
+std::string LiveLogText(const std::string& text) {
     std::string out;
     for (char c : text.substr(0, 200)) out += (c >= 0x20 && c < 0x7F) ? c : '.';
     return out;
 }
-
-}  // namespace
 
 CControlTimes& ControlTimes() {
     static CControlTimes s_times;
@@ -165,7 +164,7 @@ void CLiveControl::Flush() {
             return;  // nothing taken: OnSend follows once the backlog drained
         if (RV_FAILED(rv))
             MX_WARNING_TRACE(m_logName << "::SendData failed rv=" << rv
-                                       << " command=" << Shown(text.substr(0, 16)));
+                                       << " command=" << LiveLogText(text.substr(0, 16)));
         m_commands.pop_front();
     }
 }
@@ -235,7 +234,7 @@ void CLiveControl::OnReceive(CDataPackage& data, ITransport* transport) {
         return;
     }
     MX_WARNING_TRACE(m_logName << "::OnReceive data in error status m_playstatus:" << status
-                               << " data:" << Shown(text));
+                               << " data:" << LiveLogText(text));
 }
 
 void CLiveControl::OnDisconnect(int reason, ITransport* transport) {
@@ -512,7 +511,7 @@ int CLiveControl::HandleRollCall(uint8_t answer) {
         // The server reads "destid" unquoted: only a number may stand there.
         if (!AllDigits(m_strSenderid)) {
             MX_WARNING_TRACE(m_logName << "::HandleRollCall senderid not a number: "
-                                       << Shown(m_strSenderid));
+                                       << LiveLogText(m_strSenderid));
             return 0;
         }
         char buf[kCommandMax + 1];
@@ -524,7 +523,7 @@ int CLiveControl::HandleRollCall(uint8_t answer) {
         SendCommand(buf);
     } else {
         MX_WARNING_TRACE(m_logName << "::HandleRollCall unknow m_strRollCallType="
-                                   << Shown(m_strRollCallType));
+                                   << LiveLogText(m_strRollCallType));
     }
     return 0;
 }

@@ -18,6 +18,9 @@
 class CLivePlayerWrapper;
 class IRtmpPlayerSink;
 
+// A received text in a log line: at most 200 bytes, unprintable ones as ".".
+std::string LiveLogText(const std::string& text);
+
 // Time constants of the channel, in milliseconds; tests shorten them.
 struct CControlTimes {
     uint32_t m_connectLimitMs = 3000;   // from Join or a reconnect to the join result

@@ -9,6 +9,7 @@
 #include "base/thread/deferreddelete.h"
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
+#include "live/http/httpplayer.h"
 #include "live/player/conferencemessages.h"
 #include "live/player/rtmpplayer.h"
 
@@ -20,9 +21,9 @@ ILivePlayer* MakeRtmpPlayer(const CLivePlayerSettings& settings) {
     return new CRtmpPlayer(settings);
 }
 
-// The HTTP-FLV and HLS players are not part of this build: their slots stay empty.
+// The HLS player is not part of this build: its slot stays empty.
 CLivePlayerMakers& Makers() {
-    static CLivePlayerMakers s_makers{&MakeRtmpPlayer, nullptr, nullptr};
+    static CLivePlayerMakers s_makers{&MakeRtmpPlayer, &MakeHttpPlayer, nullptr};
     return s_makers;
 }
 
