@@ -19,6 +19,7 @@
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/renderhandler.h"
+#include "pages/swfplayermask.h"
 
 namespace {
 
@@ -33,49 +34,10 @@ int s_initRenderCount = 0;
 // TinyXML recurses once per element level: deeper texts are not handed to it.
 constexpr int kMaxXmlDepth = 256;
 
-constexpr const char* kTransitionNames[] = {"BlindsHorizontal",
-                                            "BlindsVertical",
-                                            "BoxIn",
-                                            "BoxOut",
-                                            "CheckerboardAcross",
-                                            "CheckerboardDown",
-                                            "CombHorizontal",
-                                            "CombVertical",
-                                            "CoverDown",
-                                            "CoverLeft",
-                                            "CoverLeftDown",
-                                            "CoverLeftUp",
-                                            "CoverRight",
-                                            "CoverRightDown",
-                                            "CoverRightUp",
-                                            "CoverUp",
-                                            "Dissolve",
-                                            "FadeIn",
-                                            "FadeOut",
-                                            "PlusOut",
-                                            "RandomBarsHorizontal",
-                                            "RandomBarsVertical",
-                                            "SplitHorizontalIn",
-                                            "SplitHorizontalOut",
-                                            "SplitVerticalIn",
-                                            "SplitVerticalOut",
-                                            "StripsLeftDown",
-                                            "StripsLeftUp",
-                                            "StripsRightDown",
-                                            "StripsRightUp",
-                                            "Wedge",
-                                            "Wheel1Spoke",
-                                            "Wheel2Spoke",
-                                            "Wheel3Spoke",
-                                            "Wheel4Spoke",
-                                            "Wheel8Spoke",
-                                            "WipeUp",
-                                            "Randmon"};
-
 int TransitionKind(const char* name) {
-    for (size_t i = 0; i < sizeof kTransitionNames / sizeof kTransitionNames[0]; i++) {
-        if (strcmp(name, kTransitionNames[i]) == 0)
-            return static_cast<int>(i) + 1;
+    for (int kind = 1; kind <= pagemask::kTransitionKinds; kind++) {
+        if (strcmp(name, pagemask::TransitionName(kind)) == 0)
+            return kind;
     }
     return 0;
 }
@@ -622,12 +584,16 @@ void SwfPlayerImpl::Draw(void*) {
     if (!transition_start) {
         if (m_sink)
             m_sink->OnBeginDraw(this);
-        if (m_movieRoot)
+        if (m_movieRoot) {
+            DrawClipMask();
             m_movieRoot->draw_loop();
+        }
         if (m_sink)
             m_sink->OnEndDraw(this);
-        if (m_movieRoot)
+        if (m_movieRoot) {
+            DrawRootMask();
             m_movieRoot->draw_end();
+        }
     }
     // Both matrices pushed above come back on every path.
     glMatrixMode(GL_PROJECTION);

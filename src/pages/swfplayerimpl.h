@@ -82,6 +82,12 @@ private:
     void LoadMovieClipInfo();
     void AutoTrigger(bool forward);
     const CMyMovieClip* GetMyClip(int index) const;
+    // The running effect's mask polygons, before the display list is drawn.
+    void DrawClipMask();
+    // The part of the page the transition has not yet revealed, in the background colour.
+    void DrawRootMask();
+    static void DrawBox(float x1, float y1, float x2, float y2);
+    static void DrawTriangle(float* v, int components, int count);
 
     SwfPlayerSink* m_sink = nullptr;
     int m_bkR = 0, m_bkG = 0, m_bkB = 0;
