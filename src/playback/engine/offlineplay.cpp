@@ -346,8 +346,17 @@ uint32_t COfflinePlay::Seek(unsigned int dwTimeStamp) {
         return RV_OK;
     std::list<CFlvData> records;
     if (m_flv_reader && m_flv_reader->GetPageAnnoByTimeStamp(dwTimeStamp, records) == RV_OK &&
-        !records.empty())
+        !records.empty()) {
+        // The restored page belongs to the document of its block: a page's bytes are looked up
+        // under the last document opened, which before the seek may have been another one.
+        for (const CFlvData& r : records) {
+            if (const auto* block = dynamic_cast<const CPageBlockDataInfo*>(r.m_pDataInfo)) {
+                m_dwLastDocID = block->m_dwFileHandle;
+                break;
+            }
+        }
         OnPackage_i(records, 1);
+    }
     m_dwSeekPos = dwReal;
     return RV_OK;
 }
