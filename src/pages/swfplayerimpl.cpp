@@ -653,10 +653,11 @@ void SwfPlayerImpl::GotoFrame(float frame) {
         m_clipMaskName[0] = 0;
         return;
     }
-    if (x < 0) {
-        m_transitionPhase = true;
+    // The overlay belongs to positions strictly between -1 and 0 only: a position within a
+    // step, reached while the transition ran, must not keep it.
+    m_transitionPhase = x < 0;
+    if (m_transitionPhase)
         return;
-    }
     const CMyMovieClip* clip = GetMyClip(b - 2);
     if (!clip)
         return;

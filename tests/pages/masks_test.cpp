@@ -497,4 +497,16 @@ TEST_F(PageMasks, ClipMaskEdgeCases) {
     EXPECT_NEAR(corner[0], (0xE0 + 0x10) / 2, 3);
 }
 
+// The overlay belongs to positions between -1 and 0 only: a position within a step, reached
+// while the transition ran, draws none.
+TEST_F(PageMasks, PositionPastTheTransitionDrawsNoOverlay) {
+    Open(FullPage(),
+         "<slide type=\"Dissolve\"><animations><Effect><MovieClip>zz</MovieClip>"
+         "<Type>Fly</Type></Effect></animations></slide>");
+    Frame();
+    for (int k = 0; k < 5; k++) m_player->CallOnTimer();
+    m_player->GotoFrame(0.5f);
+    Check("mid_step", [](float, float) { return static_cast<int>(kPage); });
+}
+
 }  // namespace
