@@ -1,10 +1,11 @@
 // vodplay: plays a downloaded recording through the library's exported functions, as a host
 // would, and writes what it hears and sees into a folder: the audio as a WAV file, pictures as
 // PNG (and optionally all of them as .y4m), page bytes with their animation XML, and every other
-// event as one JSON line in events.jsonl.
+// event as one JSON line in events.jsonl. With --pages each page is also drawn at each step it
+// is handed, through the page player as swfshot draws it, into pages/NNN-TIME-stepK.png.
 //
 //   vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]
-//           [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml
+//           [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose] INDEX.xml
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "api/offlineplayinstance.h"
 #include "hostfiles.h"
 #include "playback/engine/offlineplayer.h"
+#include "swfshot/pageshot.h"
 
 namespace {
 
@@ -61,6 +64,7 @@ struct Options {
     int audioType = 7;
     bool quiet = false;
     bool verbose = false;  // the library's log on standard error
+    bool pages = false;    // draw every page at every step
 };
 
 class Host : public IOfflinePlayerSink {
@@ -172,9 +176,25 @@ public:
              "\"file\":" + JsonText(file) + ",\"bytes\":" + std::to_string(len) +
                  ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
                  ",\"animation\":" + JsonText(animFile));
+        if (m_opt.pages) {
+            m_shot.reset();  // one player per page, as swfshot draws it
+            m_shot = std::make_unique<PageShot>();
+            m_shotBase = m_opt.out + base;
+            // At the size the index gives the page, as a host's page view would be.
+            if (m_shot->Open(bytes, FileText(anim), static_cast<int>(w), static_cast<int>(h))) {
+                DrawStep(0);
+            } else {
+                Line("pagedraw", t, "\"error\":" + JsonText(m_shot->Error()));
+                m_shot.reset();
+            }
+        }
     }
     void OnAnimation(unsigned int step) override {
         Line("animation", m_mediaTime, "\"step\":" + std::to_string(step));
+        if (m_shot) {
+            m_shot->GotoStep(static_cast<int>(step));
+            DrawStep(static_cast<int>(step));
+        }
     }
     void OnAnnotaion(unsigned int t, const char* xml) override {
         Line("annotation", t, "\"xml\":" + JsonText(xml));
@@ -216,6 +236,7 @@ public:
     void Note(const char* name, unsigned int t, const std::string& fields) {
         Line(name, t, fields);
     }
+    void ClosePage() { m_shot.reset(); }
 
     bool m_inited = false, m_stopped = false;
     int m_initResult = -1;
@@ -225,6 +246,15 @@ public:
     int m_pages = 0;
 
 private:
+    // Ticks the page to the end of its step and writes the picture.
+    void DrawStep(int step) {
+        const int ticks = m_shot->Run(-1);
+        const std::string png = m_shotBase + "-step" + std::to_string(step) + ".png";
+        m_shot->WritePng(png);
+        Line("pagedraw", m_mediaTime,
+             "\"step\":" + std::to_string(step) + ",\"ticks\":" + std::to_string(ticks) +
+                 ",\"png\":" + JsonText(png));
+    }
     void Line(const char* name, unsigned int t, const std::string& fields) {
         if (!m_events)
             return;
@@ -305,6 +335,8 @@ private:
     std::vector<long long> m_streamEnds;  // where the latest chunks ended, in file bytes
     FILE* m_events = nullptr;
     FILE* m_y4mFile = nullptr;
+    std::unique_ptr<PageShot> m_shot;  // the page drawn with --pages
+    std::string m_shotBase;
     long long m_start = 0;
     std::deque<long long> m_held;
     long long m_heldMs = 0;
@@ -315,7 +347,8 @@ int Usage() {
     fprintf(
         stderr,
         "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
-        "               [--audio-type 0..7] [--out DIR] [--quiet] [--verbose] INDEX.xml\n");
+        "               [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose]\n"
+        "               INDEX.xml\n");
     return 2;
 }
 
@@ -342,6 +375,8 @@ int main(int argc, char** argv) {
             o.audioType = atoi(v);
         else if (a == "--out" && (v = next()))
             o.out = v;
+        else if (a == "--pages")
+            o.pages = true;
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--verbose")
@@ -435,6 +470,7 @@ int main(int argc, char** argv) {
             "vodplay: %s  pictures %lld  pages %d  ->  "
             "%s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
             ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
+    host.ClosePage();
     DestroyOfflinePlayer();
     ClearOfflinePlayEnv();
     DestroyAll();

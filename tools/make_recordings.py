@@ -79,6 +79,13 @@ def make_image(path, width, height, codec, pattern="testsrc"):
            + EXACT + fmt + [path])
 
 
+def make_sample_page(path):
+    # make_swf.py's typical converted page: the sprite "title" its animation file names, a
+    # JPEG picture, shapes, text in two fonts and the converter's marker layer.
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 "make_swf.py"), "--sample", path], check=True)
+
+
 def make_swf(path):
     # ffmpeg's SWF muxer: FWS header, a DefineShape with a bitmap fill, one JPEG bitmap.
     ffmpeg(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1", "-c:v", "mjpeg"]
@@ -282,7 +289,7 @@ def annotation_events(commands):
 
 
 SLIDE = ('<slide type="FadeIn"><animations><Effect><MovieClip>title</MovieClip>'
-         '<Trigger>OnClick</Trigger><Type>Fly</Type><Direction>FromLeft</Direction>'
+         '<Trigger>OnClick</Trigger><Type>Fly</Type><Direction>Left</Direction>'
          '<Speed>Fast</Speed><IsExit>false</IsExit></Effect></animations>'
          '<InvisibleWhenLoad><MovieClip>title</MovieClip></InvisibleWhenLoad></slide>')
 
@@ -356,7 +363,9 @@ def write_r1(out, pictures):
         if os.path.exists(path):
             continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        if content.endswith(".swf"):
+        if content == "doc1/1.swf":
+            make_sample_page(path)
+        elif content.endswith(".swf"):
             make_swf(path)
         else:
             make_image(path, 640, 480, "jpg", "smptebars")

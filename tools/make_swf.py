@@ -3,6 +3,8 @@
 
     make_swf.py PAGE.json OUT.swf [--svg OUT.svg]
     make_swf.py --blank OUT.inc      the blank page movie as a C array
+    make_swf.py --slide SLIDE.json OUT.xml      an animation file (below)
+    make_swf.py --sample OUT.swf [OUT.xml]      a typical converted page and its animation file
 
 A page:
   {"signature": "FWS" | "CWS", "version": 6, "frame": [xmin, xmax, ymin, ymax] (twips),
@@ -34,7 +36,11 @@ Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length
   {"type": "text", "code": 11 | 33, "id", "bound", "matrix", "glyph_bits", "advance_bits",
    "records": [{"font", "height", "color", "x", "y", "glyphs": [[index, advance], ...],
                 "no_style": bool (a bare glyph run, no style byte)}]}
+  {"type": "marker", "id": N, "depth": D}: N placed as the page converter's marker layer
 "nested_sprites": N puts a DefineSprite nested N deep first (ids from "nested_first_id", 100).
+SLIDE: {"type": transition name (none: no attribute), "conf": bool (under conf/module/docpage),
+  "effects": [{"clip", "trigger", "type", "direction", "speed", "exit": bool}],
+  "invisible": [names hidden at load]}
 CX: {"mult": [r, g, b, a] (raw terms; the kit divides them by 255), "add": [r, g, b, a]}.
 FILL: {"solid": [r, g, b, a]}, {"linear" | "radial": {"matrix": M, "stops": [[ratio, rgba]]}},
   {"bitmap": {"id": N, "matrix": M, "clipped": bool}}, {"kind": N} (a type byte alone).
@@ -49,6 +55,11 @@ import json
 import struct
 import sys
 import zlib
+from xml.sax.saxutils import escape
+
+# The page converter's marker layer: a 32-character name the page player hides at load.
+MARKER_LAYER = '__morvex_page_converter_marker__'
+assert len(MARKER_LAYER) == 32
 
 
 class BitWriter:
@@ -613,6 +624,8 @@ def tags_bytes(tags):
             code, body = 0, bytes.fromhex(t.get('body', ''))
         elif kind == 'place':
             code, body = place_body(t)
+        elif kind == 'marker':
+            code, body = place_body({'id': t['id'], 'depth': t['depth'], 'name': MARKER_LAYER})
         elif kind == 'remove':
             code, body = 28, struct.pack('<H', t['depth'])
         elif kind == 'background':
@@ -730,6 +743,112 @@ def blank_page_movie():
     return build(page)
 
 
+def slide_xml(s):
+    """The animation file of SLIDE."""
+    parts = []
+    for e in s.get('effects', []):
+        body = '<MovieClip>%s</MovieClip>' % escape(e['clip'])
+        for key, tag in (('trigger', 'Trigger'), ('type', 'Type'), ('direction', 'Direction'),
+                         ('speed', 'Speed')):
+            if key in e:
+                body += '<%s>%s</%s>' % (tag, escape(e[key]), tag)
+        if 'exit' in e:
+            body += '<IsExit>%s</IsExit>' % ('true' if e['exit'] else 'false')
+        parts.append('<Effect>%s</Effect>' % body)
+    invisible = ''.join('<MovieClip>%s</MovieClip>' % escape(n) for n in s.get('invisible', []))
+    attr = ' type="%s"' % escape(s['type'], {'"': '&quot;'}) if 'type' in s else ''
+    slide = '<slide%s><animations>%s</animations>%s</slide>' % (
+        attr, ''.join(parts), '<InvisibleWhenLoad>%s</InvisibleWhenLoad>' % invisible
+        if invisible else '')
+    if s.get('conf'):
+        slide = '<conf><module><docpage>%s</docpage></module></conf>' % slide
+    return '<?xml version="1.0" encoding="utf-8"?>\n' + slide + '\n'
+
+
+def box_font(font_id, n=3):
+    """Glyph i: a box of 512 units on the baseline, i x 64 units wider; codes from "A"."""
+    return {'type': 'font', 'code': 48, 'id': font_id, 'name': 'box%d' % font_id,
+            'glyphs': [[[[0, 0], [512 + 64 * i, 0], [512 + 64 * i, -512], [0, -512]]]
+                       for i in range(n)],
+            'layout': {'ascent': 900, 'descent': 200, 'leading': 0,
+                       'advances': [600 + 64 * i for i in range(n)]}}
+
+
+def sample_page(jpeg_path):
+    """A typical converted page, 640 x 480: a title (text in a named sprite "title"), a JPEG
+    picture in the sprite "photo", a bar chart of shapes in the sprite "chart", and the
+    marker layer."""
+    def rect(shape_id, x0, y0, x1, y1, rgba):
+        return {'type': 'shape', 'code': 32, 'id': shape_id, 'bound': [x0, x1, y0, y1],
+                'fills': [{'solid': rgba}],
+                'records': [{'path': {'fill1': 1,
+                                      'points': [[x0, y0], [x1, y0], [x1, y1], [x0, y1]]}}]}
+    glyphs = [[i % 3, 600 + 64 * (i % 3)] for i in range(12)]
+    tags = [
+        {'type': 'background', 'rgb': [255, 255, 255]},
+        box_font(1), box_font(2, 2),
+        rect(10, 600, 500, 12200, 1900, [40, 70, 160, 255]),
+        {'type': 'text', 'code': 11, 'id': 11, 'bound': [0, 10000, -900, 300],
+         'records': [{'font': 1, 'height': 600, 'color': [255, 255, 255], 'x': 1000,
+                      'y': 1500, 'glyphs': glyphs},
+                     {'font': 2, 'height': 300, 'color': [250, 220, 60], 'x': 1000,
+                      'y': 1800, 'glyphs': [[i % 2, 660] for i in range(16)]}]},
+        {'type': 'sprite', 'id': 12, 'tags': [{'type': 'place', 'id': 10, 'depth': 1},
+                                               {'type': 'place', 'id': 11, 'depth': 2},
+                                               {'type': 'showframe'}, {'type': 'end'}]},
+        {'type': 'jpeg2', 'id': 20, 'file': jpeg_path},
+        {'type': 'shape', 'code': 32, 'id': 21, 'bound': [600, 6600, 2400, 8400],
+         'fills': [{'bitmap': {'id': 20, 'clipped': True,
+                               'matrix': {'scale': [20, 20], 'translate': [600, 2400]}}}],
+         'records': [{'path': {'fill1': 1, 'points': [[600, 2400], [6600, 2400],
+                                                      [6600, 8400], [600, 8400]]}}]},
+        {'type': 'sprite', 'id': 22, 'tags': [{'type': 'place', 'id': 21, 'depth': 1},
+                                               {'type': 'showframe'}, {'type': 'end'}]},
+    ]
+    bars = []
+    for i in range(48):
+        x = 7000 + i * 110
+        h = 400 + (i * 137) % 4800
+        tags.append(rect(30 + i, x, 8400 - h, x + 90, 8400,
+                         [(60 * i) % 256, 160, (255 - 5 * i) % 256, 255]))
+        bars.append({'type': 'place', 'id': 30 + i, 'depth': i + 1})
+    tags += [
+        rect(80, 7000, 8500, 12300, 8560, [20, 20, 20, 255]),
+        {'type': 'sprite', 'id': 81, 'tags': bars + [{'type': 'place', 'id': 80, 'depth': 60},
+                                                     {'type': 'showframe'}, {'type': 'end'}]},
+        rect(90, 0, 9200, 12800, 9600, [255, 0, 255, 255]),
+        {'type': 'place', 'id': 12, 'depth': 1, 'name': 'title'},
+        {'type': 'place', 'id': 22, 'depth': 2, 'name': 'photo'},
+        {'type': 'place', 'id': 81, 'depth': 3, 'name': 'chart'},
+        {'type': 'marker', 'id': 90, 'depth': 4},
+        {'type': 'showframe'}, {'type': 'end'},
+    ]
+    return {'version': 8, 'frame': [0, 12800, 0, 9600], 'rate': 12.0, 'tags': tags}
+
+
+SAMPLE_SLIDE = {
+    'type': 'Wedge',
+    'effects': [
+        {'clip': 'title', 'trigger': 'OnClick', 'type': 'Fly', 'direction': 'Left',
+         'speed': 'Fast', 'exit': False},
+        {'clip': 'photo', 'trigger': 'OnClick', 'type': 'Dissolve'},
+        {'clip': 'chart', 'trigger': 'OnClick', 'type': 'Strips', 'direction': 'RightDown'},
+        {'clip': 'photo', 'trigger': 'OnClick', 'type': 'Box', 'direction': 'In', 'exit': True},
+    ],
+    'invisible': ['title', 'photo', 'chart'],
+}
+
+
+def sample_jpeg(width=300, height=300):
+    """A JPEG of colour bands that cjpeg makes from a PPM written here."""
+    import subprocess
+    ppm = b'P6\n%d %d\n255\n' % (width, height) + bytes(
+        v for y in range(height) for x in range(width)
+        for v in ((x * 255) // width, (y * 255) // height, 255 - ((x + y) * 255) // (width + height)))
+    return subprocess.run(['cjpeg', '-baseline', '-quality', '85'], input=ppm,
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
 def c_array(name, data):
     lines = ['// Made by tools/make_swf.py --blank; a test makes it again and compares.',
              'const unsigned char %s[] = {' % name]
@@ -743,6 +862,24 @@ def main(argv):
     if len(argv) == 3 and argv[1] == '--blank':
         with open(argv[2], 'w') as f:
             f.write(c_array('g_BlankSwf', blank_page_movie()))
+        return 0
+    if len(argv) == 4 and argv[1] == '--slide':
+        with open(argv[2]) as f:
+            slide = json.load(f)
+        with open(argv[3], 'w') as f:
+            f.write(slide_xml(slide))
+        return 0
+    if len(argv) in (3, 4) and argv[1] == '--sample':
+        import tempfile
+        with tempfile.NamedTemporaryFile(suffix='.jpg') as jpeg:
+            jpeg.write(sample_jpeg())
+            jpeg.flush()
+            data = build(sample_page(jpeg.name))
+        with open(argv[2], 'wb') as f:
+            f.write(data)
+        if len(argv) == 4:
+            with open(argv[3], 'w') as f:
+                f.write(slide_xml(SAMPLE_SLIDE))
         return 0
     sys.setrecursionlimit(20000)  # nested sprites are written recursively
     if len(argv) < 3:

@@ -24,9 +24,12 @@ inline std::string ReadFileText(const std::string& path) {
 inline std::string RecordingsDir() {
     static const std::string dir = [] {
         const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
+        // The pages come from make_swf.py: a change there makes the set anew too.
+        const std::string pages = std::string(MORVEX_SOURCE_DIR) + "/tools/make_swf.py";
         const std::string name =
             "recordings-" +
-            std::to_string(std::hash<std::string>()(ReadFileText(script)) % 1000000007);
+            std::to_string(std::hash<std::string>()(ReadFileText(script) + ReadFileText(pages)) %
+                           1000000007);
         return MakeFixture(name, "/usr/bin/python3 '" + script + "' \"$OUT\"");
     }();
     return dir;
