@@ -26,5 +26,11 @@ public:
     bool SeekPending() const { return p.m_dwPendingSeekTime != 0xFFFFFFFFu; }
     bool SeekDue() const { return p.m_dwSeekTime != 0; }
     size_t Segments() { return p.CurList().size(); }
+    uint32_t LastTagTime() const { return p.m_dwLastTagTime; }
+    bool AudioOnly() const { return p.m_bAudioOnly != 0; }
+    bool ListComplete(bool audioOnly) const {
+        return (audioOnly ? p.m_bM3u8AudioOnlyOK : p.m_bM3u8OK) != 0;
+    }
+    bool SwitchPending() const { return p.m_bPendingAudioOnly || p.m_bPendingAudioVideo; }
     CHlsPlayer& p;
 };

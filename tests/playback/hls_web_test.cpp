@@ -5,207 +5,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-
-#include "base/util/util.h"
-#include "hls_helpers.h"
+#include "hls_web.h"
 #include "playback/chat/vodchatinfo.h"
-#include "playback/reader/dflvreaderimp.h"
-#include "playback_helpers.h"
-#include "support/httppeers.h"
-#include "support/peer.h"
-#include "support/recordings.h"
-#include "support/testhost.h"
 
 namespace {
 
-constexpr uint32_t kClockFactor = 20;  // recording time runs this much faster than wall time
-
-uint32_t FastTick() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    return static_cast<uint32_t>(1000 + ms * kClockFactor);
-}
-
-class DocSink : public pbtest::RecordingSink {
-public:
-    void OnDocIndex(const CDocumentPageInfo* p, unsigned int count) override {
-        pageCount = count;
-        for (unsigned i = 0; i < count; ++i) pageTimes.push_back(p[i].m_pPages[0].m_dwTimeStamp);
-    }
-    unsigned pageCount = 0;
-    std::vector<uint32_t> pageTimes;
-};
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-// Packets of one kind ("a" or "v") that ffprobe reads from a local playlist.
-int ProbeCount(const std::string& playlist, const char* kind) {
-    std::string out = Shell(std::string("ffprobe -v error -select_streams ") + kind +
-                            ":0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
-                            playlist + "' 2>/dev/null | head -1");
-    return atoi(out.c_str());
-}
-
-struct Counts {
-    int audio = 0, video = 0, config = 0;
-    uint32_t firstAudio = 0xFFFFFFFF, lastVideo = 0;
-    bool monotone = true;
-};
-
-Counts Count(const pbtest::RecordingSink& sink) {
-    Counts c;
-    uint32_t lastA = 0;
-    for (const pbtest::Rec& r : sink.Stream()) {
-        if (r.type == 8) {
-            ++c.audio;
-            c.firstAudio = std::min(c.firstAudio, r.time);
-            c.monotone = c.monotone && r.time >= lastA;
-            lastA = r.time;
-        } else if (r.type == TAG_VIDEO_KEY || r.type == TAG_VIDEO_INTER) {
-            ++c.video;
-            c.lastVideo = std::max(c.lastVideo, r.time);
-        } else if (r.type == TAG_AVC_CONFIG) {
-            ++c.config;
-        }
-    }
-    return c;
-}
-
-class HlsWeb : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        rec = mxtest::RecordingsDir();
-        if (rec.empty())
-            return;
-        std::string c;
-        c += "    location /fast/ { alias " + rec + "/; }\n";
-        c += "    location /slow32/ { alias " + rec + "/; limit_rate 32k; }\n";
-        c += "    location /stall/ { alias " + rec + "/; limit_rate_after 40k; limit_rate 4k; }\n";
-        c += "    location /norange/ { alias " + rec + "/; max_ranges 0; }\n";
-        c += "    location ~ ^/m503/.*\\.m3u8$ { return 503; }\n";
-        c += "    location /m503/ { alias " + rec + "/; }\n";
-        c += "    location ~ ^/m444/.*\\.m3u8$ { return 444; }\n";
-        c += "    location /m444/ { alias " + rec + "/; }\n";
-        c += "    location = /ts503/R4/hls/3.ts { return 503; }\n";
-        c += "    location /ts503/ { alias " + rec + "/; }\n";
-        // R4 with a padded playlist that arrives slowly after its first 512 bytes
-        half = mxtest::TempDir("hlshalf");
-        mxtest::RunShell("cp -r '" + rec + "/R4' '" + half + "/R4'");
-        {
-            std::string list = mxtest::ReadFileText(rec + "/R4/hls/video.m3u8"), padded;
-            size_t pos = 0;
-            while (pos < list.size()) {
-                size_t end = list.find('\n', pos);
-                std::string line = list.substr(pos, end - pos);
-                pos = end == std::string::npos ? list.size() : end + 1;
-                padded += line + "\n";
-                if (line.size() > 3 && line.compare(line.size() - 3, 3, ".ts") == 0)
-                    padded += "#EXT-X-PADDING:" + std::string(120, 'x') + "\n";
-            }
-            std::ofstream(half + "/R4/hls/video.m3u8") << padded;
-        }
-        c += "    location ~ ^/halfpl/(.*\\.m3u8)$ { alias " + half +
-             "/$1; limit_rate_after 512; limit_rate 1k; }\n";
-        c += "    location /halfpl/ { alias " + half + "/; }\n";
-        web = new mxtest::CNginx;
-        if (!web->Start(mxtest::HttpWebRoot(), c)) {
-            delete web;
-            web = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete web;
-        web = nullptr;
-        if (!half.empty())
-            mxtest::RunShell("rm -rf '" + half + "'");
-    }
-    void SetUp() override {
-        ASSERT_FALSE(rec.empty());
-        ASSERT_NE(web, nullptr);
-        mxtest::PumpUntil([] { return true; }, 0);
-        SetTickSourceForTest(FastTick);
-        CHlsPlayer::SetTimingsForTest(250, 100, 0);
-        cache = mxtest::TempDir("hlscache") + "/";
-    }
-    void TearDown() override {
-        if (player) {
-            player->Stop();
-            DestroyDFlvReader(player);
-        }
-        mxtest::PumpUntil([] { return false; }, 20);
-        SetTickSourceForTest(nullptr);
-        CHlsPlayer::SetTimingsForTest(0, 0, 0);
-        mxtest::RunShell("rm -rf '" + cache + "'");
-    }
-    std::string Base(const std::string& loc) const {
-        return loc == "closed" ? "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/"
-                               : web->Url("/" + loc + "/R4/");
-    }
-    // Makes the reader over these bases and waits for its OnInit.
-    void Open(const std::vector<std::string>& locs, unsigned char audioOnly = 0,
-              const std::string& recordId = "") {
-        std::vector<std::string> bases;
-        for (const std::string& l : locs) bases.push_back(Base(l));
-        player = static_cast<CHlsPlayer*>(
-            CreateHlsPlayer(&sink, bases, "record.xml", "hls/video.m3u8", "hlsaudio/audio.m3u8",
-                            cache, 300000, audioOnly, 0, 0, recordId));
-        peer.reset(new CHlsPlayerTestPeer(*player));
-        ASSERT_EQ(player->Init(0, 0, 0), 0u);
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.inits > 0; }, 20000));
-    }
-    // The engine's part: the index into the cache, then NotifyXmlOK.
-    void Index() {
-        mxtest::RunShell("cp '" + rec + "/R4/record.xml' '" + cache + "record.xml'");
-        EXPECT_EQ(player->NotifyXmlOK(), 0u);
-    }
-    bool PlayToEnd(unsigned timeoutMs = 30000) {
-        return mxtest::PumpUntil([&] { return sink.stops > 0; }, timeoutMs);
-    }
-    // Every file the reader stored equals its source; returns how many there were.
-    int CheckCache(const std::string& sub) {
-        int n = 0;
-        std::string list = Shell("cd '" + cache + "' && find " + sub + " -type f 2>/dev/null");
-        size_t pos = 0;
-        while (pos < list.size()) {
-            size_t end = list.find('\n', pos);
-            std::string f = list.substr(pos, end - pos);
-            pos = end == std::string::npos ? list.size() : end + 1;
-            if (f.empty())
-                continue;
-            ++n;
-            const std::string got = mxtest::ReadFileText(cache + f);
-            const std::string want = mxtest::ReadFileText(rec + "/R4/" + f);
-            EXPECT_TRUE(got == want) << f << ": " << got.size() << " bytes, source " << want.size();
-        }
-        return n;
-    }
-
-    static std::string rec, half;
-    static mxtest::CNginx* web;
-    std::string cache;
-    DocSink sink;
-    CHlsPlayer* player = nullptr;
-    std::unique_ptr<CHlsPlayerTestPeer> peer;
-};
-
-std::string HlsWeb::rec, HlsWeb::half;
-mxtest::CNginx* HlsWeb::web = nullptr;
+using namespace hlsweb;
 
 TEST_F(HlsWeb, PlaysR4ThroughAndCachesByteEqual) {
     Open({"fast"});
@@ -244,6 +49,17 @@ TEST_F(HlsWeb, PlaysR4ThroughAndCachesByteEqual) {
     }
     EXPECT_EQ(pages, std::vector<uint32_t>({0, 20000}));
     EXPECT_TRUE(anno);
+    // the delivered AAC frames decode to ffmpeg's decode of the same playlist, sample for
+    // sample: none lost, doubled, reordered or cut
+    std::ofstream(cache + "delivered.aac", std::ios::binary) << sink.audioBytes;
+    const std::string decode = "ffmpeg -v error -nostdin ";
+    const std::string theirs =
+        mxtest::ShellOutput(decode + "-i '" + m3u8 + "' -map 0:a:0 -f s16le - 2>/dev/null");
+    const std::string ours = mxtest::ShellOutput(decode + "-f aac -i '" + cache +
+                                                 "delivered.aac' -f s16le - 2>/dev/null");
+    EXPECT_GT(theirs.size(), 40u * 44100 * 4 * 9 / 10);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
     EXPECT_EQ(CheckCache("hls"), 21);
     EXPECT_EQ(CheckCache("hlsaudio"), 1);  // the other mode's playlist
     EXPECT_EQ(CheckCache("doc"), 2);
@@ -302,19 +118,62 @@ TEST_F(HlsWeb, BaseTable) {
 }
 
 TEST_F(HlsWeb, MissingSegmentSkipped) {
-    Open({"ts503"});
+    struct Row {
+        const char* base;
+        uint32_t gapFrom, gapTo;  // no media in here
+    } rows[] = {
+        {"ts503", 6200, 7700},  // segment 3, ahead of play
+        {"first503", 0, 1700},  // segment 0, while it would stream in: play goes on past it
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.base);
+        TearDown();
+        player = nullptr;
+        sink = DocSink();
+        SetUp();
+        Open({r.base});
+        ASSERT_EQ(sink.result, 0);
+        ASSERT_EQ(player->Start(0, 1, 0), 0u);
+        ASSERT_TRUE(PlayToEnd());
+        size_t inGap = 0, after = 0;
+        for (const pbtest::Rec& r2 : sink.Stream()) {
+            if (r2.IsMedia() && r2.time >= r.gapFrom && r2.time < r.gapTo)
+                ++inGap;
+            if (r2.IsMedia() && r2.time >= 8000)
+                ++after;
+        }
+        EXPECT_EQ(inGap, 0u);
+        EXPECT_GT(after, 1000u);
+        EXPECT_EQ(sink.stops, 1);
+    }
+}
+
+TEST_F(HlsWeb, SegmentTheCacheCannotStorePlaysFromMemory) {
+    // a folder where segment 5 would go: its file can never be written
+    mxtest::RunShell("mkdir -p '" + cache + "hls/5.ts'");
+    Open({"counted"});
     ASSERT_EQ(sink.result, 0);
     ASSERT_EQ(player->Start(0, 1, 0), 0u);
     ASSERT_TRUE(PlayToEnd());
-    size_t inGap = 0, after = 0;
-    for (const pbtest::Rec& r : sink.Stream()) {
-        if (r.IsMedia() && r.time >= 6200 && r.time < 7700)
-            ++inGap;
-        if (r.IsMedia() && r.time >= 8000)
-            ++after;
-    }
-    EXPECT_EQ(inGap, 0u);
-    EXPECT_GT(after, 1000u);
+    size_t inSegment = 0;
+    for (const pbtest::Rec& r : sink.Stream())
+        inSegment += r.IsMedia() && r.time >= 10000 && r.time < 12000;
+    EXPECT_GT(inSegment, 120u);  // 50 pictures and about 86 AAC frames
+    // a seek that needs it again reads it from memory too
+    uint32_t real = 0;
+    std::list<CFlvData> lead;
+    EXPECT_EQ(player->SkipByGetGroupVideo(11000, real, lead), 0u);
+    EXPECT_FALSE(peer->SeekDue());
+    EXPECT_EQ(peer->StartTsTime(), 8000u);
+    EXPECT_FALSE(lead.empty());
+    // fetched once, not again and again
+    const std::string log = mxtest::ReadFileText(accessLog);
+    size_t fetches = 0;
+    for (size_t at = log.find("/hls/5.ts "); at != std::string::npos;
+         at = log.find("/hls/5.ts ", at + 1))
+        ++fetches;
+    EXPECT_EQ(fetches, 1u) << log;
+    EXPECT_EQ(CheckCache("hls"), 20);  // the playlist and the other 19, no half file left
 }
 
 TEST_F(HlsWeb, SeekTable) {
@@ -329,19 +188,42 @@ TEST_F(HlsWeb, SeekTable) {
     EXPECT_TRUE(peer->PlayInDownload());
     ASSERT_TRUE(mxtest::PumpUntil([&] { return !peer->PlayInDownload(); }, 10000));
 
-    // 1.5 s past the IDR at 4 s (the segment before it is read too)
+    // audio from the first record at or after the target
+    auto firstAudioAfter = [&](size_t mark) {
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return sink.batches.size() > mark + 5; }, 5000));
+        uint32_t first = 0xFFFFFFFF;
+        for (size_t b = mark; b < sink.batches.size(); ++b)
+            for (const auto& r : sink.batches[b])
+                if (r.type == 8)
+                    first = std::min(first, r.time);
+        return first;
+    };
+
+    // into segment 0: only that segment is needed
     std::list<CFlvData> lead;
+    size_t mark = sink.batches.size();
+    EXPECT_EQ(player->SkipByGetGroupVideo(1000, real, lead), 0u);
+    EXPECT_FALSE(peer->SeekDue());  // stored: done within the call
+    EXPECT_EQ(peer->StartTsTime(), 0u);
+    EXPECT_EQ(peer->CurIndex(), 0u);
+    // the configuration, the IDR at 0 and the 24 pictures before 1 s
+    ASSERT_GE(lead.size(), 26u);
+    EXPECT_EQ(lead.front().m_type, TAG_AVC_CONFIG);
+    EXPECT_EQ(std::prev(lead.end(), 25)->m_type, TAG_VIDEO_KEY);
+    EXPECT_EQ(std::count_if(lead.begin(), lead.end(),
+                            [](const CFlvData& r) { return r.m_type == TAG_VIDEO_INTER; }),
+              24);
+    uint32_t firstAudio = firstAudioAfter(mark);
+    EXPECT_GE(firstAudio, 950u);
+    EXPECT_LT(firstAudio, 1200u);
+
+    // 1.5 s past the IDR at 4 s (the segment before it is read too)
+    lead.clear();
     EXPECT_EQ(player->SkipByGetGroupVideo(5500, real, lead), 0u);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return !peer->SeekDue(); }, 10000));
     // the reader needed segments 1 and 2 and starts its times at segment 1
     EXPECT_EQ(peer->StartTsTime(), 2000u);
-    size_t mark = sink.batches.size();
-    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.batches.size() > mark + 5; }, 5000));
-    uint32_t firstAudio = 0xFFFFFFFF;
-    for (size_t b = mark; b < sink.batches.size(); ++b)
-        for (const auto& r : sink.batches[b])
-            if (r.type == 8)
-                firstAudio = std::min(firstAudio, r.time);
+    firstAudio = firstAudioAfter(sink.batches.size());
     EXPECT_GE(firstAudio, 5400u);
     EXPECT_LT(firstAudio, 5700u);
 

@@ -45,11 +45,11 @@ bool CHlsPlayer::SegmentReadable(uint32_t index) {
     const std::vector<CM3u8SubInfo>& list = CurList();
     if (index >= list.size())
         return false;
-    return m_memSegments.count(index) || IsDownloaded(list[index].url);
+    return m_memSegments.count(list[index].url) || IsDownloaded(list[index].url);
 }
 
 uint32_t CHlsPlayer::ReadSegment(uint32_t index) {
-    auto mem = m_memSegments.find(index);
+    auto mem = m_memSegments.find(CurList()[index].url);
     if (mem != m_memSegments.end())
         return GetAllTags(mem->second, nullptr, 1, 1, 1);
     return GetAllTags(CurList()[index].url, nullptr, 0, 1, 1);

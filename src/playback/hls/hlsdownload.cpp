@@ -202,7 +202,7 @@ void CHlsPlayer::OnTimerDownload() {
             std::string text;
             GetPageURL(seg.start, seg.stop, text);
             bool refused = !IsRecordFileName(seg.url, "CHlsPlayer::OnTimer_download");
-            if (!refused && !IsDownloaded(seg.url) && !m_memSegments.count(m_dwCurDlIndex)) {
+            if (!refused && !IsDownloaded(seg.url) && !m_memSegments.count(seg.url)) {
                 // Kept bytes belong to one segment; the streaming first one keeps its own
                 // buffer. Others stream too, into the kept bytes: the request object holds no
                 // bytes of an unfinished body, and a restart resumes after what came.
@@ -368,7 +368,7 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
     DropKept();
     ArmOnce(m_downloadTimer, 0);
     m_bIsDownLoading = 0;
-    StoreSegment(index, body);
+    StoreSegment(body);
     SetCdnBps(m_dwCurUrlIndex_hls, bw);
     std::string text;
     SelectCdnIndex(m_dwCurUrlIndex_hls, text);
@@ -380,12 +380,12 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
         SwitchMainCdn();
 }
 
-void CHlsPlayer::StoreSegment(uint32_t index, const std::string& body) {
+void CHlsPlayer::StoreSegment(const std::string& body) {
     if (SaveFileData(m_strCachePath + m_strCurDownloadTsFile, body) != 0) {
         MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd main request write ts file failed,file="
                        << m_strCurDownloadTsFile);
         // plays from memory rather than being fetched again and again
-        m_memSegments[index] = body;
+        m_memSegments[m_strCurDownloadTsFile] = body;
     }
 }
 

@@ -110,7 +110,7 @@ private:
     void OnTimerWatchdog();
     void OnMainReply(int result, CDataPackage& data);
     void OnChannelReply(bool other, int result, CDataPackage& data);
-    void StoreSegment(uint32_t index, const std::string& body);
+    void StoreSegment(const std::string& body);
     void AbandonSegmentDownload();
     void DropKept();
     void SwitchMainCdn();
@@ -197,9 +197,10 @@ private:
     std::string m_strInDownload;
     uint32_t m_dwHandedOn = 0;
     uint32_t m_dwOffset_hls = 0;
-    std::string m_strKept;                          // a restarted segment's bytes so far
-    uint32_t m_dwKeptIndex = 0xFFFFFFFFu;           // the segment they belong to
-    std::map<uint32_t, std::string> m_memSegments;  // segments the cache could not store
+    std::string m_strKept;                 // a restarted segment's bytes so far
+    uint32_t m_dwKeptIndex = 0xFFFFFFFFu;  // the segment they belong to
+    // segments the cache could not store, by name: a mode switch changes what an index means
+    std::map<std::string, std::string> m_memSegments;
     uint8_t m_bFirstM3u8Retry = 0;
     uint32_t m_dwRequestStartTick = 0;
     uint32_t m_dwLastStatusTick = 0;

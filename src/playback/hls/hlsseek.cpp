@@ -97,6 +97,14 @@ uint32_t CHlsPlayer::Skip_i(uint32_t time, uint32_t& realTime, std::list<CFlvDat
     m_tags_remain.clear();
     ResetPacing();
     m_dwCurIndex = 0;
+    // The sharing window closes before anything of the new position goes out, the lead-in
+    // that the seek step may send at once included.
+    if (wasSharing && !m_xmlReader.IsInAS(time, 0, nullptr)) {
+        CDataInfo stop(DATA_AS_STOP, 0, "");
+        std::list<CFlvData> one;
+        one.emplace_back(&stop, 0);
+        m_pSink->OnPackage(one);
+    }
     if (time != 0) {
         SeekAV(list);
         if (!m_tags.empty()) {
@@ -129,12 +137,6 @@ uint32_t CHlsPlayer::Skip_i(uint32_t time, uint32_t& realTime, std::list<CFlvDat
                 << time << ",data timestamp=" << m_pPendingItem->m_dwStart << ",type="
                 << (m_pPendingItem->m_dataInfo ? m_pPendingItem->m_dataInfo->m_nDataType : -1)
                 << ",url" << m_pPendingItem->m_strFile);
-        if (wasSharing && !m_xmlReader.IsInAS(time, 0, nullptr)) {
-            CDataInfo stop(DATA_AS_STOP, 0, "");
-            std::list<CFlvData> one;
-            one.emplace_back(&stop, 0);
-            m_pSink->OnPackage(one);
-        }
     }
     return 0;
 }
