@@ -12,6 +12,8 @@
 #include "api/offlineplayinstance.h"
 #include "base/util/util.h"
 #include "support/fixtures.h"
+#include "support/httppeers.h"
+#include "support/peer.h"
 #include "support/recordings.h"
 #include "support/testhost.h"
 
@@ -100,11 +102,13 @@ std::string FileText(const std::string& path) {
     return s.str();
 }
 
-// ffmpeg's decode of the video of `flv`: the MD5 of each I420 picture by its time in ms.
-std::map<uint32_t, std::string> FfmpegPictures(const std::string& flv) {
+// ffmpeg's decode of the video of `media`: the MD5 of each I420 picture by its time in ms.
+// FLV times are ms; `ticksPerMs` 90 reads transport-stream times (ffmpeg counts them from the
+// media's first packet of any stream).
+std::map<uint32_t, std::string> FfmpegPictures(const std::string& media, long long ticksPerMs = 1) {
     std::map<uint32_t, std::string> out;
     std::istringstream lines(mxtest::ShellOutput(
-        "ffmpeg -nostdin -v error -i '" + flv +
+        "ffmpeg -nostdin -v error -i '" + media +
         "' -map 0:v -pix_fmt yuv420p -enc_time_base -1 -fps_mode passthrough -f framemd5 -"));
     std::string line;
     while (std::getline(lines, line)) {
@@ -113,10 +117,46 @@ std::map<uint32_t, std::string> FfmpegPictures(const std::string& flv) {
         unsigned stream = 0;
         long long dts = 0, pts = 0;
         char md5[64] = {0};
-        if (sscanf(line.c_str(), "%u, %lld, %lld, %*d, %*d, %63s", &stream, &dts, &pts, md5) == 4)
-            out[static_cast<uint32_t>(pts)] = md5;
+        if (sscanf(line.c_str(), "%u, %lld, %lld, %*d, %*d, %63s", &stream, &dts, &pts, md5) != 4)
+            continue;
+        out[static_cast<uint32_t>(pts / ticksPerMs)] = md5;
     }
     return out;
+}
+
+// The SNR in dB of `played` against `ref` (both s16 stereo), over 3 s at `rate` once the two are
+// aligned: different AAC decoders and resamplers delay the same sound differently.
+double ShiftedSnr(const std::string& played, const std::string& ref, size_t rate, long& bestShift) {
+    const int16_t* a = reinterpret_cast<const int16_t*>(played.data());
+    const int16_t* b = reinterpret_cast<const int16_t*>(ref.data());
+    const size_t window = rate * 2 * 3;  // 3 s of samples
+    EXPECT_GT(played.size() / 2, window + 8192 * 2);
+    EXPECT_GT(ref.size() / 2, window + 8192 * 2);
+    if (played.size() / 2 <= window + 8192 * 2 + 8192 || ref.size() / 2 <= window + 8192 * 2 + 8192)
+        return 0;
+    // A tone correlates at every period: the shift is the one with the least difference.
+    double best = -1;
+    bestShift = 0;
+    for (long shift = -4096; shift <= 4096; ++shift) {  // in stereo frames
+        const size_t ia = 8192 * 2 + static_cast<size_t>(shift > 0 ? shift * 2 : 0);
+        const size_t ib = 8192 * 2 + static_cast<size_t>(shift < 0 ? -shift * 2 : 0);
+        double diff = 0;
+        for (size_t i = 0; i < 24000; ++i) {
+            const double d = static_cast<double>(a[ia + i]) - b[ib + i];
+            diff += d * d;
+        }
+        if (best < 0 || diff < best)
+            best = diff, bestShift = shift;
+    }
+    const size_t ia = 8192 * 2 + static_cast<size_t>(bestShift > 0 ? bestShift * 2 : 0);
+    const size_t ib = 8192 * 2 + static_cast<size_t>(bestShift < 0 ? -bestShift * 2 : 0);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < window; ++i) {
+        signal += static_cast<double>(b[ib + i]) * b[ib + i];
+        const double d = static_cast<double>(a[ia + i]) - b[ib + i];
+        noise += d * d;
+    }
+    return 10 * std::log10(signal / (noise + 1));
 }
 
 struct JsonDeleter {
@@ -304,34 +344,8 @@ TEST(PlaybackEndToEnd, R2AacCloseToFfmpegThenPartsToTheEnd) {
     // the decoders' different delays.
     const std::string ref = mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + p.dir +
                                                 "/part1.flv' -map 0:a -ar 48000 -ac 2 -f s16le -");
-    const int16_t* a = reinterpret_cast<const int16_t*>(played.data());
-    const int16_t* b = reinterpret_cast<const int16_t*>(ref.data());
-    const size_t window = 48000 * 2 * 3;  // 3 s of samples
-    ASSERT_GT(played.size() / 2, window + 8192 * 2);
-    ASSERT_GT(ref.size() / 2, window + 8192 * 2);
-    // A tone correlates at every period: the shift is the one with the least difference.
-    double best = -1;
     long bestShift = 0;
-    for (long shift = -4096; shift <= 4096; ++shift) {  // in stereo frames
-        const size_t ia = 8192 * 2 + static_cast<size_t>(shift > 0 ? shift * 2 : 0);
-        const size_t ib = 8192 * 2 + static_cast<size_t>(shift < 0 ? -shift * 2 : 0);
-        double diff = 0;
-        for (size_t i = 0; i < 24000; ++i) {
-            const double d = static_cast<double>(a[ia + i]) - b[ib + i];
-            diff += d * d;
-        }
-        if (best < 0 || diff < best)
-            best = diff, bestShift = shift;
-    }
-    const size_t ia = 8192 * 2 + static_cast<size_t>(bestShift > 0 ? bestShift * 2 : 0);
-    const size_t ib = 8192 * 2 + static_cast<size_t>(bestShift < 0 ? -bestShift * 2 : 0);
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < window; ++i) {
-        signal += static_cast<double>(b[ib + i]) * b[ib + i];
-        const double d = static_cast<double>(a[ia + i]) - b[ib + i];
-        noise += d * d;
-    }
-    const double snr = 10 * std::log10(signal / (noise + 1));
+    const double snr = ShiftedSnr(played, ref, 48000, bestShift);
     EXPECT_GT(snr, 30.0) << "shift " << bestShift;
     RecordProperty("aac_snr_db", static_cast<int>(snr));
 }
@@ -344,4 +358,95 @@ TEST(PlaybackEndToEnd, R1WithPicturePagesSaysSo) {
     const auto pages = p.host.Named("page");
     ASSERT_FALSE(pages.empty());
     EXPECT_EQ(FileText(p.dir + "/hls/101_1.png.1"), pages[0]->text);
+}
+
+TEST(PlaybackEndToEnd, R4FromTheWebThroughTheCdnList) {
+    const std::string rec = mxtest::RecordingsDir();
+    ASSERT_FALSE(rec.empty());
+    mxtest::CNginx web;
+    ASSERT_TRUE(web.Start(mxtest::HttpWebRoot(), "    location /a/vod/ { alias " + rec +
+                                                     "/; }\n    location /b/vod/ { alias " + rec +
+                                                     "/; }\n"));
+    const std::string cache = mxtest::TempDir("hlsapi") + "/";
+    const std::string dir = rec + "/R4";
+    Host host;
+    {
+        ClearOfflinePlayEnv();
+        InitOfflinePlayEnv(0, 3, 0, 7, 0);  // stereo 48000 Hz, picture pages
+        IOfflinePlayer* player = CreateOnlinePlayer(0, 0, "t", "", cache, "");
+        ASSERT_NE(nullptr, player);
+        const std::string a = web.Url("/a/"), b = web.Url("/b/");
+        const std::string cdn = "[{\"cdn\":\"" + a + "\"},{\"cdn\":\"" + b + "\"}]";
+        EXPECT_EQ(0u, player->Play(b + "vod/R4/record.xml", &host, 1, "", "", 0, 0, cdn));
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return host.inited; }, 10000));
+        EXPECT_EQ(0, host.result);
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return host.lastMedia >= 5000; }, 20000));
+        const std::string played = host.pcm;
+        EXPECT_EQ(0u, player->SpeedPlay(8));
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 60000));
+        mxtest::PumpUntil([] { return false; }, 300);  // pictures still on their way
+        player->Stop();
+        DestroyOfflinePlayer();
+        ClearOfflinePlayEnv();
+        EXPECT_EQ(1, host.stops);
+
+        // the audio is ffmpeg's decode of the same playlist, as closely as R2's
+        const std::string ref =
+            mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + dir +
+                                "/hls/video.m3u8' -map 0:a -ar 48000 -ac 2 -f s16le -");
+        long shift = 0;
+        EXPECT_GT(ShiftedSnr(played, ref, 48000, shift), 30.0) << "shift " << shift;
+    }
+    // every picture shown is one of ffmpeg's, in order, at its time: exact in the first segment
+    // up to its last AAC unit; what follows that unit is carried into the next segment, and
+    // each segment's carried units end at its playlist time, a fraction of a frame late
+    const auto reference = FfmpegPictures(dir + "/hls/video.m3u8", 90);
+    ASSERT_EQ(reference.size(), 1000u);
+    EXPECT_GT(host.pictures.size(), 100u);
+    // ffmpeg counts from the first picture, the reader from the first unit: AAC's priming
+    // puts the audio ahead
+    std::istringstream starts(mxtest::ShellOutput(
+        "ffprobe -v error -show_entries stream=codec_type,start_pts -of csv=p=0 '" + dir +
+        "/hls/0.ts'"));
+    long long video = -1, earliest = -1;
+    for (std::string line; std::getline(starts, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const long long pts = std::atoll(line.c_str() + comma + 1);
+        if (line.compare(0, comma, "video") == 0)
+            video = pts;
+        earliest = earliest < 0 ? pts : std::min(earliest, pts);
+    }
+    ASSERT_GE(video, earliest);
+    const uint32_t lead = static_cast<uint32_t>((video - earliest) / 90);
+    std::map<std::string, uint32_t> when;
+    for (const auto& r : reference) when[r.second] = r.first + lead;
+    uint32_t last = 0;
+    std::string off;
+    for (const auto& p : host.pictures) {
+        auto it = when.find(p.second);
+        if (it == when.end()) {
+            off += "unknown@" + std::to_string(p.first) + " ";
+            continue;
+        }
+        const uint32_t want = it->second;
+        const bool ok = want >= last &&
+                        (want < 1500 ? p.first == want : p.first >= want && p.first < want + 40);
+        if (!ok)
+            off += std::to_string(p.first) + "->" + std::to_string(want) + " ";
+        last = want;
+    }
+    EXPECT_TRUE(off.empty()) << off;
+    // pages at 0 and 20 s with their files' bytes, the annotation at 3 s
+    auto pages = host.Named("page");
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_EQ(0u, pages[0]->t);
+    EXPECT_EQ(20000u, pages[1]->t);
+    EXPECT_TRUE(FileText(dir + "/doc/1.png") == pages[0]->text);
+    EXPECT_TRUE(FileText(dir + "/doc/2.png") == pages[1]->text);
+    auto notes = host.Named("annotation");
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(3000u, notes[0]->t);
+    mxtest::RunShell("rm -rf '" + cache + "'");
 }
