@@ -1,6 +1,12 @@
-// What the bench programs share: where the tree's tools are, a whole get-all read; any thread.
+// What the bench programs share: where the tree's tools are, the generated recordings, a whole
+// get-all read; any thread.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "playback/reader/dflvreaderimp.h"
@@ -12,6 +18,24 @@ inline std::string SourceRoot() {
     const std::string file = __FILE__;
     const size_t bench = file.rfind("/bench/");
     return bench == std::string::npos ? "." : file.substr(0, bench);
+}
+
+// The folder of tools/make_recordings.py's recording `name` under $TMPDIR/morvex_<tag>_<uid>,
+// made once per user.
+inline std::string Recording(const std::string& tag, const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string root =
+        std::string(tmp ? tmp : "/tmp") + "/morvex_" + tag + "_" + std::to_string(getuid());
+    const std::string dir = root + "/" + name;
+    struct stat st;
+    if (::stat((dir + "/record.xml").c_str(), &st) != 0) {
+        const std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + root +
+                                "' && /usr/bin/python3 '" + SourceRoot() +
+                                "/tools/make_recordings.py' '" + root + "' " + name;
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "making recording %s failed\n", name.c_str());
+    }
+    return dir;
 }
 
 // Reads a whole recording in get-all mode into `sink`; false when it cannot be opened.

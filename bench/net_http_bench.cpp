@@ -1,8 +1,8 @@
 // A 64 MiB or 1 GiB file from nginx on loopback: the resumable download into a fresh file beside
 // libcurl writing a fresh file, a streamed GET whose pieces are dropped beside libcurl dropping
-// them, and a download resumed from half a file beside libcurl resuming it; libcurl runs in this
-// process, so no process start is timed. Counters: user+sys CPU seconds of this process during the
-// transfer, and its peak RSS (MiB).
+// them, both again with the body chunked, and a download resumed from half a file beside libcurl
+// resuming it; libcurl runs in this process, so no process start is timed. Counters: user+sys CPU
+// seconds of this process during the transfer, and its peak RSS (MiB).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -50,7 +50,10 @@ struct CServer {
              << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
              << "/u; scgi_temp_path " << dir << "/s;\n"
              << "  server { listen 127.0.0.1:" << port << "; location /files/ { alias " << dir
-             << "/; } }\n}\n";
+             << "/; }\n"
+             // A filter that never matches takes the length away: the body goes chunked.
+             << "    location /chunked/ { alias " << dir
+             << "/; sub_filter_types *; sub_filter NOMATCH x; } }\n}\n";
         conf.close();
         nginx = fork();
         if (nginx == 0) {
@@ -70,8 +73,8 @@ struct CServer {
         system(("rm -rf " + dir).c_str());
     }
     // The file of `bytes` bytes (1 GiB or 64 MiB).
-    std::string Url(long bytes = kGiB) const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/files/" +
+    std::string Url(long bytes = kGiB, const char* location = "files") const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/" + location + "/" +
                (bytes == kGiB ? "gib.bin" : "mib64.bin");
     }
 };
@@ -185,6 +188,47 @@ void BM_CurlToNowhere(benchmark::State& state) {
     Measure(state, [](CServer& s, long bytes) { CurlGet(s.Url(bytes), nullptr); });
 }
 
+// The same file as a chunked body (no length), streamed and dropped, or saved to a fresh file.
+void BM_HttpStreamGetChunked(benchmark::State& state) {
+    Measure(state, [](CServer& s, long bytes) {
+        CSmartPointer<IHttpRequest> req(CreateHttpRequest());
+        CStreamSink sink;
+        req->StreamGet(s.Url(bytes, "chunked"), &sink, 0);
+        while (sink.last != 0 && sink.last <= 1) Beat();
+        if (sink.last != 0 || sink.bytes != static_cast<uint64_t>(bytes))
+            abort();
+    });
+}
+
+void BM_CurlChunkedToNowhere(benchmark::State& state) {
+    Measure(state, [](CServer& s, long bytes) { CurlGet(s.Url(bytes, "chunked"), nullptr); });
+}
+
+void BM_HttpSimpleGetChunkedToFile(benchmark::State& state) {
+    Measure(state, [](CServer& s, long bytes) {
+        const std::string file = s.dir + "/ours-chunked.bin";
+        remove(file.c_str());
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CGetSink sink;
+        get->Init(s.Url(bytes, "chunked"), file, &sink, 0, 0);
+        while (sink.end < 0) Beat();
+        get->Destroy();
+        struct stat st;
+        if (sink.end != 0 || stat(file.c_str(), &st) != 0 || st.st_size != bytes)
+            abort();
+    });
+}
+
+void BM_CurlChunkedToFile(benchmark::State& state) {
+    Measure(state, [](CServer& s, long bytes) {
+        const std::string file = s.dir + "/curl-chunked.bin";
+        remove(file.c_str());
+        FILE* f = fopen(file.c_str(), "wb");
+        CurlGet(s.Url(bytes, "chunked"), f);
+        fclose(f);
+    });
+}
+
 // A resumed download: the target file holds the first half already (written outside the timed
 // part); ours asks for the rest with a Range as it does on its own, libcurl with
 // CURLOPT_RESUME_FROM_LARGE appending to the file. Range(0) is the size of the whole file.
@@ -257,6 +301,14 @@ BENCHMARK(BM_HttpSimpleGetToFile) MX_RUNS;
 BENCHMARK(BM_CurlToFile) MX_RUNS;
 BENCHMARK(BM_HttpStreamGetToNowhere) MX_RUNS;
 BENCHMARK(BM_CurlToNowhere) MX_RUNS;
+// Chunked bodies at 64 MiB only: nginx's body filter costs both sides the same, but 1 GiB of it
+// is mostly nginx.
+#define MX_CHUNKED_RUNS \
+    ->Arg(kGiB / 16)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_HttpStreamGetChunked) MX_CHUNKED_RUNS;
+BENCHMARK(BM_CurlChunkedToNowhere) MX_CHUNKED_RUNS;
+BENCHMARK(BM_HttpSimpleGetChunkedToFile) MX_CHUNKED_RUNS;
+BENCHMARK(BM_CurlChunkedToFile) MX_CHUNKED_RUNS;
 BENCHMARK(BM_HttpSimpleGetResume)
     ->Arg(kGiB / 16)
     ->Iterations(3)

@@ -40,21 +40,7 @@ constexpr int kI420 = 3;
 
 // R1, made once per user.
 const std::string& RecordingDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string root =
-            std::string(tmp ? tmp : "/tmp") + "/morvex_engine_bench_" + std::to_string(getuid());
-        dir = root + "/R1";
-        struct stat st;
-        if (::stat((dir + "/record.xml").c_str(), &st) != 0) {
-            const std::string cmd = "rm -rf '" + root + "' && /usr/bin/python3 '" +
-                                    mxbench::SourceRoot() + "/tools/make_recordings.py' '" + root +
-                                    "' R1";
-            if (std::system(cmd.c_str()) != 0)
-                std::fprintf(stderr, "making the recording failed\n");
-        }
-    }
+    static const std::string dir = mxbench::Recording("engine_bench", "R1");
     return dir;
 }
 

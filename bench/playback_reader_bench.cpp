@@ -1,7 +1,12 @@
 // The local recording reader over a generated one-hour recording: everything read in get-all mode
 // (records per second, peak heap), and 100 random seeks with and without the key-frame index;
 // beside "ffmpeg -i main.flv -c copy -f null -" on the same file (time and the child's peak RSS).
+// Then the three-part recording R2-v2 read whole in get-all mode beside libavformat reading its
+// three FLVs one after the other, and R1's two FLVs read while they grow (the writer appends a
+// step to a file whenever its reader runs dry) beside libavformat reading through an I/O callback
+// that appends the same steps when it runs dry.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -9,15 +14,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <list>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "base/buffer/datapackage.h"
+#include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "playback/reader/dflvreaderimp.h"
+#include "playback/reader/localplayback.h"
 
 #include "benchsource.h"
 
@@ -168,6 +183,208 @@ void BM_FfmpegCopyToNull(benchmark::State& state) {
     state.counters["peak_rss_bytes"] = static_cast<double>(peakKb) * 1024;
 }
 BENCHMARK(BM_FfmpegCopyToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Recording(const std::string& name) {
+    return mxbench::Recording("reader_bench", name);
+}
+
+// Every packet of the FLVs in `paths`, one after the other, through libavformat's own file I/O.
+size_t LibavformatReadAll(const std::vector<std::string>& paths, size_t& bytes) {
+    size_t packets = 0;
+    AVPacket* pkt = av_packet_alloc();
+    for (const std::string& path : paths) {
+        AVFormatContext* fmt = nullptr;
+        if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("flv"), nullptr) != 0)
+            continue;
+        while (av_read_frame(fmt, pkt) >= 0) {
+            ++packets;
+            bytes += size_t(pkt->size);
+            av_packet_unref(pkt);
+        }
+        avformat_close_input(&fmt);
+    }
+    av_packet_free(&pkt);
+    return packets;
+}
+
+void BM_ReaderMultiPart(benchmark::State& state) {
+    const std::string index = Recording("R2-v2") + "/record.xml";
+    CThreadManager::Instance();
+    size_t records = 0, bytes = 0;
+    for (auto _ : state) {
+        CountingSink sink;
+        if (!mxbench::ReadAll(&sink, index) || sink.m_result != 0) {
+            state.SkipWithError("no recording");
+            return;
+        }
+        records = sink.m_records;
+        bytes = sink.m_bytes;
+    }
+    state.counters["records"] = double(records);
+    state.counters["payload_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_ReaderMultiPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LibavformatMultiPart(benchmark::State& state) {
+    const std::string dir = Recording("R2-v2");
+    size_t packets = 0, bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        packets =
+            LibavformatReadAll({dir + "/part1.flv", dir + "/part2.flv", dir + "/part3.flv"}, bytes);
+    }
+    state.counters["records"] = double(packets);
+    state.counters["payload_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_LibavformatMultiPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A file of the recording written in steps: the first `head` bytes at once, then `step` more at a
+// time.
+class CGrowingFile {
+public:
+    CGrowingFile(const std::string& source, const std::string& target, size_t head, size_t step)
+        : m_step(step) {
+        std::ifstream in(source, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        m_bytes = s.str();
+        m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        Write(std::min(head, m_bytes.size()));
+    }
+    ~CGrowingFile() { ::close(m_fd); }
+    CGrowingFile(const CGrowingFile&) = delete;
+    CGrowingFile& operator=(const CGrowingFile&) = delete;
+    // Appends the next step; false once the file is whole.
+    bool Grow() {
+        if (m_written >= m_bytes.size())
+            return false;
+        Write(std::min(m_step, m_bytes.size() - m_written));
+        return true;
+    }
+    bool Whole() const { return m_written >= m_bytes.size(); }
+
+private:
+    void Write(size_t n) {
+        if (::write(m_fd, m_bytes.data() + m_written, n) != ssize_t(n))
+            std::abort();
+        m_written += n;
+    }
+    std::string m_bytes;
+    size_t m_written = 0, m_step;
+    int m_fd = -1;
+};
+
+// R1 copied into a fresh folder with its FLVs cut inside a tag (above the size a growing file
+// opens at), outside the timed part.
+std::string GrowingCopy() {
+    const std::string dir = Recording("R1");
+    const std::string grow = dir + "-growing";
+    const std::string cmd = "rm -rf '" + grow + "' && cp -a '" + dir + "' '" + grow + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    return grow;
+}
+constexpr size_t kMainHead = 20000, kSubHead = 17000;
+
+void BM_ReaderGrowing(benchmark::State& state) {
+    const std::string src = Recording("R1");
+    CThreadManager::Instance();
+    CLogWrapper::Instance()->SetLogLevel(0);
+    const size_t step = size_t(state.range(0));
+    size_t records = 0, dry = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string grow = GrowingCopy();
+        state.ResumeTiming();
+        CGrowingFile main(src + "/main.flv", grow + "/main.flv", kMainHead, step);
+        CGrowingFile sub(src + "/sub.flv", grow + "/sub.flv", kSubHead, step);
+        {
+            CLocalPlayback reader;
+            reader.SetArrivingQuery([&](const std::string& name) {
+                return (name == "main.flv" && !main.Whole()) || (name == "sub.flv" && !sub.Whole());
+            });
+            if (RV_FAILED(reader.Init(grow + "/record.xml", 0, 0, 0, 1, 0, 1))) {
+                state.SkipWithError("no recording");
+                return;
+            }
+            records = dry = 0;
+            for (;;) {
+                CFlvData r;
+                const RvResult rv = reader.GetNextDataPackage(r);
+                if (rv == RV_ERROR_PARTIAL_DATA) {
+                    ++dry;
+                    if (!main.Grow() && !sub.Grow())
+                        std::abort();  // whole files never run dry
+                    sub.Grow();
+                    continue;
+                }
+                if (RV_FAILED(rv))
+                    break;
+                ++records;
+            }
+        }
+    }
+    state.counters["records"] = double(records);
+    state.counters["dry_reads"] = double(dry);
+}
+BENCHMARK(BM_ReaderGrowing)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+
+// libavformat reading a growing file through an I/O callback that appends the next step whenever
+// it has read all that is written.
+struct CGrowingInput {
+    CGrowingFile* file;
+    int fd;
+};
+int ReadGrowing(void* opaque, uint8_t* buf, int size) {
+    CGrowingInput* in = static_cast<CGrowingInput*>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(in->fd, buf, size_t(size));
+        if (got > 0)
+            return int(got);
+        if (got < 0 || !in->file->Grow())
+            return AVERROR_EOF;
+    }
+}
+
+size_t LibavformatGrowing(CGrowingFile& file, const std::string& path) {
+    CGrowingInput in{&file, ::open(path.c_str(), O_RDONLY)};
+    constexpr int kBuffer = 32768;  // libavformat's own file buffer size
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &in, ReadGrowing, nullptr, nullptr);
+    AVFormatContext* fmt = avformat_alloc_context();
+    fmt->pb = io;
+    size_t packets = 0;
+    if (avformat_open_input(&fmt, nullptr, av_find_input_format("flv"), nullptr) == 0) {
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            ++packets;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&fmt);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    ::close(in.fd);
+    return packets;
+}
+
+void BM_LibavformatGrowing(benchmark::State& state) {
+    const std::string src = Recording("R1");
+    const size_t step = size_t(state.range(0));
+    size_t packets = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string grow = GrowingCopy();
+        state.ResumeTiming();
+        CGrowingFile main(src + "/main.flv", grow + "/main.flv", kMainHead, step);
+        CGrowingFile sub(src + "/sub.flv", grow + "/sub.flv", kSubHead, step);
+        packets = LibavformatGrowing(main, grow + "/main.flv");
+        packets += LibavformatGrowing(sub, grow + "/sub.flv");
+    }
+    state.counters["records"] = double(packets);
+}
+BENCHMARK(BM_LibavformatGrowing)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -51,6 +53,36 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// A field of /proc/net/snmp ("Udp", "OutDatagrams"); 0 when absent. The namespace's own counters
+// when run by bench/tp_bench_netns.sh.
+uint64_t Snmp(const std::string& inGroup, const std::string& inField) {
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    const std::string prefix = inGroup + ":";
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind(prefix, 0) != 0)
+            continue;
+        std::istringstream n(names.substr(prefix.size())), v(values.substr(prefix.size()));
+        std::string name;
+        uint64_t value = 0;
+        while (n >> name && v >> value)
+            if (name == inField)
+                return value;
+    }
+    return 0;
+}
+
+// Datagrams (UDP kinds) or segments (TCP kinds) sent by both ends, and the TCP retransmissions.
+struct CWireCount {
+    uint64_t m_out = 0, m_retrans = 0;
+    static CWireCount Now(bool inUdp) {
+        CWireCount c;
+        c.m_out = inUdp ? Snmp("Udp", "OutDatagrams") : Snmp("Tcp", "OutSegs");
+        c.m_retrans = inUdp ? 0 : Snmp("Tcp", "RetransSegs");
+        return c;
+    }
+};
 
 // Both ends of one connection; every event arrives on the network thread.
 class CPair : public IAcceptorConnectorSink {
@@ -193,15 +225,26 @@ void Goodput(benchmark::State& state, uint32_t inType, size_t inBytes = kTransfe
         return;
     }
     const uint32_t size = static_cast<uint32_t>(state.range(0));
+    const bool udp = inType == CT_TP_UDP;
     double cpu = 0;
+    const CWireCount wireBefore = CWireCount::Now(udp);
     for (auto _ : state) {
         double before = CpuSeconds();
         pair.Transfer(size, inBytes);
         cpu += CpuSeconds() - before;
     }
+    const CWireCount wireAfter = CWireCount::Now(udp);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inBytes));
     double messages = static_cast<double>(state.iterations()) * (inBytes / size);
     state.counters["cpu_ns_per_msg"] = cpu * 1e9 / messages;
+    // Resend overhead: what both ends put on the wire per piece delivered (a 1300-byte message is
+    // one TP-UDP piece; a TCP piece is a full segment at the namespace's MTU of 1500).
+    constexpr double kTcpSegment = 1448;
+    const double pieces = udp ? messages : double(state.iterations()) * inBytes / kTcpSegment;
+    state.counters["wire_out_per_piece"] = double(wireAfter.m_out - wireBefore.m_out) / pieces;
+    if (!udp)
+        state.counters["retrans_per_piece"] =
+            double(wireAfter.m_retrans - wireBefore.m_retrans) / pieces;
     pair.Close();
 }
 
@@ -361,47 +404,55 @@ void BM_TPUdpConnections(benchmark::State& state) {
 }
 
 // ENet: both hosts serviced on this thread, 1300-byte reliable packets.
-void BM_EnetGoodput(benchmark::State& state) {
-    static bool s_init = enet_initialize() == 0;
-    if (!s_init) {
-        state.SkipWithError("enet_initialize failed");
-        return;
-    }
-    ENetAddress address;
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = static_cast<enet_uint16>(++s_port);
-    ENetHost* server = enet_host_create(&address, 4, 1, 0, 0);
-    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!server || !client) {
-        state.SkipWithError("enet_host_create failed");
-        return;
-    }
-    ENetPeer* peer = enet_host_connect(client, &address, 1, 0);
-    bool connected = false;
-    ENetEvent event;
-    for (int i = 0; i < 1000 && !connected; ++i) {
-        while (enet_host_service(server, &event, 1) > 0) {
+class CEnetPair {
+public:
+    CEnetPair() {
+        static bool s_init = enet_initialize() == 0;
+        if (!s_init)
+            return;
+        ENetAddress address;
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = static_cast<enet_uint16>(++s_port);
+        m_server = enet_host_create(&address, 4, 1, 0, 0);
+        m_client = enet_host_create(nullptr, 1, 1, 0, 0);
+        if (!m_server || !m_client)
+            return;
+        m_peer = enet_host_connect(m_client, &address, 1, 0);
+        ENetEvent event;
+        for (int i = 0; i < 1000 && !m_connected; ++i) {
+            while (enet_host_service(m_server, &event, 1) > 0) {
+            }
+            while (enet_host_service(m_client, &event, 1) > 0)
+                m_connected = m_connected || event.type == ENET_EVENT_TYPE_CONNECT;
         }
-        while (enet_host_service(client, &event, 1) > 0)
-            connected = connected || event.type == ENET_EVENT_TYPE_CONNECT;
     }
-    if (!connected) {
-        state.SkipWithError("enet connect failed");
-        return;
+    ~CEnetPair() {
+        if (m_peer)
+            enet_peer_disconnect_now(m_peer, 0);
+        if (m_client)
+            enet_host_destroy(m_client);
+        if (m_server)
+            enet_host_destroy(m_server);
     }
-    std::string message(kUdpMessage, 'e');
-    for (auto _ : state) {
+    CEnetPair(const CEnetPair&) = delete;
+    CEnetPair& operator=(const CEnetPair&) = delete;
+    bool Connected() const { return m_connected; }
+
+    // Sends inBytes in 1300-byte messages; returns when all arrived.
+    void Transfer(size_t inBytes) {
+        const std::string message(kUdpMessage, 'e');
+        ENetEvent event;
         size_t sent = 0, received = 0;
-        while (received < kUdpTransferBytes) {
+        while (received < inBytes) {
             // Keep a window of packets queued, as the TP side keeps its 256 KiB.
-            while (sent < kUdpTransferBytes && sent - received < 256 * 1024) {
+            while (sent < inBytes && sent - received < 256 * 1024) {
                 enet_peer_send(
-                    peer, 0,
+                    m_peer, 0,
                     enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
                 sent += message.size();
             }
-            enet_host_service(client, &event, 0);
-            while (enet_host_service(server, &event, 0) > 0) {
+            enet_host_service(m_client, &event, 0);
+            while (enet_host_service(m_server, &event, 0) > 0) {
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                     received += event.packet->dataLength;
                     enet_packet_destroy(event.packet);
@@ -409,10 +460,129 @@ void BM_EnetGoodput(benchmark::State& state) {
             }
         }
     }
+
+private:
+    ENetHost* m_server = nullptr;
+    ENetHost* m_client = nullptr;
+    ENetPeer* m_peer = nullptr;
+    bool m_connected = false;
+};
+
+void BM_EnetGoodput(benchmark::State& state) {
+    CEnetPair pair;
+    if (!pair.Connected()) {
+        state.SkipWithError("enet connect failed");
+        return;
+    }
+    const CWireCount before = CWireCount::Now(true);
+    for (auto _ : state) pair.Transfer(kUdpTransferBytes);
+    const CWireCount after = CWireCount::Now(true);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUdpTransferBytes));
-    enet_peer_disconnect_now(peer, 0);
-    enet_host_destroy(client);
-    enet_host_destroy(server);
+    state.counters["wire_out_per_piece"] =
+        double(after.m_out - before.m_out) /
+        (double(state.iterations()) * double(kUdpTransferBytes / kUdpMessage));
+}
+
+// ---- Repair of one lost piece, in the namespace without random loss: an nft rule of its own
+// drops exactly the Nth data packet (the Nth packet above 200 bytes: acknowledgements are
+// smaller) of each transfer. Mid-stream: 64 messages of 1300 bytes, the 11th data packet lost
+// (later packets reveal the gap); tail: one message, its only packet lost (nothing follows).
+// Argument: 0 mid-stream's size with nothing dropped, 1 mid-stream, 2 tail's size with nothing
+// dropped, 3 tail. The repair delay is a case's time less its baseline's.
+
+constexpr int kRepairMid = 1, kRepairTailBase = 2, kRepairTail = 3;
+constexpr uint32_t kRepairMidMessages = 64;
+constexpr int kRepairMidPacket = 10;  // counted from 0
+
+// Arms the rule for one transfer (a fresh rule restarts its packet count); false without nft.
+bool ArmDrop(int inPacket) {
+    std::string rules =
+        "add table inet tprepair\n"
+        "add chain inet tprepair input { type filter hook input priority -10; policy accept; }\n"
+        "flush chain inet tprepair input\n";
+    if (inPacket >= 0)
+        rules +=
+            "add rule inet tprepair input meta l4proto { tcp, udp } meta length > 200 "
+            "numgen inc mod 1000000 == " +
+            std::to_string(inPacket) + " counter drop\n";
+    FILE* nft = popen("nft -f - 2>/dev/null", "w");
+    if (!nft)
+        return false;
+    fputs(rules.c_str(), nft);
+    return pclose(nft) == 0;
+}
+
+// Packets the armed rule dropped.
+uint64_t Dropped() {
+    FILE* nft = popen("nft list chain inet tprepair input 2>/dev/null", "r");
+    if (!nft)
+        return 0;
+    char line[512];
+    uint64_t packets = 0;
+    while (fgets(line, sizeof(line), nft)) {
+        const char* at = strstr(line, "counter packets ");
+        if (at)
+            packets += strtoull(at + 16, nullptr, 10);
+    }
+    pclose(nft);
+    return packets;
+}
+
+// Times inTransfer once per iteration with the case's drop armed.
+template <class Transfer>
+void Repair(benchmark::State& state, Transfer inTransfer) {
+    const int kind = static_cast<int>(state.range(0));
+    const uint32_t messages = kind >= kRepairTailBase ? 1 : kRepairMidMessages;
+    const int packet = kind == kRepairMid ? kRepairMidPacket : kind == kRepairTail ? 0 : -1;
+    uint64_t drops = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!ArmDrop(packet)) {
+            state.SkipWithError("nft failed (needs root in a namespace)");
+            break;
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        inTransfer(size_t(messages) * kUdpMessage);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        drops += Dropped();
+        state.ResumeTiming();
+    }
+    ArmDrop(-1);
+    state.counters["drops_per_run"] = double(drops) / double(state.iterations());
+}
+
+void RepairOver(benchmark::State& state, uint32_t inType) {
+    Setup();
+    CPair pair(inType);
+    if (!pair.Open(++s_port)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    pair.Transfer(kUdpMessage, 64 * kUdpMessage);  // past the handshake's first exchanges
+    Repair(state, [&](size_t inBytes) { pair.Transfer(kUdpMessage, inBytes); });
+    pair.Close();
+}
+
+void BM_TPUdpRepair(benchmark::State& state) {
+    RepairOver(state, CT_TP_UDP);
+}
+void BM_TPTcpRepair(benchmark::State& state) {
+    RepairOver(state, CT_TP_TCP);
+}
+void BM_RawTcpRepair(benchmark::State& state) {
+    RepairOver(state, CT_TCP);
+}
+void BM_EnetRepair(benchmark::State& state) {
+    CEnetPair pair;
+    if (!pair.Connected()) {
+        state.SkipWithError("enet connect failed");
+        return;
+    }
+    pair.Transfer(64 * kUdpMessage);
+    Repair(state, [&](size_t inBytes) { pair.Transfer(inBytes); });
 }
 
 }  // namespace
@@ -461,5 +631,17 @@ BENCHMARK(BM_TPUdpIdleDatagrams)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_TPUdpGoodput)->Arg(kUdpMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnetGoodput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TPUdpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#define MX_REPAIR                       \
+    ->Arg(0)                            \
+        ->Arg(kRepairMid)               \
+        ->Arg(kRepairTailBase)          \
+        ->Arg(kRepairTail)              \
+        ->Iterations(5)                 \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseManualTime()
+BENCHMARK(BM_TPUdpRepair) MX_REPAIR;
+BENCHMARK(BM_EnetRepair) MX_REPAIR;
+BENCHMARK(BM_TPTcpRepair) MX_REPAIR;
+BENCHMARK(BM_RawTcpRepair) MX_REPAIR;
 
 BENCHMARK_MAIN();
