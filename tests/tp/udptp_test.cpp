@@ -1,5 +1,6 @@
 // TP over UDP over fake lower transports in virtual time: the delivery kinds, malformed
-// datagrams, the handshake under loss, late ConnReqs, and mixed data through the lossy relay.
+// datagrams, the handshake under loss, late ConnReqs, and mixed data through the lossy relay
+// (also with 64 MiB of reliable data).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -302,6 +303,103 @@ TEST_F(UdpTP, MixedDataThroughTheLossyRelay) {
         // Unreliable: a subset of what was sent (the relay may deliver a copy twice).
         EXPECT_LE(gotUnreliable.size(), unreliable);
         for (const std::string& u : gotUnreliable) EXPECT_LT(std::stoul(u.substr(1)), 400u);
+        EXPECT_TRUE(rig.m_clientSink.m_reasons.empty());
+        EXPECT_TRUE(rig.m_serverSink.m_reasons.empty());
+    }
+}
+
+// The same rows with 64 MiB of reliable data (8 MiB under the sanitizers: the full size runs in
+// the plain pass), the sender keeping its window full; checked as it arrives, and what the relay
+// and the sinks hold is let go as the rows run.
+TEST_F(UdpTP, LargeReliableStreamThroughTheLossyRelay) {
+    struct CRow {
+        const char* m_name;
+        double m_loss;
+        double m_dup;
+        uint32_t m_reorder;
+    };
+    const CRow rows[] = {
+        {"no loss", 0, 0, 0},
+        {"1%", 0.01, 0, 0},
+        {"5%", 0.05, 0, 0},
+        {"10%", 0.10, 0, 0},
+        {"duplicates and reordering", 0.02, 0.1, 4},
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t kTotal = 8u << 20;
+#else
+    constexpr size_t kTotal = 64u << 20;
+#endif
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        CImpairment imp;
+        imp.m_loss = row.m_loss;
+        imp.m_duplicate = row.m_dup;
+        imp.m_reorder = row.m_reorder ? 0.1 : 0;
+        imp.m_reorderDepth = row.m_reorder;
+        CUdpRig rig(13, imp, imp);
+        rig.StartClient();
+        rig.Advance(3000);
+        ASSERT_NE(nullptr, rig.Client());
+        uint8_t ordered = 1;
+        rig.Server()->SetOption(TP_OPT_UDP_CHANNEL_ORDERED, &ordered);
+        CUdpTPClient* client = rig.Client();
+        rig.m_clientSink.m_onSendFn = [] {};
+        std::string pending;  // sent reliably, not yet received
+        size_t sent = 0, received = 0, unreliable = 0;
+        int lastChannel = -1;
+        bool inOrder = true;
+        std::set<std::string> gotUnreliable;
+        uint32_t counter = 0;
+        // Bounded so that a stall fails the row instead of running for ever.
+        for (int round = 0; round < 200000 && (sent < kTotal || received < sent); ++round) {
+            while (sent < kTotal) {
+                std::string m = SimMessage(counter, 500 + (counter * 977) % 5000);
+                if (SendKind(client, m, DATA_FLAG_RELIABLE) != RV_OK)
+                    break;
+                pending += m;
+                sent += m.size();
+                ++counter;
+            }
+            if (round < 400) {
+                SendKind(client, "c" + std::to_string(round), static_cast<DataFlag>(1), 1, 1);
+                if (SendKind(client, "u" + std::to_string(round), DATA_FLAG_NORMAL) == RV_OK)
+                    ++unreliable;
+            }
+            rig.Advance(20);
+            size_t at = 0;
+            for (const std::string& m : rig.m_serverSink.m_messages) {
+                if (m.size() < 8 && m[0] == 'c') {
+                    const int n = std::stoi(m.substr(1));
+                    inOrder = inOrder && n > lastChannel;
+                    lastChannel = n;
+                } else if (m.size() < 8 && m[0] == 'u') {
+                    gotUnreliable.insert(m);
+                } else {
+                    ASSERT_LE(at + m.size(), pending.size());
+                    ASSERT_TRUE(pending.compare(at, m.size(), m) == 0) << "at byte " << received;
+                    at += m.size();
+                    received += m.size();
+                }
+            }
+            pending.erase(0, at);
+            rig.m_serverSink.m_messages.clear();
+            rig.m_serverSink.m_received.clear();
+            rig.m_serverSink.m_log.clear();
+            // Every datagram sent so far is in the relay: the fake lowers may forget them.
+            rig.Pump();
+            rig.m_clientLower->m_sends.clear();
+            rig.m_upSent = 0;
+            if (rig.m_serverLower.Get()) {
+                rig.m_serverLower->m_sends.clear();
+                rig.m_downSent = 0;
+            }
+        }
+        EXPECT_GE(sent, kTotal);
+        EXPECT_EQ(sent, received);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_TRUE(inOrder);
+        EXPECT_LE(gotUnreliable.size(), unreliable);
         EXPECT_TRUE(rig.m_clientSink.m_reasons.empty());
         EXPECT_TRUE(rig.m_serverSink.m_reasons.empty());
     }
