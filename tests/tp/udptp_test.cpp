@@ -94,6 +94,21 @@ TEST_F(UdpTP, DeliveryKinds) {
     EXPECT_EQ((std::vector<int>{77}), rig.m_serverSink.m_reasons);
 }
 
+// A close empties the receiving buffers too: a timer left armed would fire on the connection's
+// thread while its last reference may go on another (after a move, it does).
+TEST_F(UdpTP, DisconnectLeavesNoTimerArmed) {
+    CUdpRig rig;
+    rig.Establish();
+    ASSERT_EQ(RV_OK, SendKind(rig.Client(), std::string(3000, 'r'), DATA_FLAG_RELIABLE));
+    ASSERT_EQ(RV_OK, SendKind(rig.Client(), "c", static_cast<DataFlag>(1), 5, 1));
+    rig.Advance(100);
+    ASSERT_EQ(3001u, rig.m_serverSink.m_received.size());
+    EXPECT_EQ(RV_OK, rig.Server()->Disconnect(0));
+    rig.Advance(100);
+    EXPECT_EQ((std::vector<int>{0}), rig.m_clientSink.m_reasons);
+    EXPECT_EQ(0u, rig.m_clock.Armed());
+}
+
 TEST_F(UdpTP, TheWindowRefusesThenOnSend) {
     CUdpRig rig;
     rig.Establish();

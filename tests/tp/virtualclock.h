@@ -96,6 +96,7 @@ public:
             inBetween();
     }
     uint64_t Elapsed(uint64_t inFrom) const { return m_now - inFrom; }
+    size_t Armed() const { return m_timers.size(); }
     uint64_t NowWide() const { return m_now; }
 
 private:

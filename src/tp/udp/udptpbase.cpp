@@ -468,7 +468,11 @@ RvResult CTPUdpBase::Disconnect(int inReason) {
     if (m_status == TP_STATUS_IDLE) {
         return RV_ERROR_WRONG_STATUS;
     }
-    return CTPBase::Disconnect(inReason);
+    RvResult rv = CTPBase::Disconnect(inReason);
+    // The receiving buffers' timers stop here, on the connection's thread: the last reference
+    // may go on another (the one it was made on, after a move).
+    ClearBuffers();
+    return rv;
 }
 
 RvResult CTPUdpBase::SendDisconn(int inReason) {
