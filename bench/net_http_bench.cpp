@@ -263,7 +263,8 @@ void BM_HttpSimpleGetResume(benchmark::State& state) {
     MeasureResume(state, "ours-resume.bin", [](CServer& s, long bytes, const std::string& file) {
         CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
         CGetSink sink;
-        get->Init(s.Url(bytes), file, &sink, 0, 0);
+        // Appending: the kept half is where the Range starts (without it the file starts anew).
+        get->Init(s.Url(bytes), file, &sink, 0, 1);
         while (sink.end < 0) Beat();
         get->Destroy();
         if (sink.end != 0)
