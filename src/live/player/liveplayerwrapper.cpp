@@ -9,6 +9,7 @@
 #include "base/thread/deferreddelete.h"
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
+#include "live/hls/hlsliveplayer.h"
 #include "live/http/httpplayer.h"
 #include "live/player/conferencemessages.h"
 #include "live/player/rtmpplayer.h"
@@ -21,9 +22,8 @@ ILivePlayer* MakeRtmpPlayer(const CLivePlayerSettings& settings) {
     return new CRtmpPlayer(settings);
 }
 
-// The HLS player is not part of this build: its slot stays empty.
 CLivePlayerMakers& Makers() {
-    static CLivePlayerMakers s_makers{&MakeRtmpPlayer, &MakeHttpPlayer, nullptr};
+    static CLivePlayerMakers s_makers{&MakeRtmpPlayer, &MakeHttpPlayer, &MakeHlsLivePlayer};
     return s_makers;
 }
 
