@@ -154,6 +154,11 @@ public:
     void StartForTest(IRtmpPlayerSink* sink, const std::string& prefix, const std::string& m3u8);
     // Plays what GetTsTags adds, without timers or network: the ticks are the caller's.
     void PlayTagsForTest(IRtmpPlayerSink* sink);
+    // A segment's bytes as a download brings them: demultiplexed, the play clock restarted.
+    void AddSegmentForTest(const std::string& bytes) {
+        GetTsTags(bytes);
+        ResetPlayClock();
+    }
     // One play tick as the play timer gives it.
     void PlayTick();
 

@@ -1,0 +1,315 @@
+// The HLS live player's media: the play clock on a scripted clock over segments ffmpeg made,
+// the held AAC payloads between segments, and a live playlist served by nginx played from its
+// live edge, its pictures and sound compared with ffmpeg's decode of the same segments.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "../livesink.h"
+#include "base/util/util.h"
+#include "live/hls/hlsliveplayer.h"
+#include "support/fixtures.h"
+#include "support/httppeers.h"
+#include "support/testhost.h"
+
+using livetest::CRecordingPlayerSink;
+
+namespace {
+
+std::atomic<uint32_t> g_now{100000};
+uint32_t FakeTick() {
+    return g_now;
+}
+
+// Keeps the sound and the pictures as well as the lines.
+struct CMediaSink : CRecordingPlayerSink {
+    std::string m_pcm;
+    std::vector<uint32_t> m_audioTimes;
+    std::vector<std::string> m_pictures;
+    std::vector<uint32_t> m_pictureTimes;
+    void OnAudioData(uint32_t ts, const uint8_t* pcm, uint32_t len, uint16_t) override {
+        m_pcm.append(reinterpret_cast<const char*>(pcm), len);
+        m_audioTimes.push_back(ts);
+    }
+    void OnVideoData(uint32_t ts, const uint8_t* data, uint32_t len, uint32_t w, uint32_t h,
+                     int) override {
+        m_pictures.emplace_back(reinterpret_cast<const char*>(data), len);
+        m_pictureTimes.push_back(ts);
+        Add("OnVideoData " + N(w) + "x" + N(h));
+    }
+};
+
+// An audio-only transport stream of `seconds`, its times shifted by `offset` seconds.
+std::string AudioTs(const std::string& name, double seconds, const std::string& offset) {
+    const std::string path = mxtest::MakeFixture(
+        name, "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                  std::to_string(seconds) + " -c:a aac -ac 2 -output_ts_offset " + offset +
+                  " -f mpegts \"$OUT\"");
+    return mxtest::ReadWholeFile(path);
+}
+
+// A player playing what the test hands it, on the scripted clock.
+struct CScriptedPlayer {
+    CMediaSink sink;
+    std::unique_ptr<CHlsLivePlayer> player;
+
+    CScriptedPlayer() {
+        mxtest::PumpUntil([] { return true; });
+        SetTickSourceForTest(&FakeTick);
+        CLivePlayerSettings settings;
+        settings.m_audioType = 7;  // 48000 Hz stereo
+        player = std::make_unique<CHlsLivePlayer>(settings, IRtmpPlayer::RATE_NORMAL);
+        player->PlayTagsForTest(&sink);
+    }
+    ~CScriptedPlayer() {
+        player.reset();
+        SetTickSourceForTest(nullptr);
+    }
+    // Ticks of 40 ms for `ms`.
+    void Run(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 40) {
+            player->PlayTick();
+            g_now += 40;
+        }
+    }
+};
+
+TEST(HlsLiveMedia, HostAudioPacesTheClock) {
+    CScriptedPlayer p;
+    p.player->AddSegmentForTest(AudioTs("hlslive_a20.ts", 1, "20"));
+    const size_t units = p.player->Tags().size();
+    ASSERT_GE(units, 40u);  // ADTS frames of 21.3 ms, split out of the PES payloads
+    auto played = [&] { return units - p.player->Tags().size(); };
+    p.sink.m_appAudioLen = 4;
+    p.Run(400);
+    EXPECT_EQ(0u, played());  // the host holds enough
+    p.sink.m_appAudioLen = 3;
+    p.player->PlayTick();
+    EXPECT_EQ(1u, played());  // the clock starts at the first unit
+    p.Run(200);               // ticks at +0 to +160 ms: the frames up to 149 ms
+    EXPECT_GE(played(), 7u);
+    EXPECT_LE(played(), 9u);
+    // A full host restarts the clock: after it the next unit is due at once, not 2 s late.
+    p.sink.m_appAudioLen = 4;
+    p.Run(2000);
+    const size_t before = played();
+    p.sink.m_appAudioLen = 3;
+    p.player->PlayTick();
+    EXPECT_EQ(before + 1, played());
+    // A host that ran dry after a pass gets a second pass at once.
+    p.sink.m_appAudioLen = 0;
+    p.player->PlayTick();
+    EXPECT_EQ(before + 2, played());
+    p.Run(2000);
+    EXPECT_TRUE(p.player->Tags().empty());
+    // The last payload waits for its successor: its span is not known yet.
+    EXPECT_FALSE(p.player->HeldTags().empty());
+    EXPECT_GE(p.sink.m_audioTimes.size(), units - 2);  // the decoder's first frame gives none
+}
+
+TEST(HlsLiveMedia, NoSinkPlaysNothing) {
+    CScriptedPlayer p;
+    p.player->AddSegmentForTest(AudioTs("hlslive_a20.ts", 1, "20"));
+    p.player->PlayTagsForTest(nullptr);
+    p.Run(400);
+    EXPECT_TRUE(p.sink.m_audioTimes.empty());
+}
+
+// A step back in time and the 33-bit wrap, between segments the clock has not restarted for:
+// the earlier units are due at once and the clock goes on from them.
+TEST(HlsLiveMedia, EarlierUnitsPlayAtOnce) {
+    struct Case {
+        const char* name;
+        const char* firstOffset;
+        const char* laterOffset;
+    };
+    const Case cases[] = {
+        {"step back of 10 s", "20", "10"},
+        {"33-bit wrap", "95441", "0"},
+    };
+    for (const Case& c : cases) {
+        CScriptedPlayer p;
+        p.sink.m_appAudioLen = 2;  // no dry pass: only the clock decides
+        p.player->AddSegmentForTest(
+            AudioTs(std::string("hlslive_a") + c.firstOffset + ".ts", 1, c.firstOffset));
+        p.Run(600);
+        const size_t played = p.sink.m_audioTimes.size();
+        ASSERT_GT(played, 10u) << c.name;
+        // The next segment comes while units of the first still wait: no clock restart.
+        p.player->GetTsTags(
+            AudioTs(std::string("hlslive_a") + c.laterOffset + ".ts", 1, c.laterOffset));
+        p.Run(1200);
+        size_t later = 0;
+        for (size_t i = played; i < p.sink.m_audioTimes.size(); ++i) {
+            if (p.sink.m_audioTimes[i] < p.sink.m_audioTimes[0])
+                ++later;
+        }
+        EXPECT_GT(later, 20u) << c.name;  // about 0.6 s of the later segment's 1 s
+        EXPECT_LT(later, 50u) << c.name;  // and paced, not all at once
+    }
+}
+
+// The nginx peer over a web folder the test writes the live playlist into.
+class HlsLiveNginx : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mxtest::PumpUntil([] { return true; });
+        m_set = mxtest::MakeFixture(
+            "hlslive_set",
+            "mkdir -p \"$OUT\" && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f "
+            "lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -c:v libx264 -profile:v baseline "
+            "-g 50 -pix_fmt yuv420p -c:a aac -ac 2 -ar 48000 -f hls -hls_time 1 -hls_list_size 0 "
+            "-hls_flags split_by_time -hls_segment_filename \"$OUT/%d.ts\" \"$OUT/all.m3u8\"");
+        ASSERT_FALSE(m_set.empty());
+        char tmpl[] = "/tmp/hlsliveXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        m_dir = tmpl;
+        m_web = m_dir + "/web";
+        ASSERT_EQ(0, mxtest::RunShell("mkdir -p " + m_web));
+        ASSERT_TRUE(m_nginx.Start(m_web, "    location /hls/ { alias " + m_web + "/; access_log " +
+                                             m_dir + "/hls.log; }\n"));
+    }
+    void TearDown() override {
+        m_nginx.Stop();
+        if (!m_dir.empty())
+            mxtest::RunShell("rm -rf " + m_dir);
+    }
+    // The playlist of segments [0, last], copied into the web folder first.
+    void Publish(int last, int target = 1) {
+        std::ostringstream list;
+        list << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" << target
+             << "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i <= last; ++i) {
+            mxtest::RunShell("cp -n " + m_set + "/" + std::to_string(i) + ".ts " + m_web + "/");
+            list << "#EXTINF:1.000000,\n" << i << ".ts\n";
+        }
+        std::ofstream(m_web + "/live.m3u8.tmp") << list.str();
+        ::rename((m_web + "/live.m3u8.tmp").c_str(), (m_web + "/live.m3u8").c_str());
+    }
+    // The segment files nginx served.
+    std::vector<std::string> Served() {
+        std::vector<std::string> out;
+        std::istringstream log(mxtest::ReadWholeFile(m_dir + "/hls.log"));
+        for (std::string line; std::getline(log, line);) {
+            const size_t at = line.find("GET /hls/");
+            const size_t end = line.find(' ', at + 9);
+            if (at != std::string::npos && line.find(".ts ", at) != std::string::npos)
+                out.push_back(line.substr(at + 9, end - at - 9));
+        }
+        return out;
+    }
+    std::string Concat(int from, int to) {
+        std::string c = "concat:";
+        for (int i = from; i <= to; ++i)
+            c += (i > from ? "|" : "") + m_set + "/" + std::to_string(i) + ".ts";
+        return c;
+    }
+
+    std::string m_set, m_dir, m_web;
+    mxtest::CNginx m_nginx;
+};
+
+// Signal to noise (dB) of `ours` against `ref` (s16 stereo) with ours shifted by `shift`
+// frames, over `count` samples from `skip` on (all when 0).
+double Snr(const std::string& ours, const std::string& ref, long shift, long skip, long count) {
+    const auto* a = reinterpret_cast<const int16_t*>(ours.data());
+    const auto* b = reinterpret_cast<const int16_t*>(ref.data());
+    const long na = long(ours.size() / 2), nb = long(ref.size() / 2);
+    double sig = 0, noise = 0;
+    for (long i = skip; i < na && (count == 0 || i < skip + count); ++i) {
+        const long j = i + 2 * shift;
+        if (j < 0 || j >= nb)
+            continue;
+        sig += double(b[j]) * b[j];
+        noise += double(b[j] - a[i]) * (b[j] - a[i]);
+    }
+    return sig <= 0 ? -1000 : noise <= 0 ? 200 : 10 * std::log10(sig / noise);
+}
+
+// The SNR at the best shift within +-`range` frames of `expected`, the shift found on a
+// short stretch first.
+double BestSnr(const std::string& ours, const std::string& ref, long expected, long range) {
+    const long skip = 8192;  // the decoders' first frames differ
+    long best = expected;
+    double bestSnr = -1000;
+    for (long shift = expected - range; shift <= expected + range; ++shift) {
+        const double snr = Snr(ours, ref, shift, skip, 4096);
+        if (snr > bestSnr) {
+            bestSnr = snr;
+            best = shift;
+        }
+    }
+    return Snr(ours, ref, best, skip, 0);
+}
+
+TEST_F(HlsLiveNginx, LiveEdgeStartPicturesAndSound) {
+    Publish(5);
+    CLivePlayerSettings settings;
+    settings.m_videoType = 3;  // I420
+    settings.m_audioType = 7;  // 48000 Hz stereo
+    CHlsLivePlayer player(settings, IRtmpPlayer::RATE_NORMAL);
+    CMediaSink sink;
+    player.StartForTest(&sink, m_nginx.Url("/hls/"), "live.m3u8");
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !player.IsRateSwitching(); }, 10000));
+    // Only the two newest segments are fetched; the older names go to the history unread.
+    EXPECT_EQ((std::vector<std::string>{"4.ts", "5.ts"}), Served());
+    EXPECT_EQ((std::list<std::string>{"0.ts", "1.ts", "2.ts", "3.ts", "4.ts", "5.ts"}),
+              player.History());
+    Publish(7);
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            return player.Waiting().empty() && player.Tags().empty() &&
+                   player.History().size() == 8;
+        },
+        15000));
+    mxtest::PumpUntil([] { return false; }, 500);  // the last pictures come back
+    EXPECT_EQ((std::vector<std::string>{"4.ts", "5.ts", "6.ts", "7.ts"}), Served());
+    player.Leave(0);
+
+    // The pictures: a contiguous run of ffmpeg's decode of the fetched segments, starting after
+    // the frames of segment 4 that only primed the decoder.
+    const std::string yuv = mxtest::ShellOutput("ffmpeg -v error -i '" + Concat(4, 7) +
+                                                "' -f rawvideo -pix_fmt yuv420p -");
+    const size_t frame = 160 * 120 * 3 / 2;
+    ASSERT_EQ(0u, yuv.size() % frame);
+    std::vector<std::string> ref;
+    for (size_t at = 0; at < yuv.size(); at += frame) ref.push_back(yuv.substr(at, frame));
+    ASSERT_GE(sink.m_pictures.size(), 60u);
+    auto start = std::find(ref.begin(), ref.end(), sink.m_pictures[0]);
+    ASSERT_NE(ref.end(), start);
+    // Segment 5 (25 frames each) opens with an inter frame: what came before it only primed
+    // the decoder, but for the units held over from segment 4's last AAC payload on.
+    EXPECT_GE(start - ref.begin(), 18);
+    EXPECT_LE(start - ref.begin(), 25);
+    ASSERT_LE(size_t(ref.end() - start), ref.size());
+    for (size_t i = 0; i < sink.m_pictures.size(); ++i) {
+        ASSERT_LT(size_t(start - ref.begin()) + i, ref.size());
+        ASSERT_TRUE(sink.m_pictures[i] == start[long(i)]) << "picture " << i;
+        if (i) {
+            EXPECT_GT(sink.m_pictureTimes[i], sink.m_pictureTimes[i - 1]);
+        }
+    }
+    EXPECT_NE(std::string::npos, sink.m_lines.front().find("160x120"));
+
+    // The sound against ffmpeg's decode of the same segments.
+    const std::string pcm = mxtest::ShellOutput("ffmpeg -v error -i '" + Concat(4, 7) +
+                                                "' -vn -f s16le -ac 2 -ar 48000 -");
+    const double startSec =
+        std::atof(mxtest::ShellOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                      "stream=start_time -of csv=p=0 " +
+                                      m_set + "/4.ts")
+                      .c_str());
+    ASSERT_FALSE(sink.m_audioTimes.empty());
+    const long expected = long((sink.m_audioTimes[0] - startSec * 1000) * 48);
+    EXPECT_GE(BestSnr(sink.m_pcm, pcm, expected, 2048), 60.0);
+}
+
+}  // namespace
