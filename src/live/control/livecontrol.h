@@ -130,6 +130,8 @@ public:
     bool IsChatMuted() const { return m_bChatMuted; }
     bool HasTransport() const { return m_transport.Get() != nullptr; }
     uint8_t GetFailover() const { return m_bFailover; }
+    // A player without the greeting sets it on its join result: later "open/" say failover.
+    void SetFailover(uint8_t failover) { m_bFailover = failover; }
     uint32_t GetReconnectCount() const { return m_nReconnects; }
     const std::string& GetConfId() const { return m_confId; }
     const std::string& GetConnectSvr() const { return m_connectSvr; }

@@ -195,11 +195,12 @@ void CHlsLivePlayer::PostVideo(AVCPackageType kind, const std::string& bytes, ui
 
 void CHlsLivePlayer::DecodeVideo(AVCPackageType kind, const std::string& bytes, uint32_t ms,
                                  bool show) {
-    const uint32_t status = m_playstatus;
+    const uint32_t status = m_control.GetPlayStatus();
     const bool playing =
-        status == PLAY_PLAYING ||
-        (m_bReconnectPlaying &&
-         (status == PLAY_CONNECTING || status == PLAY_RESULT || status == PLAY_RECONNECT));
+        status == CLiveControl::ST_PLAYING ||
+        (m_control.IsReconnectPlaying() &&
+         (status == CLiveControl::ST_CONNECTING || status == CLiveControl::ST_OPENED ||
+          status == CLiveControl::ST_RECONNECT));
     if (!playing)
         return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kRollCallRunning = 1024;
 constexpr size_t kLogMax = 64;
 
 std::string Attr(const TiXmlElement* e, const char* name) {
@@ -165,8 +164,10 @@ void CHlsLivePlayer::HandleEms(const TiXmlElement& ems) {
         const TiXmlElement* info = ems.FirstChildElement("ResourceInfo");
         for (const TiXmlElement* r = info ? info->FirstChildElement("Resource") : nullptr; r;
              r = r->NextSiblingElement("Resource")) {
-            if (Attr(r, "name") == "PUBLIC_CHAT_ID")
+            if (Attr(r, "name") == "PUBLIC_CHAT_ID") {
                 m_dwPubChatId = DecU32(Attr(r, "value"));
+                m_control.SetPublicChatId(m_dwPubChatId);
+            }
         }
     } else if (type == "pause" || type == "resume") {
         sink->OnBroadcastStatus(type == "resume" ? 1 : 0);
@@ -197,9 +198,7 @@ void CHlsLivePlayer::HandleEms(const TiXmlElement& ems) {
         sink->OnChatEnable(Attr(&ems, "enable") == "true" ? 1 : 0);
     } else if (type == "muteChat") {
         const uint8_t muted = Attr(&ems, "on") == "1" ? 1 : 0;
-        m_bChatMuted = muted;
-        m_userStatus.m_flags[0] = muted;
-        SendUserStatus();
+        m_control.OnMuteChat(muted != 0);
         sink->OnChatMuted(muted, 0);  // no sequence on this channel
     } else if (type == "onRosterInfolist") {
         const TiXmlElement* list = ems.FirstChildElement("RosterInfoHistroy");
@@ -222,28 +221,18 @@ void CHlsLivePlayer::HandleEms(const TiXmlElement& ems) {
         }
     } else if (type == "RoleStatus") {
     } else if (type == "rollCall" || type == "rollCall2") {
-        m_strRollCallType = type;
-        m_userStatus.m_extra = kRollCallRunning;
-        SendRollCall();
-        SendUserStatus();
+        // Both kinds alike here: the roll-call state, then the status.
+        m_control.OnRollCall("rollCall", Attr(&ems, "senderid"));
         sink->OnRollCall(DecU32(Attr(&ems, "timeout")));
     } else if (type == "close") {
         MX_INFO_TRACE(
             "CHlsLivePlayer::HandleXmlData ems close reason=" << Cut(Attr(&ems, "reason")));
-        if (m_playstatus != PLAY_LEFT)
-            m_bLeaveNormal = 1;
+        m_control.SetLeaveNormal();
     } else if (type == "ejectUser" || type == "ejectdup") {
         MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems "
                       << type << " reason=" << Cut(Attr(&ems, "reason"))
                       << " senderid=" << Cut(Attr(&ems, "senderid")));
-        if (m_playstatus == PLAY_LEFT)
-            return;
-        std::shared_ptr<bool> alive = m_alive;
-        sink->OnStopped(type == "ejectUser" ? LIVE_STOP_EJECTED : LIVE_STOP_DUPLICATE);
-        if (!*alive)
-            return;
-        m_playstatus = PLAY_LEFT;
-        Arm(m_controlTimer, 0);
+        m_control.Eject(type == "ejectUser" ? LIVE_STOP_EJECTED : LIVE_STOP_DUPLICATE);
     } else if (type == "webvoice") {
         MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems webvoice status="
                       << Cut(Attr(&ems, "status")) << " username=" << Cut(Attr(&ems, "username")));
@@ -253,11 +242,7 @@ void CHlsLivePlayer::HandleEms(const TiXmlElement& ems) {
             MX_WARNING_TRACE("CHlsLivePlayer::HandleXmlData ems webAudio unknown cmd:" << Cut(cmd));
             return;
         }
-        if (cmd == "invite")
-            m_userStatus.m_flags[2] = 1;
-        else
-            m_userStatus.m_flags[2] = m_userStatus.m_flags[3] = 0;
-        SendUserStatus();
+        m_control.OnWebAudio(cmd == "invite");
         sink->OnWebAudioInvite(1, cmd == "invite" ? 1 : 0);
     } else if (type == "text") {
         sink->OnLiveText(Attr(&ems, "lang"), Text(&ems));

@@ -1,7 +1,5 @@
 #include "live/hls/hlsliveplayer.h"
 
-#include <cJSON.h>
-
 #include <cstdio>
 #include <ctime>
 
@@ -13,44 +11,13 @@
 #include "base/util/util.h"
 #include "live/hls/hlslivetext.h"
 #include "live/player/docpage.h"
-#include "net/http/httpapi.h"
-#include "net/http/websockettransport.h"
 #include "playback/engine/offlineplayer.h"
 
 namespace {
 
-constexpr int kJoinType = 4;
 constexpr uint32_t kRollCallAnswered = 512;
 constexpr uint32_t kRollCallUnanswered = 1536;
-constexpr uint32_t kKeepAliveSeconds = 30;  // the transport's keep-alive check
 constexpr int kPassThrough = 255;
-const char* const kWsPath = "/morvex_websocket";
-
-CTimeValueWrapper Millis(uint32_t ms) {
-    return CTimeValueWrapper(long(ms / 1000), long(ms % 1000) * 1000);
-}
-
-std::string UrlEncoded(const std::string& in) {
-    std::string out;
-    CUtilAPI::URLEncode(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()), out);
-    return out;
-}
-
-std::string XmlEscaped(const std::string& in) {
-    std::string out;
-    CUtilAPI::XMLSCEncode(in, out);
-    return out;
-}
-
-// The connect server without scheme and port.
-std::string BareHost(const std::string& server) {
-    std::string host = server;
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos)
-        host = host.substr(scheme + 3);
-    const size_t colon = host.find(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
-}
 
 // "http://" + server + path cut after its last "/"; an empty path leaves the pair alone.
 void SplitStreamPath(const std::string& server, const std::string& path, std::string& prefix,
@@ -80,10 +47,7 @@ ILivePlayer* MakeHlsLivePlayer(const CLivePlayerSettings& settings, IRtmpPlayer:
 }
 
 CHlsLivePlayer::CHlsLivePlayer(const CLivePlayerSettings& settings, RateValue rate)
-    : m_settings(settings),
-      m_userNameUrl(UrlEncoded(settings.m_userName)),
-      m_userNameXml(XmlEscaped(settings.m_userName)),
-      m_rate(rate) {
+    : m_settings(settings), m_rate(rate) {
     const VideoRawType video = settings.m_videoType;
     m_outputKind = video <= 5 ? int32_t(video) : video == kPassThrough ? kPassThrough : -1;
     const AudioOutputFormat out = GetAudioOutputFormat(settings.m_audioType);
@@ -94,6 +58,7 @@ CHlsLivePlayer::CHlsLivePlayer(const CLivePlayerSettings& settings, RateValue ra
         LivePageDirEmpty(m_pageDir, false);
     CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
     m_creatorQueue = thread ? thread->GetMsgQueue() : nullptr;
+    m_control.SetViewer(settings.m_siteId, settings.m_userId, settings.m_userName);
     ResetVar();
 }
 
@@ -109,20 +74,11 @@ CHlsLivePlayer::~CHlsLivePlayer() {
 }
 
 void CHlsLivePlayer::ResetVar() {
-    m_bReconnectPlaying = 0;
-    m_bLeaveNormal = 0;
-    m_bFailover = 0;
-    m_bChatMuted = 0;
+    m_control.Reset();
     m_dwPubChatId = 0;
     m_bNoAudio = m_bNoVideo = 0;
-    m_reconnectTick = m_statusLogTick = 0;
-    m_userStatus = UserStatus();
-    m_joinFailCode = RET_JOINED;
+    m_statusLogTick = 0;
     m_audioType = 1;
-    m_strRollCallType.clear();
-    if (m_transport.Get())
-        m_transport->Disconnect(0);
-    m_transport = nullptr;
     m_strStreamurlPrefix.clear();
     m_strStreamurlM3u8.clear();
     m_strAudioonlyurlPrefix.clear();
@@ -136,42 +92,28 @@ void CHlsLivePlayer::ResetVar() {
 
 void CHlsLivePlayer::Arm(CTimerWrapper& timer, uint32_t ms, uint32_t count) {
     timer.Cancel();
-    timer.Schedule(this, Millis(ms), count);
+    timer.Schedule(this, LiveMillis(ms), count);
 }
 
 void CHlsLivePlayer::RegisterWrapper(CLivePlayerWrapper* wrapper, std::string& connectSvr,
                                      std::string& topSvr, uint8_t bFailover, UserStatus& status) {
-    m_pWrapper = wrapper;
-    m_connectSvr = connectSvr;
-    m_topSvr = topSvr;
-    m_bFailover = bFailover;
-    m_userStatus = status;
+    m_control.RegisterWrapper(wrapper, connectSvr, topSvr, bFailover, status);
 }
 
 int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType type, const std::string& confId,
                          const std::string&, const std::string& userData, uint8_t, RateValue) {
-    if (!sink || !m_pWrapper || confId.empty())
+    if (!sink || !m_control.GetWrapper() || confId.empty())
         return int(RV_ERROR_FAILURE);
     m_pSink = sink;
     m_generation = CFakeProxyHls::Instance()->SetSink(sink);
-    m_confId = confId;
-    m_userData = userData;
-    m_serviceType = type;
     if (!m_pDecodeThread &&
         RV_FAILED(CThreadManager::Instance()->CreateTaskThread(m_pDecodeThread, false))) {
         MX_ERROR_TRACE("CHlsLivePlayer::Join CreateTaskThread error ");
         m_pDecodeThread = nullptr;
         return int(RV_ERROR_FAILURE);
     }
-    m_playstatus = PLAY_JOINING;
     m_playTimer.Cancel();
-    Arm(m_controlTimer, HlsLiveTimes().m_controlWaitMs);
-    const int rv = Connect2WsSvr();
-    if (rv != 0) {
-        m_controlTimer.Cancel();
-        return rv;
-    }
-    return 0;
+    return m_control.Open(confId, uint32_t(type), userData);
 }
 
 void CHlsLivePlayer::StartForTest(IRtmpPlayerSink* sink, const std::string& prefix,
@@ -183,59 +125,18 @@ void CHlsLivePlayer::StartForTest(IRtmpPlayerSink* sink, const std::string& pref
         m_pDecodeThread = nullptr;
     m_strStreamurlPrefix = m_strUrlPrefix = prefix;
     m_strStreamurlM3u8 = m_strM3u8 = m3u8;
-    m_playstatus = PLAY_PLAYING;
-    Arm(m_playlistTimer, 0);
-    Arm(m_playTimer, LiveTimes().m_playTickMs, 0);
+    m_control.SetPlayStatus(CLiveControl::ST_PLAYING);
+    OnControlJoined();
 }
 
 void CHlsLivePlayer::PlayTagsForTest(IRtmpPlayerSink* sink) {
     m_pSink = sink;
     m_generation = CFakeProxyHls::Instance()->SetSink(sink);
     m_bRateSwitching = 0;
-    m_playstatus = PLAY_PLAYING;
+    m_control.SetPlayStatus(CLiveControl::ST_PLAYING);
 }
 
-int CHlsLivePlayer::Connect2WsSvr() {
-    const std::string url = std::string("ws://") + BareHost(m_connectSvr) + kWsPath;
-    if (m_transport.Get()) {
-        m_transport->Disconnect(0);
-        m_transport = nullptr;
-    }
-    ITransport* transport = nullptr;
-    const RvResult rv = CHttpManager::Instance()->WSClient(transport, url, 0);
-    if (RV_FAILED(rv) || !transport) {
-        MX_ERROR_TRACE("CHlsLivePlayer::Connect2WsSvr faild,connect=" << url << " code=" << rv);
-        return RV_FAILED(rv) ? int(rv) : int(RV_ERROR_FAILURE);
-    }
-    m_transport = transport;
-    transport->ReleaseReference();  // the smart pointer holds the one reference now
-    uint32_t keepAlive = kKeepAliveSeconds;
-    m_transport->SetOption(WS_OPT_KEEPALIVE, &keepAlive);
-    m_playstatus = PLAY_CONNECTING;
-    m_transport->OpenWithSink(this);
-    return 0;
-}
-
-int CHlsLivePlayer::SendText(const std::string& text) {
-    if (!m_transport.Get())
-        return int(RV_ERROR_FAILURE);
-    CDataPackage pkg(uint32_t(text.size()), text.data(), CDataPackage::DONT_DELETE,
-                     uint32_t(text.size()));
-    return int(m_transport->SendData(pkg));
-}
-
-void CHlsLivePlayer::OnSend(ITransport* transport) {
-    if (transport != m_transport.Get() || m_playstatus != PLAY_CONNECTING)
-        return;
-    SendText(HlsLiveText::Open(LiveQueryValue(m_confId), unsigned(m_serviceType),
-                               LiveQueryValue(m_topSvr), m_settings.m_siteId, m_settings.m_userId,
-                               m_userNameUrl, UrlEncoded(m_userData), m_bFailover != 0, kJoinType));
-}
-
-void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
-    if (transport != m_transport.Get())
-        return;
-    const std::string text = data.FlattenPackage();
+void CHlsLivePlayer::OnControlText(const std::string& text) {
     std::string json;
     switch (HlsLiveText::SplitReply(text, json)) {
         case HlsLiveText::kJoinResult:
@@ -258,33 +159,26 @@ void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     }
 }
 
-void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
-    if (transport != m_transport.Get())
-        return;
-    if (m_bLeaveNormal) {
-        MX_INFO_TRACE("CHlsLivePlayer::OnDisconnect server already send close and leave normal...");
-        return;
-    }
-    MX_WARNING_TRACE("CHlsLivePlayer::OnDisconnect reason=" << reason
-                                                            << " status=" << m_playstatus);
-    if (m_bReconnectPlaying || m_playstatus > PLAY_CONNECTING) {
-        m_playstatus = PLAY_RECONNECT;
-    } else {
-        m_playstatus = PLAY_FAILED;
-        m_joinFailCode = RET_CONNECT_FAILED;
-    }
-    Arm(m_controlTimer, 0);
+bool CHlsLivePlayer::HasMediaToPlay() {
+    return !m_tags.empty() || !m_ts_dowonload_list.empty();
+}
+
+void CHlsLivePlayer::OnControlJoined() {
+    Arm(m_playlistTimer, 0);
+    Arm(m_playTimer, LiveTimes().m_playTickMs, 0);
 }
 
 void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
-    if (m_playstatus != PLAY_CONNECTING) {
-        MX_WARNING_TRACE("CHlsLivePlayer::HandleJoinResult error play status:" << m_playstatus);
+    if (m_control.GetPlayStatus() != CLiveControl::ST_CONNECTING) {
+        MX_WARNING_TRACE(
+            "CHlsLivePlayer::HandleJoinResult error play status:" << m_control.GetPlayStatus());
         return;
     }
-    m_playstatus = PLAY_RESULT;
-    m_bFailover = 1;
+    m_control.SetPlayStatus(CLiveControl::ST_OPENED);
+    m_control.SetFailover(1);
     CHlsJoinResult r;
     if (!HlsLiveText::ParseJoinResult(json, r)) {
+        // The connect limit decides.
         MX_WARNING_TRACE("CHlsLivePlayer::HandleJoinResult  cJSON_Parse fail,strData="
                          << HlsLiveText::LogCut(json));
         return;
@@ -293,48 +187,27 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
         MX_WARNING_TRACE("CHlsLivePlayer::HandleJoinResult join fail ,result="
                          << r.m_result << " streamurl=" << HlsLiveText::LogCut(r.m_streamUrl)
                          << " lowvideourl=" << HlsLiveText::LogCut(r.m_lowVideoUrl));
-        if (m_bReconnectPlaying) {
-            m_playstatus = PLAY_RECONNECT;
-        } else {
-            m_playstatus = PLAY_FAILED;
-            m_joinFailCode = RET_REFUSED;
-        }
-        Arm(m_controlTimer, 0);
+        m_control.JoinRefused();
         return;
     }
     m_sessionId = r.m_sessionId;
-    SplitStreamPath(m_connectSvr, r.m_streamUrl, m_strStreamurlPrefix, m_strStreamurlM3u8);
-    SplitStreamPath(m_connectSvr, r.m_audioOnlyUrl, m_strAudioonlyurlPrefix, m_strAudioonlyurlM3u8);
-    SplitStreamPath(m_connectSvr, r.m_lowVideoUrl, m_strLowvideourlPrefix, m_strLowvideourlM3u8);
+    m_control.SetSession(std::to_string(r.m_sessionId), 0);
+    const std::string& server = m_control.GetConnectSvr();
+    SplitStreamPath(server, r.m_streamUrl, m_strStreamurlPrefix, m_strStreamurlM3u8);
+    SplitStreamPath(server, r.m_audioOnlyUrl, m_strAudioonlyurlPrefix, m_strAudioonlyurlM3u8);
+    SplitStreamPath(server, r.m_lowVideoUrl, m_strLowvideourlPrefix, m_strLowvideourlM3u8);
     MX_INFO_TRACE("CHlsLivePlayer::HandleJoinResult audio only="
                   << HlsLiveText::LogCut(m_strAudioonlyurlPrefix + m_strAudioonlyurlM3u8));
     ChoosePlaylist(true);
-    m_playstatus = PLAY_PLAYING;
-    m_controlTimer.Cancel();
-    std::shared_ptr<bool> alive = m_alive;
-    if (m_bReconnectPlaying) {
-        m_bReconnectPlaying = 0;
-        if (m_pWrapper)
-            m_pWrapper->OnJoin2();
-    } else {
-        Arm(m_playlistTimer, 0);
-        Arm(m_playTimer, LiveTimes().m_playTickMs, 0);
-        ReportJoin(RET_JOINED);
-    }
-    if (!*alive || !m_transport.Get())
-        return;  // left inside the report
-    SendText(HlsLiveText::Play(LiveQueryValue(m_confId), m_sessionId, get_tick_count()));
-    SendUserStatus();
-}
-
-void CHlsLivePlayer::ReportJoin(int code) {
-    if (m_pWrapper)
-        m_pWrapper->OnJoin(RET_CODE(code));
+    m_control.JoinAccepted(
+        HlsLiveText::Play(LiveQueryValue(m_control.GetConfId()), m_sessionId, get_tick_count()),
+        false);
 }
 
 void CHlsLivePlayer::HandleMetaData(const std::string& json) {
-    if (m_playstatus != PLAY_RESULT && m_playstatus != PLAY_PLAYING) {
-        MX_WARNING_TRACE("CHlsLivePlayer::HandleMetaData error play status:" << m_playstatus);
+    const uint32_t status = m_control.GetPlayStatus();
+    if (status != CLiveControl::ST_OPENED && status != CLiveControl::ST_PLAYING) {
+        MX_WARNING_TRACE("CHlsLivePlayer::HandleMetaData error play status:" << status);
         return;
     }
     CHlsMetaData meta;
@@ -348,20 +221,6 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         if (!HandleXmlText(content, meta.m_timestamp) || !*alive || !m_pSink)
             return;
     }
-}
-
-bool CHlsLivePlayer::CheckLeaveNormal() {
-    if (!m_bLeaveNormal || !m_tags.empty() || !m_ts_dowonload_list.empty())
-        return false;
-    MX_INFO_TRACE("CHlsLivePlayer::OnTimer, server close and all tags played");
-    std::shared_ptr<bool> alive = m_alive;
-    if (m_pSink)
-        m_pSink->OnStopped(LIVE_STOP_SERVER);
-    if (!*alive)
-        return true;
-    m_playstatus = PLAY_LEFT;
-    Leave(0);
-    return true;
 }
 
 void CHlsLivePlayer::LogStatus() {
@@ -379,175 +238,73 @@ void CHlsLivePlayer::LogStatus() {
 
 void CHlsLivePlayer::OnTimer(CTimerWrapper* timer) {
     LogStatus();
-    if (CheckLeaveNormal())
+    if (m_control.CheckEnd())
         return;
     if (timer == &m_playTimer)
         PlayTick();
     else if (timer == &m_playlistTimer)
         PollPlaylist();
-    else if (timer == &m_controlTimer)
-        OnControlTimer();
-}
-
-void CHlsLivePlayer::OnControlTimer() {
-    std::shared_ptr<bool> alive = m_alive;
-    switch (m_playstatus) {
-        case PLAY_JOINING:
-        case PLAY_CONNECTING:
-        case PLAY_RESULT:
-            MX_WARNING_TRACE(
-                "CHlsLivePlayer::OnTimer connect server timeout(3 second),now play status="
-                << m_playstatus);
-            if (m_bReconnectPlaying) {
-                m_playstatus = PLAY_RECONNECT;
-                Arm(m_controlTimer, 0);
-                return;
-            }
-            ReportJoin(RET_SETUP_TIMEOUT);
-            if (*alive)
-                Leave(0);
-            return;
-        case PLAY_PLAYING:
-            return;
-        case PLAY_LEFT:
-            Leave(0);
-            return;
-        case PLAY_FAILED:
-            MX_WARNING_TRACE("CHlsLivePlayer::OnTimer, status join failed " << m_joinFailCode);
-            ReportJoin(int(m_joinFailCode));
-            if (!*alive)
-                return;
-            m_playstatus = PLAY_LEFT;
-            Leave(0);
-            return;
-        case PLAY_RECONNECT: {
-            const uint32_t now = get_tick_count();
-            if (m_reconnectTick && now - m_reconnectTick <= HlsLiveTimes().m_reconnectPaceMs) {
-                Arm(m_controlTimer, HlsLiveTimes().m_reconnectPaceMs);
-                return;
-            }
-            m_reconnectTick = now ? now : 1;
-            ++m_reconnectCount;
-            if (!m_tags.empty()) {
-                m_bReconnectPlaying = 1;
-                MX_INFO_TRACE("CHlsLivePlayer::OnTimer, status play in reconnect... count="
-                              << m_reconnectCount);
-                Arm(m_controlTimer, HlsLiveTimes().m_controlWaitMs);
-                Connect2WsSvr();
-                return;
-            }
-            m_controlTimer.Cancel();
-            if (m_pWrapper) {
-                CLivePlayerWrapper* wrapper = m_pWrapper;
-                wrapper->SetUserStatus(m_userStatus);
-                wrapper->OnReconnecting();  // the wrapper deletes this player later
-            }
-            return;
-        }
-        default:
-            MX_WARNING_TRACE("CHlsLivePlayer::OnTimer, wrong status " << m_playstatus);
-    }
 }
 
 int CHlsLivePlayer::Leave(int) {
-    MX_INFO_TRACE("CHlsLivePlayer::Leave status=" << m_playstatus);
+    MX_INFO_TRACE("CHlsLivePlayer::Leave status=" << m_control.GetPlayStatus());
     m_playlistTimer.Cancel();
-    m_controlTimer.Cancel();
     m_playTimer.Cancel();
-    if (m_playstatus == PLAY_PLAYING)
-        m_playstatus = PLAY_LEFT;
+    // The channel's part: its timer, status 4 to 5, the transport, the status to the wrapper.
+    m_control.Leave();
     StopDecodeThread();
     DestroyDecoders();
-    if (m_transport.Get())
-        m_transport->Disconnect(0);
-    m_transport = nullptr;
     m_shareRequest = nullptr;
     m_shareBusy = false;
-    if (m_pWrapper)
-        m_pWrapper->SetUserStatus(m_userStatus);
-    m_pWrapper = nullptr;
     if (m_pSink && CFakeProxyHls::Instance()->GetSink(m_generation))
         CFakeProxyHls::Instance()->SetSink(nullptr);
     m_pSink = nullptr;
-    m_reconnectCount = 0;
     ResetVar();
     return 0;
 }
 
-int CHlsLivePlayer::SendUserStatus() {
-    return SendText(HlsLiveText::UserStatusCommand(LiveQueryValue(m_confId), m_sessionId,
-                                                   m_userStatus.Get(), false));
-}
-
-int CHlsLivePlayer::SendRollCall() {
-    return SendText(HlsLiveText::UserStatusCommand(LiveQueryValue(m_confId), m_sessionId,
-                                                   m_userStatus.Get(), true));
-}
-
 int CHlsLivePlayer::ChatToAll(const std::string& text, const std::string& richText) {
-    if (m_bChatMuted || !m_transport.Get())
+    if (m_control.IsChatMuted() || !m_control.HasTransport())
         return int(RV_ERROR_FAILURE);
-    return SendText(HlsLiveText::Chat(LiveQueryValue(m_confId), m_sessionId, true, m_dwPubChatId,
-                                      m_userNameXml, m_settings.m_userId, text, richText));
+    return m_control.SendCommand(HlsLiveText::Chat(m_control.SendPrefix(), true, m_dwPubChatId,
+                                                   m_control.GetUserNameXml(), m_settings.m_userId,
+                                                   text, richText));
 }
 
 int CHlsLivePlayer::Chat(const std::string& text, const std::string& richText, uint32_t receiver) {
-    if (m_bChatMuted || !m_transport.Get())
+    if (m_control.IsChatMuted() || !m_control.HasTransport())
         return int(RV_ERROR_FAILURE);
-    return SendText(HlsLiveText::Chat(LiveQueryValue(m_confId), m_sessionId, false, receiver,
-                                      m_userNameXml, m_settings.m_userId, text, richText));
+    return m_control.SendCommand(HlsLiveText::Chat(m_control.SendPrefix(), false, receiver,
+                                                   m_control.GetUserNameXml(), m_settings.m_userId,
+                                                   text, richText));
 }
 
 int CHlsLivePlayer::Question(const std::string& questionId, const std::string& text) {
-    if (m_bChatMuted || !m_transport.Get())
-        return int(RV_ERROR_FAILURE);
-    return SendText(HlsLiveText::Question(LiveQueryValue(m_confId), m_sessionId,
-                                          m_settings.m_userId, XmlEscaped(questionId),
-                                          m_userNameXml, text));
+    return m_control.Question(questionId, text);
 }
 
 int CHlsLivePlayer::VoteSubmit(const std::string& xml) {
-    if (!m_transport.Get())
-        return int(RV_ERROR_FAILURE);
-    SendText(HlsLiveText::Send(LiveQueryValue(m_confId), m_sessionId) + xml);
-    return 0;
+    return m_control.VoteSubmit(xml);
 }
 
 int CHlsLivePlayer::HandleInvite(uint32_t type, uint8_t accept) {
-    if (!m_transport.Get())
-        return int(RV_ERROR_FAILURE);
-    if (type == 2 || type == 3)
-        return 0;
-    if (type != 1) {
-        MX_WARNING_TRACE("CHlsLivePlayer::HandleInvite unknow nType " << type);
-        return int(RV_ERROR_FAILURE);
-    }
-    if (!accept) {
-        m_userStatus.m_flags[2] = 0;
-        SendUserStatus();
-    }
-    return 0;
+    return m_control.HandleInvite(type, accept);
 }
 
 int CHlsLivePlayer::HandleRollCall(uint8_t answer) {
-    if (!m_transport.Get())
+    // One kind of roll call here, whichever the server announced.
+    if (!m_control.HasTransport())
         return int(RV_ERROR_FAILURE);
-    m_userStatus.m_extra = answer ? kRollCallAnswered : kRollCallUnanswered;
-    SendRollCall();
+    m_control.GetUserStatus().m_extra = answer ? kRollCallAnswered : kRollCallUnanswered;
+    m_control.SendRollCall();
     return 0;
 }
 
 int CHlsLivePlayer::HandUp(uint8_t up) {
-    if (!m_transport.Get())
-        return int(RV_ERROR_FAILURE);
-    m_userStatus.m_flags[1] = up ? 1 : 0;
-    SendUserStatus();
-    return 0;
+    return m_control.HandUp(up);
 }
 
 int CHlsLivePlayer::StartSpeaker(uint8_t isSpeaker, uint32_t avType) {
-    const bool audio = avType == 1 || avType == 3;
-    const bool video = avType == 2 || avType == 3;
     if (isSpeaker && !m_bIsSpeaker) {
         m_bSavedNoAudio = m_bNoAudio;
         m_bIsSpeaker = 1;
@@ -558,19 +315,12 @@ int CHlsLivePlayer::StartSpeaker(uint8_t isSpeaker, uint32_t avType) {
     } else {
         return 0;
     }
-    if (m_transport.Get()) {
-        const uint8_t on = isSpeaker ? 1 : 0;
-        if (audio)
-            m_userStatus.m_flags[2] = m_userStatus.m_flags[3] = on;
-        if (video)
-            m_userStatus.m_flags[4] = on;
-        SendUserStatus();
-    }
+    m_control.SetSpeaking(isSpeaker, avType);
     return 0;
 }
 
 int CHlsLivePlayer::GetAudioType(uint8_t& type) {
-    if (m_playstatus != PLAY_PLAYING)
+    if (m_control.GetPlayStatus() != CLiveControl::ST_PLAYING)
         return int(RV_ERROR_FAILURE);
     type = m_audioType;
     return 0;

@@ -15,11 +15,11 @@
 #include "base/buffer/refctl.h"
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
+#include "live/control/livecontrol.h"
 #include "live/player/liveplayerwrapper.h"
 #include "media/h264convert.h"
 #include "media/tscommon.h"
 #include "net/http/httpget.h"
-#include "net/transport/netinterface.h"
 
 class CThreadWrapper;
 class IMsgQueue;
@@ -63,22 +63,10 @@ struct CHlsLiveTimes {
 CHlsLiveTimes& HlsLiveTimes();
 
 class CHlsLivePlayer : public ILivePlayer,
-                       public ITransportSink,
                        public IHttpRequestSink,
-                       public CTimerWrapperSink {
+                       public CTimerWrapperSink,
+                       private ILiveControlHost {
 public:
-    // m_playstatus values.
-    enum : uint32_t {
-        PLAY_IDLE = 0,
-        PLAY_JOINING = 1,
-        PLAY_CONNECTING = 2,
-        PLAY_RESULT = 3,  // the join result arrived
-        PLAY_PLAYING = 4,
-        PLAY_LEFT = 5,
-        PLAY_FAILED = 6,
-        PLAY_RECONNECT = 7,
-    };
-
     CHlsLivePlayer(const CLivePlayerSettings& settings, RateValue rate);
     ~CHlsLivePlayer() override;
     CHlsLivePlayer(const CHlsLivePlayer&) = delete;
@@ -108,9 +96,6 @@ public:
 
     void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& body) override;
     void OnTimer(CTimerWrapper* timer) override;
-    void OnReceive(CDataPackage& data, ITransport* transport) override;
-    void OnSend(ITransport* transport) override;
-    void OnDisconnect(int reason, ITransport* transport) override;
 
     // Demultiplexes one segment into m_tags (hlslivesegments.cpp): 0, also for an empty one;
     // 10001 when it is no transport stream.
@@ -121,7 +106,6 @@ public:
                                  std::list<CSmartPointer<CTsTag>>& out);
     static bool compare_timestamp(const CSmartPointer<CTsTag>& a, const CSmartPointer<CTsTag>& b);
 
-    int Connect2WsSvr();
     // The two JSONP replies (hlsliveplayer.cpp) and the conference's XML elements
     // (hlslivemessages.cpp).
     void HandleJoinResult(const std::string& json);
@@ -137,7 +121,8 @@ public:
     void HandleAudioData(CDataPackage& frame, uint32_t ms);
 
     // Tests.
-    uint32_t GetPlayStatus() const { return m_playstatus; }
+    uint32_t GetPlayStatus() const { return m_control.GetPlayStatus(); }
+    CLiveControl& Control() { return m_control; }
     const std::list<CSmartPointer<CTsTag>>& Tags() const { return m_tags; }
     const std::list<CSmartPointer<CTsTag>>& HeldTags() const { return m_heldTags; }
     const std::list<std::string>& History() const { return m_ts_history_list; }
@@ -163,20 +148,22 @@ public:
     void PlayTick();
 
 private:
+    static constexpr int kJoinType = 4;
     class CVideoMsg;
     class CVideoDecodeMsg;
+
+    // The control channel's calls.
+    void OnControlText(const std::string& text) override;
+    bool HasMediaToPlay() override;
+    void OnControlReconnect() override {}  // polling and playing go on meanwhile
+    void OnControlJoined() override;
+    void OnControlLeave() override { Leave(0); }
+    IRtmpPlayerSink* GetControlSink() override { return m_pSink; }
 
     void ResetVar();
     void ResetMedia();
     void Arm(CTimerWrapper& timer, uint32_t ms, uint32_t count = 1);
-    // Sends one command text; 10001 without a transport.
-    int SendText(const std::string& text);
-    int SendUserStatus();
-    int SendRollCall();
-    void OnControlTimer();
-    bool CheckLeaveNormal();
     void LogStatus();
-    void ReportJoin(int code);
     // Playlists and segments (hlslivesegments.cpp).
     void PollPlaylist();
     void OnPlaylist(int result, CDataPackage& body);
@@ -206,16 +193,8 @@ private:
     IMsgQueue* m_creatorQueue = nullptr;
 
     // Control side.
-    CLivePlayerWrapper* m_pWrapper = nullptr;       // not owned; null after Leave
-    IRtmpPlayerSink* m_pSink = nullptr;             // not owned; null after Leave
-    std::atomic<uint32_t> m_playstatus{PLAY_IDLE};  // read by the decode thread
-    std::string m_confId;
-    ServiceType m_serviceType = 0;
-    std::string m_userData;
-    std::string m_connectSvr;
-    std::string m_topSvr;
-    uint8_t m_bFailover = 0;
-    UserStatus m_userStatus;
+    CLiveControl m_control{this, "CHlsLivePlayer", kJoinType, false};
+    IRtmpPlayerSink* m_pSink = nullptr;  // not owned; null after Leave
     uint32_t m_sessionId = 0;
     std::string m_strStreamurlPrefix, m_strStreamurlM3u8;
     std::string m_strAudioonlyurlPrefix, m_strAudioonlyurlM3u8;
@@ -224,22 +203,13 @@ private:
     uint32_t m_dwPubChatId = 0;
     uint32_t m_dwUserNum = 0xFFFFFFFF;
     std::string m_lastIsas = "false";
-    uint8_t m_bChatMuted = 0;
-    uint32_t m_joinFailCode = RET_JOINED;
-    std::atomic<uint8_t> m_bReconnectPlaying{0};  // read by the decode thread
-    uint8_t m_bLeaveNormal = 0;
     uint8_t m_bIsSpeaker = 0;
     uint8_t m_bSavedNoAudio = 0;
     uint8_t m_audioType = 1;
-    std::string m_strRollCallType;
     std::string m_shareFileUrl, m_shareFilePath;
     CSmartPointer<IHttpRequest> m_shareRequest;
     bool m_shareBusy = false;
-    uint32_t m_reconnectTick = 0;
-    uint32_t m_reconnectCount = 0;
     uint32_t m_statusLogTick = 0;
-    CSmartPointer<ITransport> m_transport;
-    CTimerWrapper m_controlTimer;
 
     // Playlists and segments.
     CSmartPointer<IHttpRequest> m_playlistRequest;

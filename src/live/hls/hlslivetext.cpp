@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/util/util.h"
+#include "live/player/conferencemessages.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ std::string StringOf(const cJSON* object, const char* key) {
 // Bounded like the server's own buffers: the head of a command never passes kHeadMax.
 std::string Head(const std::string& text) {
     return text.size() > kHeadMax ? text.substr(0, kHeadMax) : text;
-}
-
-// "]]>" cannot stand inside CDATA: the section is closed between "]]" and ">".
-std::string CData(const std::string& text) {
-    std::string out = "<![CDATA[";
-    size_t from = 0;
-    for (size_t at; (at = text.find("]]>", from)) != std::string::npos; from = at + 2) {
-        out.append(text, from, at + 2 - from);
-        out += "]]><![CDATA[";
-    }
-    out.append(text, from, std::string::npos);
-    return out + "]]>";
 }
 
 }  // namespace
@@ -102,19 +91,6 @@ bool ParseMetaData(const std::string& json, CHlsMetaData& out) {
     return true;
 }
 
-std::string Open(const std::string& conf, unsigned serviceType, const std::string& topSvr,
-                 int64_t siteId, int64_t userId, const std::string& userNameUrl,
-                 const std::string& userDataUrl, bool failover, int joinType) {
-    char buf[kHeadMax + 1];
-    snprintf(buf, sizeof buf,
-             "open/%s?servicetype=%u&topsvr=%s&siteid=%llu&userid=%llu&username=%s&userappdata=%s"
-             "&failover=%s&jointype=%d",
-             conf.c_str(), serviceType, topSvr.c_str(), static_cast<unsigned long long>(siteId),
-             static_cast<unsigned long long>(userId), userNameUrl.c_str(), userDataUrl.c_str(),
-             failover ? "true" : "false", joinType);
-    return buf;
-}
-
 std::string Play(const std::string& conf, uint32_t sessionId, unsigned long long tick) {
     char buf[kHeadMax + 1];
     snprintf(buf, sizeof buf, "play/%s?sessionid=%u&t=%llu&callback=?", conf.c_str(), sessionId,
@@ -122,36 +98,16 @@ std::string Play(const std::string& conf, uint32_t sessionId, unsigned long long
     return buf;
 }
 
-std::string Send(const std::string& conf, uint32_t sessionId) {
-    return Head("send/" + conf + "?sessionid=" + std::to_string(sessionId) + "&data=");
-}
-
-std::string UserStatusCommand(const std::string& conf, uint32_t sessionId, uint32_t status,
-                              bool rollCall) {
-    return Head(Send(conf, sessionId) + kXmlHead + "<module name='ems'><" +
-                (rollCall ? "rollcall" : "focus") + " userstatus='" + std::to_string(status) +
-                "' /></module>");
-}
-
-std::string Chat(const std::string& conf, uint32_t sessionId, bool toAll, uint32_t receiver,
+std::string Chat(const std::string& sendPrefix, bool toAll, uint32_t receiver,
                  const std::string& senderXml, int64_t userId, const std::string& text,
                  const std::string& richText) {
     std::string escaped;
     CUtilAPI::XMLSCEncode(text, escaped);
-    return Head(Send(conf, sessionId) + kXmlHead + "<module name=\"" +
-                (toAll ? "groupchat" : "chat") + "\" userid=\"" + std::to_string(receiver) +
-                "\"><ems type=\"chat\" sender=\"" + senderXml + "\" senderId=\"" +
+    return Head(sendPrefix + kXmlHead + "<module name=\"" + (toAll ? "groupchat" : "chat") +
+                "\" userid=\"" + std::to_string(receiver) + "\"><ems type=\"chat\" sender=\"" +
+                senderXml + "\" senderId=\"" +
                 std::to_string(static_cast<unsigned long long>(userId)) + "\">") +
-           escaped + "<richtext>" + CData(richText) + "</richtext></ems></module>";
-}
-
-std::string Question(const std::string& conf, uint32_t sessionId, int64_t userId,
-                     const std::string& questionIdXml, const std::string& senderXml,
-                     const std::string& text) {
-    return Head(Send(conf, sessionId) + kXmlHead + "<module name=\"qa\" userid=\"" +
-                std::to_string(static_cast<unsigned long long>(userId)) + "\"><qamsg id=\"" +
-                questionIdXml + "\" name=\"" + senderXml + "\">") +
-           CData(text) + "</qamsg></module>";
+           escaped + "<richtext>" + LiveCData(richText) + "</richtext></ems></module>";
 }
 
 std::string LogCut(const std::string& text) {

@@ -79,24 +79,18 @@ TEST(HlsLiveText, JoinResultAndMetaDataNumbers) {
     EXPECT_TRUE(none.m_contents.empty());
 }
 
-TEST(HlsLiveText, Commands) {
-    EXPECT_EQ(
-        "open/c1?servicetype=3&topsvr=t:1&siteid=7&userid=9&username=a%20b&userappdata=x"
-        "&failover=true&jointype=4",
-        HlsLiveText::Open("c1", 3, "t:1", 7, 9, "a%20b", "x", true, 4));
+TEST(HlsLiveText, PlayAndChat) {
     EXPECT_EQ("play/c1?sessionid=12&t=345&callback=?", HlsLiveText::Play("c1", 12, 345));
-    EXPECT_EQ(
-        "send/c1?sessionid=12&data=<?xml version=\"1.0\" encoding=\"utf-8\"?><module "
-        "name='ems'><rollcall userstatus='512' /></module>",
-        HlsLiveText::UserStatusCommand("c1", 12, 512, true));
+    const std::string send = "send/c1?sessionid=12&data=";
     // The text escaped for the server's parser, the rich text in CDATA with "]]>" split.
-    EXPECT_EQ(
-        "send/c1?sessionid=12&data=<?xml version=\"1.0\" encoding=\"utf-8\"?><module "
-        "name=\"groupchat\" userid=\"0\"><ems type=\"chat\" sender=\"n&amp;m\" senderId=\"9\">"
-        "a&lt;b &amp; c<richtext><![CDATA[r]]]]><![CDATA[>s]]></richtext></ems></module>",
-        HlsLiveText::Chat("c1", 12, true, 0, "n&amp;m", 9, "a<b & c", "r]]>s"));
+    EXPECT_EQ(send +
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name=\"groupchat\" "
+                  "userid=\"0\"><ems type=\"chat\" sender=\"n&amp;m\" senderId=\"9\">"
+                  "a&lt;b &amp; c<richtext><![CDATA[r]]]]><![CDATA[>s]]></richtext></ems></module>",
+              HlsLiveText::Chat(send, true, 0, "n&amp;m", 9, "a<b & c", "r]]>s"));
+    // The head stops at 1023 characters; the texts behind it are not cut.
     const std::string head =
-        HlsLiveText::Chat("c1", 12, false, 4, std::string(2000, 'n'), 9, "tail", "");
+        HlsLiveText::Chat(send, false, 4, std::string(2000, 'n'), 9, "tail", "");
     EXPECT_EQ(1023u + std::string("tail<richtext><![CDATA[]]></richtext></ems></module>").size(),
               head.size());
 }
