@@ -21,6 +21,16 @@ constexpr size_t kEdgeSegments = 2;     // segments fetched at the start and aft
 constexpr uint32_t kAacLookAhead = 20;  // units searched for the AAC unit that ends one
 constexpr uint32_t kMinTargetSeconds = 3;
 
+constexpr int64_t kTsWrap = int64_t(1) << 33;  // the 90 kHz clock of a transport stream
+
+// a - b on the 33-bit clock: a wrap between them is no jump of 26 hours.
+int64_t TsDiff(int64_t a, int64_t b) {
+    int64_t d = (a - b) % kTsWrap;
+    if (d < 0)
+        d += kTsWrap;
+    return d >= kTsWrap / 2 ? d - kTsWrap : d;
+}
+
 std::string LogName(const std::string& name) {
     return name.substr(0, 120);
 }
@@ -85,7 +95,8 @@ void SplitAdtsFrames(const std::string& payload, std::vector<std::pair<size_t, s
 
 bool CHlsLivePlayer::compare_timestamp(const CSmartPointer<CTsTag>& a,
                                        const CSmartPointer<CTsTag>& b) {
-    return a->m_timestamp < b->m_timestamp;
+    // Across the 33-bit wrap the later unit stays later: the play clock restarts there.
+    return TsDiff(a->m_timestamp, b->m_timestamp) < 0;
 }
 
 void CHlsLivePlayer::PollPlaylist() {
@@ -288,10 +299,10 @@ int CHlsLivePlayer::GetTsTags(const std::string& segment) {
         std::list<CSmartPointer<CTsTag>> frames;
         if ((*it)->m_data)
             GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_timestamp,
-                            (*end)->m_timestamp - (*it)->m_timestamp, frames);
+                            TsDiff((*end)->m_timestamp, (*it)->m_timestamp), frames);
         auto pos = std::next(it);
         while (!frames.empty()) {
-            while (pos != end && (*pos)->m_timestamp < frames.front()->m_timestamp) ++pos;
+            while (pos != end && compare_timestamp(*pos, frames.front())) ++pos;
             units.splice(pos, frames, frames.begin());
         }
         units.erase(it);

@@ -47,12 +47,13 @@ struct CMediaSink : CRecordingPlayerSink {
     }
 };
 
-// An audio-only transport stream of `seconds`, its times shifted by `offset` seconds.
-std::string AudioTs(const std::string& name, double seconds, const std::string& offset) {
+// An audio-only transport stream of one second, its times from `offset` seconds on.
+std::string AudioTs(const std::string& offset) {
     const std::string path = mxtest::MakeFixture(
-        name, "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
-                  std::to_string(seconds) + " -c:a aac -ac 2 -output_ts_offset " + offset +
-                  " -f mpegts \"$OUT\"");
+        "hlslive_aud" + offset + ".ts",
+        "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac -ac 2 "
+        "-output_ts_offset " +
+            offset + " -muxdelay 0 -muxpreload 0 -f mpegts \"$OUT\"");
     return mxtest::ReadWholeFile(path);
 }
 
@@ -84,7 +85,7 @@ struct CScriptedPlayer {
 
 TEST(HlsLiveMedia, HostAudioPacesTheClock) {
     CScriptedPlayer p;
-    p.player->AddSegmentForTest(AudioTs("hlslive_a20.ts", 1, "20"));
+    p.player->AddSegmentForTest(AudioTs("20"));
     const size_t units = p.player->Tags().size();
     ASSERT_GE(units, 40u);  // ADTS frames of 21.3 ms, split out of the PES payloads
     auto played = [&] { return units - p.player->Tags().size(); };
@@ -117,7 +118,7 @@ TEST(HlsLiveMedia, HostAudioPacesTheClock) {
 
 TEST(HlsLiveMedia, NoSinkPlaysNothing) {
     CScriptedPlayer p;
-    p.player->AddSegmentForTest(AudioTs("hlslive_a20.ts", 1, "20"));
+    p.player->AddSegmentForTest(AudioTs("20"));
     p.player->PlayTagsForTest(nullptr);
     p.Run(400);
     EXPECT_TRUE(p.sink.m_audioTimes.empty());
@@ -133,19 +134,19 @@ TEST(HlsLiveMedia, EarlierUnitsPlayAtOnce) {
     };
     const Case cases[] = {
         {"step back of 10 s", "20", "10"},
-        {"33-bit wrap", "95441", "0"},
+        // Right across the wrap at 95443.7 s: continuous on the 33-bit clock, but its
+        // milliseconds start again near 0.
+        {"33-bit wrap", "95442.7", "0"},
     };
     for (const Case& c : cases) {
         CScriptedPlayer p;
         p.sink.m_appAudioLen = 2;  // no dry pass: only the clock decides
-        p.player->AddSegmentForTest(
-            AudioTs(std::string("hlslive_a") + c.firstOffset + ".ts", 1, c.firstOffset));
+        p.player->AddSegmentForTest(AudioTs(c.firstOffset));
         p.Run(600);
         const size_t played = p.sink.m_audioTimes.size();
         ASSERT_GT(played, 10u) << c.name;
         // The next segment comes while units of the first still wait: no clock restart.
-        p.player->GetTsTags(
-            AudioTs(std::string("hlslive_a") + c.laterOffset + ".ts", 1, c.laterOffset));
+        p.player->GetTsTags(AudioTs(c.laterOffset));
         p.Run(1200);
         size_t later = 0;
         for (size_t i = played; i < p.sink.m_audioTimes.size(); ++i) {
@@ -183,12 +184,13 @@ protected:
             mxtest::RunShell("rm -rf " + m_dir);
     }
     // The playlist of segments [0, last], copied into the web folder first.
-    void Publish(int last, int target = 1) {
+    void Publish(int last, int target = 1) { Publish(m_set, last, target); }
+    void Publish(const std::string& set, int last, int target) {
         std::ostringstream list;
         list << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" << target
              << "\n#EXT-X-MEDIA-SEQUENCE:0\n";
         for (int i = 0; i <= last; ++i) {
-            mxtest::RunShell("cp -n " + m_set + "/" + std::to_string(i) + ".ts " + m_web + "/");
+            mxtest::RunShell("cp -n " + set + "/" + std::to_string(i) + ".ts " + m_web + "/");
             list << "#EXTINF:1.000000,\n" << i << ".ts\n";
         }
         std::ofstream(m_web + "/live.m3u8.tmp") << list.str();
@@ -310,6 +312,65 @@ TEST_F(HlsLiveNginx, LiveEdgeStartPicturesAndSound) {
     ASSERT_FALSE(sink.m_audioTimes.empty());
     const long expected = long((sink.m_audioTimes[0] - startSec * 1000) * 48);
     EXPECT_GE(BestSnr(sink.m_pcm, pcm, expected, 2048), 60.0);
+}
+
+// The 33-bit wrap of the 90 kHz clock inside a segment, and a step back of 10 s inside one,
+// from a playlist that grows while it plays; the host holds two blocks, so only the play clock
+// paces (no dry pass).
+TEST_F(HlsLiveNginx, TimestampStepsKeepPlaying) {
+    // ffmpeg's HLS muxer with its times shifted by `offset` seconds.
+    auto source = [](const char* offset) {
+        return std::string(
+                   "mkdir -p \"$OUT\" && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 5 -c:v libx264 -profile:v "
+                   "baseline -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -ar 48000 -output_ts_offset ") +
+               offset +
+               " -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename \"$OUT/%d.ts\" "
+               "\"$OUT/all.m3u8\"";
+    };
+    struct Case {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        // 95440 s + 1.4 s of mux delay: the wrap comes 2.3 s in, inside segment 2.
+        {"hlslive_wrap", source("95440")},
+        // Segment 2 followed by segment 3 again, 10 s earlier.
+        {"hlslive_step", source("20") +
+                             " && ffmpeg -v error -copyts -i \"$OUT/3.ts\" -c copy "
+                             "-output_ts_offset -10 -muxdelay 0 -muxpreload 0 -f mpegts "
+                             "\"$OUT/back.ts\" && cat \"$OUT/back.ts\" >> \"$OUT/2.ts\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string set = mxtest::MakeFixture(c.name, c.command);
+        ASSERT_FALSE(set.empty());
+        mxtest::RunShell("rm -f " + m_web + "/*");
+        Publish(set, 1, 1);
+        CLivePlayerSettings settings;
+        settings.m_videoType = 3;
+        settings.m_audioType = 7;
+        CHlsLivePlayer player(settings, IRtmpPlayer::RATE_NORMAL);
+        CMediaSink sink;
+        sink.m_appAudioLen = 2;
+        player.StartForTest(&sink, m_nginx.Url("/hls/"), "live.m3u8");
+        for (int last = 2; last <= 4; ++last) {
+            mxtest::PumpUntil([] { return false; }, 600);
+            Publish(set, last, 1);
+        }
+        ASSERT_TRUE(mxtest::PumpUntil(
+            [&] {
+                return player.History().size() == 5 && player.Waiting().empty() &&
+                       player.Tags().empty();
+            },
+            12000))
+            << player.Tags().size() << " units left, the first at "
+            << (player.Tags().empty() ? -1 : player.Tags().front()->m_timestamp) << " type "
+            << (player.Tags().empty() ? 0 : player.Tags().front()->m_tagType) << ", the last at "
+            << (player.Tags().empty() ? -1 : player.Tags().back()->m_timestamp);
+        // Segments 1 to 4 played: about 4 s of 21.3 ms frames, less the held last payload.
+        EXPECT_GE(sink.m_audioTimes.size(), 150u);
+        EXPECT_GE(sink.m_pictures.size(), 75u);
+    }
 }
 
 }  // namespace
