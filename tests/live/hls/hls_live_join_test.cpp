@@ -246,6 +246,28 @@ TEST_F(HlsLiveJoin, LowRateJoinAndSwitchesBetweenRenditions) {
     EXPECT_GT(m_sink.m_audio, 20u);
 }
 
+// The host's path: the wrapper asks the balancer, builds this player for the low rate and passes
+// its join on; its SwitchRate goes to the player.
+TEST_F(HlsLiveJoin, ThroughTheWrapper) {
+    AnswerJoins(JoinReply(true));
+    ASSERT_EQ(1, m_fake
+                     .Control("{\"cmd\":\"alb\",\"default\":{\"result\":\"succeeded\","
+                              "\"connectsvr\":\"" +
+                              m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "\"}}")
+                     .Num("ok"));
+    CLivePlayerWrapper wrapper(3, 22, "viewer", m_fake.AlbUrl(), 3, 7, 0, "", 0, 0);
+    ASSERT_EQ(0, wrapper.Join(&m_sink, 2, "conf1", "Conf", "", 0, IRtmpPlayer::RATE_LOW));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return SinkCount("OnJoin 6 ") == 1; }, 8000))
+        << m_fake.Output();
+    EXPECT_EQ(2, wrapper.GetPlayType());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.Count("80x64") >= 5; }, 8000));
+    EXPECT_EQ(0, wrapper.SwitchRate(IRtmpPlayer::RATE_NORMAL));
+    const size_t mark = m_sink.m_sizes.size();
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.Count("160x120", mark) >= 5; }, 8000));
+    wrapper.Leave(0);
+    EXPECT_EQ(1u, SinkCount("OnJoin 6 "));
+}
+
 TEST_F(HlsLiveJoin, NoLowRatePlaylistKeepsTheNormalStream) {
     AnswerJoins(JoinReply(false));
     Join(IRtmpPlayer::RATE_LOW);  // asked for, not offered: the normal stream plays
