@@ -27,28 +27,14 @@ class IUniAudioDecoder;
 class IUniVideoDecoder;
 class TiXmlElement;
 
-// The process-wide holder of the sink of the HLS player that joined last; its decoded pictures
-// reach the host through it. Each holding is a generation that a picture carries from its
-// decode, so a picture of a player that left (or of an earlier join) is dropped. The host's
-// thread only; never destroyed.
-class CFakeProxyHls {
+// The holder of the sink of the HLS player that joined last (the generation rule of
+// CLiveSinkHolder); never destroyed.
+class CFakeProxyHls : public CLiveSinkHolder {
 public:
     static CFakeProxyHls* Instance();
-    // Holds `sink` (null: none) and returns the generation of this holding.
-    uint32_t SetSink(IRtmpPlayerSink* sink) {
-        m_sink = sink;
-        return ++m_generation;
-    }
-    IRtmpPlayerSink* GetSink() const { return m_sink; }
-    // The sink while `generation` is the current one, else null.
-    IRtmpPlayerSink* GetSink(uint32_t generation) const {
-        return generation == m_generation ? m_sink : nullptr;
-    }
 
 private:
     CFakeProxyHls() = default;
-    IRtmpPlayerSink* m_sink = nullptr;  // not owned
-    uint32_t m_generation = 0;
 };
 
 // Waits of the HLS player in milliseconds; tests shorten them.

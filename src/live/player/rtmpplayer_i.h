@@ -123,13 +123,11 @@ public:
     virtual ~IRtmpPlayer() = default;
 };
 
-// The process-wide holder of the sink of the RTMP player that joined last; decoded pictures
-// reach the host through it. Each Join starts a generation that a picture carries from its
-// decode, so a picture of a player that left (or of an earlier join) is dropped without
-// touching anything. The host's thread only; never destroyed.
-class CFakeProxy {
+// A process-wide holder of one host sink, that decoded pictures reach the host through. Each
+// holding is a generation that a picture carries from its decode, so a picture of a player that
+// left (or of an earlier join) is dropped without touching anything. The host's thread only.
+class CLiveSinkHolder {
 public:
-    static CFakeProxy* Instance();
     // Holds `sink` (null: none) and returns the generation of this holding.
     uint32_t SetSink(IRtmpPlayerSink* sink) {
         m_sink = sink;
@@ -142,8 +140,19 @@ public:
     }
     uint32_t GetGeneration() const { return m_generation; }
 
+protected:
+    CLiveSinkHolder() = default;
+
 private:
-    CFakeProxy() = default;
     IRtmpPlayerSink* m_sink = nullptr;  // not owned
     uint32_t m_generation = 0;
+};
+
+// The holder of the sink of the RTMP player that joined last; never destroyed.
+class CFakeProxy : public CLiveSinkHolder {
+public:
+    static CFakeProxy* Instance();
+
+private:
+    CFakeProxy() = default;
 };
