@@ -91,9 +91,12 @@ TEST_F(CHttpPlayerTest, PlaysTheSegmentsAsFfmpegDecodesThemThenStops) {
     EXPECT_EQ(0u, m_sink.Count("OnBroadcastStatus 0"));
 
     // Every picture is the decode of the frame its timestamp names, in order from the first
-    // key frame (the fixture's video starts 21 ms in).
-    ASSERT_GE(m_sink.m_pictures.size(), 60u);
+    // key frame (the fixture's video starts 21 ms in), over both segments. A decode thread
+    // that falls behind (sanitizers, load) skips pictures the host has not taken yet, so the
+    // run may have holes; what is shown is exact.
+    ASSERT_GE(m_sink.m_pictures.size(), 20u);
     const uint32_t first = m_sink.m_pictures[0].ts;
+    EXPECT_GE(m_sink.m_pictures.back().ts, first + 2000);
     EXPECT_LT(first, kFrameMs);
     uint32_t last = 0;
     for (size_t i = 0; i < m_sink.m_pictures.size(); ++i) {

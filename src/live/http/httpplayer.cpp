@@ -366,6 +366,19 @@ void CHttpPlayer::OnSegmentEnd(int result, CDataPackage& body) {
     StartSegmentDownload();
 }
 
+void CHttpPlayer::FeedForTest(IRtmpPlayerSink* sink, const std::string& text, bool scriptTag) {
+    m_pSink = sink;
+    m_ctl.SetPlayStatus(CLiveControl::ST_OPENED);
+    if (scriptTag) {
+        CDataPackage data(uint32_t(text.size()), text.data(), CDataPackage::DONT_DELETE,
+                          uint32_t(text.size()));
+        HandleFlvData(FLV_TAG_SCRIPT, data, 0);
+    } else {
+        OnControlText(text);
+    }
+    m_pSink = nullptr;
+}
+
 ILivePlayer* MakeHttpPlayer(const CLivePlayerSettings& settings) {
     return new CHttpPlayer(settings);
 }

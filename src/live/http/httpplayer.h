@@ -105,6 +105,9 @@ public:
     CLiveControl& GetControl() { return m_ctl; }
     // One event of the play timer.
     void PlayTick() { OnPlayTimer(); }
+    // The fuzzer: `text` read with `sink` attached, as a control-channel text in status 3 or as
+    // the body of a script-data tag; the sink is detached again.
+    void FeedForTest(IRtmpPlayerSink* sink, const std::string& text, bool scriptTag);
 
 private:
     // ILiveControlHost
