@@ -316,7 +316,7 @@ void CHttpPlayer::HandleRecordFiles(const std::string& text, const TiXmlElement&
         flv_history_list.push_back(info);
         if (!m_bSegBusy) {
             if (!m_segRequest.Get())
-                m_segRequest = CreateHttpRequest();
+                m_segRequest = NewRequest();
             if (!m_segRequest.Get()) {
                 MX_ERROR_TRACE("CHttpPlayer::HandleXmlData CreateHttpRequest dowonload flv error");
                 continue;
@@ -366,7 +366,12 @@ void CHttpPlayer::OnSegmentEnd(int result, CDataPackage& body) {
     StartSegmentDownload();
 }
 
+IHttpRequest* CHttpPlayer::NewRequest() {
+    return m_bOffline ? nullptr : CreateHttpRequest();
+}
+
 void CHttpPlayer::FeedForTest(IRtmpPlayerSink* sink, const std::string& text, bool scriptTag) {
+    m_bOffline = true;  // what the text asks to download stays queued
     m_pSink = sink;
     m_ctl.SetPlayStatus(CLiveControl::ST_OPENED);
     if (scriptTag) {

@@ -119,6 +119,8 @@ private:
     IRtmpPlayerSink* GetControlSink() override { return m_pSink; }
 
     void ResetVar();
+    // A new HTTP request, or null when this player may not start any.
+    IHttpRequest* NewRequest();
     // Segments (httpplayer.cpp).
     void HandleRecordFiles(const std::string& text, const TiXmlElement& module);
     void StartSegmentDownload();
@@ -225,6 +227,7 @@ private:
     std::string m_strVideoType = "video";
     uint8_t m_bVideoOffReported = 1;
     uint32_t m_dwPubAskId = 0;
+    bool m_bOffline = false;  // the fuzzer's player: no request is made
 };
 
 // The maker the wrapper builds this player with.

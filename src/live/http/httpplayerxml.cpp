@@ -371,7 +371,7 @@ void CHttpPlayer::QueuePage(CPageInfo page, const char* failLog) {
     if (m_bPageBusy)
         return;
     if (!m_pageRequest.Get())
-        m_pageRequest = CreateHttpRequest();
+        m_pageRequest = NewRequest();
     if (!m_pageRequest.Get()) {
         MX_ERROR_TRACE(failLog);
         return;
@@ -486,8 +486,8 @@ int CHttpPlayer::DlFileShare(const std::string& url, const std::string& savePath
     m_shareFileUrl = url;
     m_shareFilePath = savePath;
     if (!m_shareRequest.Get())
-        m_shareRequest = CreateHttpRequest();
-    m_bShareBusy = RV_SUCCEEDED(m_shareRequest->Get(url, this, 1, 0));
+        m_shareRequest = NewRequest();
+    m_bShareBusy = m_shareRequest.Get() && RV_SUCCEEDED(m_shareRequest->Get(url, this, 1, 0));
     if (!m_bShareBusy && m_pSink)
         m_pSink->OnFileShareDownloaded(0, url, savePath);
     return 0;
