@@ -1,16 +1,26 @@
-// What the example hosts write: JSON text, PNG pictures of I420 frames, whole files read back,
-// and the output formats of the audio types. Header-only; any thread.
+// What the example hosts write: JSON text, quantiles of their timings, PNG pictures of I420 frames,
+// whole files read back, and the output formats of the audio types. Header-only; any thread.
 #pragma once
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace hostfiles {
+
+// The q quantile of the values (nearest rank), 0 for none.
+inline long long Percentile(std::vector<long long> v, double q) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
 
 // The output formats of the audio types, as the library defines them.
 inline void AudioFormat(int type, int& channels, int& rate) {

@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
         bool seekDone = o.seek < 0, speedDone = o.speed == 0, pauseDone = o.pauseAt < 0;
         long long pausedUntil = 0, lastBeat = NowMs(), lastProgress = 0;
         long long maxBeat = 0, sumBeat = 0, beats = 0, slowBeats = 0;
+        std::vector<long long> beatTimes;
         while (!host.m_stopped && !(host.m_inited && host.m_initResult != 0)) {
             const long long before = NowMs();
             const long long beatStart = NowUs();
@@ -420,6 +421,7 @@ int main(int argc, char** argv) {
             maxBeat = std::max(maxBeat, spent);
             sumBeat += spent;
             ++beats;
+            beatTimes.push_back(spent);
             host.Drain(NowMs() - lastBeat);
             lastBeat = NowMs();
             if (host.m_inited && host.m_initResult == 0) {
@@ -459,7 +461,9 @@ int main(int argc, char** argv) {
         host.Note("beats", host.m_mediaTime,
                   "\"count\":" + std::to_string(beats) + ",\"max_us\":" + std::to_string(maxBeat) +
                       ",\"total_us\":" + std::to_string(sumBeat) +
-                      ",\"over_10ms\":" + std::to_string(slowBeats));
+                      ",\"over_10ms\":" + std::to_string(slowBeats) +
+                      ",\"p50_us\":" + std::to_string(hostfiles::Percentile(beatTimes, 0.5)) +
+                      ",\"p99_us\":" + std::to_string(hostfiles::Percentile(beatTimes, 0.99)));
         if (tty)
             printf("\n");
         player->Stop();

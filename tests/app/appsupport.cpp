@@ -7,6 +7,7 @@
 
 #include "app/kit/loop/runloop.h"
 #include "app/kit/store/appdirs.h"
+#include "support/recordings.h"
 
 namespace apptest {
 
@@ -45,6 +46,24 @@ std::string ResourcesDir() {
     static const std::string dir =
         mxtest::MakeFixture("app-resources", "/usr/bin/python3 '" + std::string(MORVEX_SOURCE_DIR) +
                                                  "/tools/make_app_resources.py' \"$OUT\"");
+    return dir;
+}
+
+std::string R7Dir() {
+    static const std::string dir = [] {
+        const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_app_recording.py";
+        const std::string lib = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
+        const std::string command =
+            "/usr/bin/python3 '" + script +
+            "' \"$OUT\" && ffmpeg -nostdin -v error -i \"$OUT/R7/main.flv\" "
+            "-f rawvideo -pix_fmt rgb24 \"$OUT/frames.rgb\"";
+        // Named after what makes it, so that a change makes it anew.
+        const size_t hash = std::hash<std::string>()(mxtest::ReadFileText(script) +
+                                                     mxtest::ReadFileText(lib) + command);
+        const std::string out =
+            mxtest::MakeFixture("app-r7-" + std::to_string(hash % 1000000007), command);
+        return out.empty() ? out : out + "/R7";
+    }();
     return dir;
 }
 

@@ -20,6 +20,10 @@ std::string HomeDir();
 // The layer's pictures drawn by tools/make_app_resources.py, once per build tree.
 std::string ResourcesDir();
 
+// R7 (tools/make_app_recording.py), made once per build tree, and beside it "frames.rgb",
+// ffmpeg's rgb24 decode of its pictures. "" on failure.
+std::string R7Dir();
+
 // The certificates made with the openssl command once per build tree: "ca.pem", "site.pem" /
 // "site.key" (SAN IP:127.0.0.1, DNS:localhost, signed by the CA), "self.pem" / "self.key"
 // (self-signed), "other.pem" / "other.key" (the CA's, for another name). "" on failure.

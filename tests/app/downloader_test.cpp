@@ -21,6 +21,7 @@
 #include "app/kit/store/appdirs.h"
 #include "app/kit/store/files.h"
 #include "app/kit/store/userdefaults.h"
+#include "app/player/vodplayer.h"
 #include "support/httppeers.h"
 #include "support/recordings.h"
 
@@ -438,6 +439,30 @@ TEST(DownloaderEndToEnd, R1LoggedInDownloadedAndPlayable) {
     EXPECT_EQ(0, sink.init);
     player->Stop();
     DestroyOfflinePlayer();
+
+    // And through the player object, from the catalogue's record.
+    struct Host : VodPlayDelegate {
+        int init = -1, pages = 0;
+        std::vector<VodDocInfo> docs;
+        void onInit(int r, bool, uint32_t, const std::vector<VodDocInfo>& d) override {
+            init = r;
+            docs = d;
+        }
+        void onPage(uint32_t, uint32_t, uint32_t) override { ++pages; }
+    } host;
+    const std::optional<downItem> item = VodManage::shareManage()->findDownItem("r1-id");
+    ASSERT_TRUE(item);
+    mx::ViewController window({{0, 0}, {960, 480}});
+    {
+        VodPlayer vod;
+        vod.initPlay(window, {{0, 0}, {320, 240}}, {{320, 0}, {640, 480}}, *item, &host);
+        vod.OfflinePlay(false);
+        EXPECT_TRUE(mx::RunLoop::main().runUntil([&] { return host.pages > 0; }, 5000));
+        EXPECT_EQ(0, host.init);
+        ASSERT_FALSE(host.docs.empty());
+        EXPECT_EQ("Slides A", host.docs[0].docName);
+        vod.stop();
+    }
     VodEvnManage::shareManage()->clearEnv();
     loader.reset();
     ClearOfflinePlayEnv();

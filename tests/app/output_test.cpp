@@ -47,12 +47,18 @@ TEST(ZQOpenALHelper, QueueOnTheNullDevice) {
     alGetSourcei(out.outSourceID, AL_BUFFERS_QUEUED, &queued);
     EXPECT_EQ(2, queued);
 
-    // Played dry, stopped; the next chunk starts it again.
+    // Played dry, stopped; the next chunk starts it again, with only itself on the source (a
+    // stopped source replays its whole queue). The clean timer is held off for that.
+    mx::RunLoop::main().cancelTimer(out.timer);
+    out.timer = 0;
     ASSERT_TRUE(mx::RunLoop::main().runUntil([&] { return SourceState(out) == AL_STOPPED; }, 3000));
-    EXPECT_EQ(0, out.queueLength());
     const auto small = Pcm(200);
     out.insertPCMDataToQueue(small.data(), small.size());
     EXPECT_EQ(AL_PLAYING, SourceState(out));
+    alcMakeContextCurrent(out.mContext);
+    alGetSourcei(out.outSourceID, AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(1, queued);
+    EXPECT_EQ(1, out.queueLength());
     const std::string log = mxtest::Logged([&] { out.insertPCMDataToQueue(nullptr, 0); });
     EXPECT_NE(std::string::npos, log.find("插入PCM数据为空, 返回"));
     out.clean();

@@ -279,25 +279,8 @@ TEST_F(VodPlayerEvents, ControlsAndGeometryWithoutAnEnginePlayer) {
 
 // ---------------------------------------------------------------- R7 through the engine
 
-std::string R7Dir() {
-    static const std::string dir = [] {
-        const std::string script = std::string(MORVEX_SOURCE_DIR) + "/tools/make_app_recording.py";
-        const std::string lib = std::string(MORVEX_SOURCE_DIR) + "/tools/make_recordings.py";
-        const std::string name =
-            "app-r7-" + std::to_string(std::hash<std::string>()(mxtest::ReadFileText(script) +
-                                                                mxtest::ReadFileText(lib)) %
-                                       1000000007);
-        const std::string out = mxtest::MakeFixture(
-            name, "/usr/bin/python3 '" + script +
-                      "' \"$OUT\" && cd \"$OUT/R7\" && "
-                      "ffmpeg -nostdin -v error -i main.flv -f rawvideo -pix_fmt rgb24 frames.rgb");
-        return out.empty() ? out : out + "/R7";
-    }();
-    return dir;
-}
-
 mx::Json R7Meta() {
-    return mx::Json::parse(mxtest::ReadFileText(R7Dir() + "/meta.json"));
+    return mx::Json::parse(mxtest::ReadFileText(apptest::R7Dir() + "/meta.json"));
 }
 
 // The page player, recording what the document view asks of it.
@@ -365,8 +348,8 @@ private:
 // R7 copied into the download folder of `id`.
 downItem R7Item(const std::string& id) {
     const std::string folder = VodPlayer::downloadFolder(id);
-    mxtest::RunShell("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && cp -r '" + R7Dir() +
-                     "/.' '" + folder + "/'");
+    mxtest::RunShell("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && cp -r '" +
+                     apptest::R7Dir() + "/.' '" + folder + "/'");
     downItem item;
     item.strDownloadID = id;
     item.llSiteID = 1;
@@ -377,7 +360,7 @@ downItem R7Item(const std::string& id) {
 
 // Frame n of ffmpeg's rgb24 decode.
 std::string FfmpegFrame(int n) {
-    static const std::string all = mxtest::ReadFileText(R7Dir() + "/frames.rgb");
+    static const std::string all = mxtest::ReadFileText(apptest::R7Dir() + "/../frames.rgb");
     const size_t size = 320 * 240 * 3;
     return all.size() >= (n + 1) * size ? all.substr(n * size, size) : "";
 }
@@ -391,7 +374,7 @@ int FrameOf(const Rgb& p) {
 class VodPlayerR7 : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(R7Dir().empty());
+        ASSERT_FALSE(apptest::R7Dir().empty());
         PageLog().calls.clear();
         MXVodDocSwfView::setPlayerMaker(
             {&RecordingPagePlayer::Create, &RecordingPagePlayer::Destroy});
@@ -425,7 +408,7 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
             ASSERT_NE(nullptr, VodPlayer::offlinePlayer());
             if (speed == 4)
                 player.SpeedPlay(8);
-            const mx::Image cover = mx::Image::fromFile(R7Dir() + "/doc1/1.png.1");
+            const mx::Image cover = mx::Image::fromFile(apptest::R7Dir() + "/doc1/1.png.1");
             ASSERT_TRUE(Pump(
                 [&] {
                     if (host.positions.size() > seen.size() && player.mVideoView()) {

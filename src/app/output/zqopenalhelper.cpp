@@ -79,6 +79,13 @@ void ZQOpenALHelper::insertPCMDataToQueue(const unsigned char* data, uint32_t si
         alDeleteBuffers(1, &buffer);  // not left behind
         return;
     }
+    // A source that ran dry would play its whole queue again from the start: what it played
+    // goes first (on a stopped source every buffer counts as played), or the last second's
+    // sound is heard twice.
+    ALint state = 0;
+    alGetSourcei(outSourceID, AL_SOURCE_STATE, &state);
+    if (state == AL_STOPPED)
+        cleanBuffers();
     alSourceQueueBuffers(outSourceID, 1, &buffer);
     if ((err = alGetError()) != AL_NO_ERROR) {
         MXA_WARNING("将缓存区插入队列发生错误, 错误信息: " << err);
