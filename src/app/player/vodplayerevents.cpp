@@ -206,10 +206,16 @@ mx::Image VodPlayer::convertBitmapRGBA8ToUIImage(const unsigned char* data, size
 }
 
 mx::Image VodPlayer::imageWithImage(const mx::Image& image, mx::Size size) {
-    mx::beginImageContext(size, false, 0);
-    image.drawInRect(mx::currentContext(), {{0, 0}, size});
-    mx::Image scaled = mx::imageFromCurrentImageContext();
-    mx::endImageContext();
+    // An image context of its own (not opaque, at the screen's scale), drawn into and taken
+    // whole, without the copy a shared context's result needs.
+    mx::Image scaled = mx::Image::blank(size, mx::Screen::scale());
+    if (scaled.empty())
+        return scaled;
+    cairo_t* cr = cairo_create(scaled.surface());
+    cairo_scale(cr, scaled.scale(), scaled.scale());
+    image.drawInRect(cr, {{0, 0}, size});
+    cairo_destroy(cr);
+    cairo_surface_flush(scaled.surface());
     return scaled;
 }
 
