@@ -15,6 +15,8 @@
 // the snapshots of the whole window as snap-NNNN.png, the sound as audio.wav (OpenAL's wave device,
 // 16 kHz mono) and every player event as one JSON line in events.jsonl. --bench prints the host
 // thread's time per loop turn (each turn runs the heartbeat and the work its events cause).
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,13 +423,19 @@ int main(int argc, char** argv) {
     mx::RunLoop::main();  // the main loop belongs to this thread
     if (!cacert.empty())
         mx::HttpClient::shared().setCaFile(cacert);
+    int rc = 2;
     if (command == "add")
-        return Add(rest);
-    if (command == "list" && rest.empty())
-        return List();
-    if (command == "download" && rest.size() == 1)
-        return Download(rest[0]);
-    if (command == "play" && !rest.empty())
-        return Play(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
-    return Usage();
+        rc = Add(rest);
+    else if (command == "list" && rest.empty())
+        rc = List();
+    else if (command == "download" && rest.size() == 1)
+        rc = Download(rest[0]);
+    else if (command == "play" && !rest.empty())
+        rc = Play(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
+    else
+        return Usage();
+    // Cairo's and fontconfig's caches, which a leak checker would report at exit.
+    cairo_debug_reset_static_data();
+    FcFini();
+    return rc;
 }

@@ -3,11 +3,19 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/kit/loop/runloop.h"
 #include "app/kit/store/appdirs.h"
 #include "support/recordings.h"
+
+// OpenAL Soft's mixer thread reads the buffers and sources its callers fill under the
+// library's own locks through atomics of its uninstrumented code: reports from inside it are not
+// this code's races.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libopenal.so.1\n";
+}
 
 namespace apptest {
 
@@ -19,6 +27,18 @@ struct Environment : testing::Environment {
     void SetUp() override {
         // OpenAL Soft's device that plays in real time without a sound card.
         setenv("ALSOFT_DRIVERS", "null", 0);
+        // llvmpipe renders on the calling thread: its workers synchronise in ways ThreadSanitizer
+        // cannot see. Programs the tests start inherit it, and the suppressions below.
+        setenv("LP_NUM_THREADS", "0", 0);
+        const std::string supp = HomeDir() + "/tsan.supp";
+        if (FILE* f = fopen(supp.c_str(), "w")) {
+            fputs(__tsan_default_suppressions(), f);
+            fclose(f);
+            const char* opts = getenv("TSAN_OPTIONS");
+            const std::string all = std::string(opts && *opts ? opts : "") +
+                                    (opts && *opts ? ":" : "") + "suppressions=" + supp;
+            setenv("TSAN_OPTIONS", all.c_str(), 1);
+        }
         mx::RunLoop::main();
         const std::string home = HomeDir();
         mx::AppDirs::setDocuments(home + "/Documents");
