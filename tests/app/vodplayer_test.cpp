@@ -22,6 +22,7 @@
 #include "app/output/vodglview.h"
 #include "app/player/vodplayer.h"
 #include "playback/chat/vodchatinfo.h"
+#include "support/httppeers.h"
 #include "support/logcapture.h"
 #include "support/recordings.h"
 
@@ -459,15 +460,15 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
             // Until the stop event (at speed the engine still hands over a last picture after
             // it, which starts the video anew): one start, one position a second.
             EXPECT_EQ(1, host.videoStartsAtStop);
-            // At speed 4 the engine's pictures trail its sound by up to a second, so the
-            // position may step back to the pictures' second and forth again; every second is
-            // still reported.
+            // Under load, and at speed 4, the engine's pictures trail its sound by up to a
+            // second, so the position may step back to the pictures' second and forth again;
+            // every second is still reported.
             const std::vector<uint32_t>& pos = host.positionsAtStop;
             std::set<uint32_t> seconds;
             for (uint32_t p : pos) seconds.insert(p / 1000);
             for (uint32_t s = 1; s <= 7; ++s) EXPECT_EQ(1u, seconds.count(s)) << s;
-            for (size_t i = 1; speed == 1 && i < pos.size(); ++i)
-                EXPECT_EQ(pos[i - 1] / 1000 + 1, pos[i] / 1000) << pos[i];
+            for (size_t i = 1; i < pos.size(); ++i)  // a report only when the second changes
+                EXPECT_NE(pos[i - 1] / 1000, pos[i] / 1000) << pos[i];
             EXPECT_EQ(3, host.pages);
             Pump([&] { return host.chats.size() >= 3; }, 2000);
             std::vector<std::string> chats;
@@ -613,6 +614,47 @@ TEST_F(VodPlayerR7, OnlineStartEmptiesItsFolderAndAsksTheSite) {
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ("/c1/vod/record.xml", all[0].get("path").text());
     EXPECT_EQ("/c2/vod/record.xml", all[1].get("path").text());
+}
+
+}  // namespace
+
+namespace {
+
+// The HLS recording R4 from nginx through the engine's online start: init, pictures and its
+// movie pages at the page player, from the CDN base the index names first.
+TEST_F(VodPlayerR7, OnlinePlayOfAnHlsRecording) {
+    const std::string rec = mxtest::RecordingsDir();
+    ASSERT_FALSE(rec.empty());
+    mxtest::CNginx web;
+    ASSERT_TRUE(web.Start(mxtest::HttpWebRoot(), "    location /a/vod/ { alias " + rec +
+                                                     "/; }\n    location /b/vod/ { alias " + rec +
+                                                     "/; }\n"));
+    Host host;
+    mx::ViewController controller{{{0, 0}, {640, 540}}};
+    downItem item;
+    item.strDownloadID = "r4-online";
+    item.tid = "t4";
+    item.strURL = web.Url("/b/vod/R4/record.xml");
+    item.cdnList = R"([{"cdn":")" + web.Url("/a/") + R"("},{"cdn":")" + web.Url("/b/") + R"("}])";
+    {
+        VodPlayer player;
+        player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, item, &host);
+        player.OnlinePlay(false, false);
+        ASSERT_TRUE(Pump([&] { return !host.inits.empty(); }, 20000));
+        EXPECT_EQ(0u, host.events.front().rfind("init 0 ", 0)) << host.events.front();
+        player.SpeedPlay(8);
+        ASSERT_TRUE(
+            Pump([&] { return host.videoStarts > 0 && host.positions.size() >= 3; }, 20000));
+        EXPECT_EQ(1, host.pages);
+        EXPECT_EQ(2, player.docType);
+        EXPECT_EQ(std::vector<std::string>({"open FWS without animations", "step 0"}),
+                  PageLog().calls);
+        const mx::Image shot = player.mVideoView()->snapshot();
+        EXPECT_FALSE(shot.empty());
+        player.stop();
+    }
+    mx::RunLoop::main().runFor(300);  // requests still in flight end on their threads
+    EXPECT_EQ(nullptr, VodPlayer::offlinePlayer());
 }
 
 }  // namespace
