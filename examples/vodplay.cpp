@@ -5,7 +5,10 @@
 // is handed, through the page player as swfshot draws it, into pages/NNN-TIME-stepK.png.
 //
 //   vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]
-//           [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose] INDEX.xml
+//           [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose]
+//           [--cache DIR] [--cdn JSON] INDEX.xml|INDEX-URL
+// An index URL plays from the web: its files are cached in --cache (OUT/cache by default), and
+// --cdn gives the base list ('[{"cdn":"http://a/"},{"cdn":"http://b/"}]').
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +68,8 @@ struct Options {
     bool quiet = false;
     bool verbose = false;  // the library's log on standard error
     bool pages = false;    // draw every page at every step
+    std::string cache;     // an online index's files
+    std::string cdn;       // the CDN list of an online index
 };
 
 class Host : public IOfflinePlayerSink {
@@ -348,7 +353,7 @@ int Usage() {
         stderr,
         "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
         "               [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose]\n"
-        "               INDEX.xml\n");
+        "               [--cache DIR] [--cdn JSON] INDEX.xml|INDEX-URL\n");
     return 2;
 }
 
@@ -381,6 +386,10 @@ int main(int argc, char** argv) {
             o.quiet = true;
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--cache" && (v = next()))
+            o.cache = v;
+        else if (a == "--cdn" && (v = next()))
+            o.cdn = v;
         else if (!a.empty() && a[0] != '-' && o.index.empty())
             o.index = a;
         else
@@ -400,10 +409,16 @@ int main(int argc, char** argv) {
         printf("vodplay: cannot write into %s\n", o.out.c_str());
         return 1;
     }
-    IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "vodplay", "", "");
+    const bool online = o.index.find("://") != std::string::npos;
+    if (online && o.cache.empty())
+        o.cache = o.out + "/cache";
+    if (online)
+        mkdir(o.cache.c_str(), 0755);
+    IOfflinePlayer* player = online ? CreateOnlinePlayer(0, 0, "vodplay", "", o.cache, "")
+                                    : CreateOfflinePlayer(0, 0, "vodplay", "", "");
     if (!player)
         return 1;
-    const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, "");
+    const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, o.cdn);
     if (rv != 0) {
         printf("vodplay: Play failed with %u\n", rv);
     } else {

@@ -14,6 +14,7 @@
 #include "base/util/util.h"
 #include "playback/hls/hlsplayer.h"
 #include "playback/index/xmlreader.h"
+#include "playback/online/onlinevodplayer.h"
 #include "playback/reader/dflvreaderimp.h"
 
 namespace {
@@ -98,9 +99,24 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
         unsigned int bandwidth = ThousandsOf(attr("kbps"));
         if (bandwidth == 0)
             bandwidth = 200000;
-        (void)bComplete;
         if (m_bFlvMode) {
             SaveFileData(m_strCachePath + m_strXmlFileName, xml);
+            // The base that answered the index serves the parts too: a dead first base must not
+            // stall every part.
+            const std::string base = m_dwCurUrlIndex < m_vectorBaseUrl.size()
+                                         ? m_vectorBaseUrl[m_dwCurUrlIndex]
+                                         : m_strFileURL.substr(0, m_strFileURL.rfind('/') + 1);
+            m_flv_reader = CreateOnlineVodReader(this, base + m_strXmlFileName, m_strCachePath,
+                                                 m_bIsMobile, m_bDocBySWFInUse,
+                                                 m_bWithChat ? m_strRecordID : "", bComplete);
+            if (!m_flv_reader) {
+                MX_ERROR_TRACE("COfflinePlay::ParseRecordXml CreatePlayer fail this=" << this);
+                rv = RV_ERROR_FAILURE;
+            } else {
+                m_readerDestroyer = DestroyDFlvReader;
+                m_bHaveReader = true;
+                rv = m_flv_reader->Init(0, m_bPagesAsData, m_bDocBySWFInUse);
+            }
         } else {
             if (m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
                 std::swap(m_vectorBaseUrl[0], m_vectorBaseUrl[m_dwCurUrlIndex]);
@@ -117,12 +133,6 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
         MX_INFO_TRACE("COfflinePlay::ParseRecordXml reader=" << (m_bFlvMode ? "flv" : "hls")
                                                              << " bandwidth=" << bandwidth
                                                              << " this=" << this);
-        if (m_bFlvMode) {
-            // The online FLV reader is not part of this build: the start ends as for a reader
-            // that cannot be made.
-            MX_ERROR_TRACE("COfflinePlay::ParseRecordXml CreatePlayer fail this=" << this);
-            rv = RV_ERROR_FAILURE;
-        }
     }
     m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
     m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));

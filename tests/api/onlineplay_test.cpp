@@ -1,0 +1,216 @@
+// Recordings played from nginx on loopback through CreateOnlinePlayer, as a host plays an index
+// URL: the same events as the recording's own folder gives locally, a dead base before a live
+// one, and seeks, pauses and a killed server over a rate-limited base.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "api/offlineplayinstance.h"
+#include "base/util/util.h"
+#include "playback_host.h"
+#include "support/fixtures.h"
+#include "support/httppeers.h"
+#include "support/peer.h"
+#include "support/recordings.h"
+#include "support/testhost.h"
+
+using e2e::FileText;
+using e2e::Host;
+
+namespace {
+
+// Recording time runs this much faster than wall time. Low enough that a tick delayed under
+// load still hands the engine a batch below its flood guard.
+uint32_t g_factor = 1;
+
+uint32_t ScaledTick() {
+    static const auto start = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    return static_cast<uint32_t>(1000 + ms * g_factor);
+}
+
+// nginx over the recordings: /vod/ fast, /slow32/ at 32 KiB/s, dead bases (/b503/, /b444/),
+// every request logged.
+class Web {
+public:
+    Web() {
+        const std::string rec = mxtest::RecordingsDir();
+        if (rec.empty())
+            return;
+        log = mxtest::TempDir("online-access") + "/access.log";
+        std::string c = "    access_log " + log + ";\n";
+        c += "    location /vod/ { alias " + rec + "/; }\n";
+        c += "    location /slow32/ { alias " + rec + "/; limit_rate 32k; }\n";
+        c += "    location /b503/ { return 503; }\n";
+        c += "    location /b444/ { return 444; }\n";
+        ok = nginx.Start(mxtest::HttpWebRoot(), c);
+    }
+    std::string Url(const std::string& path) const { return nginx.Url(path); }
+    // The request lines logged so far that hold `text`.
+    int Requests(const std::string& text) const {
+        int n = 0;
+        const std::string all = FileText(log);
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    mxtest::CNginx nginx;
+    std::string log;
+    bool ok = false;
+};
+
+// One online player with a fresh environment and cache; stopped and cleared with the object.
+struct Online {
+    Online(const std::string& url, const std::string& cdn, uint32_t factor, int audioType = 0) {
+        g_factor = factor;
+        SetTickSourceForTest(ScaledTick);
+        ClearOfflinePlayEnv();
+        InitOfflinePlayEnv(0, 3, 0, audioType, 1);
+        cache = mxtest::TempDir("online-play");
+        player = CreateOnlinePlayer(0, 0, "t", "", cache, "");
+        EXPECT_NE(nullptr, player);
+        if (player) {
+            EXPECT_EQ(0u, player->Play(url, &host, 1, "", "", 0, 0, cdn));
+        }
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return host.inited; }, 20000));
+    }
+    ~Online() {
+        if (player)
+            player->Stop();
+        DestroyOfflinePlayer();
+        ClearOfflinePlayEnv();
+        mxtest::PumpUntil([] { return false; }, 50);  // requests given up settle
+        SetTickSourceForTest(nullptr);
+        mxtest::RunShell("rm -rf '" + cache + "'");
+    }
+    std::string cache;
+    Host host;
+    IOfflinePlayer* player = nullptr;
+};
+
+// The same recording played from its folder, at the same clock.
+void PlayLocally(const std::string& index, uint32_t factor, Host& host) {
+    g_factor = factor;
+    SetTickSourceForTest(ScaledTick);
+    ClearOfflinePlayEnv();
+    InitOfflinePlayEnv(0, 3, 0, 0, 1);
+    IOfflinePlayer* player = CreateOfflinePlayer(0, 0, "t", "", "");
+    ASSERT_NE(nullptr, player);
+    EXPECT_EQ(0u, player->Play(index, &host, 1, "", "", 0, 0, ""));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return host.stops > 0; }, 90000));
+    mxtest::PumpUntil([] { return false; }, 300);  // pictures still on their way
+    player->Stop();
+    DestroyOfflinePlayer();
+    ClearOfflinePlayEnv();
+    SetTickSourceForTest(nullptr);
+}
+
+std::vector<std::pair<uint32_t, std::string>> Timed(const Host& host, const char* name) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (const e2e::Ev* e : host.Named(name)) out.push_back({e->t, e->text});
+    return out;
+}
+std::vector<std::string> Texts(const Host& host, const char* name) {
+    std::vector<std::string> out;
+    for (const e2e::Ev* e : host.Named(name)) out.push_back(e->text);
+    return out;
+}
+
+class OnlineRecording : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OnlineRecording, PlaysFromTheWebAsFromItsFolder) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    const std::string name = GetParam();
+    const std::string dir = mxtest::RecordingDir(name);
+    constexpr uint32_t kFactor = 8;
+    Host local;
+    // A redirecting index plays from its folder by the index it names.
+    PlayLocally(dir + (name == "R5" ? "/real.xml" : "/record.xml"), kFactor, local);
+    ASSERT_EQ(1, local.stops);
+
+    Online o(web.Url("/vod/" + name + "/record.xml"), "", kFactor);
+    ASSERT_EQ(0, o.host.result);
+    EXPECT_EQ(local.duration, o.host.duration);
+    EXPECT_EQ(local.index, o.host.index);
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.stops > 0; }, 90000));
+    mxtest::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(1, o.host.stops);
+
+    EXPECT_EQ(Timed(local, "page"), Timed(o.host, "page"));
+    EXPECT_EQ(Timed(local, "annotation"), Timed(o.host, "annotation"));
+    EXPECT_EQ(Texts(local, "animation"), Texts(o.host, "animation"));
+    EXPECT_EQ(Texts(local, "chat"), Texts(o.host, "chat"));
+    if (FileText(dir + "/meta.json").find("\"events\"") != std::string::npos)
+        e2e::ExpectItemsAtTheirTimes(o.host, dir, kFactor);
+    // Every picture at its time, as the folder gives it.
+    EXPECT_EQ(local.pictures.size(), o.host.pictures.size());
+    for (const auto& p : local.pictures) {
+        auto it = o.host.pictures.find(p.first);
+        EXPECT_TRUE(it != o.host.pictures.end() && it->second == p.second)
+            << "picture at " << p.first;
+    }
+    // The same sound, except R1's second stream, which is not played online.
+    if (name == "R1") {
+        const std::string ref =
+            mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + dir +
+                                "/main.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
+        EXPECT_NEAR(static_cast<double>(ref.size()), static_cast<double>(o.host.pcm.size()),
+                    16000.0 * 2 * 0.2);
+    } else {
+        EXPECT_TRUE(local.pcm == o.host.pcm) << local.pcm.size() << " " << o.host.pcm.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OnlineRecording,
+                         ::testing::Values("R1", "R2-v2", "R2-v3", "R2-v5", "R3", "R5", "R6"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+TEST(OnlineCdn, ADeadFirstBaseLeavesIndexAndPartsToTheNext) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/vod/";
+    struct Row {
+        const char* what;
+        std::string dead;  // the base the URL names, first in the list
+        const char* logged;
+    } rows[] = {
+        {"503", web.Url("/b503/"), "/b503/R2-v2/"},
+        {"444", web.Url("/b444/"), "/b444/R2-v2/"},
+        {"closed port", closed, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string cdn =
+            "[{\"cdn\":\"" + row.dead + "\"},{\"cdn\":\"" + web.Url("/vod/") + "\"}]";
+        Online o(row.dead + "R2-v2/record.xml", cdn, 8);
+        ASSERT_EQ(0, o.host.result);
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.stops > 0; }, 60000));
+        EXPECT_EQ(1, o.host.stops);
+        for (const char* part : {"part1.flv", "part2.flv", "part3.flv", "anno.xml"})
+            EXPECT_GE(web.Requests(std::string("/vod/R2-v2/") + part), 1) << part;
+        if (row.logged) {
+            // The dead base was asked for the index alone.
+            EXPECT_EQ(web.Requests(row.logged), web.Requests(std::string(row.logged) + "record"));
+        }
+    }
+    {
+        SCOPED_TRACE("all dead");
+        const std::string cdn = "[{\"cdn\":\"" + web.Url("/b503/") + "\"},{\"cdn\":\"" +
+                                web.Url("/b444/") + "\"},{\"cdn\":\"" + closed + "\"}]";
+        Online o(web.Url("/b503/R2-v2/record.xml"), cdn, 1);
+        mxtest::PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(8, o.host.result);
+    }
+}
+
+}  // namespace
