@@ -324,9 +324,11 @@ void COnlineVodPlayer::OnPlayTimer() {
                                  ? path.substr(m_strCachePath.size())
                                  : path.substr(path.rfind('/') + 1);
     m_reader.reset();
+    // The end reports the last tag time read: the batch's last tag may be an earlier one of
+    // the other stream.
     if (!IsMulti()) {
         // The next-part lookup would name this same file again and never end.
-        EndOfRecording(haveMedia ? last : m_dwLastTagTimeStamp);
+        EndOfRecording(m_dwLastTagTimeStamp);
         return;
     }
     // An empty last batch ends at this part's own end, not at the part fetched ahead.
@@ -334,7 +336,7 @@ void COnlineVodPlayer::OnPlayTimer() {
     if (m_strDownloadingPart.empty())
         Download(m_nIndex + 1);
     if (RV_FAILED(Play(t, name, false)))
-        EndOfRecording(t);
+        EndOfRecording(m_dwLastTagTimeStamp);
 }
 
 // ---------------------------------------------------------------- parts
@@ -508,7 +510,7 @@ void COnlineVodPlayer::PartGivenUp(const std::string& name) {
     }
     const uint32_t end = GetLastTimeStampOfSub(PartIndexOf(name));
     if (RV_FAILED(Play(end, name, false)))
-        EndOfRecording(end);
+        EndOfRecording(m_dwLastTagTimeStamp);
 }
 
 // ---------------------------------------------------------------- seek
