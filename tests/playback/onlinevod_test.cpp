@@ -209,6 +209,7 @@ protected:
         return web;
     }
     IDFlvReader* Open(Sink& sink, const std::string& path, bool init = true) {
+        DestroyDFlvReader(reader);  // the former one of a table
         reader = CreateOnlineVodReader(&sink, Web().Url(path), cache, 0, 1, "", 0);
         EXPECT_NE(nullptr, reader);
         if (reader && init) {
