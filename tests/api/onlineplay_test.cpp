@@ -32,8 +32,8 @@ uint32_t ScaledTick() {
     return static_cast<uint32_t>(1000 + ms * g_factor);
 }
 
-// nginx over the recordings: /vod/ fast, /slow32/ at 32 KiB/s, dead bases (/b503/, /b444/),
-// every request logged.
+// nginx over the recordings: /vod/ fast, /slow32/ and /slow256/ at 32 and 256 KiB/s, dead bases
+// (/b503/, /b444/), every request logged.
 class Web {
 public:
     Web() {
@@ -44,6 +44,7 @@ public:
         std::string c = "    access_log " + log + ";\n";
         c += "    location /vod/ { alias " + rec + "/; }\n";
         c += "    location /slow32/ { alias " + rec + "/; limit_rate 32k; }\n";
+        c += "    location /slow256/ { alias " + rec + "/; limit_rate 256k; }\n";
         c += "    location /b503/ { return 503; }\n";
         c += "    location /b444/ { return 444; }\n";
         ok = nginx.Start(mxtest::HttpWebRoot(), c);
@@ -216,6 +217,79 @@ TEST(OnlineCdn, ADeadFirstBaseLeavesIndexAndPartsToTheNext) {
         mxtest::PumpUntil([] { return false; }, 300);
         EXPECT_EQ(8, o.host.result);
     }
+}
+
+// Waits until the host has heard audio at or past `t`.
+bool HeardUntil(const Host& host, uint32_t t, unsigned ms = 20000) {
+    return mxtest::PumpUntil([&] { return host.audioCalls > 0 && host.lastMedia >= t; }, ms);
+}
+
+TEST(OnlineSlow, SeeksPauseAndSpeedWhilePartsArrive) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    Online o(web.Url("/slow256/R2-v2/record.xml"), "", 1);
+    ASSERT_EQ(0, o.host.result);
+    ASSERT_TRUE(HeardUntil(o.host, 500));
+    // Into the part still arriving, at a place it holds already.
+    EXPECT_EQ(0u, o.player->Seek(3000));
+    const size_t afterFirst = o.host.audioCalls;
+    ASSERT_TRUE(HeardUntil(o.host, 3500));
+    EXPECT_GT(o.host.audioCalls, afterFirst);
+    // Into a part not fetched yet.
+    EXPECT_EQ(0u, o.player->Seek(32000));
+    ASSERT_TRUE(HeardUntil(o.host, 32500));
+    // Back to 0: the first part resumes where its file stopped.
+    EXPECT_EQ(0u, o.player->Seek(0));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.lastMedia < 1000; }, 10000));
+    ASSERT_TRUE(HeardUntil(o.host, 1500));
+    // Paused, nothing; resumed, on from where it stopped.
+    EXPECT_EQ(0u, o.player->Pause());
+    mxtest::PumpUntil([] { return false; }, 100);
+    const uint32_t atPause = o.host.lastMedia;
+    const size_t calls = o.host.audioCalls;
+    mxtest::PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(calls, o.host.audioCalls);
+    EXPECT_EQ(0u, o.player->Resume());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return o.host.audioCalls > calls; }, 5000));
+    EXPECT_LE(o.host.lastMedia, atPause + 200);
+    // Speed 2 for a while, then back: times go on without a jump, twice as fast meanwhile.
+    const auto wall0 = std::chrono::steady_clock::now();
+    const uint32_t media0 = o.host.lastMedia;
+    EXPECT_EQ(0u, o.player->SpeedPlay(4));  // factor 2.0
+    mxtest::PumpUntil([] { return false; }, 1500);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_NEAR(2 * wallMs, o.host.lastMedia - media0, 600);
+    EXPECT_EQ(0u, o.player->SpeedPlay(0));
+    const uint32_t media1 = o.host.lastMedia;
+    mxtest::PumpUntil([] { return false; }, 1000);
+    EXPECT_NEAR(1000, o.host.lastMedia - media1, 400);
+    // Past the duration: the end.
+    EXPECT_EQ(0u, o.player->Seek(50000));
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.stops > 0; }, 5000));
+    EXPECT_EQ(1, o.host.stops);
+}
+
+TEST(OnlineSlow, AServerKilledMidPartIsWaitedForWithoutCatchingUp) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    Online o(web.Url("/slow32/R1/record.xml"), "", 1);
+    ASSERT_EQ(0, o.host.result);
+    ASSERT_TRUE(HeardUntil(o.host, 500));
+    web.nginx.Kill();
+    // The part runs dry: empty batches, each reported as buffering.
+    const int before = o.host.buffering;
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.buffering > before + 2; }, 15000));
+    const uint32_t dry = o.host.lastMedia;
+    mxtest::PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(dry, o.host.lastMedia);
+    ASSERT_TRUE(web.nginx.Restart());
+    ASSERT_TRUE(HeardUntil(o.host, dry + 100));
+    // On at the pace of the clock from where it stopped, not the stall's worth at once.
+    const uint32_t resumed = o.host.lastMedia;
+    mxtest::PumpUntil([] { return false; }, 1000);
+    EXPECT_LT(o.host.lastMedia - resumed, 1500u);
+    EXPECT_LT(resumed - dry, 600u);
 }
 
 }  // namespace
