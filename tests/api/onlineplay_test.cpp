@@ -3,6 +3,7 @@
 // one, and seeks, pauses and a killed server over a rate-limited base.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -22,7 +23,7 @@ namespace {
 
 // Recording time runs this much faster than wall time. Low enough that a tick delayed under
 // load still hands the engine a batch below its flood guard.
-uint32_t g_factor = 1;
+std::atomic<uint32_t> g_factor{1};  // read by every thread's clock
 
 uint32_t ScaledTick() {
     static const auto start = std::chrono::steady_clock::now();
