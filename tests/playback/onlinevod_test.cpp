@@ -3,6 +3,7 @@
 // after another, parts and pages that cannot be fetched, exact file names, and seeks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -43,7 +44,7 @@ namespace {
 
 using Peer = COnlineVodPlayerTestPeer;
 
-uint32_t g_now = 100000;  // the hand-turned clock
+std::atomic<uint32_t> g_now{100000};  // the hand-turned clock, read by every thread
 uint32_t HandTick() {
     return g_now;
 }
