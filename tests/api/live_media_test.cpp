@@ -295,3 +295,55 @@ TEST_F(LiveMedia, NginxRestartedTheHostRejoinsAndPlaysAgain) {
     EXPECT_EQ(0u, m_host.Count("OnJoin 8"));
     EXPECT_EQ(0u, m_host.Count("OnStopped"));
 }
+
+// The host destroys the player inside each kind of report, as it may: nothing reaches it after,
+// not even the pictures still on the decode thread. (Inside OnJoin(6): the player tests.)
+TEST_F(LiveMedia, HostDestroysThePlayerInsideEachReport) {
+    const std::string chat =
+        "[{\"kind\":\"invoke\",\"name\":\"onEmsGroup\",\"tid\":0,\"values\":[null,12,0,\"<ems "
+        "type=\\\"chat\\\" sender=\\\"Ann\\\" senderId=\\\"12\\\">hi</ems>\"]}]";
+    const std::string eject =
+        "[{\"kind\":\"invoke\",\"name\":\"onEms\",\"tid\":0,\"values\":[null,0,\"<ems "
+        "type=\\\"ejectUser\\\"/>\"]}]";
+    struct {
+        const char* line;  // the report the host destroys the player in
+        bool publish;      // needs media
+        std::string send;  // what the fake sends to bring it ("drop": drops the connection)
+    } rows[] = {
+        {"OnBuffering 0", true, ""},   {"OnAudioData", true, ""},
+        {"OnVideoData", true, ""},     {"OnPublicChat", false, chat},
+        {"OnStopped 2", false, eject}, {"OnReconnecting", false, "drop"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        m_host.m_lines.clear();
+        size_t after = 0;
+        bool destroyed = false;
+        Join(kVideoI420, m_fake.Host() + ":1935");
+        m_host.m_onLine = [&](const std::string& l) {
+            if (destroyed) {
+                ++after;
+            } else if (l.rfind(row.line, 0) == 0) {
+                destroyed = true;
+                DestroyRtmpPlayer(m_wrapper);
+                m_wrapper = nullptr;
+            }
+        };
+        if (row.publish) {
+            ASSERT_TRUE(m_publisher.Start(m_flv, m_fake.RtmpUrl("conf1"), "1.flv"));
+        }
+        if (row.send == "drop") {
+            ASSERT_TRUE(m_fake.Control("{\"cmd\":\"drop\",\"conn\":\"players\"}").Valid());
+        } else if (!row.send.empty()) {
+            ASSERT_TRUE(m_fake.Send(row.send, "\"players\""));
+        }
+        EXPECT_TRUE(mxtest::BeatUntil([&] { return destroyed; }, 5000));
+        mxtest::BeatUntil([] { return false; }, 300);
+        EXPECT_EQ(0u, after);
+        m_publisher.Stop();
+        if (m_wrapper) {
+            DestroyRtmpPlayer(m_wrapper);
+            m_wrapper = nullptr;
+        }
+    }
+}
