@@ -48,7 +48,9 @@ protected:
         // The player asks the connect server itself (port 80 of the fake's host).
         ASSERT_TRUE(m_nginx.Start(m_root, "    listen " + m_fake.Host() +
                                               ":80;\n    location /pddata/ { alias " + m_root +
-                                              "/; access_log " + m_root + "/pages.log; }\n"));
+                                              "/; access_log " + m_root +
+                                              "/pages.log;\n      if ($uri ~ \"/77_\") { set "
+                                              "$limit_rate 2k; }\n    }\n"));
     }
     void TearDown() override {
         m_wrapper.reset();
@@ -251,4 +253,38 @@ TEST_F(RtmpPlayerPagesTest, UnwritablePageFolderNeverShowsThePage) {
     EXPECT_FALSE(page->IsInFile());
     EXPECT_EQ(-1, Find("OnPage"));
     EXPECT_EQ("a file", mxtest::ReadWholeFile(m_root + "/plain"));
+}
+
+// A page due while its download is under way (document 77 is served at 2 kB/s): the download
+// is kept, not started over, and the page comes late as a file when it ends.
+TEST_F(RtmpPlayerPagesTest, PageDueWhileDownloadingIsFetchedOnce) {
+    WriteFile(m_root + "/conf1/77_1.png", std::string(3000, 'z'));
+    LiveTimes().m_pageFetchDelayMs = 0;  // the download starts before the first page step
+    Join(0, 0);
+    const std::string dir = Player()->GetPageDir();
+    ASSERT_TRUE(SendImage(77, 1, "", -1));
+    ASSERT_TRUE(WaitLine("OnPageFile"));
+    EXPECT_EQ("OnPageFile 0 " + dir + "77_1.png 640x480 " + dir + "77_1.png.xml",
+              m_sink.m_lines[Find("OnPageFile")]);
+    EXPECT_EQ(std::string(3000, 'z'), mxtest::ReadWholeFile(dir + "77_1.png"));
+    EXPECT_EQ(1, Requests("77_1.png"));
+}
+
+// In memory: a late page read back for its hand-over and not taken as bytes is released after
+// its time (seam); due again, it is read back from its file and handed over as bytes.
+TEST_F(RtmpPlayerPagesTest, ReleasedPageIsReadBackWhenDueAgain) {
+    LiveTimes().m_pageReleaseMs = 600;     // well after the late hand-over reads it back
+    LiveTimes().m_pageFetchDelayMs = 100;  // due before it is there: shown late, as a file
+    Join(1, 0);
+    ASSERT_TRUE(SendImage(12, 5, "", -1));
+    ASSERT_TRUE(WaitLine("OnPageFile"));
+    const CDocPage* page = Player()->FindPage("12_5.png");
+    ASSERT_NE(nullptr, page);
+    ASSERT_TRUE(
+        mxtest::PumpUntil([&] { return page->GetStatus() == CDocPage::PAGE_IN_FILE; }, 3000));
+    ASSERT_TRUE(SendImage(12, 5, "", -1));
+    ASSERT_TRUE(WaitLine("OnPageData"));
+    EXPECT_EQ("OnPageData 0 555 640x480", m_sink.m_lines[Find("OnPageData")]);
+    EXPECT_EQ(CDocPage::PAGE_IN_MEMORY, page->GetStatus());
+    EXPECT_EQ(1, Requests("12_5.png"));
 }

@@ -72,6 +72,11 @@ CDocPage::~CDocPage() {
 }
 
 int CDocPage::Fetch(uint8_t force) {
+    // A download under way or about to start is kept: starting over would throw its bytes away
+    // and show a page that is already late a delay later still.
+    if (!force && m_status == PAGE_FETCHING && (m_bInFlight || m_timer.IsScheduled()))
+        return 0;
+    m_bInFlight = false;
     m_request = CreateHttpRequest();
     if (force) {
         OnFailed();
@@ -91,6 +96,7 @@ int CDocPage::Fetch(uint8_t force) {
 
 void CDocPage::OnTimer(CTimerWrapper*) {
     if (m_status == PAGE_FETCHING) {
+        m_bInFlight = m_request.Get() != nullptr;
         if (m_request.Get() && RV_FAILED(m_request->Get(m_url, this, 0, 0))) {
             CDataPackage none(0);
             OnRequestEnd(int(RV_ERROR_FAILURE), m_request.Get(), none);
@@ -103,6 +109,7 @@ void CDocPage::OnTimer(CTimerWrapper*) {
 void CDocPage::OnRequestEnd(int result, IHttpRequest*, CDataPackage& body) {
     if (result == 1)
         return;  // a piece; the whole body comes with the last
+    m_bInFlight = false;
     if (result != 0) {
         if (IsInFile())
             return;
@@ -130,6 +137,7 @@ void CDocPage::OnRequestEnd(int result, IHttpRequest*, CDataPackage& body) {
 }
 
 void CDocPage::OnFailed() {
+    m_bInFlight = false;
     m_bytes.clear();
     m_bytes.shrink_to_fit();
     remove(m_fullPath.c_str());

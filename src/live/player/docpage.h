@@ -52,7 +52,8 @@ private:
     CTimerWrapper m_timer;
     int32_t m_status = PAGE_FETCHING;
     uint8_t m_bHandedOut = 0;
-    int32_t m_retries = 0;  // failures in a row of this page's download
+    int32_t m_retries = 0;     // failures in a row of this page's download
+    bool m_bInFlight = false;  // a Get of m_request is running
 };
 
 // "12_3.swf" or "12_3.png".
