@@ -3,6 +3,7 @@
 // centre from the covered shapes (pixels within reach of an edge take what was drawn).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -153,8 +154,10 @@ bool Covered(int kind, float p, int s, const Box& a, float x, float y) {
         case 16:
             return v < q * H;
         case 17: {
-            const int r =
-                DissolveRow(static_cast<int>(v / (H / 32)) * 32 + static_cast<int>(u / (W / 32)));
+            // A point on the far edge belongs to the last cell.
+            const int row = std::min(31, static_cast<int>(v / (H / 32)));
+            const int col = std::min(31, static_cast<int>(u / (W / 32)));
+            const int r = DissolveRow(row * 32 + col);
             return r >= 1 && r <= n;
         }
         case 21:
