@@ -310,3 +310,106 @@ TEST_F(CHttpPlayerTest, ReopenedVideoHandsTheCachedGopAtOnce) {
     ASSERT_FALSE(m_sink.m_pictures.empty());
     EXPECT_EQ(0, m_sink.m_pictures.back().bytes.compare(0, 4, std::string("\0\0\0\1", 4)));
 }
+
+// A lost channel while segments remain: the player rejoins with failover=true and the audio runs
+// on without a hole; lost again once everything played: the host hears OnReconnecting and the
+// wrapper's next player joins.
+TEST_F(CHttpPlayerTest, LostChannelRejoinsWhilePlayingThenHandsOver) {
+    const std::string segs = livetest::LiveSegments();
+    ASSERT_FALSE(segs.empty());
+    for (const char* f : {"seg0.flv", "seg1.flv"}) Copy(segs + "/" + f, m_streamDir + f);
+    Join(3);
+    CHttpPlayer* player = Player();
+    ASSERT_TRUE(Ws(RecordFiles({{"seg0.flv", "", 0}, {"seg1.flv", "", 0}})));
+    ASSERT_TRUE(WaitCount("OnAudioData", 10));
+    ASSERT_TRUE(m_fake.Control("{\"cmd\":\"ws_drop\"}").Num("ok"));
+    auto opens = WaitEvents("{\"ev\":\"ws_open\"}", 2);
+    ASSERT_EQ(2u, opens.size());
+    EXPECT_EQ("true", opens[1].Str("fields.failover"));
+    ASSERT_TRUE(mxtest::PumpUntil([&] {
+        return player->GetPlayStatus() == CLiveControl::ST_PLAYING &&
+               !player->GetControl().IsReconnectPlaying();
+    }));
+    EXPECT_FALSE(m_sink.Has("OnReconnecting"));
+    EXPECT_EQ(1u, m_sink.Count("OnJoin 6"));  // the rejoin is the wrapper's OnJoin2, not the host's
+    // Both segments play out; the media time has no hole across the rejoin.
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            return player->GetPlayListCount() == 0 && !m_sink.m_audioTs.empty() &&
+                   m_sink.m_audioTs.back() >= 3900;
+        },
+        10000));
+    const auto& ts = m_sink.m_audioTs;
+    for (size_t i = 1; i < ts.size(); ++i) EXPECT_LE(ts[i] - ts[i - 1], 30u) << i;
+    mxtest::PumpUntil([] { return false; }, 200);  // the last segment's reader ends
+    const long since = m_fake.NextSeq();
+    ASSERT_TRUE(m_fake.Control("{\"cmd\":\"ws_drop\"}").Num("ok"));
+    ASSERT_TRUE(WaitLine("OnReconnecting"));
+    EXPECT_EQ(1u, WaitEvents("{\"ev\":\"alb\"}", 1, since).size());
+    opens = WaitEvents("{\"ev\":\"ws_open\"}", 1, since);
+    ASSERT_EQ(1u, opens.size());
+    EXPECT_EQ("true", opens[0].Str("fields.failover"));
+    EXPECT_TRUE(WaitCount("OnJoin 6", 2));
+}
+
+namespace {
+
+void Be(std::string& out, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+// An FLV segment of script-data tags only: "onXmlNotify" with an ECMA array whose first value
+// is the conference XML, as a string (AMF0 2) or a long string (AMF0 12), at the times given.
+std::string ScriptSegment(const std::vector<std::pair<uint32_t, std::string>>& tags) {
+    std::string flv = std::string("FLV\x01\x05", 5);
+    Be(flv, 9, 4);
+    Be(flv, 0, 4);
+    bool longString = false;
+    for (const auto& t : tags) {
+        std::string body = "\x02";
+        Be(body, 11, 2);
+        body += "onXmlNotify";
+        body += '\x08';
+        Be(body, 1, 4);
+        Be(body, 4, 2);
+        body += "data";
+        if (longString) {
+            body += '\x0C';
+            Be(body, uint32_t(t.second.size()), 4);
+        } else {
+            body += '\x02';
+            Be(body, uint32_t(t.second.size()), 2);
+        }
+        longString = !longString;
+        body += t.second;
+        body += std::string("\x00\x00\x09", 3);
+        flv += '\x12';
+        Be(flv, uint32_t(body.size()), 3);
+        Be(flv, t.first & 0xFFFFFF, 3);
+        flv += char(t.first >> 24);
+        Be(flv, 0, 3);
+        flv += body;
+        Be(flv, uint32_t(body.size() + 11), 4);
+    }
+    return flv;
+}
+
+}  // namespace
+
+// Conference messages inside the stream's script data reach the handler with the tag's time.
+TEST_F(CHttpPlayerTest, ScriptTagsCarryConferenceMessagesWithTheirTime) {
+    std::ofstream(m_streamDir + "script.flv")
+        << ScriptSegment({{100,
+                           "<msgs><module name=\"annotation\"><command a=\"1\"/></module>"
+                           "<module name=\"usernum\"><usernum num=\"5\"/></module></msgs>"},
+                          {200, "<msgs><ems type=\"text\" lang=\"en\">late</ems></msgs>"},
+                          {300, "<msgs>not closed"}});
+    Join(3);
+    ASSERT_TRUE(Ws(RecordFiles({{"script.flv", "", 0}})));
+    ASSERT_TRUE(WaitLine("OnLiveText en late"));
+    const auto& l = m_sink.m_lines;
+    const auto at = std::find(l.begin(), l.end(), "OnAnnotation 100 <command a=\"1\" />\n");
+    ASSERT_NE(l.end(), at);
+    ASSERT_NE(l.end(), at + 1);
+    EXPECT_EQ("OnUserCount 5", *(at + 1));
+}
