@@ -1,6 +1,7 @@
 // The HLS recording reader against nginx on loopback: R4 played through with its cache checked
-// byte for byte, bases that are slow, stalled, range-less or failing, and seeks while segments
-// arrive. ffprobe gives the packet counts.
+// byte for byte and its audio against ffmpeg's decode, bases that are slow, stalled, range-less
+// or failing, a segment the cache cannot store, and seeks while segments arrive. ffprobe gives
+// the packet counts.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
