@@ -488,6 +488,20 @@ TEST_F(PageMasks, ClipMaskEdgeCases) {
     });
     m_player->GotoFrame(1);
     Check("checkerboard_restored", object);
+    // Every shape of the object is masked alike: two halves, one mask.
+    static const Bytes halves =
+        MakeSwf("{\"frame\":[0,5120,0,5120],\"tags\":[" +
+                Square(1, 1000, 600, 2600, 4600, "[224,32,16,255]") + "," +
+                Square(2, 2600, 600, 4200, 4600, "[224,32,16,255]") + "," +
+                Sprite(3, {Place(1, 1), Place(2, 2), kShowFrame}) + "," +
+                Place(3, 1, ",\"name\":\"s\"") + "," + kShowFrame + "," + kEnd + "]}");
+    Open(halves, OneEffect("s", "Box", "Out"));
+    Frame();
+    m_player->GotoFrame(0.5f);
+    Check("two_shapes", [&](float x, float y) {
+        return static_cast<int>(object(x, y) == int(kPage) && Shown(14, 0.5f, area, x, y) ? kPage
+                                                                                          : kBack);
+    });
     // A fade adds no polygons; the object shows whole at half its alpha.
     Open(SpritePage(), OneEffect("s", "Fade", ""));
     Frame();

@@ -174,6 +174,19 @@ void display_list::display() {
         }
     }
     std::vector<character*> clips;
+    // Without clip layers the mask polygons hold for every object alike: submitted once for
+    // all of them, not once per object (an effect's 256 cells under 50 shapes).
+    const bool shared_mask = !m_mask_buffer.empty() && !any_clip;
+    auto submit_polygons = [this] {
+        render::begin_submit_mask();
+        for (const std::vector<float>& poly : m_mask_buffer) {
+            render::draw_vectors(poly.data(), static_cast<int>(poly.size()));
+        }
+    };
+    if (shared_mask) {
+        submit_polygons();
+        render::end_submit_mask();
+    }
     for (const display_object_info& e : m_display_object_array) {
         character* c = e.m_character.get_ptr();
         if (!c->get_visible())
@@ -182,12 +195,13 @@ void display_list::display() {
             clips.push_back(c);
             continue;
         }
+        if (shared_mask) {
+            c->display();
+            continue;
+        }
         bool submitted = false;
         if (!m_mask_buffer.empty()) {
-            render::begin_submit_mask();
-            for (const std::vector<float>& poly : m_mask_buffer) {
-                render::draw_vectors(poly.data(), static_cast<int>(poly.size()));
-            }
+            submit_polygons();
             submitted = true;
         }
         if (any_clip) {
@@ -205,6 +219,8 @@ void display_list::display() {
         if (submitted)
             render::disable_mask();
     }
+    if (shared_mask)
+        render::disable_mask();
     if (is_debug_mask_enable()) {
         for (character* clip : clips) clip->display();
     }
