@@ -139,13 +139,14 @@ bool IsJfif(const unsigned char* data, size_t len) {
 
 }  // namespace
 
-SwfPlayerImpl::SwfPlayerImpl() {
+SwfPlayerImpl::SwfPlayerImpl(RenderMaker makeRender)
+    : m_makeRender(makeRender ? makeRender : swfkit::create_render_handler_ogl) {
     swfkit::register_file_opener_callback_mem(OpenMemory);
     swfkit::register_file_opener_callback(OpenPath);
     swfkit::register_log_callback(KitLog);
     swfkit::enable_bitmap_font(true);
     // No GL yet: the renderer makes textures only when movies are built at Draw.
-    m_render = swfkit::create_render_handler_ogl();
+    m_render = m_makeRender();
     swfkit::set_render_handler(m_render);
 }
 
@@ -176,7 +177,7 @@ bool SwfPlayerImpl::ReadyToRender() {
 int SwfPlayerImpl::InitRender(void*) {
     Log("(%d)tolvan InitRender (%d)\n", m_pageId, ++s_initRenderCount);
     FreeRender();
-    m_render = swfkit::create_render_handler_ogl();
+    m_render = m_makeRender();
     swfkit::set_render_handler(m_render);
     return 1;
 }

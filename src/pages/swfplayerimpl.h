@@ -33,7 +33,9 @@ struct CMyMovieClip {
 
 class SwfPlayerImpl final : public SwfPlayerBase {
 public:
-    SwfPlayerImpl();
+    using RenderMaker = swfkit::render_handler* (*)();
+    // The GL renderer by default; the fuzz targets draw through the null one.
+    explicit SwfPlayerImpl(RenderMaker makeRender = nullptr);
     ~SwfPlayerImpl();
     SwfPlayerImpl(const SwfPlayerImpl&) = delete;
     SwfPlayerImpl& operator=(const SwfPlayerImpl&) = delete;
@@ -94,8 +96,9 @@ private:
     float m_viewX = 0, m_viewY = 0, m_viewW = 400, m_viewH = 300;
     swfkit::movie_def_impl* m_movieDef = nullptr;  // one reference held
     swfkit::movie_root* m_movieRoot = nullptr;     // one reference held
-    swfkit::render_handler* m_render = nullptr;    // owned
-    std::vector<CMyMovieClip> m_clips;             // the page's effects, in playing order
+    RenderMaker m_makeRender;
+    swfkit::render_handler* m_render = nullptr;  // owned
+    std::vector<CMyMovieClip> m_clips;           // the page's effects, in playing order
     bool m_isJpeg = false;
     std::vector<unsigned char> m_page;
     bool m_openRequested = false, m_parsePending = false, m_loaded = false;
