@@ -41,15 +41,16 @@ struct Box {
     float Cy() const { return (y0 + y1) / 2; }
 };
 
-// Where each dissolve entry stands in the table: its row.
-int DissolveRow(int cell) {
+// Where the dissolve entry of grid cell (col, row) stands in the table: its row; -1 off the grid
+// (the reference samples around pixels at the area's edges too).
+int DissolveRow(int col, int row) {
     static const std::vector<int> rows = [] {
         std::vector<int> r(pagemask::kDissolveCells);
         const int* t = pagemask::DissolveTable();
         for (int i = 0; i < pagemask::kDissolveCells; i++) r[t[i]] = i / 32;
         return r;
     }();
-    return rows[cell];
+    return col >= 0 && col < 32 && row >= 0 && row < 32 ? rows[row * 32 + col] : -1;
 }
 
 // A path around the area, given as corners visited in turn from a start, cut into steps of
@@ -154,10 +155,8 @@ bool Covered(int kind, float p, int s, const Box& a, float x, float y) {
         case 16:
             return v < q * H;
         case 17: {
-            // A point on the far edge belongs to the last cell.
-            const int row = std::min(31, static_cast<int>(v / (H / 32)));
-            const int col = std::min(31, static_cast<int>(u / (W / 32)));
-            const int r = DissolveRow(row * 32 + col);
+            const int r = DissolveRow(static_cast<int>(std::floor(u / (W / 32))),
+                                      static_cast<int>(std::floor(v / (H / 32))));
             return r >= 1 && r <= n;
         }
         case 21:
@@ -226,8 +225,9 @@ bool Shown(int kind, float p, const Box& a, float x, float y) {
         case 18:
             return std::fabs(y - cy) < p * H / 2;
         case 19: {
-            const int col = static_cast<int>(u / (W / 32)), row = static_cast<int>(v / (H / 32));
-            const int r = DissolveRow(row * 32 + col);
+            const int col = static_cast<int>(std::floor(u / (W / 32)));
+            const int row = static_cast<int>(std::floor(v / (H / 32)));
+            const int r = DissolveRow(col, row);
             return col % 2 == row % 2 && r >= 1 && r <= n;
         }
         case 20:
