@@ -53,6 +53,10 @@ public:
         return 0;
     }
 
+    // The count now; acquire, so that a holder's last use of the object comes before what the
+    // caller does after seeing it alone (a count of 1 it holds itself stays 1 on other threads).
+    uint32_t GetReferenceCount() const { return m_count.load(std::memory_order_acquire); }
+
     // Called once, on the thread that dropped the last reference.
     virtual void OnReferenceDestory() { delete this; }
 

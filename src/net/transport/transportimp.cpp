@@ -279,9 +279,21 @@ int CTcpTransport::OnInput(int) {
     if (m_recvPaused || m_peerFinished) {
         return 0;  // the poll timer still runs; the reactor no longer watches
     }
+    // A holder of the last bulk block may still read it: the next bulk read takes new storage.
+    if (m_bulkBlob.Get() && m_bulkBlob->GetReferenceCount() > 1) {
+        m_bulkBlob = nullptr;
+    }
+    if (m_bulkReads && !m_bulkBlob.Get()) {
+        CBlobData* blob = nullptr;
+        if (RV_SUCCEEDED(CBlobData::CreateBlobData(blob, kNetRecvBufferSize))) {
+            m_bulkBlob = blob;
+            blob->ReleaseReference();  // the smart pointer holds it
+        }
+    }
+    char* const into = m_bulkBlob.Get() ? m_bulkBlob->GetData() : m_recvBuffer;
     ssize_t n;
     do {
-        n = recv(m_socket.GetHandle(), m_recvBuffer, kNetRecvBufferSize, 0);
+        n = recv(m_socket.GetHandle(), into, kNetRecvBufferSize, 0);
     } while (n < 0 && errno == EINTR);
     if (n == 0 && m_halfClose) {
         // The peer is done sending but may still read: its end becomes an empty receive.
@@ -300,13 +312,28 @@ int CTcpTransport::OnInput(int) {
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
     }
     CountReceived(static_cast<uint32_t>(n));
-    CDataPackage data(static_cast<uint32_t>(n), m_recvBuffer,
-                      CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED,
-                      static_cast<uint32_t>(n));
-    if (m_sink) {
-        m_sink->OnReceive(data, this);
+    auto Deliver = [this](CDataPackage& data) {
+        if (m_sink) {
+            m_sink->OnReceive(data, this);
+        } else {
+            MX_ASSERT(m_sink);
+        }
+    };
+    // Only a large read is handed up in its storage: a holder then keeps at most twice its bytes.
+    const bool share = m_bulkBlob.Get() && static_cast<uint32_t>(n) >= kBulkReadBytes;
+    m_bulkReads = static_cast<uint32_t>(n) >= kBulkReadBytes;
+    if (share) {
+        CDataPackage data(m_bulkBlob.Get(), 0);
+        data.AdvanceTopLevelWritePtr(static_cast<uint32_t>(n));
+        Deliver(data);
     } else {
-        MX_ASSERT(m_sink);
+        CDataPackage data(static_cast<uint32_t>(n), into,
+                          CDataPackage::DONT_DELETE | CDataPackage::WRITE_LOCKED,
+                          static_cast<uint32_t>(n));
+        Deliver(data);
+    }
+    if (!m_bulkReads) {
+        m_bulkBlob = nullptr;
     }
     if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread ||
         !IsEqualCurrentThread(m_threadId)) {

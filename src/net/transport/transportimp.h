@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 
+#include "base/buffer/blobdata.h"
 #include "base/loop/acereactor.h"
 #include "base/loop/netthreadmgr.h"
 #include "base/loop/timerwrapper.h"
@@ -28,6 +29,8 @@ class CEventWrapper;
 
 // Bytes a network thread reads in one step into its shared buffer.
 constexpr uint32_t kNetRecvBufferSize = 0x20000;
+// A read of at least this much counts as bulk (see CTcpTransport::m_bulkBlob).
+constexpr uint32_t kBulkReadBytes = kNetRecvBufferSize / 2;
 
 // The shared receive buffer of a network thread, or null (logged) when it has none.
 char* GetNetThreadRecvBuffer(CThreadWrapper* inThread);
@@ -131,6 +134,11 @@ private:
     CThreadWrapper* m_thread;
     pthread_t m_threadId;
     char* m_recvBuffer;
+    // While reads come back large, they go into storage of the transport's own, handed up as
+    // owned blocks that a thread proxy or a body parser shares instead of copying. Kept for the
+    // next read unless a holder still has it; dropped once reads come back small.
+    CSmartPointer<CBlobData> m_bulkBlob;
+    bool m_bulkReads = false;
     CSocketWrapper m_socket;
     bool m_waitingOnSend = false;
     bool m_recvPaused = false;    // TP_OPT_TRANSPORT_RECV_PAUSE
