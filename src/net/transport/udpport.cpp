@@ -81,7 +81,11 @@ private:
 
 CUdpTransport::CUdpTransport(CUdpPort* inPort, const CNetAddress& inPeer, unsigned char inAccepted,
                              CThreadWrapper* inThread)
-    : m_port(inPort), m_thread(inThread), m_peerAddr(inPeer), m_accepted(inAccepted != 0) {}
+    : m_port(inPort),
+      m_portThread(inPort ? inPort->GetNetworkThread() : nullptr),
+      m_thread(inThread),
+      m_peerAddr(inPeer),
+      m_accepted(inAccepted != 0) {}
 
 CUdpTransport::~CUdpTransport() {
     if (m_closeTimerArmed) {
@@ -96,17 +100,17 @@ int CUdpTransport::SocketHandle() const {
 }
 
 RvResult CUdpTransport::SendData(CDataPackage& inData) {
-    CUdpPort* port = m_port.load();
-    if (!port || port->GetHandle() == OS_INVALID_HANDLE) {
-        MX_WARNING_TRACE(
-            "CUdpTransport::SendData, socket is invalid. port=" << static_cast<const void*>(port));
-        return RV_ERROR_NOT_AVAILABLE;
-    }
-    if (m_thread.load() == port->GetNetworkThread()) {
+    if (m_thread.load() == m_portThread) {
         return SendData_i(inData);
     }
-    return port->GetNetworkThread()->GetMsgQueue()->Post(
-        new CUdpSendData(this, inData.DuplicatePackage()), IMsgQueue::MP_NORMAL);
+    // Off the port's thread the port is not followed: it may be closing there. Its thread
+    // checks it again before sending.
+    if (!m_port.load() || !m_portThread) {
+        MX_WARNING_TRACE("CUdpTransport::SendData, socket is invalid. port=null");
+        return RV_ERROR_NOT_AVAILABLE;
+    }
+    return m_portThread->GetMsgQueue()->Post(new CUdpSendData(this, inData.DuplicatePackage()),
+                                             IMsgQueue::MP_NORMAL);
 }
 
 RvResult CUdpTransport::SendData_i(CDataPackage& inData) {
@@ -183,12 +187,12 @@ RvResult CUdpTransport::Close_t(int) {
         LoadBalancer()->DecreaseThreadLoad(m_countedThreadId, m_strategy, m_groupId, true, false);
         m_loadCounted = false;
     }
-    if (OnThread(port->GetNetworkThread())) {
+    if (OnThread(m_portThread)) {
         port->RemoveTransport(m_peerAddr);
         return RV_OK;
     }
     // Posted: two network threads closing each other's transports must not wait on each other.
-    IMsgQueue* queue = port->GetNetworkThread()->GetMsgQueue();
+    IMsgQueue* queue = m_portThread ? m_portThread->GetMsgQueue() : nullptr;
     if (queue) {
         queue->Post(new CUdpPortClose(this, port), IMsgQueue::MP_NORMAL);
     }

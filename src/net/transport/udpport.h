@@ -82,6 +82,7 @@ private:
     int SocketHandle() const;
 
     std::atomic<CUdpPort*> m_port;
+    CThreadWrapper* const m_portThread;  // the port's thread, known without following the port
     std::atomic<CThreadWrapper*> m_thread;
     CTimerWrapper m_closeTimer;
     bool m_closeTimerArmed = false;
