@@ -77,6 +77,23 @@ private:
     CUdpPort* m_port;  // compared only, never followed, until found in the manager
 };
 
+namespace {
+
+// Disconnects an accepted transport on its own thread, where a placement moved it.
+class CUdpTransportDisconnect : public IMsg {
+public:
+    explicit CUdpTransportDisconnect(CUdpTransport* inTransport) : m_transport(inTransport) {}
+    RvResult OnMsgHandled() override {
+        m_transport->Disconnect(0);
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CUdpTransport> m_transport;
+};
+
+}  // namespace
+
 // ---- CUdpTransport ----
 
 CUdpTransport::CUdpTransport(CUdpPort* inPort, const CNetAddress& inPeer, unsigned char inAccepted,
@@ -429,6 +446,15 @@ RvResult CUdpPort::StopListen() {
     m_acceptor = nullptr;
     m_sink = nullptr;
     for (auto& transport : accepted) {
+        CThreadWrapper* thread = transport->GetThread();
+        IMsgQueue* queue = thread && thread != m_networkThread ? thread->GetMsgQueue() : nullptr;
+        if (queue) {
+            IMsg* msg = new CUdpTransportDisconnect(transport.Get());
+            if (RV_SUCCEEDED(queue->Post(msg, IMsgQueue::MP_NORMAL))) {
+                continue;
+            }
+            msg->OnDestory();
+        }
         transport->Disconnect(0);
     }
     if (m_transports.empty()) {
