@@ -449,9 +449,10 @@ void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
 }
 
 void CHttpSimpleGet::Callback(bool init, int result) {
-    MX_INFO_TRACE("CHttpSimpleGet::Callback,m_pSink="
-                  << static_cast<const void*>(m_pSink) << ",m_bDestroy=" << m_bDestroy.load()
-                  << ",bInit=" << init << ",nResult=" << result);
+    // The sink is the starting thread's (Destroy clears it there): not read on this one.
+    MX_INFO_TRACE("CHttpSimpleGet::Callback,this=" << static_cast<const void*>(this)
+                                                   << ",m_bDestroy=" << m_bDestroy.load()
+                                                   << ",bInit=" << init << ",nResult=" << result);
     if (m_bDestroy)
         return;
     // On the download's thread. A good start drops the URL here and the download goes on.
