@@ -33,7 +33,8 @@ uint32_t ScaledTick() {
     return static_cast<uint32_t>(1000 + ms * g_factor);
 }
 
-// nginx over the recordings: /vod/ fast, /slow32/ and /slow256/ at 32 and 256 KiB/s, dead bases
+// nginx over the recordings: /vod/ fast, /slow32/ and /slow256/ at 32 and 256 KiB/s
+// (/slow32norange/ without ranges), dead bases
 // (/b503/, /b444/), every request logged.
 class Web {
 public:
@@ -46,6 +47,7 @@ public:
         c += "    location /vod/ { alias " + rec + "/; }\n";
         c += "    location /slow32/ { alias " + rec + "/; limit_rate 32k; }\n";
         c += "    location /slow256/ { alias " + rec + "/; limit_rate 256k; }\n";
+        c += "    location /slow32norange/ { alias " + rec + "/; limit_rate 32k; max_ranges 0; }\n";
         c += "    location /b503/ { return 503; }\n";
         c += "    location /b444/ { return 444; }\n";
         ok = nginx.Start(mxtest::HttpWebRoot(), c);
@@ -272,25 +274,30 @@ TEST(OnlineSlow, SeeksPauseAndSpeedWhilePartsArrive) {
 }
 
 TEST(OnlineSlow, AServerKilledMidPartIsWaitedForWithoutCatchingUp) {
-    Web web;
-    ASSERT_TRUE(web.ok);
-    Online o(web.Url("/slow32/R1/record.xml"), "", 1);
-    ASSERT_EQ(0, o.host.result);
-    ASSERT_TRUE(HeardUntil(o.host, 500));
-    web.nginx.Kill();
-    // The part runs dry: empty batches, each reported as buffering.
-    const int before = o.host.buffering;
-    EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.buffering > before + 2; }, 15000));
-    const uint32_t dry = o.host.lastMedia;
-    mxtest::PumpUntil([] { return false; }, 1500);
-    EXPECT_EQ(dry, o.host.lastMedia);
-    ASSERT_TRUE(web.nginx.Restart());
-    ASSERT_TRUE(HeardUntil(o.host, dry + 100));
-    // On at the pace of the clock from where it stopped, not the stall's worth at once.
-    const uint32_t resumed = o.host.lastMedia;
-    mxtest::PumpUntil([] { return false; }, 1000);
-    EXPECT_LT(o.host.lastMedia - resumed, 1500u);
-    EXPECT_LT(resumed - dry, 600u);
+    // With ranges the download resumes by itself; without, the part fails and is fetched
+    // again from its start.
+    for (const char* base : {"/slow32/", "/slow32norange/"}) {
+        SCOPED_TRACE(base);
+        Web web;
+        ASSERT_TRUE(web.ok);
+        Online o(web.Url(std::string(base) + "R1/record.xml"), "", 1);
+        ASSERT_EQ(0, o.host.result);
+        ASSERT_TRUE(HeardUntil(o.host, 500));
+        web.nginx.Kill();
+        // The part runs dry: empty batches, each reported as buffering.
+        const int before = o.host.buffering;
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.buffering > before + 2; }, 15000));
+        const uint32_t dry = o.host.lastMedia;
+        mxtest::PumpUntil([] { return false; }, 1500);
+        EXPECT_EQ(dry, o.host.lastMedia);
+        ASSERT_TRUE(web.nginx.Restart());
+        ASSERT_TRUE(HeardUntil(o.host, dry + 100));
+        // On at the pace of the clock from where it stopped, not the stall's worth at once.
+        const uint32_t resumed = o.host.lastMedia;
+        mxtest::PumpUntil([] { return false; }, 1000);
+        EXPECT_LT(o.host.lastMedia - resumed, 1500u);
+        EXPECT_LT(resumed - dry, 600u);
+    }
 }
 
 }  // namespace
