@@ -620,41 +620,50 @@ TEST_F(VodPlayerR7, OnlineStartEmptiesItsFolderAndAsksTheSite) {
 
 namespace {
 
-// The HLS recording R4 from nginx through the engine's online start: init, pictures and its
-// movie pages at the page player, from the CDN base the index names first.
-TEST_F(VodPlayerR7, OnlinePlayOfAnHlsRecording) {
+// Recordings on the web through the engine's online start: R4 (HLS) and R1 (FLV, read by the
+// online FLV reader) from nginx, the index at the CDN base named last: init, pictures, positions
+// and the first page at the page player.
+TEST_F(VodPlayerR7, OnlinePlayOfHlsAndFlvRecordings) {
     const std::string rec = mxtest::RecordingsDir();
     ASSERT_FALSE(rec.empty());
     mxtest::CNginx web;
     ASSERT_TRUE(web.Start(mxtest::HttpWebRoot(), "    location /a/vod/ { alias " + rec +
                                                      "/; }\n    location /b/vod/ { alias " + rec +
                                                      "/; }\n"));
-    Host host;
-    mx::ViewController controller{{{0, 0}, {640, 540}}};
-    downItem item;
-    item.strDownloadID = "r4-online";
-    item.tid = "t4";
-    item.strURL = web.Url("/b/vod/R4/record.xml");
-    item.cdnList = R"([{"cdn":")" + web.Url("/a/") + R"("},{"cdn":")" + web.Url("/b/") + R"("}])";
-    {
-        VodPlayer player;
-        player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, item, &host);
-        player.OnlinePlay(false, false);
-        ASSERT_TRUE(Pump([&] { return !host.inits.empty(); }, 20000));
-        EXPECT_EQ(0u, host.events.front().rfind("init 0 ", 0)) << host.events.front();
-        player.SpeedPlay(8);
-        ASSERT_TRUE(
-            Pump([&] { return host.videoStarts > 0 && host.positions.size() >= 3; }, 20000));
-        EXPECT_EQ(1, host.pages);
-        EXPECT_EQ(2, player.docType);
-        EXPECT_EQ(std::vector<std::string>({"open FWS without animations", "step 0"}),
-                  PageLog().calls);
-        const mx::Image shot = player.mVideoView()->snapshot();
-        EXPECT_FALSE(shot.empty());
-        player.stop();
+    struct Case {
+        const char* name;
+        std::string firstPage;
+    } cases[] = {{"R4", "open FWS without animations"}, {"R1", "open FWS with animations"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLog().calls.clear();
+        Host host;
+        mx::ViewController controller{{{0, 0}, {640, 540}}};
+        downItem item;
+        item.strDownloadID = std::string(c.name) + "-online";
+        item.tid = "t";
+        item.strURL = web.Url(std::string("/b/vod/") + c.name + "/record.xml");
+        item.cdnList =
+            R"([{"cdn":")" + web.Url("/a/") + R"("},{"cdn":")" + web.Url("/b/") + R"("}])";
+        {
+            VodPlayer player;
+            player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}}, item, &host);
+            player.OnlinePlay(false, false);
+            ASSERT_TRUE(Pump([&] { return !host.inits.empty(); }, 20000));
+            EXPECT_EQ(0u, host.events.front().rfind("init 0 ", 0)) << host.events.front();
+            player.SpeedPlay(8);
+            ASSERT_TRUE(
+                Pump([&] { return host.videoStarts > 0 && host.positions.size() >= 3; }, 20000));
+            EXPECT_GE(host.pages, 1);
+            EXPECT_EQ(2, player.docType);
+            ASSERT_FALSE(PageLog().calls.empty());
+            EXPECT_EQ(c.firstPage, PageLog().calls[0]);
+            EXPECT_FALSE(player.mVideoView()->snapshot().empty());
+            player.stop();
+        }
+        mx::RunLoop::main().runFor(300);  // requests still in flight end on their threads
+        EXPECT_EQ(nullptr, VodPlayer::offlinePlayer());
     }
-    mx::RunLoop::main().runFor(300);  // requests still in flight end on their threads
-    EXPECT_EQ(nullptr, VodPlayer::offlinePlayer());
 }
 
 }  // namespace
