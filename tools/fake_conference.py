@@ -1025,6 +1025,8 @@ class Server:
         if self.publishers.get(key, {}).get("conn") is c:
             del self.publishers[key]
         for pc, pstream, _ in self.players.get(key, []):
+            # Media still held for a batch goes before the end of the stream.
+            self.flush(pc)
             pc.status(pstream, "NetStream.Play.UnpublishNotify", "status", "stream is unpublished")
             pc.send(T_USER, struct.pack(">HI", 1, pstream))
 
