@@ -1,6 +1,7 @@
 // The HTTP-FLV live player against the tests' fake conference and nginx on loopback: Join to
-// OnJoin(6), Join to the first picture beside libavformat/libavcodec opening the same segment
-// over HTTP and decoding its first frame in-process, the host thread's CPU per 40 ms play tick,
+// OnJoin(6), Join to the first picture beside the RTMP player of the same wrapper and beside
+// libavformat/libavcodec opening the same segment over HTTP and decoding its first frame
+// in-process, the host thread's CPU per 40 ms play tick,
 // and the delay of the pictures behind an ffmpeg publisher writing 2-second segments in real
 // time.
 #include <benchmark/benchmark.h>
@@ -332,10 +333,51 @@ void BM_HttpDelayBehindPublisher(benchmark::State& state) {
     state.counters["pictures"] = double(delays.size());
 }
 
+// The RTMP player of the same wrapper beside it: the fixture published in a loop (-re) through
+// the fake's RTMP relay, Join to the first picture (the relay starts each player at the next key
+// frame, one second apart).
+void BM_RtmpJoinToFirstPicture(benchmark::State& state) {
+    CPeers& p = Peers();
+    if (!p.error.empty()) {
+        state.SkipWithError(p.error.c_str());
+        return;
+    }
+    p.fake.Control(
+        "{\"cmd\":\"alb\",\"replies\":[],\"default\":{\"result\":\"succeeded\","
+        "\"connectsvr\":\"" +
+        p.fake.Host() + ":1935\"}}");
+    mxtest::CPeerProcess ffmpeg;
+    ffmpeg.Start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
+                  "-1", "-i", mxtest::FixtureDir() + "/rtmpplayer_main.flv", "-c", "copy", "-f",
+                  "flv", "-rtmp_playpath", "1.flv", p.fake.RtmpUrl("conf1")},
+                 p.dir + "ffmpeg-rtmp.log");
+    mxtest::PumpUntil([] { return false; }, 1500);  // the publisher is on
+    for (auto _ : state) {
+        CSink sink;
+        auto w = Wrapper(p);
+        const auto t0 = Clock::now();
+        w->Join(&sink, 0, "conf1", "", "", 0, IRtmpPlayer::RATE_NORMAL);
+        mxtest::PumpUntil([&] { return !sink.pictureTs.empty(); }, 10000);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (sink.pictureTs.empty())
+            state.SkipWithError("no picture");
+        Finish(w);
+    }
+    ffmpeg.Stop();
+    p.fake.Control(
+        "{\"cmd\":\"alb\",\"replies\":[],\"default\":{\"result\":\"succeeded\","
+        "\"connectsvr\":\"" +
+        p.web.Server() + "\",\"forcehttp\":\"true\"}}");
+}
+
 }  // namespace
 
 BENCHMARK(BM_HttpJoinToJoined)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpJoinToFirstPicture)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtmpJoinToFirstPicture)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

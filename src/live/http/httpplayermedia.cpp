@@ -92,6 +92,8 @@ void CHttpPlayer::DropSegmentReader() {
 }
 
 void CHttpPlayer::HandleFlv() {
+    if (!m_pSink)
+        return;  // left: nothing is played for nobody
     if (!m_reader) {
         if (flv_play_list.empty())
             return;
