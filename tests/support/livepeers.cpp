@@ -160,19 +160,27 @@ size_t CJsonValue::Size(const std::string& path) const {
 
 bool CFakeConference::Start(const std::string& host) {
     Stop();
+    m_why.clear();
     m_host = host.empty() ? LoopbackHost() : host;
-    if (m_host.empty())
+    if (m_host.empty()) {
+        // Also what a process listening on one of these ports of every address causes.
+        m_why = "no host 127.0.0.10-250 with ports 80, 1935, 1940 and 8090 free\n";
         return false;
+    }
     m_dir = TempDir("fakeconf");
     const std::string tool = std::string(MORVEX_SOURCE_DIR) + "/tools/fake_conference.py";
     if (!m_proc.Start({"/usr/bin/python3", tool, "--host", m_host, "--control-port",
                        std::to_string(kControlPort), "--alb-port", std::to_string(kBalancerPort),
                        "--dir", m_dir},
-                      m_dir + "/fake.log"))
+                      m_dir + "/fake.log")) {
+        m_why = std::string("could not start python3: ") + std::strerror(errno) + "\n";
         return false;
+    }
     if (!WaitForPort(kControlPort, 10000, m_host.c_str()) ||
-        !WaitForPort(1935, 10000, m_host.c_str()))
+        !WaitForPort(1935, 10000, m_host.c_str())) {
+        m_why = "the fake's ports on " + m_host + " did not open within 10 s\n";
         return false;
+    }
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -200,7 +208,7 @@ void CFakeConference::Stop() {
 }
 
 std::string CFakeConference::Output() const {
-    return ReadWholeFile(m_dir + "/fake.log");
+    return m_why + (m_dir.empty() ? std::string() : ReadWholeFile(m_dir + "/fake.log"));
 }
 
 CJsonValue CFakeConference::Control(const std::string& json) {

@@ -218,6 +218,7 @@ private:
     std::string m_dir;
     int m_fd = -1;
     std::string m_pending;
+    std::string m_why;  // why the last Start failed
 };
 
 // nginx with the RTMP module on HOST:1935, one "live on" application per entry of `apps`
