@@ -268,6 +268,36 @@ TEST_F(HlsLiveJoin, ThroughTheWrapper) {
     EXPECT_EQ(1u, SinkCount("OnJoin 6 "));
 }
 
+// The attached speaker on an HLS join: the conference's audio is AAC, which the speaker cannot
+// send, so OpenSpeakerQuick (what CreateSpeakerQuick calls) gives the host no speaker.
+TEST_F(HlsLiveJoin, SpeakerOnAnHlsJoinGivesNull) {
+    struct CPublishSink : IMxRtmpPublishSink {
+        std::vector<int> inits;
+        void OnPublishInit(int code, uint8_t) override { inits.push_back(code); }
+        void OnPublishLeave(int) override {}
+        void OnMixedAudio(const uint8_t*, uint32_t, uint32_t) override {}
+        int GetAppAudioLen() override { return 0; }
+    } speaker;
+    AnswerJoins(JoinReply(false));
+    ASSERT_EQ(1, m_fake
+                     .Control("{\"cmd\":\"alb\",\"default\":{\"result\":\"succeeded\","
+                              "\"connectsvr\":\"" +
+                              m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "\"}}")
+                     .Num("ok"));
+    CLivePlayerWrapper wrapper(3, 22, "viewer", m_fake.AlbUrl(), 3, 7, 0, "", 0, 0);
+    ASSERT_EQ(0, wrapper.Join(&m_sink, 2, "conf1", "Conf", "", 0, IRtmpPlayer::RATE_LOW));
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return SinkCount("OnJoin 6 ") == 1; }, 8000))
+        << m_fake.Output();
+    ASSERT_EQ(2, wrapper.GetPlayType());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.m_audio > 0; }, 8000));
+    const long since = m_fake.NextSeq();
+    EXPECT_EQ(nullptr, wrapper.OpenSpeakerQuick(&speaker, 3, 1));
+    mxtest::PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(speaker.inits.empty());
+    EXPECT_TRUE(m_fake.Events("{\"ev\":\"accept\"}", since).empty()) << "no speaker connects";
+    wrapper.Leave(0);
+}
+
 TEST_F(HlsLiveJoin, NoLowRatePlaylistKeepsTheNormalStream) {
     AnswerJoins(JoinReply(false));
     Join(IRtmpPlayer::RATE_LOW);  // asked for, not offered: the normal stream plays
