@@ -35,6 +35,10 @@ int Bind(const std::string& host, int port, int* err) {
         *err = errno;
         return -1;
     }
+    // As the peers bind: the closed connections of an earlier peer (TIME_WAIT for a minute)
+    // do not make the host busy; a listener still does.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
