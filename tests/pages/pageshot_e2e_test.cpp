@@ -121,4 +121,28 @@ TEST(PagesEndToEnd, VodplayDrawsEveryPageAndStepAsSwfshotDoes) {
               mxtest::ReadFileText(pages[0].drawn.at(1)));
 }
 
+// swfshot's own stepping on make_swf.py's converted page (a Wedge transition, then the title
+// flying in at step 1): every frame written with --frames, the last one as --out, and --ticks
+// stopping step 1 half-way.
+TEST(PagesEndToEnd, SwfshotStepsTicksAndFrames) {
+    const std::string dir = mxtest::TempDir("swfshot");
+    ASSERT_EQ(0, mxtest::RunShell("/usr/bin/python3 '" MORVEX_SOURCE_DIR "/tools/make_swf.py' "
+                                  "--sample '" +
+                                  dir + "/page.swf' '" + dir + "/page.xml'"));
+    const std::string shot = std::string(MORVEX_BINARY_DIR) + "/examples/swfshot/swfshot --xml '" +
+                             dir + "/page.xml' --step 1 --out '" + dir;
+    ASSERT_EQ(0, mxtest::RunShell(shot + "/half.png' --ticks 8 --frames '" + dir + "/frames' '" +
+                                  dir + "/page.swf' > /dev/null 2>&1"));
+    ASSERT_EQ(0, mxtest::RunShell(shot + "/whole.png' '" + dir + "/page.swf' > /dev/null 2>&1"));
+    // The open's frame, step 0's 17 ticks, then 8 ticks of step 1.
+    EXPECT_EQ(mxtest::ShellOutput("ls '" + dir + "/frames' | wc -l"), "26\n");
+    const std::string half = mxtest::ReadFileText(dir + "/half.png");
+    EXPECT_FALSE(half.empty());
+    EXPECT_TRUE(half == mxtest::ReadFileText(dir + "/frames/0025.png"));
+    EXPECT_TRUE(mxtest::ReadFileText(dir + "/frames/0017.png") !=
+                mxtest::ReadFileText(dir + "/frames/0001.png"));
+    EXPECT_TRUE(half != mxtest::ReadFileText(dir + "/whole.png"));
+    EXPECT_NE(0, mxtest::RunShell(shot + "/x.png' '" + dir + "/missing.swf' > /dev/null 2>&1"));
+}
+
 }  // namespace
