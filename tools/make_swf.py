@@ -32,7 +32,7 @@ Any tag takes "long": true (the 32-bit length form) and "length" (a wrong length
    "advances": [...], "kerning": [[a, b, adj]]}, "bad_offset": i, "bad_offset_value": v,
    "code_offset_delta": n}
   {"type": "font", ..., "ttf": PATH, "chars": "abc"}: glyphs of a TrueType font (fontTools)
-  {"type": "fontinfo", "id", "name", "codes": [...], "wide_codes": bool}
+  {"type": "fontinfo", "id", "name", "codes": [...], "wide_codes": bool, "flags": byte}
   {"type": "text", "code": 11 | 33, "id", "bound", "matrix", "glyph_bits", "advance_bits",
    "records": [{"font", "height", "color", "x", "y", "glyphs": [[index, advance], ...],
                 "no_style": bool (a bare glyph run, no style byte)}]}
@@ -549,8 +549,9 @@ def font_body(t):
 
 def fontinfo_body(t):
     name = t.get('name', 'box').encode()
-    wide_codes = t.get('wide_codes', False)
-    body = struct.pack('<HB', t['id'], len(name)) + name + bytes([0x01 if wide_codes else 0])
+    flags = t.get('flags', 0x01 if t.get('wide_codes', False) else 0)
+    wide_codes = bool(flags & 0x01)
+    body = struct.pack('<HB', t['id'], len(name)) + name + bytes([flags])
     return body + b''.join(struct.pack('<H' if wide_codes else '<B', c) for c in t['codes'])
 
 

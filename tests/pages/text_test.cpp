@@ -59,6 +59,7 @@ TEST_F(KitText, FontsTable) {
         float want_advance1;
         float want_kerning;  // of (65, 66)
         const char* want_log;
+        bool want_unicode = false;
     } cases[] = {
         {"DefineFont2 with layout",
          {Font(
@@ -107,6 +108,21 @@ TEST_F(KitText, FontsTable) {
          0,
          0,
          nullptr},
+        {"DefineFont whose first offset is 10: five glyphs",
+         {Font(1, "", 10, 5)},
+         5,
+         {},
+         0,
+         0,
+         "offset[0] = 10\n"},
+        {"DefineFontInfo flags 0x21: unicode and u16 codes",
+         {Font(1, "", 10), "{\"type\":\"fontinfo\",\"id\":1,\"flags\":33,\"codes\":[65,66,300]}"},
+         3,
+         {0, 1, -1, 2},
+         0,
+         0,
+         nullptr,
+         true},
         {"DefineFontInfo of no font",
          {"{\"type\":\"fontinfo\",\"id\":9,\"codes\":[65]}"},
          -1,
@@ -142,6 +158,7 @@ TEST_F(KitText, FontsTable) {
             EXPECT_EQ(f->get_advance(1), c.want_advance1) << c.name;
             EXPECT_EQ(f->get_kerning_adjustment(65, 66), c.want_kerning) << c.name;
         }
+        EXPECT_EQ(f->m_unicode_chars, c.want_unicode) << c.name;
         EXPECT_FALSE(f->get_texture_glyph(99).is_renderable());
     }
 }
@@ -190,6 +207,57 @@ TEST_F(KitText, TextRecordsTable) {
     float x0 = -1, y0, x1, y1;
     EXPECT_FALSE(m_root->get_my_layer_rgn(nullptr, x0, y0, x1, y1));
     EXPECT_EQ(x0, -1);
+}
+
+// Which way each glyph draws: from the cache up to two thirds of the nominal 96 pixels on
+// screen, from outlines above; a glyph with neither draws nothing but moves the pen. The region
+// comes from the outlines either way.
+TEST_F(KitText, CacheOrOutlinesBySize) {
+    struct Case {
+        int height;   // twips; 20 to the pixel at scale 1
+        float scale;  // of the placement
+        bool cache;
+    } cases[] = {
+        {240, 1, true},    // 12 pixels
+        {240, 6, false},   // 72 pixels
+        {1280, 1, true},   // 64 pixels: at the limit
+        {1300, 1, false},  // 65 pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " twips at scale " + std::to_string(c.scale));
+        const std::string text =
+            "{\"type\":\"text\",\"id\":5,\"records\":[{\"font\":1,"
+            "\"height\":" +
+            std::to_string(c.height) + ",\"x\":100,\"y\":600,\"glyphs\":[[7,300],[0,0]]}]}";
+        const std::string scale = std::to_string(c.scale);
+        swfkit::enable_bitmap_font(true);
+        ASSERT_TRUE(Load(
+            {Font(1), text,
+             Place(5, 1, ",\"name\":\"t\",\"matrix\":{\"scale\":[" + scale + "," + scale + "]}"),
+             kShowFrame, kEnd}));
+        swfkit::enable_bitmap_font(false);
+        m_root = m_def->create_instance();
+        m_root->set_display_viewport(0, 0, 64, 64);
+        m_root->advance(0);
+        m_null.clear_calls();
+        m_root->display();
+        int bitmaps = 0, strips = 0;
+        for (const auto& call : m_null.calls()) {
+            bitmaps += call.m_op == "draw_bitmap";
+            strips += call.m_op == "draw_mesh_strip";
+        }
+        EXPECT_EQ(bitmaps, c.cache ? 1 : 0);
+        EXPECT_EQ(strips > 0, !c.cache);
+        // Glyph 0 is a 512-unit box: height / 2 twips a side, after glyph 7's advance.
+        float r[4];
+        ASSERT_TRUE(m_root->get_my_layer_rgn("t", r[0], r[1], r[2], r[3]));
+        const float half = c.height / 2.0f;
+        EXPECT_NEAR(r[0], c.scale * 400, 0.5);
+        EXPECT_NEAR(r[1], c.scale * (600 - half), 0.5);
+        EXPECT_NEAR(r[2], c.scale * (400 + half), 0.5);
+        EXPECT_NEAR(r[3], c.scale * 600, 0.5);
+        swfkit::clear();
+    }
 }
 
 class KitTextPixels : public GlKitTest {};
