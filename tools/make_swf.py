@@ -5,6 +5,7 @@
     make_swf.py --blank OUT.inc      the blank page movie as a C array
     make_swf.py --slide SLIDE.json OUT.xml      an animation file (below)
     make_swf.py --sample OUT.swf [OUT.xml]      a typical converted page and its animation file
+    make_swf.py --text-fuzz-seeds DIR [TTF]      seeds of the fonts-and-texts fuzz target
 
 A page:
   {"signature": "FWS" | "CWS", "version": 6, "frame": [xmin, xmax, ymin, ymax] (twips),
@@ -52,6 +53,7 @@ RECORD: {"style": {"move": [x, y], "fill0": i, "fill1": i, "line": i,
   a style record then straight edges ("curves": [[cx, cy, x, y], ...] follow the points).
 """
 import json
+import os
 import struct
 import sys
 import zlib
@@ -859,7 +861,41 @@ def c_array(name, data):
     return '\n'.join(lines) + '\n'
 
 
+def text_fuzz_seeds(out_dir, ttf=None):
+    """Seeds of pages_text_fuzz: a flags byte (1 DefineFont2, 2 DefineFontInfo follows,
+    4 DefineText2), the font's and the info's body lengths (u16), then the three bodies."""
+    def text(code, height, glyphs):
+        return {'id': 5, 'code': code, 'bound': [0, 6000, -600, 200],
+                'records': [{'font': 1, 'height': height, 'color': [20, 30, 200, 128],
+                             'x': 100, 'y': 600, 'glyphs': glyphs[:2]},
+                            {'color': [200, 0, 0], 'glyphs': glyphs[2:]}]}
+    boxes = [[0, 600], [1, 664], [2, 728], [1, 664]]
+    box10 = dict(box_font(1), code=10)
+    del box10['layout']
+    seeds = [(1, box_font(1), None, text(11, 240, boxes)),
+             (1 | 4, dict(box_font(1), wide_offsets=True, wide_codes=True), None,
+              text(33, 2400, boxes)),
+             (2, box10, {'id': 1, 'codes': [65, 66, 67], 'flags': 0x21}, text(11, 400, boxes))]
+    try:
+        import fontTools  # noqa: F401 (the outline seed needs it)
+    except ImportError:
+        ttf = None
+    if ttf and os.path.exists(ttf):
+        seeds.append((1 | 4, {'code': 48, 'id': 1, 'ttf': ttf, 'chars': 'Rag'}, None,
+                      text(33, 800, [[0, 700], [1, 600], [2, 640]])))
+    os.makedirs(out_dir, exist_ok=True)
+    for n, (flags, font, info, txt) in enumerate(seeds):
+        fb = font_body(font)
+        ib = fontinfo_body(info) if info else b''
+        tb = text_body(txt)[1]
+        with open(os.path.join(out_dir, 'seed%d' % n), 'wb') as f:
+            f.write(struct.pack('<BHH', flags, len(fb), len(ib)) + fb + ib + tb)
+
+
 def main(argv):
+    if len(argv) in (3, 4) and argv[1] == '--text-fuzz-seeds':
+        text_fuzz_seeds(argv[2], argv[3] if len(argv) == 4 else None)
+        return 0
     if len(argv) == 3 and argv[1] == '--blank':
         with open(argv[2], 'w') as f:
             f.write(c_array('g_BlankSwf', blank_page_movie()))
