@@ -149,8 +149,10 @@ TEST_F(KitDejaVu, TextInkAgreesWithCairo) {
     const Bytes cov = ReadAll(dir + "/cairo.a8");
     ASSERT_EQ(cov.size(), size_t(kW) * kH);
     Ink want{std::vector<bool>(cov.size())};
+    double want_sum = 0;  // summed coverage, 255 a pixel
     for (int y = 0; y < kH; y++) {
         for (int x = 0; x < kW; x++) {
+            want_sum += cov[size_t(y) * kW + x];
             if (cov[size_t(y) * kW + x] >= 128)
                 want.Set(x, y);
         }
@@ -174,8 +176,10 @@ TEST_F(KitDejaVu, TextInkAgreesWithCairo) {
         def->drop_ref();
         swfkit::clear();
         Ink ink{std::vector<bool>(cov.size())};
+        double sum = 0;
         for (int y = 0; y < kH; y++) {
             for (int x = 0; x < kW; x++) {
+                sum += got.At(x, y)[0];
                 if (got.At(x, y)[0] >= 128)
                     ink.Set(x, y);
             }
@@ -185,6 +189,8 @@ TEST_F(KitDejaVu, TextInkAgreesWithCairo) {
         EXPECT_NEAR(ink.x1, want.x1, 1);
         EXPECT_NEAR(ink.y1, want.y1, 1);
         EXPECT_GT(Overlap(ink, want), 0.95);  // measured 0.99 from outlines, 0.97 from the cache
+        // Summed ink: a glyph scaled or filled wrongly shifts it even where the boxes agree.
+        EXPECT_NEAR(sum / want_sum, 1.0, 0.08);  // measured 1.02 from outlines, 1.00 from the cache
         if (HasFailure()) {
             mxtest::WritePng(mxtest::TestOutputDir() + (cache ? "/cache.png" : "/outlines.png"),
                              got);
