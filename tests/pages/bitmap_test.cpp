@@ -2,8 +2,10 @@
 // fixture script writes, every fault knob, and the blank page movie.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <random>
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
@@ -428,6 +430,104 @@ TEST_F(KitBitmaps, CmykJpegRefused) {
     EXPECT_EQ(Bitmap(1), nullptr);
     EXPECT_NE(m_def->get_character_def(3), nullptr);
     EXPECT_TRUE(KitLogHas("E:jpeg: CMYK pictures are not shown\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Lossless bitmaps drawn 1:1 (20 twips to the pixel) through a clipped bitmap fill, against the
+// pixel arrays they were written from: exact at power-of-two sizes, which the renderer uploads
+// as they are; 30 dB otherwise, where the loader resamples to a power of two and GL back.
+class KitLosslessPixels : public GlKitTest {};
+
+TEST_F(KitLosslessPixels, DrawnAsTheirArrays) {
+    struct Case {
+        const char* name;
+        int code, format, w, h;
+        bool exact;
+    } cases[] = {
+        {"format 5 under code 20, 32 x 32", 20, 5, 32, 32, true},
+        {"format 5 under code 36, opaque, 64 x 16", 36, 5, 64, 16, true},
+        {"format 4 under code 20, 16 x 64", 20, 4, 16, 64, true},
+        {"format 3 under code 20, 24 x 20", 20, 3, 24, 20, false},
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Noise where the picture must come back exact; a smooth ramp where it is resampled.
+        std::vector<std::array<uint8_t, 3>> want(size_t(c.w) * c.h);
+        std::string pixels, palette;
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                std::array<uint8_t, 3>& p = want[size_t(y) * c.w + x];
+                std::string item;
+                if (c.format == 5) {
+                    p = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+                    item = "[255," + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
+                           std::to_string(p[2]) + "]";
+                } else if (c.format == 4) {
+                    const uint16_t v = uint16_t(rng());
+                    p = {uint8_t(v >> 8 & 0xF8), uint8_t(v >> 3 & 0xFC), uint8_t(v << 3 & 0xF8)};
+                    item = std::to_string(v);
+                } else {
+                    const int i = x + y;  // a diagonal ramp through the palette
+                    p = {uint8_t(i * 5), uint8_t(200 - i * 4), uint8_t(60 + i * 3)};
+                    item = std::to_string(i);
+                }
+                pixels += (pixels.empty() ? "" : ",") + item;
+            }
+        }
+        for (int i = 0; c.format == 3 && i < c.w + c.h - 1; i++) {
+            palette += (i ? "," : "") + std::string("[") + std::to_string(i * 5) + "," +
+                       std::to_string(200 - i * 4) + "," + std::to_string(60 + i * 3) + "]";
+        }
+        const std::string tw = std::to_string(c.w * 20), th = std::to_string(c.h * 20);
+        const std::string tags =
+            "{\"type\":\"lossless\",\"code\":" + std::to_string(c.code) +
+            ",\"id\":1,\"format\":" + std::to_string(c.format) +
+            ",\"width\":" + std::to_string(c.w) + ",\"height\":" + std::to_string(c.h) +
+            (palette.empty() ? "" : ",\"palette\":[" + palette + "]") + ",\"pixels\":[" + pixels +
+            "]},{\"type\":\"shape\",\"code\":32,\"id\":2,\"bound\":[0," + tw + ",0," + th +
+            "],\"fills\":[{\"bitmap\":{\"id\":1,\"matrix\":{\"scale\":[20,20]},\"clipped\":true}}]"
+            ",\"records\":[{\"path\":{\"fill1\":1,\"points\":[[0,0],[" +
+            tw + ",0],[" + tw + "," + th + "],[0," + th + "]]}}]}," + Place(2, 1) + "," +
+            kShowFrame + "," + kEnd;
+        Bytes d = MakeSwf("{\"frame\":[0,1280,0,1280],\"tags\":[" + tags + "]}");
+        swfkit::movie_def_impl* def = swfkit::create_movie_mem(d.data(), int(d.size()));
+        ASSERT_NE(def, nullptr);
+        m_movies.push_back(def);
+        swfkit::movie_root* root = def->create_instance();
+        root->set_display_viewport(0, 0, kSize, kSize);
+        root->set_background_color(swfkit::rgba(0, 0, 0, 255));
+        root->advance(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        root->display();
+        EXPECT_TRUE(mxtest::GlClean());
+        const mxtest::Picture got = m_pb->ReadBack();
+        root->drop_ref();
+        double err = 0;
+        int differing = 0;
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                bool same = true;
+                for (int k = 0; k < 3; k++) {
+                    const double e = got.At(x, y)[k] - want[size_t(y) * c.w + x][k];
+                    err += e * e;
+                    same = same && e == 0;
+                }
+                differing += !same;
+            }
+        }
+        if (c.exact) {
+            EXPECT_EQ(differing, 0);
+        } else {
+            const double mse = err / (3.0 * c.w * c.h);
+            EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)), 30.0);
+        }
+        if (HasFailure())
+            mxtest::WritePng(mxtest::TestOutputDir() + "/lossless.png", got);
+    }
 }
 
 }  // namespace
