@@ -497,15 +497,7 @@ TEST_F(KitLosslessPixels, DrawnAsTheirArrays) {
         swfkit::movie_def_impl* def = swfkit::create_movie_mem(d.data(), int(d.size()));
         ASSERT_NE(def, nullptr);
         m_movies.push_back(def);
-        swfkit::movie_root* root = def->create_instance();
-        root->set_display_viewport(0, 0, kSize, kSize);
-        root->set_background_color(swfkit::rgba(0, 0, 0, 255));
-        root->advance(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        root->display();
-        EXPECT_TRUE(mxtest::GlClean());
-        const mxtest::Picture got = m_pb->ReadBack();
-        root->drop_ref();
+        const mxtest::Picture got = DrawRoot(def, *m_pb);
         double err = 0;
         int differing = 0;
         for (int y = 0; y < c.h; y++) {

@@ -2,7 +2,6 @@
 // drawn from outlines and from the glyph cache, against cairo (python3-cairo) filling the same
 // outlines at the same pen positions: the ink agrees, which catches outline, scale, baseline
 // and advance faults that box glyphs cannot show.
-#include <GLES/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/kit/instance/spriteinstance.h"
-#include "pages/kit/movie/moviedefimpl.h"
-#include "pages/kit/render/renderhandler.h"
-#include "pages/kit_helpers.h"
+#include "pages/gl_helpers.h"
 #include "support/fixtures.h"
 #include "support/glstand.h"
 #include "support/peer.h"
@@ -164,15 +160,7 @@ TEST_F(KitDejaVu, TextInkAgreesWithCairo) {
         swfkit::movie_def_impl* def = swfkit::create_movie_mem(swf.data(), int(swf.size()));
         swfkit::enable_bitmap_font(false);
         ASSERT_NE(def, nullptr);
-        swfkit::movie_root* root = def->create_instance();
-        root->set_display_viewport(0, 0, kW, kH);
-        root->set_background_color(swfkit::rgba(0, 0, 0, 255));
-        root->advance(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        root->display();
-        EXPECT_TRUE(mxtest::GlClean());
-        const mxtest::Picture got = m_pb->ReadBack();
-        root->drop_ref();
+        const mxtest::Picture got = DrawRoot(def, *m_pb, kW, kH);
         def->drop_ref();
         swfkit::clear();
         Ink ink{std::vector<bool>(cov.size())};

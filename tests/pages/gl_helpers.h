@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/kit/instance/spriteinstance.h"
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/renderhandler.h"
 #include "pages/kit/shape/shape.h"
@@ -163,5 +164,20 @@ protected:
     std::unique_ptr<swfkit::render_handler> m_gl;
     std::vector<swfkit::movie_def_impl*> m_movies;
 };
+
+// One frame of the movie over black on the current pbuffer (w x h pixels), read back.
+inline mxtest::Picture DrawRoot(swfkit::movie_def_impl* def, mxtest::Pbuffer& pb, int w = kSize,
+                                int h = kSize) {
+    swfkit::movie_root* root = def->create_instance();
+    root->set_display_viewport(0, 0, w, h);
+    root->set_background_color(swfkit::rgba(0, 0, 0, 255));
+    root->advance(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    root->display();
+    EXPECT_TRUE(mxtest::GlClean());
+    mxtest::Picture got = pb.ReadBack();
+    root->drop_ref();
+    return got;
+}
 
 }  // namespace pagestest

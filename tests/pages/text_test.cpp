@@ -353,14 +353,7 @@ TEST_F(KitTextPixels, CacheAgreesWithOutlines) {
         swfkit::enable_bitmap_font(pass == 1);
         swfkit::movie_def_impl* def = swfkit::create_movie_mem(d.data(), int(d.size()));
         swfkit::enable_bitmap_font(false);
-        swfkit::movie_root* root = def->create_instance();
-        root->set_display_viewport(0, 0, kSize, kSize);
-        root->set_background_color(swfkit::rgba(0, 0, 0, 255));
-        root->advance(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        root->display();
-        EXPECT_TRUE(mxtest::GlClean());
-        mxtest::Picture got = m_pb->ReadBack();
+        mxtest::Picture got = DrawRoot(def, *m_pb);
         int* b = box[pass];
         b[0] = kSize, b[1] = kSize, b[2] = -1, b[3] = -1;
         for (int y = 0; y < kSize; y++) {
@@ -371,7 +364,6 @@ TEST_F(KitTextPixels, CacheAgreesWithOutlines) {
                 b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
             }
         }
-        root->drop_ref();
         def->drop_ref();
     }
     ASSERT_GE(box[0][2], 0);
