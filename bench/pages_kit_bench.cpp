@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -552,6 +553,49 @@ void BM_LosslessLoad(benchmark::State& state) {
     swfkit::set_render_handler(nullptr);
 }
 BENCHMARK(BM_LosslessLoad)->Unit(benchmark::kMillisecond);
+
+// zlib over the same compressed 1024 x 1024 ARGB rows two ways: the whole body handed to
+// inflate in one block, as the lossless loaders do, and one input byte at a time, which
+// keeps a stream's read position exact without knowing where the compressed data ends.
+void BM_InflateFeed(benchmark::State& state) {
+    const bool byte_at_a_time = state.range(0) == 1;
+    std::vector<uint8_t> pixels(size_t(1024) * 1024 * 4);
+    for (size_t i = 0; i < pixels.size() / 4; i++) {
+        pixels[4 * i] = 255, pixels[4 * i + 1] = uint8_t(i), pixels[4 * i + 2] = uint8_t(i >> 8);
+        pixels[4 * i + 3] = 7;
+    }
+    uLongf packed_size = compressBound(uLong(pixels.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, pixels.data(), uLong(pixels.size()));
+    packed.resize(packed_size);
+    std::vector<uint8_t> out(pixels.size());
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit(&z);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        z.next_in = packed.data();
+        int rc = Z_OK;
+        if (byte_at_a_time) {
+            for (size_t i = 0; i < packed.size() && rc == Z_OK; i++) {
+                z.avail_in = 1;
+                rc = inflate(&z, Z_SYNC_FLUSH);
+            }
+        } else {
+            z.avail_in = uInt(packed.size());
+            rc = inflate(&z, Z_FINISH);
+        }
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END) {
+            state.SkipWithError("inflate did not end");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    state.counters["compressed_bytes"] = double(packed.size());
+}
+BENCHMARK(BM_InflateFeed)->Arg(0)->Arg(1)->ArgName("byte_at_a_time")->Unit(benchmark::kMillisecond);
 
 // The glyph cache: 200 DejaVu Sans glyphs rendered, shared and packed (null renderer: no
 // upload), glyphs per second, beside cairo rasterising the same outlines into 96-pixel A8 images.
