@@ -84,7 +84,11 @@ TEST_F(TPLoopback, SameGroupServersShareAThread) {
         size_t before = accepts.Count();
         connectors.back()->AsyncConnect(connects.back().get(), LoopbackAddress(port), nullptr,
                                         group);
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return accepts.Count() == before + 1; }));
+        // Both ends: the client's indication still on its way would reach a freed sink below.
+        CLockedIndications& mine = *connects.back();
+        ASSERT_TRUE(
+            mxtest::PumpUntil([&] { return accepts.Count() == before + 1 && mine.Count() == 1; }));
+        ASSERT_EQ((std::vector<int>{0}), mine.m_results);
     }
     std::map<std::string, std::set<pthread_t>> threads;
     {
