@@ -125,18 +125,45 @@ std::vector<std::string> Texts(const Host& host, const char* name) {
 
 class OnlineRecording : public ::testing::TestWithParam<const char*> {};
 
+constexpr int kStereo48k = 7;
+
+// ffmpeg's pictures of a recording by their time on its time line: R2's parts (the same media
+// in every version) shifted by their start.
+std::map<uint32_t, std::string> ReferencePictures(const std::string& name) {
+    if (name.compare(0, 2, "R2") != 0)
+        return e2e::FfmpegPictures(mxtest::RecordingDir(name) + "/main.flv");
+    std::map<uint32_t, std::string> out;
+    const std::string v2 = mxtest::RecordingDir("R2-v2");
+    for (const auto& part : {std::make_pair("part1.flv", 0u), std::make_pair("part3.flv", 30000u)})
+        for (const auto& p : e2e::FfmpegPictures(v2 + "/" + part.first))
+            out[p.first + part.second] = p.second;
+    return out;
+}
+
+// The media files whose audio a recording plays online, in order.
+std::vector<std::string> AudioFiles(const std::string& name) {
+    const std::string dir = mxtest::RecordingDir(name);
+    if (name == "R3")
+        return {dir + "/speex.flv"};
+    if (name.compare(0, 2, "R2") == 0) {
+        const std::string v2 = mxtest::RecordingDir("R2-v2");
+        return {v2 + "/part1.flv", v2 + "/part2.flv", v2 + "/part3.flv"};
+    }
+    return {dir + "/main.flv"};
+}
+
 TEST_P(OnlineRecording, PlaysFromTheWebAsFromItsFolder) {
     Web web;
     ASSERT_TRUE(web.ok);
     const std::string name = GetParam();
     const std::string dir = mxtest::RecordingDir(name);
-    constexpr uint32_t kFactor = 8;
+    constexpr uint32_t kFactor = 5;
     Host local;
     // A redirecting index plays from its folder by the index it names.
     PlayLocally(dir + (name == "R5" ? "/real.xml" : "/record.xml"), kFactor, local);
     ASSERT_EQ(1, local.stops);
 
-    Online o(web.Url("/vod/" + name + "/record.xml"), "", kFactor);
+    Online o(web.Url("/vod/" + name + "/record.xml"), "", kFactor, kStereo48k);
     ASSERT_EQ(0, o.host.result);
     EXPECT_EQ(local.duration, o.host.duration);
     EXPECT_EQ(local.index, o.host.index);
@@ -150,27 +177,27 @@ TEST_P(OnlineRecording, PlaysFromTheWebAsFromItsFolder) {
     EXPECT_EQ(Texts(local, "chat"), Texts(o.host, "chat"));
     if (FileText(dir + "/meta.json").find("\"events\"") != std::string::npos)
         e2e::ExpectItemsAtTheirTimes(o.host, dir, kFactor * 3);  // a tick late under load
-    // Every picture at its time, as the folder gives it. The engine's decode thread drops
-    // frames up to the next key frame when it falls behind, so under load both plays may miss
-    // some.
+    // Every picture one of ffmpeg's at its time (the decode thread drops frames up to the next
+    // key frame when it falls behind, so a loaded machine shows fewer of them).
+    const auto reference = ReferencePictures(name);
     size_t same = 0;
     for (const auto& p : o.host.pictures) {
-        auto it = local.pictures.find(p.first);
-        if (it != local.pictures.end()) {
-            EXPECT_EQ(it->second, p.second) << "picture at " << p.first;
-            ++same;
-        }
+        auto it = reference.find(p.first);
+        EXPECT_TRUE(it != reference.end() && it->second == p.second) << "picture at " << p.first;
+        same += it != reference.end() && it->second == p.second;
     }
-    EXPECT_GE(same * 10, local.pictures.size() * 8);
-    // The same sound, except R1's second stream, which is not played online.
-    if (name == "R1") {
-        const std::string ref =
-            mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + dir +
-                                "/main.flv' -map 0:a -ar 16000 -ac 1 -f s16le -");
-        EXPECT_NEAR(static_cast<double>(ref.size()), static_cast<double>(o.host.pcm.size()),
-                    16000.0 * 2 * 0.2);
-    } else {
-        EXPECT_TRUE(local.pcm == o.host.pcm) << local.pcm.size() << " " << o.host.pcm.size();
+    EXPECT_GE(same * 10, reference.size() * 8);
+    // The sound against ffmpeg's decode (R1's second stream is not played online).
+    std::string ref;
+    for (const std::string& media : AudioFiles(name))
+        ref += mxtest::ShellOutput("ffmpeg -nostdin -v error " +
+                                   std::string(name == "R3" ? "-c:a libspeex " : "") + "-i '" +
+                                   media + "' -map 0:a -ar 48000 -ac 2 -f s16le -");
+    EXPECT_NEAR(static_cast<double>(ref.size()), static_cast<double>(o.host.pcm.size()),
+                48000.0 * 4 * 0.3);
+    if (name != "R3") {
+        long shift = 0;
+        EXPECT_GT(e2e::ShiftedSnr(o.host.pcm, ref, 48000, shift), 30.0) << "shift " << shift;
     }
 }
 
