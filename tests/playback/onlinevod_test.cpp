@@ -171,7 +171,8 @@ const std::string& OwnRoot() {
         write("clock/record.xml",
               Conf("flv=\"main.flv\"",
                    "<module name=\"annotation\"><command id=\"1\" timestamp=\"2.500\" "
-                   "type=\"text\"><text>x</text></command></module>\n",
+                   "type=\"text\"><text>x</text></command><command id=\"2\" "
+                   "timestamp=\"3.000\" type=\"text\"><text>y</text></command></module>\n",
                    "5", "11"));
         // One picture group of 8 s: a seek to its end lists every frame.
         mxtest::RunShell(
@@ -324,6 +325,14 @@ TEST_F(OnlineVod, SpeedTwoLimitsOnTheHandClock) {
     peer.Tick();
     EXPECT_EQ(2502u, sink.LastMedia());
     EXPECT_TRUE(sink.Has(DATA_ANNOTATION, 2500));
+    // In the gap before the tag at 4000 the item at 3000 falls due by the clock alone, and the
+    // ticks that hand out nothing hand out no batch.
+    g_now += 300;
+    const size_t batches = sink.batches.size();
+    Turn(peer, 0, 3);
+    EXPECT_TRUE(sink.Has(DATA_ANNOTATION, 3000));
+    EXPECT_EQ(2502u, sink.LastMedia());
+    EXPECT_EQ(batches + 1, sink.batches.size());
 }
 
 TEST_F(OnlineVod, PauseKeepsThePlace) {

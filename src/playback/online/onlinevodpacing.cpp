@@ -248,8 +248,15 @@ void COnlineVodPlayer::OnPlayTimer() {
     uint32_t last = 0;
     if (m_heldTag) {
         const uint32_t t = m_heldTag->GetTimeStampAll();
-        if (m_dwOffsetTimeStamp != kNone && !TagDue(t, now))
+        if (m_dwOffsetTimeStamp != kNone && !TagDue(t, now)) {
+            // Items fall due by the clock in a gap of the media too: a page inside the gap
+            // would wait for the media's return. No empty batch: the engine takes that for a
+            // stall.
+            TakeDataItems(now, false, 0, batch);
+            if (!batch.empty())
+                m_pSink->OnPackage(batch);
             return;
+        }
         CFlvData record;
         const std::string data = m_heldTag->m_data ? m_heldTag->m_data->FlattenPackage() : "";
         if (RV_SUCCEEDED(Assign(record, t, m_heldTag->m_tagType,
