@@ -95,14 +95,17 @@ TEST_F(CHttpPlayerTest, PlaysTheSegmentsAsFfmpegDecodesThemThenStops) {
     // that falls behind (sanitizers, load) skips pictures the host has not taken yet, so the
     // run may have holes; what is shown is exact.
     ASSERT_GE(m_sink.m_pictures.size(), 20u);
+    // The first picture shown may itself be one skipped: frames are counted from the video's
+    // start, the part of a frame period before the first key frame.
     const uint32_t first = m_sink.m_pictures[0].ts;
+    const uint32_t start = first % kFrameMs;
     EXPECT_GE(m_sink.m_pictures.back().ts, first + 2000);
-    EXPECT_LT(first, kFrameMs);
+    EXPECT_LT(first, 10 * kFrameMs);
     uint32_t last = 0;
     for (size_t i = 0; i < m_sink.m_pictures.size(); ++i) {
         const auto& p = m_sink.m_pictures[i];
-        ASSERT_EQ(0u, (p.ts - first) % kFrameMs) << p.ts;
-        const size_t index = (p.ts - first) / kFrameMs;
+        ASSERT_EQ(0u, (p.ts - start) % kFrameMs) << p.ts;
+        const size_t index = (p.ts - start) / kFrameMs;
         ASSERT_EQ(frameBytes, p.bytes.size());
         ASSERT_LT((index + 1) * frameBytes, refYuv.size() + 1);
         EXPECT_TRUE(p.bytes == refYuv.substr(index * frameBytes, frameBytes)) << "picture " << i;
