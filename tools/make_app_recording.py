@@ -4,7 +4,7 @@
     make_app_recording.py OUTDIR
 
 R7: 8 s FLV, 320x240 at 10 fps baseline H.264 whose frame n is one flat colour
-naming n (frame_color below), a 440 Hz tone without a pause (AAC), three pages
+naming n (frame_color below), to be shown at 640x480 (the index's video size), a 440 Hz tone without a pause (AAC), three pages
 (a PNG picture page, then a JPEG and an uncompressed SWF page, both with
 animation settings and steps; the PNG also as "1.png.1", the name a download
 stores it under), numeric annotation commands of kinds 1 to 10 on
@@ -146,7 +146,7 @@ def write_r7(out):
                for i, (ms, step) in enumerate(STEPS)]
     annos = PICTURE_ANNOS + MOVIE_ANNOS
     conf = [("duration", f"{SECONDS}.0"), ("novideo", "false"), ("starttime", START),
-            ("endtime", END), ("videoheight", HEIGHT), ("videowidth", WIDTH),
+            ("endtime", END), ("videoheight", 2 * HEIGHT), ("videowidth", 2 * WIDTH),
             ("flv", "main.flv"), ("ver", 0), ("flvstarttimestamp", "0"), ("audiocodec", 10),
             ("continue", "true"), ("kbps", 256)]
     modules = [
@@ -165,7 +165,8 @@ def write_r7(out):
               + [{"kind": "animation", "ms": ms, "text": str(step)} for ms, step, _ in actions])
     return {
         "index": "record.xml", "duration_ms": SECONDS * 1000, "fps": FPS,
-        "width": WIDTH, "height": HEIGHT, "color_step": STEP,
+        "width": WIDTH, "height": HEIGHT, "display_width": 2 * WIDTH,
+        "display_height": 2 * HEIGHT, "color_step": STEP,
         "pages": [{"doc": d, "page": p, "title": t, "content": c, "start_ms": s, "stop_ms": e,
                    "animated": a} for d, p, t, c, s, e, a in PAGES],
         "docs": [{"doc": d, "name": n} for d, n, _ in DOCS],

@@ -366,6 +366,29 @@ std::string FfmpegFrame(int n) {
     return all.size() >= (n + 1) * size ? all.substr(n * size, size) : "";
 }
 
+// RGB24 rows scaled to w x h as plain Cairo does it (bilinear, edges padded).
+mx::Image ScaledLikeCairo(const std::string& rgb, int sw, int sh, int w, int h) {
+    cairo_surface_t* in = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
+    unsigned char* px = cairo_image_surface_get_data(in);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            const auto* s = reinterpret_cast<const unsigned char*>(&rgb[(y * sw + x) * 3]);
+            reinterpret_cast<uint32_t*>(px + y * cairo_image_surface_get_stride(in))[x] =
+                0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+        }
+    cairo_surface_mark_dirty(in);
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, double(w) / sw, double(h) / sh);
+    cairo_set_source_surface(cr, in, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(in);
+    return mx::Image::adopt(out, 1);
+}
+
 // The frame a picture's colour names (see tools/make_app_recording.py).
 int FrameOf(const Rgb& p) {
     auto digit = [](int v) { return std::max(0, std::min(7, int(std::lround((v - 16) / 28.0)))); };
@@ -394,13 +417,15 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
         SCOPED_TRACE("speed " + std::to_string(speed));
         Host host;
         PageLog().calls.clear();
-        mx::ViewController controller{{{0, 0}, {640, 540}}};
+        // The video view at R7's display size, 640 x 480 (its pictures are 320 x 240).
+        mx::ViewController controller{{{0, 0}, {640, 780}}};
         {
             VodPlayer player;
-            player.initPlay(controller, {{0, 0}, {320, 240}}, {{0, 240}, {400, 300}},
+            player.initPlay(controller, {{0, 0}, {640, 480}}, {{0, 480}, {400, 300}},
                             R7Item("r7-" + std::to_string(speed)), &host);
             player.setMXDocModeType(2);
-            // Each second's picture, checked against ffmpeg's decode of the frame it names.
+            // Each second's picture, checked against ffmpeg's decode of the frame it names,
+            // scaled to the display size by plain Cairo.
             int checked = 0, worst = 0;
             host.onStopHook = nullptr;
             std::vector<uint32_t> seen;
@@ -415,17 +440,17 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
                     if (host.positions.size() > seen.size() && player.mVideoView()) {
                         seen = host.positions;
                         mx::Image shot = player.mVideoView()->snapshot();
-                        const int n = FrameOf(PixelAt(shot, 160, 120));
-                        const std::string ref = FfmpegFrame(n);
+                        const mx::Image& shown = player.mVideoView()->movieASImageView->image();
+                        EXPECT_EQ(640, shown.pixelWidth());  // redrawn, not stretched by the view
+                        const std::string ref = FfmpegFrame(FrameOf(PixelAt(shot, 320, 240)));
                         if (!ref.empty()) {
                             ++checked;
-                            for (int y = 0; y < 240; y += 7)
-                                for (int x = 0; x < 320; x += 7) {
-                                    const Rgb p = PixelAt(shot, x, y);
-                                    const auto* q = reinterpret_cast<const unsigned char*>(
-                                        &ref[(y * 320 + x) * 3]);
-                                    worst = std::max({worst, std::abs(p.r - q[0]),
-                                                      std::abs(p.g - q[1]), std::abs(p.b - q[2])});
+                            const mx::Image want = ScaledLikeCairo(ref, 320, 240, 640, 480);
+                            for (int y = 0; y < 480; y += 7)
+                                for (int x = 0; x < 640; x += 7) {
+                                    const Rgb p = PixelAt(shot, x, y), q = PixelAt(want, x, y);
+                                    worst = std::max({worst, std::abs(p.r - q.r),
+                                                      std::abs(p.g - q.g), std::abs(p.b - q.b)});
                                 }
                         }
                     }
@@ -449,6 +474,10 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
             EXPECT_TRUE(pictureChecked);
             EXPECT_TRUE(annotated);
             EXPECT_GE(checked, 5);
+            EXPECT_EQ(320, player.vwidth);
+            EXPECT_EQ(240, player.vheight);
+            EXPECT_EQ(640, player.fwidth);
+            EXPECT_EQ(480, player.fheight);
             EXPECT_LE(worst, 3);
 
             ASSERT_EQ(1u, host.inits.size());
