@@ -116,6 +116,33 @@ TEST(HlsLiveMedia, HostAudioPacesTheClock) {
     EXPECT_GE(p.sink.m_audioTimes.size(), units - 2);  // the decoder's first frame gives none
 }
 
+TEST(HlsLiveMedia, SpeakingAndClosedAudio) {
+    CScriptedPlayer p;
+    p.player->AddSegmentForTest(AudioTs("20"));
+    const size_t units = p.player->Tags().size();
+    // While the viewer speaks: no broadcast audio, and no pacing by the host's queue.
+    p.sink.m_appAudioLen = 4;
+    p.player->StartSpeaker(1, 1);
+    p.Run(200);
+    EXPECT_LT(p.player->Tags().size(), units);
+    EXPECT_TRUE(p.sink.m_audioTimes.empty());
+    p.player->CloseAudio(0);  // changes nothing while speaking
+    p.Run(200);
+    EXPECT_TRUE(p.sink.m_audioTimes.empty());
+    // Speaking ends: the saved (open) audio is back.
+    p.player->StartSpeaker(0, 1);
+    p.sink.m_appAudioLen = 0;
+    p.Run(200);
+    const size_t heard = p.sink.m_audioTimes.size();
+    EXPECT_GT(heard, 0u);
+    // Closed by the host: the units are played out, nothing reaches it.
+    p.player->CloseAudio(1);
+    const size_t left = p.player->Tags().size();
+    p.Run(200);
+    EXPECT_LT(p.player->Tags().size(), left);
+    EXPECT_EQ(heard, p.sink.m_audioTimes.size());
+}
+
 TEST(HlsLiveMedia, NoSinkPlaysNothing) {
     CScriptedPlayer p;
     p.player->AddSegmentForTest(AudioTs("20"));
@@ -312,6 +339,44 @@ TEST_F(HlsLiveNginx, LiveEdgeStartPicturesAndSound) {
     ASSERT_FALSE(sink.m_audioTimes.empty());
     const long expected = long((sink.m_audioTimes[0] - startSec * 1000) * 48);
     EXPECT_GE(BestSnr(sink.m_pcm, pcm, expected, 2048), 60.0);
+}
+
+// VideoRawType 255: the host gets the H.264 stream itself (Annex B, no size), and a closed
+// video keeps the frames since the last key frame for the moment it opens again.
+TEST_F(HlsLiveNginx, PassThroughAndTheGopCache) {
+    Publish(3);
+    CLivePlayerSettings settings;
+    settings.m_videoType = 255;
+    settings.m_audioType = 7;
+    CHlsLivePlayer player(settings, IRtmpPlayer::RATE_NORMAL);
+    CMediaSink sink;
+    player.StartForTest(&sink, m_nginx.Url("/hls/"), "live.m3u8");
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.m_pictures.size() >= 30; }, 10000));
+    EXPECT_EQ(0, sink.m_pictures[0].compare(0, 4, std::string("\0\0\0\1", 4)));
+    for (const std::string& line : sink.m_lines) EXPECT_EQ("OnVideoData 0x0", line);
+    player.CloseVideo(1);
+    const size_t closedAt = sink.m_pictures.size();
+    mxtest::PumpUntil([] { return false; }, 400);
+    EXPECT_EQ(closedAt, sink.m_pictures.size());  // nothing while closed
+    player.CloseVideo(0);
+    // The cache is handed over at once, at the time of its newest frame.
+    const size_t replayed = sink.m_pictures.size() - closedAt;
+    EXPECT_GE(replayed, 5u);
+    for (size_t i = closedAt; i < sink.m_pictures.size(); ++i)
+        EXPECT_EQ(sink.m_pictureTimes.back(), sink.m_pictureTimes[i]);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return player.Tags().empty(); }, 10000));
+    mxtest::PumpUntil([] { return false; }, 200);
+    player.Leave(0);
+    // What the host got decodes with ffmpeg, the cache's frames in their place.
+    std::string stream;
+    for (const std::string& p : sink.m_pictures) stream += p;
+    const std::string path = m_dir + "/pass.h264";
+    std::ofstream(path, std::ios::binary) << stream;
+    const std::string yuv = mxtest::ShellOutput("ffmpeg -v error -f h264 -i " + path +
+                                                " -f rawvideo -pix_fmt yuv420p -");
+    const size_t frame = 160 * 120 * 3 / 2;
+    EXPECT_EQ(0u, yuv.size() % frame);
+    EXPECT_GE(yuv.size() / frame, sink.m_pictures.size() - 2);  // but the parameter sets
 }
 
 // The 33-bit wrap of the 90 kHz clock inside a segment, and a step back of 10 s inside one,
