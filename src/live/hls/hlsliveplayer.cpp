@@ -129,9 +129,12 @@ void CHlsLivePlayer::StartForTest(IRtmpPlayerSink* sink, const std::string& pref
     OnControlJoined();
 }
 
-void CHlsLivePlayer::PlayTagsForTest(IRtmpPlayerSink* sink) {
+void CHlsLivePlayer::PlayTagsForTest(IRtmpPlayerSink* sink, bool decodeThread) {
     m_pSink = sink;
     m_generation = CFakeProxyHls::Instance()->SetSink(sink);
+    if (decodeThread && !m_pDecodeThread &&
+        RV_FAILED(CThreadManager::Instance()->CreateTaskThread(m_pDecodeThread, false)))
+        m_pDecodeThread = nullptr;
     m_bRateSwitching = 0;
     m_control.SetPlayStatus(CLiveControl::ST_PLAYING);
 }

@@ -123,8 +123,9 @@ public:
     // Plays as from the first successful join without a control channel, from `prefix` +
     // `m3u8`: polling at once, the play timer every 40 ms.
     void StartForTest(IRtmpPlayerSink* sink, const std::string& prefix, const std::string& m3u8);
-    // Plays what GetTsTags adds, without timers or network: the ticks are the caller's.
-    void PlayTagsForTest(IRtmpPlayerSink* sink);
+    // Plays what GetTsTags adds, without timers or network: the ticks are the caller's. Video
+    // is decoded only with `decodeThread`.
+    void PlayTagsForTest(IRtmpPlayerSink* sink, bool decodeThread = false);
     // A segment's bytes as a download brings them: demultiplexed, the play clock restarted.
     void AddSegmentForTest(const std::string& bytes) {
         GetTsTags(bytes);
