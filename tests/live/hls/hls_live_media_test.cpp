@@ -206,6 +206,9 @@ protected:
                                              m_dir + "/hls.log; }\n"));
     }
     void TearDown() override {
+        // The players' requests are deleted from zero-delay timers of this thread: they go
+        // before the process does.
+        mxtest::PumpUntil([] { return false; }, 200);
         m_nginx.Stop();
         if (!m_dir.empty())
             mxtest::RunShell("rm -rf " + m_dir);
@@ -339,6 +342,73 @@ TEST_F(HlsLiveNginx, LiveEdgeStartPicturesAndSound) {
     ASSERT_FALSE(sink.m_audioTimes.empty());
     const long expected = long((sink.m_audioTimes[0] - startSec * 1000) * 48);
     EXPECT_GE(BestSnr(sink.m_pcm, pcm, expected, 2048), 60.0);
+}
+
+// The playlist faults a live server shows, one after the other on one player: CRLF lines, no
+// target duration, no final newline, the same text twice, a 404 segment, a truncated one, a name
+// the URL parser refuses, a comment after "#EXTINF", twelve new names at once. Nothing sticks:
+// the good segment behind each fault is fetched.
+TEST_F(HlsLiveNginx, PlaylistFaults) {
+    const CHlsLiveTimes saved = HlsLiveTimes();
+    HlsLiveTimes().m_pollMsPerTarget = 100;  // polls every 0.3 s, 1 s for a target of 10
+    for (int i = 0; i <= 7; ++i)
+        mxtest::RunShell("cp " + m_set + "/" + std::to_string(i) + ".ts " + m_web + "/");
+    mxtest::RunShell("head -c 1500 " + m_web + "/3.ts > " + m_web + "/trunc.ts");
+    for (int i = 0; i < 12; ++i)
+        mxtest::RunShell("cp " + m_set + "/4.ts " + m_web + "/c" + std::to_string(i) + ".ts");
+    auto write = [&](const std::string& text) {
+        std::ofstream(m_web + "/live.m3u8.tmp") << text;
+        ::rename((m_web + "/live.m3u8.tmp").c_str(), (m_web + "/live.m3u8").c_str());
+    };
+    auto polls = [&] {
+        const std::string log = mxtest::ReadWholeFile(m_dir + "/hls.log");
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("live.m3u8?", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    write("#EXTM3U\r\n#EXTINF:1.0,\r\n0.ts\r\n#EXTINF:1.0,\r\n1.ts\r\n#EXTINF:1.0,\r\nnolf.ts");
+    CLivePlayerSettings settings;
+    settings.m_audioType = 7;
+    CHlsLivePlayer player(settings, IRtmpPlayer::RATE_NORMAL);
+    CMediaSink sink;
+    player.StartForTest(&sink, m_nginx.Url("/hls/"), "live.m3u8");
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !player.IsRateSwitching(); }, 10000));
+    EXPECT_EQ((std::vector<std::string>{"0.ts", "1.ts"}), Served());
+    EXPECT_EQ(300u, player.LastPollDelayMs());  // no target duration: max(3, 0) halves
+    // The same text again adds nothing.
+    const size_t before = polls();
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return polls() >= before + 2; }, 5000));
+    EXPECT_EQ((std::list<std::string>{"0.ts", "1.ts"}), player.History());
+
+    write(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\nmissing.ts\n#EXTINF:1,\ntrunc.ts\n"
+        "#EXTINF:1,\nbad name.ts\n#EXTINF:1,\n# a comment\n5.ts\n#EXTINF:1,\n2.ts\n");
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            return player.History().size() == 7 && player.Waiting().empty() &&
+                   !player.IsDownloading();
+        },
+        5000));
+    EXPECT_EQ((std::list<std::string>{"0.ts", "1.ts", "missing.ts", "trunc.ts", "bad name.ts",
+                                      "# a comment", "2.ts"}),
+              player.History());
+    EXPECT_EQ((std::vector<std::string>{"0.ts", "1.ts", "missing.ts", "trunc.ts", "2.ts"}),
+              Served());
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return player.LastPollDelayMs() == 1000; }, 3000));
+
+    // Twelve new names: all fetched in order, one at a time; the history keeps eleven.
+    std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 12; ++i) list += "#EXTINF:1,\nc" + std::to_string(i) + ".ts\n";
+    write(list);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return Served().size() == 17 && player.Waiting().empty(); },
+                                  10000));
+    const std::vector<std::string> served = Served();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ("c" + std::to_string(i) + ".ts", served[5 + i]);
+    ASSERT_EQ(11u, player.History().size());
+    EXPECT_EQ("c1.ts", player.History().front());
+    EXPECT_EQ("c11.ts", player.History().back());
+    player.Leave(0);
+    HlsLiveTimes() = saved;
 }
 
 // VideoRawType 255: the host gets the H.264 stream itself (Annex B, no size), and a closed
