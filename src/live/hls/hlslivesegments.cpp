@@ -190,14 +190,16 @@ void CHlsLivePlayer::OnSegment(int result, CDataPackage& body) {
     const std::string name = std::move(m_ts_dowonload_list.front());
     m_ts_dowonload_list.pop_front();
     if (result != 0) {
+        // Skipped; a start at the live edge waits for the next segment that arrives.
         MX_WARNING_TRACE("CHlsLivePlayer::OnRequestEnd, http request ts file failed, code ="
                          << result << " ts file=" << LogName(name));
-    } else {
-        if (GetTsTags(body.FlattenPackage()) != 0)
-            MX_WARNING_TRACE(
-                "CHlsLivePlayer::OnRequestEnd, GetTsTags ts file fail filename=" << LogName(name));
-        ResetPlayClock();
+        StartSegment("CHlsLivePlayer::OnRequestEnd 2, start download ts file filename=");
+        return;
     }
+    if (GetTsTags(body.FlattenPackage()) != 0)
+        MX_WARNING_TRACE(
+            "CHlsLivePlayer::OnRequestEnd, GetTsTags ts file fail filename=" << LogName(name));
+    ResetPlayClock();
     if (m_bRateSwitching) {
         if (m_ts_dowonload_list.size() == 1) {
             m_dwLast2TsTags = uint32_t(m_tags.size());

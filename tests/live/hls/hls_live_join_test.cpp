@@ -443,6 +443,25 @@ TEST_F(HlsLiveJoin, CommandsAsTheServerReadsThem) {
     EXPECT_EQ(1u, WaitEvents("{\"ev\":\"ws_cmd\",\"data\":\"<vote/>\"}", 1, since).size());
 }
 
+TEST_F(HlsLiveJoin, SharedFilesOneAtATime) {
+    AnswerJoins(JoinReply(false));
+    Join(IRtmpPlayer::RATE_NORMAL);
+    ASSERT_TRUE(WaitLog("OnJoin 6"));
+    const std::string url =
+        "http://" + m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "/files/main/0.ts";
+    const std::string path = m_web + "/shared.bin", other = m_web + "/other.bin";
+    EXPECT_EQ(0, m_player->DlFileShare(url, path));
+    EXPECT_EQ(0, m_player->DlFileShare(url, other));  // one at a time: refused at once
+    EXPECT_EQ(1u, SinkCount("OnFileShareDownloaded 0 " + url + " " + other));
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] { return SinkCount("OnFileShareDownloaded 1 " + url + " " + path) == 1; }));
+    EXPECT_EQ(mxtest::ReadWholeFile(m_web + "/main/0.ts"), mxtest::ReadWholeFile(path));
+    const std::string nowhere = m_web + "/no/such/folder/x";
+    EXPECT_EQ(0, m_player->DlFileShare(url, nowhere));
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] { return SinkCount("OnFileShareDownloaded 0 " + url + " " + nowhere) == 1; }));
+}
+
 TEST_F(HlsLiveJoin, LostChannelReconnectsWhilePlayingElseHandsOver) {
     AnswerJoins(JoinReply(false));
     Join(IRtmpPlayer::RATE_NORMAL);
