@@ -3,9 +3,11 @@
 // conference and into nginx-rtmp: pictures and PCM against ffmpeg's decode of the same file, the
 // Annex-B frames of VideoRawType 255, the buffering report, and nginx stopped and restarted.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -13,8 +15,10 @@
 #include "api/offlineplayinstance.h"
 #include "live/player/liveplayerwrapper.h"
 #include "support/fixtures.h"
+#include "support/httppeers.h"
 #include "support/livehost.h"
 #include "support/livepeers.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -346,4 +350,58 @@ TEST_F(LiveMedia, HostDestroysThePlayerInsideEachReport) {
             m_wrapper = nullptr;
         }
     }
+}
+
+// The example host: liveplay joins through the balancer, plays the published fixture and, told
+// to stop by SIGTERM, leaves a whole WAV file, PNG pictures and the events as JSON lines.
+TEST_F(LiveMedia, LiveplayWritesWhatItHeardAndSaw) {
+    const std::string out = mxtest::TempDir("liveplay");
+    mxtest::CPeerProcess liveplay;
+    ASSERT_TRUE(liveplay.Start(
+        {std::string(MORVEX_BINARY_DIR) + "/examples/liveplay", "--alb", m_fake.AlbUrl(), "--conf",
+         "conf1", "--out", out + "/play", "--png-every", "20", "--quiet"},
+        out + "/liveplay.log"));
+    ASSERT_FALSE(m_fake.Wait("{\"ev\":\"message\",\"name\":\"play\"}", 1, 10000).empty());
+    ASSERT_TRUE(m_publisher.Start(m_flv, m_fake.RtmpUrl("conf1"), "1.flv"));
+    EXPECT_EQ(0, m_publisher.Wait(15000)) << m_publisher.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the buffered tail plays
+    ::kill(liveplay.Pid(), SIGTERM);
+    EXPECT_EQ(0, liveplay.WaitExit(10000)) << "a clean exit, sanitizers quiet";
+    liveplay.Stop();
+    EXPECT_EQ(std::string::npos,
+              mxtest::ReadWholeFile(out + "/play/library.log").find("Sanitizer"));
+
+    const std::string events = mxtest::ReadWholeFile(out + "/play/events.jsonl");
+    const std::vector<std::string> lines = Lines(events);
+    ASSERT_FALSE(lines.empty()) << mxtest::ReadWholeFile(out + "/liveplay.log");
+    EXPECT_EQ(0u, lines[0].find("{\"ev\":\"join\",")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("\"code\":6"));
+    size_t videoLines = 0;
+    for (const std::string& l : lines)
+        videoLines += l.find("\"ev\":\"video\"") != std::string::npos &&
+                      l.find("\"width\":640,\"height\":480") != std::string::npos;
+    EXPECT_GE(videoLines, size_t(kFps * (kSeconds - 1)));
+    EXPECT_NE(std::string::npos, events.find("{\"ev\":\"beats\"")) << "a clean stop";
+    // The WAV header is written last: whole, mono 48 kHz, the data length the file's.
+    const std::string wav = mxtest::ReadWholeFile(out + "/play/audio.wav");
+    ASSERT_GT(wav.size(), 44u);
+    uint16_t channels = 0;
+    uint32_t rate = 0, data = 0;
+    memcpy(&channels, &wav[22], 2);
+    memcpy(&rate, &wav[24], 4);
+    memcpy(&data, &wav[40], 4);
+    EXPECT_EQ(0, wav.compare(0, 4, "RIFF"));
+    EXPECT_EQ(1, channels);
+    EXPECT_EQ(uint32_t(kRate), rate);
+    EXPECT_EQ(wav.size() - 44, data);
+    EXPECT_GE(data, uint32_t(kRate) * 2 * (kSeconds - 1));
+    // Every 20th picture as an RGB PNG of the picture's size.
+    const std::vector<std::string> pngs =
+        Lines(mxtest::ShellOutput("ls '" + out + "/play/frames'"));
+    ASSERT_GE(pngs.size(), size_t(kSeconds - 1));
+    const std::string png = mxtest::ReadWholeFile(out + "/play/frames/" + pngs[0]);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(0, png.compare(0, 8, "\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(std::string("\x00\x00\x02\x80\x00\x00\x01\xe0", 8), png.substr(16, 8));  // 640x480
+    mxtest::RunShell("rm -rf '" + out + "'");
 }
