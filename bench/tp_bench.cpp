@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr size_t kTransferBytes = 32u << 20;  // sent one way per iteration
-
 CThreadWrapper* Net() {
     return CThreadManager::Instance()->GetDefaultNetworkThread();
 }
@@ -217,7 +215,7 @@ void Setup() {
     (void)s_once;
 }
 
-void Goodput(benchmark::State& state, uint32_t inType, size_t inBytes = kTransferBytes) {
+void Goodput(benchmark::State& state, uint32_t inType, size_t inBytes) {
     Setup();
     CPair pair(inType);
     if (!pair.Open(++s_port)) {
@@ -248,11 +246,13 @@ void Goodput(benchmark::State& state, uint32_t inType, size_t inBytes = kTransfe
     pair.Close();
 }
 
+// range(1): MiB sent per iteration (the lossy rows send less: at 10 % a 32 MiB transfer takes
+// over a minute).
 void BM_TPTcpGoodput(benchmark::State& state) {
-    Goodput(state, CT_TP_TCP);
+    Goodput(state, CT_TP_TCP, size_t(state.range(1)) << 20);
 }
 void BM_RawTcpGoodput(benchmark::State& state) {
-    Goodput(state, CT_TCP);
+    Goodput(state, CT_TCP, size_t(state.range(1)) << 20);
 }
 
 void Connections(benchmark::State& state, uint32_t inType) {
@@ -283,18 +283,15 @@ void BM_RawTcpConnections(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TPTcpGoodput)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_RawTcpGoodput)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define MX_TCP_GOODPUT                  \
+    ->Args({64, 32})                    \
+        ->Args({1024, 32})              \
+        ->Args({65536, 32})             \
+        ->Args({65536, 4})              \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()
+BENCHMARK(BM_TPTcpGoodput) MX_TCP_GOODPUT;
+BENCHMARK(BM_RawTcpGoodput) MX_TCP_GOODPUT;
 BENCHMARK(BM_TPTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawTcpConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -589,25 +586,6 @@ void BM_EnetRepair(benchmark::State& state) {
 
 // Datagrams an idle established TP-UDP pair sends per second (both ends: probes, ACK ticks),
 // from the namespace's OutDatagrams: meaningful only in the runner's own namespace.
-uint64_t OutDatagrams() {
-    std::ifstream in("/proc/net/snmp");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.rfind("Udp:", 0) != 0)
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line.substr(4));
-        uint64_t v[4] = {0, 0, 0, 0};
-        fields >> v[0] >> v[1] >> v[2] >> v[3];  // InDatagrams NoPorts InErrors OutDatagrams
-        return v[3];
-    }
-    return 0;
-}
-
 void BM_TPUdpIdleDatagrams(benchmark::State& state) {
     Setup();
     CPair pair(CT_TP_UDP);
@@ -619,9 +597,9 @@ void BM_TPUdpIdleDatagrams(benchmark::State& state) {
     constexpr unsigned kIdleSeconds = 10;
     double perSecond = 0;
     for (auto _ : state) {
-        uint64_t before = OutDatagrams();
+        uint64_t before = Snmp("Udp", "OutDatagrams");
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-        perSecond = static_cast<double>(OutDatagrams() - before) / kIdleSeconds;
+        perSecond = static_cast<double>(Snmp("Udp", "OutDatagrams") - before) / kIdleSeconds;
     }
     state.counters["idle_datagrams_per_s"] = perSecond;
     pair.Close();

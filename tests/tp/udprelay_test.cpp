@@ -3,6 +3,9 @@
 // move to another network thread mid-stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "loopback_support.h"
 #include "udprelay.h"
 
@@ -20,8 +23,17 @@ protected:
 
 }  // namespace
 
+// MiB each way per row: 3 by default (at 5 % the stream moves about 0.4 MB/s in real time);
+// MORVEX_TP_RELAY_MIB=64 runs the rows at full size by hand (about three minutes a row).
+static uint64_t RelayBytes() {
+    const char* mib = getenv("MORVEX_TP_RELAY_MIB");
+    const uint64_t n = mib ? strtoull(mib, nullptr, 10) : 0;
+    return (n ? n : 3) << 20;
+}
+
 TEST_F(TPUdpRelay, ByteExactThroughLossAndReordering) {
-    constexpr uint64_t kBytes = 3u << 20;
+    const uint64_t kBytes = RelayBytes();
+    const unsigned kTimeoutMs = 90000 * std::max<unsigned>(1, unsigned(kBytes / (3u << 20)));
     struct CRow {
         ThreadStrategy m_strategy;
         LBStrategy m_lb;
@@ -81,7 +93,8 @@ TEST_F(TPUdpRelay, ByteExactThroughLossAndReordering) {
             clientThread = away;
         }
         EXPECT_TRUE(mxtest::PumpUntil(
-            [&] { return server.Received() == kBytes && client.Received() == kBytes; }, 90000));
+            [&] { return server.Received() == kBytes && client.Received() == kBytes; },
+            kTimeoutMs));
         EXPECT_GT(relay.Dropped(), 0u);
         EXPECT_EQ(client.Digest(true), server.Digest(false));
         EXPECT_EQ(server.Digest(true), client.Digest(false));
