@@ -136,9 +136,15 @@ public:
             m_server = nullptr;
         });
     }
+    // A UDP listener's port belongs to the network thread: stopped and released there, or its
+    // last reference goes at exit after that thread (a crash seen under loss).
     void Close() {
         CloseEnds();
-        m_acceptor->StopListen(0);
+        RunOn(Net(), [this] {
+            m_acceptor->StopListen(0);
+            m_acceptor = nullptr;
+            m_connector = nullptr;
+        });
     }
 
     void OnConnectIndication(int inResult, ITransport* inTransport,
