@@ -52,6 +52,11 @@ public:
         c += "    location /b444/ { return 444; }\n";
         ok = nginx.Start(mxtest::HttpWebRoot(), c);
     }
+    ~Web() {
+        nginx.Stop();
+        if (!log.empty())
+            mxtest::RunShell("rm -rf \"$(dirname '" + log + "')\"");
+    }
     std::string Url(const std::string& path) const { return nginx.Url(path); }
     // The request lines logged so far that hold `text`.
     int Requests(const std::string& text) const {
