@@ -526,4 +526,17 @@ TEST_F(PageMasks, PositionPastTheTransitionDrawsNoOverlay) {
     Check("mid_step", [](float, float) { return static_cast<int>(kPage); });
 }
 
+// A host's own GotoFrame into the transition after a jump (the stepper at 17): the step-driven
+// blinds have closed past their middle and cover nothing, rather than a band turned over.
+TEST_F(PageMasks, TurnedOverBoxesCoverNothing) {
+    Open(FullPage(),
+         "<slide type=\"BlindsHorizontal\"><animations><Effect><MovieClip>zz"
+         "</MovieClip></Effect></animations></slide>");
+    Frame();
+    for (int k = 0; k < 17; k++) m_player->CallOnTimer();
+    m_player->GotoAnimation(1, false);  // back or not, a jump: the stepper stands at 17
+    m_player->GotoFrame(-0.5f);
+    Check("blinds_at_17", [](float, float) { return static_cast<int>(kPage); });
+}
+
 }  // namespace
