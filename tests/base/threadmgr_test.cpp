@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/loop/timerwrapper.h"
+#include "base/thread/deferreddelete.h"
 #include "base/thread/taskwrapper.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
@@ -200,3 +201,34 @@ TEST(ThreadManager, DestroyOffTheMainThreadIsRefusedThenShutsDownFully) {
 }
 
 }  // namespace
+
+// An object the main thread released just before the shutdown is deleted by it, before the
+// singletons go (its destructor may still use them).
+TEST(ThreadManager, ShutdownDeletesWhatTheMainThreadReleasedBeforeTheSingletons) {
+    struct CNode : CCleanBase {
+        explicit CNode(bool* gone) : m_gone(gone) {}
+        ~CNode() override { *m_gone = true; }
+        bool* m_gone;
+    };
+    struct CReleased : CReferenceControlTimerDeleteT<CMutexWrapper> {
+        CReleased(bool* deleted, bool* nodeGone, bool* sawNodeGone)
+            : m_deleted(deleted), m_nodeGone(nodeGone), m_sawNodeGone(sawNodeGone) {}
+        ~CReleased() override {
+            *m_deleted = true;
+            *m_sawNodeGone = *m_nodeGone;
+        }
+        bool *m_deleted, *m_nodeGone, *m_sawNodeGone;
+    };
+    CThreadManager::Instance();
+    bool nodeGone = false, deleted = false, sawNodeGone = false;
+    new CNode(&nodeGone);  // freed by the shutdown's clean-up
+    auto* obj = new CReleased(&deleted, &nodeGone, &sawNodeGone);
+    obj->AddReference();
+    obj->ReleaseReference();
+    ASSERT_FALSE(deleted);
+    ASSERT_EQ(CThreadManager::Destroy(), RV_OK);
+    EXPECT_TRUE(nodeGone);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(sawNodeGone);
+    CThreadManager::Instance();  // as the other tests expect it
+}

@@ -31,8 +31,6 @@ void CMsgQueueTask::OnThreadRun() {
 CTaskWrapper::~CTaskWrapper() {
     m_queue.SetStopped();
     m_queue.DestoryPendingMsgs();
-    if (m_timerQueue)
-        m_timerQueue->RunStopDeletes();
     delete m_timerQueue;
     m_timerQueue = nullptr;
 }

@@ -265,6 +265,11 @@ RvResult CThreadManager::Release(CTimeValueWrapper* timeout) {
     for (CThreadWrapper* t : tasks) t->Join();
     for (CThreadWrapper* t : networks) t->Join();
 
+    // Objects the main thread released and has not deleted yet go while the singletons they
+    // may use still stand; deletes armed after this point are dropped.
+    if (m_mainThread && m_mainThread->GetTimerQueue())
+        m_mainThread->GetTimerQueue()->RunStopDeletes();
+
     MX_INFO_TRACE("begin shut down 1");
     CCleanBase::CleanAll();
     MX_INFO_TRACE("begin shut down 2");
