@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "../tests/fuzz/live_null_sink.h"
 #include "base/util/util.h"
 #include "live/http/httpplayer.h"
 #include "live/player/liveplayerwrapper.h"
@@ -52,7 +53,7 @@ std::string Segments() {
             "-segment_list \"$OUT/list.csv\" \"$OUT/seg%d.flv\"");
 }
 
-struct CSink : public IRtmpPlayerSink {
+struct CSink : public CNullSink {
     int joined = 0;
     int stopped = 0;
     std::vector<uint32_t> pictureTs, pictureTick;
@@ -71,41 +72,6 @@ struct CSink : public IRtmpPlayerSink {
         pictureTick.push_back(get_tick_count());
     }
     void OnStopped(int) override { ++stopped; }
-    void OnVideoBegin() override {}
-    void OnVideoEnd() override {}
-    void OnPageData(uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t) override {}
-    void Reserved7() override {}
-    void OnPageFile(uint32_t, const char*, uint32_t, uint32_t, const std::string&) override {}
-    void OnAnnotation(uint32_t, const char*) override {}
-    void OnAnimationStep(uint32_t) override {}
-    void OnRosterInfo(int64_t, const std::string&, int, int64_t, int64_t) override {}
-    void OnUserCount(uint32_t) override {}
-    void OnPrivateChat(int64_t, const std::string&, int, const std::string&, const std::string&,
-                       int64_t) override {}
-    void OnPublicChat(int64_t, const std::string&, int, const std::string&, const std::string&,
-                      int64_t) override {}
-    void OnChatList(uint32_t, const CChat*) override {}
-    void OnQa(const std::string&, const std::string&, const std::string&, const std::string&,
-              const std::string&, const std::string&, uint32_t, uint32_t, int64_t,
-              uint8_t) override {}
-    void OnQaList(uint32_t, const CQa*) override {}
-    void OnDocumentSwitch(uint32_t, const std::string&) override {}
-    void OnChatMuted(uint8_t, uint32_t) override {}
-    void OnVote(const std::string&) override {}
-    void OnChatEnable(uint8_t) override {}
-    void OnQaEnable(uint8_t) override {}
-    void OnBuffering(uint8_t) override {}
-    void OnReconnecting() override {}
-    void OnBroadcastStatus(uint8_t) override {}
-    void OnPublicMessage(int64_t, const std::string&) override {}
-    void OnLiveText(const std::string&, const std::string&) override {}
-    void OnRollCall(uint32_t) override {}
-    void OnLottery(uint32_t, const std::string&) override {}
-    void OnFileArrived(int, const std::string&, const std::string&) override {}
-    void OnFileShareDownloaded(int, const std::string&, const std::string&) override {}
-    void OnWebAudioInvite(int, uint8_t) override {}
-    void OnLayout(uint32_t) override {}
-    void OnScreenShare(uint8_t) override {}
 };
 
 // The peers, started once for the whole program.
