@@ -126,6 +126,13 @@ public:
     uint32_t GetPlayStatus() const { return m_playstatus.load(); }
     void SetPlayStatus(uint32_t status) { m_playstatus = status; }
     bool IsReconnectPlaying() const { return m_bReconnectPlaying.load(); }
+    // Media may be shown: playing, or playing on while the channel reconnects.
+    bool IsMediaShown() const {
+        const uint32_t status = m_playstatus.load();
+        return status == ST_PLAYING ||
+               (m_bReconnectPlaying.load() &&
+                (status == ST_CONNECTING || status == ST_OPENED || status == ST_RECONNECT));
+    }
     bool IsLeaveNormal() const { return m_bLeaveNormal; }
     bool IsChatMuted() const { return m_bChatMuted; }
     bool HasTransport() const { return m_transport.Get() != nullptr; }

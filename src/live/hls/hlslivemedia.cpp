@@ -195,13 +195,7 @@ void CHlsLivePlayer::PostVideo(AVCPackageType kind, const std::string& bytes, ui
 
 void CHlsLivePlayer::DecodeVideo(AVCPackageType kind, const std::string& bytes, uint32_t ms,
                                  bool show) {
-    const uint32_t status = m_control.GetPlayStatus();
-    const bool playing =
-        status == CLiveControl::ST_PLAYING ||
-        (m_control.IsReconnectPlaying() &&
-         (status == CLiveControl::ST_CONNECTING || status == CLiveControl::ST_OPENED ||
-          status == CLiveControl::ST_RECONNECT));
-    if (!playing)
+    if (!m_control.IsMediaShown())
         return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
     CLockObjT<CMutexWrapper> guard(m_decoderLock);

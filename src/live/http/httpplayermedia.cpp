@@ -353,12 +353,7 @@ void CHttpPlayer::HandleVideoData(CDataPackage& data, uint32_t timestamp) {
 }
 
 void CHttpPlayer::DecodeVideo(const std::string& frame, int kind, uint32_t timestamp) {
-    const uint32_t status = m_ctl.GetPlayStatus();
-    const bool reconnecting =
-        m_ctl.IsReconnectPlaying() &&
-        (status == CLiveControl::ST_CONNECTING || status == CLiveControl::ST_OPENED ||
-         status == CLiveControl::ST_RECONNECT);
-    if (status != CLiveControl::ST_PLAYING && !reconnecting)
+    if (!m_ctl.IsMediaShown())
         return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(frame.data());
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
