@@ -9,33 +9,11 @@
 #include "live/hls/hlslivetext.h"
 #include "live/player/conferencemessages.h"
 
+using namespace serverxml;
+
 namespace {
 
 constexpr size_t kLogMax = 64;
-
-std::string Attr(const TiXmlElement* e, const char* name) {
-    const char* v = e ? e->Attribute(name) : nullptr;
-    return v ? v : "";
-}
-
-std::string Text(const TiXmlElement* e) {
-    const char* t = e ? e->GetText() : nullptr;
-    return t ? t : "";
-}
-
-int64_t Dec(const std::string& s) {
-    return std::strtoll(s.c_str(), nullptr, 10);
-}
-
-uint32_t DecU32(const std::string& s) {
-    return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
-}
-
-std::string Printed(const TiXmlElement& e) {
-    TiXmlPrinter printer;  // four-space indentation, a line break after each element
-    e.Accept(&printer);
-    return printer.Str();
-}
 
 std::string Cut(const std::string& s) {
     return HlsLiveText::LogCut(s.substr(0, kLogMax));

@@ -17,21 +17,14 @@
 #include "media/h264convert.h"
 #include "media/ucflvtag.h"
 
+using namespace serverxml;
+
 namespace {
 
 constexpr unsigned kSegmentRetries = 10;
 constexpr size_t kHistoryMax = 20;  // names remembered beyond this are forgotten, oldest first
 constexpr uint32_t kRecordLateMs = 1000;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-std::string Attr(const TiXmlElement& e, const char* name) {
-    const char* v = e.Attribute(name);
-    return v ? v : "";
-}
-
-uint32_t DecU32(const std::string& s) {
-    return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
-}
 
 }  // namespace
 

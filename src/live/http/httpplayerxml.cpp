@@ -11,35 +11,13 @@
 #include "live/http/httpplayer.h"
 #include "live/player/conferencemessages.h"
 
+using namespace serverxml;
+
 namespace {
 
 constexpr unsigned kPageRetries = 10;
 constexpr size_t kPageHistoryMax = 50;  // the oldest is dropped when a page is queued beyond it
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-std::string Attr(const TiXmlElement* e, const char* name) {
-    const char* v = e ? e->Attribute(name) : nullptr;
-    return v ? v : "";
-}
-
-std::string Text(const TiXmlElement* e) {
-    const char* t = e ? e->GetText() : nullptr;
-    return t ? t : "";
-}
-
-int64_t Dec(const std::string& s) {
-    return std::strtoll(s.c_str(), nullptr, 10);
-}
-
-uint32_t DecU32(const std::string& s) {
-    return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
-}
-
-std::string Printed(const TiXmlElement& e) {
-    TiXmlPrinter printer;
-    e.Accept(&printer);
-    return printer.Str();
-}
 
 // Writes the whole of `data` to `path`: 0, 1 when it cannot be opened, 2 on a short write.
 int WriteFile(const std::string& path, const std::string& data) {

@@ -10,28 +10,11 @@
 #include "live/player/rtmpplayer_i.h"
 #include "live/rtmp/rtmppdu.h"
 
+using namespace serverxml;
+
 namespace {
 
 constexpr size_t kCommandMax = 1023;  // commands are formatted into 1024-byte buffers
-
-std::string Attr(const TiXmlElement& e, const char* name) {
-    const char* v = e.Attribute(name);
-    return v ? v : "";
-}
-
-std::string Text(const TiXmlElement* e) {
-    const char* t = e ? e->GetText() : nullptr;
-    return t ? t : "";
-}
-
-// Decimal text as the C library reads it: empty or non-numeric gives 0.
-int64_t Dec(const std::string& s) {
-    return std::strtoll(s.c_str(), nullptr, 10);
-}
-
-uint32_t DecU32(const std::string& s) {
-    return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
-}
 
 bool Parse(TiXmlDocument& doc, const std::string& xml) {
     return ParseServerXml(doc, xml);
@@ -56,6 +39,34 @@ std::string LiveCData(const std::string& text) {
     out += "]]>";
     return out;
 }
+
+namespace serverxml {
+
+std::string Attr(const TiXmlElement* e, const char* name) {
+    const char* v = e ? e->Attribute(name) : nullptr;
+    return v ? v : "";
+}
+
+std::string Text(const TiXmlElement* e) {
+    const char* t = e ? e->GetText() : nullptr;
+    return t ? t : "";
+}
+
+std::string Printed(const TiXmlElement& e) {
+    TiXmlPrinter printer;
+    e.Accept(&printer);
+    return printer.Str();
+}
+
+int64_t Dec(const std::string& s) {
+    return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+uint32_t DecU32(const std::string& s) {
+    return uint32_t(std::strtoul(s.c_str(), nullptr, 10));
+}
+
+}  // namespace serverxml
 
 bool ParseServerXml(TiXmlDocument& doc, const std::string& xml) {
     if (!CUtilAPI::IsLegalUTF8(xml, 0))

@@ -17,6 +17,19 @@ class TiXmlElement;
 // multi-byte sequence is cut short.
 bool ParseServerXml(TiXmlDocument& doc, const std::string& xml);
 
+// Fields of a server's XML as text: a missing element or attribute reads "", decimal text as the
+// C library reads it (empty or non-numeric gives 0).
+namespace serverxml {
+std::string Attr(const TiXmlElement* e, const char* name);
+inline std::string Attr(const TiXmlElement& e, const char* name) {
+    return Attr(&e, name);
+}
+std::string Text(const TiXmlElement* e);
+std::string Printed(const TiXmlElement& e);  // four-space indentation, a break after each element
+int64_t Dec(const std::string& s);
+uint32_t DecU32(const std::string& s);
+}  // namespace serverxml
+
 // A text inside CDATA; a "]]>" in it splits the section so that it reads back as given.
 std::string LiveCData(const std::string& text);
 

@@ -14,6 +14,8 @@
 #include "live/player/conferencemessages.h"
 #include "live/player/rtmpplayer.h"
 
+using serverxml::Attr;
+
 namespace {
 
 constexpr size_t kQueryMax = 1023;  // commands and queries are formatted into 1024-byte buffers
@@ -67,11 +69,6 @@ RET_CODE RefusalCode(const std::string& reason) {
         default:
             return RET_CONNECT_FAILED;
     }
-}
-
-std::string Attr(const TiXmlElement& e, const char* name) {
-    const char* v = e.Attribute(name);
-    return v ? v : "";
 }
 
 }  // namespace
