@@ -30,6 +30,8 @@ struct Environment : testing::Environment {
         // llvmpipe renders on the calling thread: its workers synchronise in ways ThreadSanitizer
         // cannot see. Programs the tests start inherit it, and the suppressions below.
         setenv("LP_NUM_THREADS", "0", 0);
+        // Nor a shader-cache thread: LeakSanitizer's scan at exit has crashed stopping it.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         const std::string supp = HomeDir() + "/tsan.supp";
         if (FILE* f = fopen(supp.c_str(), "w")) {
             fputs(__tsan_default_suppressions(), f);

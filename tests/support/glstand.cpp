@@ -19,6 +19,8 @@ EGLDisplay Display() {
         // llvmpipe renders on the calling thread: its worker threads synchronise in ways TSan
         // cannot see, and one thread keeps pictures and timings comparable with cairo's.
         setenv("LP_NUM_THREADS", "0", 0);
+        // Nor a shader-cache thread: LeakSanitizer's scan at exit has crashed stopping it.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         EGLDisplay d = EGL_NO_DISPLAY;
