@@ -1,5 +1,6 @@
 #include "base/thread/msgqueue.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include "base/log/log.h"
@@ -190,12 +191,23 @@ RvResult CCondVariableMsgQueue::Post(IMsg* msg, MsgPriority) {
     const bool wasEmpty = m_pendingMsgs.empty();
     RvResult rv = Append_l(msg, now);
     // The owner waits only on an empty queue, so only the post that ends the emptiness wakes
-    // it. Signalled under the lock: the queue's destruction takes the lock first, so the
-    // condition variable outlives this call.
-    if (rv == RV_OK && wasEmpty)
-        m_cond.Signal();
+    // it. Signalled after the unlock, so the woken owner does not block again on the mutex
+    // this thread still holds; the destructor waits for a signal counted in under the lock.
+    const bool wake = rv == RV_OK && wasEmpty;
+    if (wake)
+        m_signalling.fetch_add(1, std::memory_order_relaxed);
     m_mutex.Unlock();
+    if (wake) {
+        m_cond.Signal();
+        m_signalling.fetch_sub(1, std::memory_order_release);
+    }
     return rv == RV_OK ? rv : Refuse(msg, rv);
+}
+
+CCondVariableMsgQueue::~CCondVariableMsgQueue() {
+    DestoryPendingMsgs();
+    // A post that appended before the lock above may still be signalling.
+    while (m_signalling.load(std::memory_order_acquire) != 0) sched_yield();
 }
 
 RvResult CCondVariableMsgQueue::PopOrWaitPendingMsgs(MsgList& outMsgs,

@@ -118,7 +118,7 @@ private:
 class CCondVariableMsgQueue : public CMsgQueueBase {
 public:
     CCondVariableMsgQueue();
-    ~CCondVariableMsgQueue() override { DestoryPendingMsgs(); }
+    ~CCondVariableMsgQueue() override;
     RvResult Post(IMsg* msg, MsgPriority priority = MP_NORMAL) override;
     // Owner thread: waits while empty (timeout s_max waits without limit), then pops.
     RvResult PopOrWaitPendingMsgs(MsgList& outMsgs, const CTimeValueWrapper& timeout,
@@ -130,6 +130,7 @@ protected:
 
     CMutexWrapper m_mutex;
     CConditionVarWrapper m_cond;
+    std::atomic<uint32_t> m_signalling{0};  // posts between their unlock and their signal
 };
 
 // Carries a synchronous send. Owned twice, by the sender and by the queue; whoever lets go
