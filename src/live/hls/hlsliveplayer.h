@@ -133,6 +133,8 @@ public:
     }
     // One play tick as the play timer gives it.
     void PlayTick();
+    // Held by a test, the decode thread stops at its next unit and the later ones queue up.
+    CMutexWrapper& DecoderLockForTest() { return m_decoderLock; }
 
 private:
     static constexpr int kJoinType = 4;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "../livesink.h"
@@ -62,13 +63,14 @@ struct CScriptedPlayer {
     CMediaSink sink;
     std::unique_ptr<CHlsLivePlayer> player;
 
-    CScriptedPlayer() {
+    explicit CScriptedPlayer(VideoRawType videoType = 0, bool decodeThread = false) {
         mxtest::PumpUntil([] { return true; });
         SetTickSourceForTest(&FakeTick);
         CLivePlayerSettings settings;
         settings.m_audioType = 7;  // 48000 Hz stereo
+        settings.m_videoType = videoType;
         player = std::make_unique<CHlsLivePlayer>(settings, IRtmpPlayer::RATE_NORMAL);
-        player->PlayTagsForTest(&sink);
+        player->PlayTagsForTest(&sink, decodeThread);
     }
     ~CScriptedPlayer() {
         player.reset();
@@ -149,6 +151,83 @@ TEST(HlsLiveMedia, NoSinkPlaysNothing) {
     p.player->PlayTagsForTest(nullptr);
     p.Run(400);
     EXPECT_TRUE(p.sink.m_audioTimes.empty());
+}
+
+// The decode thread behind the host: a key frame posted while inter frames still wait ahead of
+// it has them skipped; a second key frame queued behind the first does not skip the frames
+// between the two, as the first one already cleared the wait.
+TEST(HlsLiveMedia, DecodeThreadSkipsToTheNewestKeyFrame) {
+    const std::string ts = mxtest::ReadWholeFile(mxtest::MakeFixture(
+        "hlslive_gop3.ts",
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 9 -c:v libx264 "
+        "-profile:v baseline -g 3 -keyint_min 3 -sc_threshold 0 -pix_fmt yuv420p -muxdelay 0 "
+        "-muxpreload 0 -f mpegts \"$OUT\""));
+    ASSERT_FALSE(ts.empty());
+    CScriptedPlayer p(3, true);
+    p.sink.m_appAudioLen = 2;  // no dry pass: only the clock decides
+    p.player->AddSegmentForTest(ts);
+    p.player->PlayTick();  // the first key frame alone
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !p.sink.m_pictureTimes.empty(); }, 5000));
+    const uint32_t t0 = p.sink.m_pictureTimes[0];
+    // Frames 1 to 8 (key frames at 3 and 6) posted while the decode thread is held.
+    CMutexWrapper& lock = p.player->DecoderLockForTest();
+    lock.Lock();
+    g_now += 8 * 40;
+    p.player->PlayTick();
+    EXPECT_TRUE(p.player->Tags().empty());
+    lock.Unlock();
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            return p.sink.m_pictureTimes.size() > 1 && p.sink.m_pictureTimes.back() == t0 + 320;
+        },
+        5000));
+    std::vector<uint32_t> frames;
+    for (uint32_t t : p.sink.m_pictureTimes) frames.push_back((t - t0) / 40);
+    EXPECT_EQ((std::vector<uint32_t>{0, 3, 4, 5, 6, 7, 8}), frames);
+}
+
+// Audio stops after one second of a five-second segment while the host has run dry: the tick's
+// second pass plays one more frame at once for as long as audio came within the last 1000 ms,
+// then the frames go by the clock alone, one per 40 ms tick.
+TEST(HlsLiveMedia, DryPassOnlyWhileAudioFlows) {
+    const std::string ts = mxtest::ReadWholeFile(mxtest::MakeFixture(
+        "hlslive_audio1s_video5s.ts",
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -t 5 -map 0:v -map 1:a -c:v libx264 -profile:v "
+        "baseline -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -filter:a atrim=0:1 -muxdelay 0 "
+        "-muxpreload 0 -f mpegts \"$OUT\""));
+    ASSERT_FALSE(ts.empty());
+    CScriptedPlayer p(255);  // pictures reach the host within the tick
+    p.sink.m_appAudioLen = 0;
+    p.player->AddSegmentForTest(ts);
+    auto audioLeft = [&] {
+        for (const auto& unit : p.player->Tags())
+            if (unit->m_tagType == kTsTagAac)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(audioLeft());
+    uint32_t lastAudio = 0;
+    bool audioDone = false;
+    size_t checked = 0;
+    for (int i = 0; i < 500 && !p.player->Tags().empty(); ++i) {
+        const size_t before = p.sink.m_pictureTimes.size();
+        p.player->PlayTick();
+        // Frames, not units: the parameter sets go out at their key frame's time.
+        std::set<uint32_t> times(p.sink.m_pictureTimes.begin() + long(before),
+                                 p.sink.m_pictureTimes.end());
+        const size_t frames = times.size();
+        if (!audioDone && !audioLeft()) {
+            audioDone = true;
+            lastAudio = g_now;
+        } else if (audioDone && !p.player->Tags().empty()) {
+            EXPECT_EQ(g_now - lastAudio <= 1000 ? 2u : 1u, frames) << (g_now - lastAudio);
+            ++checked;
+        }
+        g_now += 40;
+    }
+    EXPECT_TRUE(audioDone);
+    EXPECT_GT(checked, 50u);  // the window and a second of frames after it
 }
 
 // A step back in time and the 33-bit wrap, between segments the clock has not restarted for:
