@@ -130,11 +130,18 @@ void CHlsLivePlayer::OnPlaylist(int result, CDataPackage& body) {
     std::vector<std::string> parsed;
     uint32_t target = 0;
     ParseLivePlaylist(text, parsed, target);
+    auto taken = [&](const std::string& name) {
+        return std::find(m_ts_history_list.begin(), m_ts_history_list.end(), name) !=
+               m_ts_history_list.end();
+    };
+    // Names come oldest first: those before the newest one already taken are older still,
+    // also when a playlist of more than 11 names has pushed them out of the history.
+    size_t from = parsed.size();
+    while (from > 0 && !taken(parsed[from - 1])) --from;
     std::list<std::string> names;
-    for (std::string& name : parsed) {
-        if (std::find(m_ts_history_list.begin(), m_ts_history_list.end(), name) ==
-            m_ts_history_list.end())
-            names.push_back(std::move(name));
+    for (size_t i = from; i < parsed.size(); ++i) {
+        if (!taken(parsed[i]))
+            names.push_back(std::move(parsed[i]));
     }
     if (m_bRateSwitching && m_ts_dowonload_list.size() + names.size() > kEdgeSegments) {
         if (m_bIsDowonload) {

@@ -433,7 +433,7 @@ TEST_F(HlsLiveNginx, PlaylistFaults) {
     for (int i = 0; i <= 7; ++i)
         mxtest::RunShell("cp " + m_set + "/" + std::to_string(i) + ".ts " + m_web + "/");
     mxtest::RunShell("head -c 1500 " + m_web + "/3.ts > " + m_web + "/trunc.ts");
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 13; ++i)
         mxtest::RunShell("cp " + m_set + "/4.ts " + m_web + "/c" + std::to_string(i) + ".ts");
     auto write = [&](const std::string& text) {
         std::ofstream(m_web + "/live.m3u8.tmp") << text;
@@ -486,6 +486,17 @@ TEST_F(HlsLiveNginx, PlaylistFaults) {
     ASSERT_EQ(11u, player.History().size());
     EXPECT_EQ("c1.ts", player.History().front());
     EXPECT_EQ("c11.ts", player.History().back());
+
+    // One more name on a playlist of thirteen: only it is fetched, not c0 and c1, which the
+    // history of eleven no longer holds but which come before names it does.
+    write(list + "#EXTINF:1,\nc12.ts\n");
+    ASSERT_TRUE(
+        mxtest::PumpUntil([&] { return Served().size() >= 18 && !player.IsDownloading(); }, 10000));
+    const size_t afterNew = polls();
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return polls() >= afterNew + 2; }, 5000));
+    EXPECT_EQ(18u, Served().size());
+    EXPECT_EQ("c12.ts", Served().back());
+    EXPECT_EQ("c2.ts", player.History().front());
     player.Leave(0);
     HlsLiveTimes() = saved;
 }
