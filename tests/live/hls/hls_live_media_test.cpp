@@ -400,13 +400,20 @@ TEST_F(HlsLiveNginx, LiveEdgeStartPicturesAndSound) {
     // the decoder, but for the units held over from segment 4's last AAC payload on.
     EXPECT_GE(start - ref.begin(), 18);
     EXPECT_LE(start - ref.begin(), 25);
-    ASSERT_LE(size_t(ref.end() - start), ref.size());
+    // Each picture is ffmpeg's frame of its time (25 frames/s). A decode thread that fell
+    // behind skips the inter frames still queued when a key frame comes (every 50 frames), so a
+    // gap may only end at a key frame; on a quiet machine there is none.
+    const long first = long(start - ref.begin());
+    long previous = first - 1;
     for (size_t i = 0; i < sink.m_pictures.size(); ++i) {
-        ASSERT_LT(size_t(start - ref.begin()) + i, ref.size());
-        ASSERT_TRUE(sink.m_pictures[i] == start[long(i)]) << "picture " << i;
-        if (i) {
-            EXPECT_GT(sink.m_pictureTimes[i], sink.m_pictureTimes[i - 1]);
+        const long k = first + long((sink.m_pictureTimes[i] - sink.m_pictureTimes[0]) / 40);
+        ASSERT_LT(size_t(k), ref.size());
+        ASSERT_TRUE(sink.m_pictures[i] == ref[size_t(k)]) << "picture " << i << ", frame " << k;
+        ASSERT_GT(k, previous) << "picture " << i;
+        if (k != previous + 1) {
+            EXPECT_EQ(0, k % 50) << "frames " << previous + 1 << " to " << k - 1 << " skipped";
         }
+        previous = k;
     }
     EXPECT_NE(std::string::npos, sink.m_lines.front().find("160x120"));
 
