@@ -131,6 +131,78 @@ TEST_F(TcpTransport, ProxiedEchoOf200KiBIsByteEqual) {
     EXPECT_TRUE(sink.Reasons().empty());
 }
 
+// A burst of writes of mixed sizes from the user thread, in caller memory (overwritten as soon as
+// each send returns) and in storage of their own: the peer gets every byte in order.
+TEST_F(TcpTransport, ProxiedBurstOfMixedWritesArrivesWholeAndInOrder) {
+    std::string dir = mxtest::TempDir("tcp-burst");
+    std::string out = dir + "/received";
+    CSocatPeer sink;
+    ASSERT_TRUE(sink.StartTcp(",fork", "SYSTEM:'cat >> " + out + "'"));
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    CRecordingSink events;
+    indications.m_onIndication = [&](int inResult, ITransport* inTransport) {
+        if (inResult == RV_OK)
+            inTransport->OpenWithSink(&events);
+    };
+    connector->AsyncConnect(&indications, sink.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    ASSERT_EQ(RV_OK, indications.m_results[0]);
+    ITransport* transport = indications.m_transports[0].Get();
+
+    // Around the sizes where short pieces are copied and long ones shared, and around a
+    // gathered message's limit.
+    const size_t sizes[] = {1, 700, 16383, 16384, 3, 40000, 65535, 65536, 65537, 200000, 2};
+    const std::string payload = Pattern(2 * 1024 * 1024, 3);
+    std::string scratch;
+    size_t offset = 0, turn = 0;
+    auto pushMore = [&] {
+        while (offset < payload.size()) {
+            const size_t n =
+                std::min(sizes[turn % (sizeof sizes / sizeof sizes[0])], payload.size() - offset);
+            const bool owned = turn % 2 == 1;
+            RvResult rv;
+            uint32_t left;
+            if (owned) {
+                CDataPackage piece(static_cast<uint32_t>(n));
+                piece.Write(payload.data() + offset, static_cast<uint32_t>(n));
+                rv = transport->SendData(piece);
+                left = piece.GetPackageLength();
+            } else {
+                scratch.assign(payload, offset, n);
+                CDataPackage piece(static_cast<uint32_t>(n), scratch.data(),
+                                   CDataPackage::DONT_DELETE, static_cast<uint32_t>(n));
+                rv = transport->SendData(piece);
+                left = piece.GetPackageLength();
+                scratch.assign(n, '#');  // the caller's memory is the caller's again
+            }
+            if (rv == RV_ERROR_PARTIAL_DATA) {
+                ASSERT_EQ(n, left);  // the proxy takes all or nothing
+                return;
+            }
+            ASSERT_EQ(RV_OK, rv);
+            offset += n;
+            ++turn;
+        }
+    };
+    events.m_onSendFn = pushMore;
+    pushMore();
+    ASSERT_TRUE(mxtest::PumpUntil(
+        [&] {
+            std::ifstream f(out, std::ios::binary | std::ios::ate);
+            return f && static_cast<size_t>(f.tellg()) >= payload.size();
+        },
+        10000))
+        << "sent " << offset << " of " << payload.size() << ", OnSend " << events.OnSendCount();
+    EXPECT_EQ(RV_OK, transport->Disconnect(0));
+    sink.m_process.Stop();
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(payload.size(), got.size());
+    EXPECT_TRUE(got == payload);
+    EXPECT_TRUE(events.Reasons().empty());
+}
+
 // The raw transport on its network thread against a reader that waits before it drains.
 TEST_F(TcpTransport, PartialSendsAdvanceByWhatWasTakenThenOnSend) {
     std::string dir = mxtest::TempDir("tcp-slow");

@@ -205,7 +205,11 @@ private:
     bool KeepsRefusedData(DataFlag inFlag) const;
     RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue,
                                  unsigned char inChannel, const char* inWhat);
+    // Every message down but data closes the open batch first.
     RvResult PostDown(IMsg* inMsg);
+    RvResult PostDownInOrder(IMsg* inMsg);
+    // Ends inBatch's taking of more sends (null: whichever batch is open).
+    void CloseBatch(CSendDataMsg* inBatch);
     RvResult PostUp(IMsg* inMsg);
     RvResult OptionOnNetworkThread(bool inSet, unsigned int inCommand, void* ioArg);
     bool UserThreadStopped() const;
@@ -228,6 +232,10 @@ private:
     CThreadWrapper* const m_networkThread;
     ITransport* const m_lowerRaw;  // fixed at construction, for option 1011
     CNetAddress m_peerAddr;        // fixed at construction
+
+    // The send message posted and not yet run, which later sends join (TCP only).
+    CMutexWrapper m_batchLock;
+    CSendDataMsg* m_openBatch = nullptr;  // under m_batchLock
 
     // User thread only.
     ITransportSink* m_userSink = nullptr;

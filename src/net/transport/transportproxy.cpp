@@ -15,6 +15,8 @@ namespace {
 // A user thread never waits longer than this for an option served by the network thread,
 // which may itself be waiting on the user thread (credential questions).
 constexpr std::chrono::milliseconds kOptionWait(2000);
+// The most bytes that sends of a user thread gather into one message down.
+constexpr uint32_t kBatchBytes = 64 * 1024;
 
 // A reference taken with TryAddReference, dropped with the holder.
 class CProxyRef {
@@ -53,13 +55,26 @@ public:
           m_value(inValue),
           m_channel(inChannel) {}
     ~CSendDataMsg() override {
+        m_proxy->CloseBatch(this);  // dropped unrun
         if (m_data) {
             m_data->DestroyPackage();
         }
     }
+    // Under the proxy's batch lock, while this is its open batch: the bytes follow the others.
+    bool Add(const CDataPackage& inData) {
+        m_bytes += inData.GetPackageLength();
+        return m_tail.Add(m_data, inData);
+    }
+    // Whether `inLength` more bytes still join: a batch stays small, so that a refused send is
+    // seen by the sender as soon as it was without batches.
+    bool Takes(uint32_t inLength) const { return m_bytes + inLength <= kBatchBytes; }
     RvResult OnMsgHandled() override {
         CThreadProxyTransport* p = m_proxy.Get();
         MX_ASSERT(IsEqualCurrentThread(p->m_networkThread->GetId()));
+        p->CloseBatch(this);
+        if (!m_data) {
+            return RV_OK;
+        }
         // Data taken before a Disconnect still goes out: the disconnect message follows it.
         if (!p->m_lowerTransport.Get()) {
             return RV_ERROR_INVALID_OPERATION;
@@ -97,6 +112,8 @@ public:
 private:
     CProxyRef m_proxy;
     CDataPackage* m_data;
+    CPackageTail m_tail;   // the end of m_data while sends are added
+    uint32_t m_bytes = 0;  // added so far
     DataFlag m_flag;
     int m_value;
     unsigned char m_channel;
@@ -337,7 +354,20 @@ bool CThreadProxyTransport::UserThreadStopped() const {
     return m_userThread->IsStopFlagSet();
 }
 
+void CThreadProxyTransport::CloseBatch(CSendDataMsg* inBatch) {
+    CLockObjT<CMutexWrapper> guard(m_batchLock);
+    if (!inBatch || m_openBatch == inBatch) {
+        m_openBatch = nullptr;
+    }
+}
+
 RvResult CThreadProxyTransport::PostDown(IMsg* inMsg) {
+    // Data sent after this message must not overtake it in an earlier batch.
+    CloseBatch(nullptr);
+    return PostDownInOrder(inMsg);
+}
+
+RvResult CThreadProxyTransport::PostDownInOrder(IMsg* inMsg) {
     IMsgQueue* queue = m_networkThread->GetMsgQueue();
     if (!queue) {
         inMsg->OnDestory();
@@ -403,7 +433,27 @@ RvResult CThreadProxyTransport::SendData(CDataPackage& inData) {
     if (IsEqualCurrentThread(m_networkThread->GetId())) {
         return SendOnNetworkThread(inData, DATA_FLAG_NORMAL, -1, 0, "SendData");
     }
-    return PostDown(new CSendDataMsg(this, inData.DuplicatePackage(), DATA_FLAG_NORMAL, -1, 0));
+    if (m_type != CT_TCP) {
+        return PostDown(new CSendDataMsg(this, inData.DuplicatePackage(), DATA_FLAG_NORMAL, -1, 0));
+    }
+    // A byte stream: sends made while the network thread has not yet taken the last one join
+    // it, so one message and one gathered write carry them all.
+    {
+        CLockObjT<CMutexWrapper> guard(m_batchLock);
+        if (m_openBatch && m_openBatch->Takes(inData.GetPackageLength())) {
+            return m_openBatch->Add(inData) ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    CSendDataMsg* batch = new CSendDataMsg(this, nullptr, DATA_FLAG_NORMAL, -1, 0);
+    if (!batch->Add(inData)) {
+        batch->OnDestory();
+        return RV_ERROR_OUT_OF_MEMORY;
+    }
+    {
+        CLockObjT<CMutexWrapper> guard(m_batchLock);
+        m_openBatch = batch;
+    }
+    return PostDownInOrder(batch);
 }
 
 RvResult CThreadProxyTransport::SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue,
