@@ -303,6 +303,18 @@ TEST_F(SpeakerFake, TwoSpeakersHearEachOtherThroughTheRelay) {
 }
 
 TEST_F(SpeakerFake, RemoteVoicesOnCue) {
+    // Made before the speaker starts: its first tick comes a second after it is ready, and the
+    // cues must all land before that.
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"voice_aac", "--aac --count 3 --channel 5"},
+        {"voice_cut", "--count 3 --channel 5 --truncate 18"},
+        {"voice_seq", "--seqs 5,6,6,8 --count 4 --channel 1"},
+        {"voice_wrap", "--seqs 65535,0 --count 2 --channel 2"},
+        {"voice_third", "--count 2 --channel 3"},
+        {"voice_more", "--seq-start 9 --count 22 --channel 1"},
+    };
+    std::map<std::string, std::string> path;
+    for (const auto& f : files) path[f.first] = VoiceFile(f.first, f.second);
     // One tick a second, so the cues below land between two ticks.
     CRtmpPublishTimes t = CRtmpPublish::Times();
     t.tickMs = 1000;
@@ -314,16 +326,6 @@ TEST_F(SpeakerFake, RemoteVoicesOnCue) {
     ASSERT_TRUE(Ready(host));
     const auto conn = VoiceConn();
     ASSERT_GT(conn.first, 0);
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"voice_aac", "--aac --count 3 --channel 5"},
-        {"voice_cut", "--count 3 --channel 5 --truncate 18"},
-        {"voice_seq", "--seqs 5,6,6,8 --count 4 --channel 1"},
-        {"voice_wrap", "--seqs 65535,0 --count 2 --channel 2"},
-        {"voice_third", "--count 2 --channel 3"},
-        {"voice_more", "--seq-start 9 --count 22 --channel 1"},
-    };
-    std::map<std::string, std::string> path;
-    for (const auto& f : files) path[f.first] = VoiceFile(f.first, f.second);
     auto cue = [&](const std::string& name) {
         const long since = m_fake.NextSeq();
         CJsonValue r =
