@@ -13,12 +13,16 @@ namespace {
 constexpr uint32_t kMinGrowingLen = 16384;  // a growing file is read once it holds 16 KB
 constexpr uint32_t kNoPos = 0xFFFFFFFF;
 
-// File kinds: a growing file reads straight from stdio, a finished one through 64 KB.
-constexpr int kFilePlain = 0;
-constexpr int kFileBuffered = 1;
+void CopyHeader(const CUCFlvTag& from, CUCFlvTag& to) {
+    to.m_tagType = from.m_tagType;
+    to.m_dwDataSize = from.m_dwDataSize;
+    to.m_dwTimeStamp = from.m_dwTimeStamp;
+    to.m_byTimeStampExt = from.m_byTimeStampExt;
+    to.m_dwStreamId = from.m_dwStreamId;
+}
 
-IUCFile* CreateFile(int kind) {
-    return CUCFileFactory::CreateUCFile(CUCFileFactory::UC_FILE_TYPE(kind));
+uint32_t ReadBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 bool StatSize(const std::string& path, uint32_t& size) {
@@ -57,13 +61,21 @@ RvResult CFlvReader::Init(const std::string& path, uint8_t plain, uint8_t, uint8
     m_bPlain = plain;
     m_bFinished = finished;
     m_strFileName = path;
-    m_memFile = nullptr;
+    m_window = nullptr;
     m_bHitEnd = 0;
     m_dwLastGoodPos = 0;
-    m_flvFile = CreateFile(finished ? kFileBuffered : kFilePlain);
+    // A growing file reads straight from stdio (reopened to see what was appended); a finished
+    // one in blocks that its tags share.
+    CBlockFile* block = finished ? new CBlockFile() : nullptr;
+    if (block)
+        m_flvFile = block;
+    else
+        m_flvFile = CUCFileFactory::CreateUCFile(UC_FILE_SIMPLE);
     RvResult rv = m_flvFile->fopen(path, "rb");
     if (RV_FAILED(rv))
         m_flvFile = nullptr;
+    else
+        m_window = block;
     return rv;
 }
 
@@ -78,7 +90,7 @@ RvResult CFlvReader::Init(CDataPackage& data) {
         m_flvFile = nullptr;
         return rv;
     }
-    m_memFile = file;
+    m_window = file;
     m_bPlain = 1;
     m_bFinished = 1;
     m_bHitEnd = 0;
@@ -88,7 +100,7 @@ RvResult CFlvReader::Init(CDataPackage& data) {
 }
 
 RvResult CFlvReader::Clear() {
-    m_memFile = nullptr;
+    m_window = nullptr;
     if (m_flvFile.Get()) {
         m_flvFile->fclose();
         m_flvFile = nullptr;
@@ -144,6 +156,89 @@ RvResult CFlvReader::ReadHeader(CUCFlvHeader& header) {
 
 RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
     MX_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
+    for (;;) {
+        CUCFlvTag* next = nullptr;
+        RvResult rv = m_window ? ReadWindowTag(next) : ReadStreamTag(next);
+        if (RV_FAILED(rv) || !next)
+            return rv;
+        if (!(m_skippedTypes & TagBit(next->m_tagType))) {
+            tag = next;
+            return RV_OK;
+        }
+        next->ReleaseReference();
+    }
+}
+
+RvResult CFlvReader::ReadWindowTag(CUCFlvTag*& tag) {
+    for (;;) {
+        if (m_bHitEnd)
+            return RV_ERROR_WRONG_STATUS;
+        const uint8_t* at = m_window->Window(kFlvTagHeaderLen);
+        if (!at) {
+            uint8_t buf[kFlvTagHeaderLen];
+            const uint32_t nRead = ReadFile(buf, kFlvTagHeaderLen);
+            MX_INFO_TRACE("CFlvReader::GetNextTag, nRead="
+                          << nRead << ", dwLen=" << kFlvTagHeaderLen << ", ptr="
+                          << static_cast<const void*>(buf) << ", file end=\t" << m_flvFile->fEof());
+            m_bHitEnd = 1;
+            return RV_ERROR_FAILURE;
+        }
+        CUCFlvTag head;
+        RvResult rv = head.DecodeHeader(at);
+        m_window->Skip(kFlvTagHeaderLen);
+        if (RV_FAILED(rv))
+            return DecodeError(rv);
+
+        const uint32_t dwLen = head.m_dwDataSize + kFlvTagTrailerLen;
+        const uint8_t* body = m_window->Window(dwLen);
+        if (!body) {
+            const int64_t pos = m_flvFile->ftell();  // a short read takes what is left
+            m_flvFile->fseek(0, 2);
+            const uint32_t got = uint32_t(m_flvFile->ftell() - pos);
+            const int atEnd = 1;  // the file ends inside this tag
+            MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << got << ", dwLen=" << dwLen << ", ptr="
+                                                           << static_cast<const void*>(body)
+                                                           << ", file end?=\t" << atEnd
+                                                           << ",m_bFinished=" << int(m_bFinished));
+            m_bHitEnd = 1;
+            return RV_ERROR_FAILURE;
+        }
+        const bool whole =
+            ReadBE32(body + head.m_dwDataSize) == head.m_dwDataSize + kFlvTagHeaderLen;
+        // The data shares the file's storage; a tag read past is never built.
+        CUCFlvTag* next = nullptr;
+        if (whole && !(m_skippedTypes & TagBit(head.m_tagType))) {
+            next = new CUCFlvTag();
+            next->AddReference();
+            CopyHeader(head, *next);
+            next->m_data = m_window->Share(head.m_dwDataSize);
+            if (!next->m_data) {
+                next->ReleaseReference();
+                return RV_ERROR_OUT_OF_MEMORY;
+            }
+        }
+        m_window->Skip(dwLen);
+        m_dwLastGoodPos = uint32_t(m_flvFile->ftell());
+        if (!whole) {
+            MX_WARNING_TRACE("CFlvReader::GetNextTag, can't read, file pos="
+                             << m_dwLastGoodPos << " this=" << static_cast<const void*>(this));
+            return RV_ERROR_FAILURE;
+        }
+        if (next) {
+            tag = next;
+            return RV_OK;
+        }
+    }
+}
+
+RvResult CFlvReader::DecodeError(RvResult rv) {
+    MX_INFO_TRACE("CFlvReader::GetNextTag, decode error, rv="
+                  << rv << ", dwLen=" << kFlvTagHeaderLen << ", filepos="
+                  << uint32_t(m_flvFile->ftell()) << ",m_bFinished=" << int(m_bFinished));
+    return m_bFinished ? RV_ERROR_DECODE_FAILED : RV_OK;
+}
+
+RvResult CFlvReader::ReadStreamTag(CUCFlvTag*& tag) {
     if (m_bFinished) {
         if (m_bHitEnd)
             return RV_ERROR_WRONG_STATUS;
@@ -157,14 +252,7 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
     }
 
     uint8_t buf[kFlvTagHeaderLen];
-    const uint8_t* head = buf;
-    uint32_t nRead;
-    if (m_memFile) {
-        head = m_memFile->Window(kFlvTagHeaderLen);
-        nRead = head ? kFlvTagHeaderLen : uint32_t(m_flvFile->fread(buf, kFlvTagHeaderLen));
-    } else {
-        nRead = ReadFile(buf, kFlvTagHeaderLen);
-    }
+    const uint32_t nRead = ReadFile(buf, kFlvTagHeaderLen);
     if (nRead < kFlvTagHeaderLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << nRead << ", dwLen=" << kFlvTagHeaderLen
                                                        << ", ptr=" << static_cast<const void*>(buf)
@@ -174,60 +262,34 @@ RvResult CFlvReader::GetNextTag(CUCFlvTag*& tag) {
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
-    if (m_memFile)
-        m_memFile->Skip(kFlvTagHeaderLen);
-    CDataPackage headPkg(kFlvTagHeaderLen, head, CDataPackage::DONT_DELETE, kFlvTagHeaderLen);
-    CFlashStream headStream(headPkg, 0);
     CUCFlvTag* next = new CUCFlvTag();
     next->AddReference();
-    RvResult rv = next->Decode(headStream, 1);
+    RvResult rv = next->DecodeHeader(buf);
     if (RV_FAILED(rv)) {
-        MX_INFO_TRACE("CFlvReader::GetNextTag, decode error, rv="
-                      << rv << ", dwLen=" << kFlvTagHeaderLen << ", filepos="
-                      << uint32_t(m_flvFile->ftell()) << ",m_bFinished=" << int(m_bFinished));
         next->ReleaseReference();
-        return m_bFinished ? RV_ERROR_DECODE_FAILED : RV_OK;
+        return DecodeError(rv);
     }
 
-    // Data and trailing size in one read, into storage the tag then shares; in memory the
-    // tag shares the input's storage.
+    // Data and trailing size in one read, into storage the tag then shares.
     const uint32_t dwLen = next->m_dwDataSize + kFlvTagTrailerLen;
-    CDataPackage* body = nullptr;
-    uint32_t got = 0;
-    if (m_memFile) {
-        if (m_memFile->Window(dwLen)) {
-            body = m_memFile->Data()->DuplicateTopLevel();
-            body->AdvanceTopLevelReadPtr(uint32_t(m_flvFile->ftell()));
-            m_memFile->Skip(dwLen);
-            got = dwLen;
-        } else {
-            const int64_t pos = m_flvFile->ftell();  // a short read takes what is left
-            m_flvFile->fseek(0, 2);
-            got = uint32_t(m_flvFile->ftell() - pos);
-        }
-    } else {
-        CDataPackage fresh(dwLen, nullptr, 0, 0);
-        body = fresh.DuplicatePackage();
-        got = ReadFile(body->GetTopLevelWritePtr(), dwLen);
-        if (got == dwLen)
-            body->AdvanceTopLevelWritePtr(dwLen);
-    }
+    CDataPackage fresh(dwLen, nullptr, 0, 0);
+    CDataPackage* body = fresh.DuplicatePackage();
+    const uint32_t got = ReadFile(body->GetTopLevelWritePtr(), dwLen);
     if (got < dwLen) {
         MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << got << ", dwLen=" << dwLen
                                                        << ", ptr=" << static_cast<const void*>(body)
                                                        << ", file end?=\t" << m_flvFile->fEof()
                                                        << ",m_bFinished=" << int(m_bFinished));
-        if (body)
-            body->DestroyPackage();
+        body->DestroyPackage();
         next->ReleaseReference();
         if (!m_bFinished)
             return RV_OK;
         m_bHitEnd = 1;
         return RV_ERROR_FAILURE;
     }
+    body->AdvanceTopLevelWritePtr(dwLen);
     m_dwLastGoodPos = uint32_t(m_flvFile->ftell());
 
-    rv = RV_OK;
     {
         CFlashStream bodyStream(*body, 0);
         rv = next->DecodeNoHeader(bodyStream);

@@ -11,7 +11,7 @@
 #include "base/rvresult.h"
 
 class CDataPackage;
-class CPackageFile;
+class CWindowFile;
 class CUCFlvHeader;
 class CUCFlvTag;
 
@@ -43,10 +43,15 @@ public:
     virtual RvResult SetFinish();
     virtual const std::string& GetFileName() const { return m_strFileName; }
     virtual bool IsFinish() const { return m_bFinished != 0; }
+    // Tags of the types in `types` (bits of TagBit) are read past without being handed out or
+    // given storage; a fault in one ends the read as it would if it were handed out.
+    void SetSkippedTypes(uint32_t types) { m_skippedTypes = types; }
+    uint32_t GetSkippedTypes() const { return m_skippedTypes; }
+    static constexpr uint32_t TagBit(uint32_t type) { return type < 32 ? 1u << type : 0; }
 
 protected:
     CSmartPointer<IUCFile> m_flvFile;
-    CPackageFile* m_memFile = nullptr;  // m_flvFile when the FLV is held in memory
+    CWindowFile* m_window = nullptr;  // m_flvFile when it is read in place (finished or in memory)
     uint8_t m_bPlain = 1;
     uint8_t m_bFinished = 1;
     // A finished file's read came up short: the next read reports the end as already reached.
@@ -58,6 +63,12 @@ protected:
 private:
     RvResult Reopen();
     uint32_t ReadFile(void* buf, uint32_t len);
+    RvResult ReadWindowTag(CUCFlvTag*& tag);
+    RvResult ReadStreamTag(CUCFlvTag*& tag);
+    // Logs a tag header that does not decode; the result GetNextTag gives for it.
+    RvResult DecodeError(RvResult rv);
+
+    uint32_t m_skippedTypes = 0;
 };
 
 class CFlvMultiReader : public CFlvReader {

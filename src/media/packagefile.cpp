@@ -92,3 +92,21 @@ unsigned long CPackageFile::fread(void* buffer, unsigned long size) {
     m_pos += int64_t(n);
     return n;
 }
+
+CDataPackage* CPackageFile::Share(uint32_t len) {
+    if (!Window(len))
+        return nullptr;
+    if (m_wrapsCopy) {
+        // These bytes change on the next open: the package gets its own.
+        CDataPackage wrap(len, m_bytes + m_pos, CDataPackage::DONT_DELETE, len);
+        return wrap.DuplicateTopLevel();
+    }
+    CDataPackage* part = m_data->DuplicateTopLevel();
+    if (!part)
+        return nullptr;
+    part->AdvanceTopLevelReadPtr(uint32_t(m_pos));
+    CDataPackage* rest = part->Disjoint(len);
+    if (rest)
+        rest->DestroyPackage();
+    return part;
+}

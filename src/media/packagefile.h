@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "base/file/ucfilesimple.h"
+#include "media/windowfile.h"
 
 class CDataPackage;
 
-class CPackageFile final : public CUCFileCounted {
+class CPackageFile final : public CWindowFile {
 public:
     CPackageFile() = default;
     ~CPackageFile() override;
@@ -22,21 +22,18 @@ public:
     RvResult Open(CDataPackage& data);
     RvResult fclose() override;
     RvResult fseek(int64_t offset, int whence) override;
-    RvResult fflush() override { return RV_OK; }
-    unsigned long fwrite(const void*, unsigned long) override { return 0; }
-    unsigned long fwrite(const std::string&) override { return 0; }
     unsigned long fread(void* buffer, unsigned long size) override;
     int64_t ftell() override { return m_pos; }
     int fEof() override { return m_pos >= int64_t(m_size) ? 1 : 0; }
     RvResult Lock(uint8_t, uint8_t) override { return RV_OK; }
     const std::string& GetFileName() override { return m_name; }
-    void SetBufferSize(int) override {}
 
     // The next `len` bytes without moving, or null when fewer are left.
-    const uint8_t* Window(uint32_t len) const {
+    const uint8_t* Window(uint32_t len) override {
         return m_bytes && m_pos + int64_t(len) <= int64_t(m_size) ? m_bytes + m_pos : nullptr;
     }
-    void Skip(uint32_t len) { m_pos += len; }
+    void Skip(uint32_t len) override { m_pos += len; }
+    CDataPackage* Share(uint32_t len) override;
     // The whole content as one block, read position at its start (null when closed).
     CDataPackage* Data() const { return m_data; }
 

@@ -163,6 +163,20 @@ RvResult CUCFlvTag::Decode(CFlashStream& stream, uint8_t headerOnly) {
     return DecodeNoHeader(stream);
 }
 
+RvResult CUCFlvTag::DecodeHeader(const uint8_t* head) {
+    auto ui24 = [head](int at) {
+        return uint32_t(head[at]) << 16 | uint32_t(head[at + 1]) << 8 | head[at + 2];
+    };
+    m_tagType = TagType(head[0]);
+    if (!IsTagType(head[0]))
+        return RV_ERROR_FAILURE;
+    m_dwDataSize = ui24(1);
+    m_dwTimeStamp = ui24(4);
+    m_byTimeStampExt = head[7];
+    m_dwStreamId = ui24(8);
+    return RV_OK;
+}
+
 RvResult CUCFlvTag::DecodeNoHeader(CFlashStream& stream) {
     MX_ASSERT(!m_data);
     if (m_data) {

@@ -93,6 +93,8 @@ public:
     RvResult Encode(CFlashStream& stream);
     // The 11-byte header, then (unless headerOnly) the data and the trailing size.
     RvResult Decode(CFlashStream& stream, uint8_t headerOnly);
+    // The 11-byte header in place; RV_ERROR_FAILURE for an unknown tag type.
+    RvResult DecodeHeader(const uint8_t* head);
     // The data and the trailing size; the data shares the stream's storage.
     RvResult DecodeNoHeader(CFlashStream& stream);
 

@@ -119,6 +119,31 @@ CFlvData& CFlvData::operator=(const CFlvData& other) {
     return *this;
 }
 
+CFlvData::CFlvData(CFlvData&& other) noexcept
+    : m_dwTimeStamp(other.m_dwTimeStamp),
+      m_type(other.m_type),
+      m_wSource(other.m_wSource),
+      m_pData(other.m_pData),
+      m_pDataInfo(other.m_pDataInfo) {
+    other.m_pData = nullptr;
+    other.m_pDataInfo = nullptr;
+}
+
+CFlvData& CFlvData::operator=(CFlvData&& other) noexcept {
+    if (this == &other)
+        return *this;
+    ClearPayload();
+    delete m_pDataInfo;
+    m_dwTimeStamp = other.m_dwTimeStamp;
+    m_type = other.m_type;
+    m_wSource = other.m_wSource;
+    m_pData = other.m_pData;
+    m_pDataInfo = other.m_pDataInfo;
+    other.m_pData = nullptr;
+    other.m_pDataInfo = nullptr;
+    return *this;
+}
+
 CFlvData::~CFlvData() {
     ClearPayload();
     delete m_pDataInfo;

@@ -145,6 +145,9 @@ public:
     CFlvData(const CDataInfo* item, uint32_t timestamp);
     CFlvData(const CFlvData& other);
     CFlvData& operator=(const CFlvData& other);
+    // Hands the payload and the item over; `other` is left without them.
+    CFlvData(CFlvData&& other) noexcept;
+    CFlvData& operator=(CFlvData&& other) noexcept;
     ~CFlvData();
 
     // Timestamp (u32), kind (u16), source (u16), for kind 18 the item's CDataInfo part, then the

@@ -1,6 +1,7 @@
 #include "playback/reader/localplayback.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/buffer/datapackage.h"
 #include "base/file/wholefile.h"
@@ -27,6 +28,37 @@ constexpr uint8_t kOddHeaderVersion = 3;  // multi-record kind with an extra blo
 constexpr uint8_t kNoPartStartVersion = 4;  // multi-record kind whose tag times stay part times
 constexpr RvResult kRescan = RV_ERROR_NOT_FOUND;  // a scan from the current position came too late
 constexpr FlvVideoCodec FLV_VIDEO_CODEC_AVC = FLV_CODEC_AVC;
+
+// Tags of the given types are read past while it lives.
+class CSkipTags {
+public:
+    CSkipTags(CFlvReader& reader, uint32_t types)
+        : m_reader(reader), m_before(reader.GetSkippedTypes()) {
+        reader.SetSkippedTypes(types);
+    }
+    ~CSkipTags() { m_reader.SetSkippedTypes(m_before); }
+    CSkipTags(const CSkipTags&) = delete;
+    CSkipTags& operator=(const CSkipTags&) = delete;
+
+private:
+    CFlvReader& m_reader;
+    const uint32_t m_before;
+};
+
+// A tag kept for the reader's life gets storage of its own instead of holding on to the read
+// block it came in.
+void OwnData(CUCFlvTag& tag) {
+    if (!tag.m_data || tag.m_data->GetPackageLength() == 0)
+        return;
+    const std::string bytes = tag.m_data->FlattenPackage();
+    CDataPackage wrap(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                      uint32_t(bytes.size()));
+    CDataPackage* own = wrap.DuplicatePackage();
+    if (!own)
+        return;
+    tag.m_data->DestroyPackage();
+    tag.m_data = own;
+}
 
 // Page pictures lie on disk with ".1" appended.
 bool IsPicturePage(const std::string& path) {
@@ -255,7 +287,7 @@ void CLocalPlayback::BuildAVIndex() {
     }
     MX_INFO_TRACE("CLocalPlayback::BuildAVIndex, m_bHaveVideo=" << m_bHaveVideo
                                                                 << " this=" << this);
-    m_videoKeyList = m_xml_reader.GetVideoKeys();
+    m_videoKeyList.assign(m_xml_reader.GetVideoKeys().begin(), m_xml_reader.GetVideoKeys().end());
     BuildAVCConfigures();
     m_bHaveAVIndex = m_videoKeyList.empty() ? 0 : 1;
 }
@@ -356,6 +388,7 @@ void CLocalPlayback::BuildAVCConfigures() {
             CAVCConfigureTime config;
             config.m_dwTime = entry.m_dwTimeStamp;
             config.m_tag = tag;
+            OwnData(*tag);
             m_avcConfigureList.push_back(config);
         }
     }
@@ -401,7 +434,11 @@ void CLocalPlayback::AppendKeyFrame(uint32_t time, uint32_t pos, uint8_t flag) {
 
 RvResult CLocalPlayback::Assign(CFlvData& record, uint32_t time, TagType type, uint16_t source,
                                 CDataPackage* data) {
-    CDataPackage* payload = data ? data->DuplicatePackage() : nullptr;
+    return AssignTaken(record, time, type, source, data ? data->DuplicatePackage() : nullptr);
+}
+
+RvResult CLocalPlayback::AssignTaken(CFlvData& record, uint32_t time, TagType type, uint16_t source,
+                                     CDataPackage* payload) {
     SetRecord(record, time, type, source, payload);
     if (type == FLV_TAG_VIDEO) {
         uint8_t b[2] = {0, 0};
@@ -744,7 +781,7 @@ RvResult CLocalPlayback::Skip(uint32_t dwTimeStamp, uint32_t& dwRealTime, CFlvDa
                 CFlvData record;
                 Assign(record, m_dwFlvStartTimeStamp + config->m_tag->GetTimeStampAll(),
                        FLV_TAG_VIDEO, kFlvSourceMain, config->m_tag->m_data);
-                frames->push_front(record);
+                frames->push_front(std::move(record));
             } else {
                 m_avcTag = config->m_tag;
             }
@@ -829,15 +866,21 @@ RvResult CLocalPlayback::SeekAV(uint32_t t, uint32_t& keyTime, std::list<CFlvDat
             keyTime = key.m_dwTimeStamp;
             SeekMain(key.m_dwPos);
             if (frames && m_xml_reader.SubHaveVideo(t)) {
+                // Only the video tags are kept: the others are read past unbuilt.
+                CSkipTags videoOnly(*m_reader, ~CFlvReader::TagBit(FLV_TAG_VIDEO));
                 CSmartPointer<CUCFlvTag> tag;
                 while (RV_SUCCEEDED(ReadMainTag(tag))) {
                     if (tag->m_tagType != FLV_TAG_VIDEO)
                         continue;
                     const uint32_t tagTime = tag->GetTimeStampAll();
+                    // Nothing else holds the tag, which goes with the next read: its data moves
+                    // into the record.
+                    CDataPackage* data = tag->m_data;
+                    tag->m_data = nullptr;
                     CFlvData record;
-                    Assign(record, m_dwFlvStartTimeStamp + tagTime, FLV_TAG_VIDEO, kFlvSourceMain,
-                           tag->m_data);
-                    frames->push_back(record);
+                    AssignTaken(record, m_dwFlvStartTimeStamp + tagTime, FLV_TAG_VIDEO,
+                                kFlvSourceMain, data);
+                    frames->push_back(std::move(record));
                     keyTime = tagTime;
                     if (tagTime >= t)
                         break;
@@ -929,7 +972,7 @@ RvResult CLocalPlayback::ScanFrom(uint32_t t, bool audioMode, bool mayRescan, ui
                     CFlvData record;
                     Assign(record, m_dwFlvStartTimeStamp + lastConfig->GetTimeStampAll(),
                            FLV_TAG_VIDEO, kFlvSourceMain, lastConfig->m_data);
-                    frames->push_back(record);
+                    frames->push_back(std::move(record));
                 }
                 lastKey = tag;
                 lastKeyPos = pos;
@@ -944,7 +987,7 @@ RvResult CLocalPlayback::ScanFrom(uint32_t t, bool audioMode, bool mayRescan, ui
             CFlvData record;
             Assign(record, m_dwFlvStartTimeStamp + tagTime, FLV_TAG_VIDEO, kFlvSourceMain,
                    tag->m_data);
-            frames->push_back(record);
+            frames->push_back(std::move(record));
             if (tagTime >= t) {
                 keyTime = tagTime;
                 m_dwLastPos = m_reader->GetPos();

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/buffer/refctl.h"
 #include "base/loop/timerwrapper.h"
@@ -93,6 +94,9 @@ private:
     // sequence header, which is kept as the stream's configuration).
     RvResult Assign(CFlvData& record, uint32_t time, TagType type, uint16_t source,
                     CDataPackage* data);
+    // The same with the payload itself (a heap chain the record takes over).
+    RvResult AssignTaken(CFlvData& record, uint32_t time, TagType type, uint16_t source,
+                         CDataPackage* payload);
     RvResult DataChange(const CDataTimeStampPair& item, CFlvData& record);
     RvResult GetFileData(const std::string& path, CFlvData& record, uint32_t docId, uint32_t pageId,
                          uint32_t time);
@@ -122,7 +126,7 @@ private:
     std::string m_strDir;
     std::string m_strXMLFile;
     CDataTimeStampPair* m_current_data = nullptr;
-    std::list<CVideoKeyTimeStampPos> m_videoKeyList;
+    std::vector<CVideoKeyTimeStampPos> m_videoKeyList;  // walked on every seek: contiguous
     uint32_t m_dwFlvStartTimeStamp = 0;
     std::unique_ptr<CFlvReader> m_reader;  // a CFlvReader, or a CFlvMultiReader for several parts
     CFlvReader m_subReader;
