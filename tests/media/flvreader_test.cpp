@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "base/buffer/datapackage.h"
 #include "format_fixtures.h"
 #include "media/flashstream.h"
+#include "media/windowfile.h"
 #include "media/ucflvtag.h"
 #include "support/peer.h"
 
@@ -249,6 +252,144 @@ TEST(FlvReader, HeaderSeekAndBackwardRead) {
     tag->ReleaseReference();
     ASSERT_EQ(RV_OK, reader.Seek(0, 0));
     EXPECT_NE(RV_OK, reader.GetRTag(tag, offset));  // nothing before the start
+}
+
+struct SynthTag {
+    uint8_t type;
+    uint32_t size;
+    bool badTrailer;
+};
+
+uint8_t SynthByte(size_t tag, size_t at) {
+    return uint8_t(tag * 31 + at * 7);
+}
+
+// An FLV of the given tags (header, each tag with a trailing size, time = index * 10), written to
+// `path`; returns the tags' data.
+std::vector<std::string> WriteSyntheticFlv(const std::string& path,
+                                           const std::vector<SynthTag>& tags) {
+    std::string file("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13);
+    std::vector<std::string> data;
+    auto put24 = [&file](uint32_t v) {
+        file += char(v >> 16);
+        file += char(v >> 8);
+        file += char(v);
+    };
+    for (size_t i = 0; i < tags.size(); ++i) {
+        std::string d(tags[i].size, '\0');
+        for (size_t j = 0; j < d.size(); ++j) d[j] = char(SynthByte(i, j));
+        file += char(tags[i].type);
+        put24(tags[i].size);
+        put24(uint32_t(i * 10));
+        file += std::string(4, '\0');  // extension, stream id
+        file += d;
+        const uint32_t trailer = tags[i].size + kFlvTagHeaderLen + (tags[i].badTrailer ? 1 : 0);
+        file += char(trailer >> 24);
+        put24(trailer);
+        data.push_back(d);
+    }
+    WriteFile(path, file);
+    return data;
+}
+
+// Small audio tags between video tags of many sizes: tags cross the ends of read blocks, and one
+// picture is larger than a block.
+std::vector<SynthTag> SyntheticTags(size_t badAt = SIZE_MAX) {
+    std::vector<SynthTag> tags;
+    for (size_t i = 0; i < 400; ++i) {
+        const bool video = i % 3 == 0;
+        uint32_t size = video ? uint32_t(500 + (i * 977) % 9000) : uint32_t(20 + i % 300);
+        if (i == 150)
+            size = 3 * CBlockFile::kBlockSize + 123;
+        tags.push_back({uint8_t(video ? FLV_TAG_VIDEO : FLV_TAG_AUDIO), size, i == badAt});
+    }
+    tags[1].type = FLV_TAG_SCRIPT;
+    return tags;
+}
+
+// Tags a caller keeps while reading on keep the file's bytes, whichever of them it keeps.
+TEST(FlvReader, KeptTagsKeepTheirBytesAcrossReadBlocks) {
+    const std::string dir = mxtest::TempDir("flvblocks");
+    const std::string path = dir + "/synthetic.flv";
+    const std::vector<SynthTag> spec = SyntheticTags();
+    const std::vector<std::string> data = WriteSyntheticFlv(path, spec);
+    for (size_t keepEvery : {0, 1, 5}) {
+        SCOPED_TRACE(keepEvery);
+        CFlvReader reader;
+        ASSERT_EQ(RV_OK, reader.Init(path, 1, 0, 1));
+        CUCFlvHeader header(1, 1);
+        ASSERT_EQ(RV_OK, reader.ReadHeader(header));
+        std::vector<std::pair<size_t, CUCFlvTag*>> kept;
+        RvResult rv = RV_OK;
+        size_t n = 0;
+        for (;; ++n) {
+            CUCFlvTag* tag = nullptr;
+            rv = reader.GetNextTag(tag);
+            if (RV_FAILED(rv))
+                break;
+            ASSERT_LT(n, data.size());
+            EXPECT_EQ(spec[n].type, tag->m_tagType);
+            EXPECT_EQ(n * 10, tag->GetTimeStampAll());
+            if (keepEvery && n % keepEvery == 0) {
+                kept.push_back({n, tag});
+                continue;
+            }
+            EXPECT_EQ(data[n], tag->m_data->FlattenPackage()) << n;
+            tag->ReleaseReference();
+        }
+        EXPECT_EQ(RV_ERROR_FAILURE, rv);
+        EXPECT_EQ(data.size(), n);
+        for (auto& k : kept) {
+            EXPECT_EQ(data[k.first], k.second->m_data->FlattenPackage()) << k.first;
+            k.second->ReleaseReference();
+        }
+    }
+    mxtest::RunShell("rm -rf '" + dir + "'");
+}
+
+// Tags of skipped types are read past: the others come with the same bytes and positions as in a
+// full read, and a fault in a skipped tag ends the read where a full read ends.
+TEST(FlvReader, SkippedTypesAreReadPast) {
+    const std::string dir = mxtest::TempDir("flvskip");
+    struct Case {
+        const char* name;
+        size_t badAt;  // an audio tag with a wrong trailing size
+        uint8_t finished;
+        RvResult end;  // a growing file's end is no fault: the next tag has not come yet
+    };
+    const Case cases[] = {{"whole file", SIZE_MAX, 1, RV_ERROR_FAILURE},
+                          {"bad audio trailer", 200, 1, RV_ERROR_FAILURE},
+                          {"whole file, growing", SIZE_MAX, 0, RV_OK},
+                          {"bad audio trailer, growing", 200, 0, RV_ERROR_FAILURE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/synthetic.flv";
+        WriteSyntheticFlv(path, SyntheticTags(c.badAt));
+        auto read = [&](uint32_t skipped, std::vector<ReadTag>& tags) {
+            CFlvReader reader;
+            EXPECT_EQ(RV_OK, reader.Init(path, 1, 0, c.finished));
+            CUCFlvHeader header(1, 1);
+            EXPECT_EQ(RV_OK, reader.ReadHeader(header));
+            reader.SetSkippedTypes(skipped);
+            return ReadAll(reader, tags);
+        };
+        std::vector<ReadTag> all, video;
+        const RvResult full = read(0, all);
+        const RvResult part = read(~CFlvReader::TagBit(FLV_TAG_VIDEO), video);
+        EXPECT_EQ(full, part);
+        EXPECT_EQ(c.end, full);
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const ReadTag& t) { return t.type != FLV_TAG_VIDEO; }),
+                  all.end());
+        ASSERT_EQ(all.size(), video.size());
+        EXPECT_GT(video.size(), c.badAt == SIZE_MAX ? 130u : 60u);
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].pos, video[i].pos) << i;
+            EXPECT_EQ(all[i].time, video[i].time) << i;
+            ASSERT_EQ(all[i].data, video[i].data) << i;
+        }
+    }
+    mxtest::RunShell("rm -rf '" + dir + "'");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "media/windowfile.h"
 #include "playback_helpers.h"
 #include "support/fixtures.h"
 #include "support/logcapture.h"
@@ -520,6 +521,19 @@ TEST(LocalPlayback, SeekGroupLongerThanABatchComesWhole) {
         ASSERT_GE(group.frames.size(), 2u);
         EXPECT_EQ(group.frames[1].type, TAG_VIDEO_KEY);
         EXPECT_EQ(group.frames[1].time, keys[0]);
+        // The group spans many read blocks, all of them held by its frames at once: every frame
+        // keeps the file's bytes.
+        size_t i = 0, bytes = 0;
+        for (const FlvTag& t : tags) {
+            if (t.type != 9 || t.time > target || i >= group.frames.size())
+                continue;
+            const Rec want = Expected(t, t.time);
+            EXPECT_EQ(group.frames[i].type, want.type) << i;
+            ASSERT_EQ(group.frames[i].payload, want.payload) << i;
+            bytes += t.data.size();
+            ++i;
+        }
+        EXPECT_GT(bytes, 4u * CBlockFile::kBlockSize);
     }
 }
 
