@@ -195,10 +195,11 @@ RvResult CFlvReader::ReadWindowTag(CUCFlvTag*& tag) {
             const int64_t pos = m_flvFile->ftell();  // a short read takes what is left
             m_flvFile->fseek(0, 2);
             const uint32_t got = uint32_t(m_flvFile->ftell() - pos);
-            const int atEnd = 1;  // the file ends inside this tag
+            uint8_t probe;
+            ReadFile(&probe, 1);  // meets the end, as reading what is left would have
             MX_INFO_TRACE("CFlvReader::GetNextTag, nRead=" << got << ", dwLen=" << dwLen << ", ptr="
                                                            << static_cast<const void*>(body)
-                                                           << ", file end?=\t" << atEnd
+                                                           << ", file end?=\t" << m_flvFile->fEof()
                                                            << ",m_bFinished=" << int(m_bFinished));
             m_bHitEnd = 1;
             return RV_ERROR_FAILURE;

@@ -35,6 +35,7 @@ RvResult CBlockFile::fclose() {
         ::close(m_fd);
     m_fd = -1;
     m_block = nullptr;
+    m_spare = nullptr;
     m_blockLen = 0;
     return RV_OK;
 }
@@ -68,21 +69,44 @@ bool CBlockFile::Fill(uint32_t len) {
     const bool inside = m_block.Get() && m_pos >= m_blockPos && m_pos < blockEnd;
     const uint32_t keep = inside ? uint32_t(blockEnd - m_pos) : 0;
     const uint32_t size = len > kBlockSize ? len : kBlockSize;
-    // Filled again in place only while no tag shares it, and only at the usual size, so that
-    // an outsized tag's storage goes with that tag.
+    if (size > kBlockSize) {
+        // A length from the input: no storage for bytes the file does not hold.
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0 || m_pos + int64_t(len) > int64_t(st.st_size)) {
+            m_eof = true;
+            return false;
+        }
+    }
+    // A block is filled again only while no tag shares it, and only at the usual size, so that
+    // an outsized tag's storage goes with that tag. The block before stays as the spare: its
+    // tags are usually gone by the next fill.
+    auto idle = [size](const CSmartPointer<CBlobData>& b) {
+        return b.Get() && b->GetSize() == size && b->GetReferenceCount() == 1;
+    };
     CSmartPointer<CBlobData> target;
-    if (m_block.Get() && m_block->GetSize() == size && m_block->GetReferenceCount() == 1) {
+    if (idle(m_block)) {
         target = m_block;
-        if (keep)
-            std::memmove(target->GetData(), target->GetData() + (m_pos - m_blockPos), keep);
+    } else if (idle(m_spare)) {
+        target = m_spare;
     } else {
         CBlobData* fresh = nullptr;
         if (RV_FAILED(CBlobData::CreateBlobData(fresh, size)))
             return false;
         target = fresh;
         fresh->ReleaseReference();  // the smart pointer holds it now
-        if (keep)
-            std::memcpy(fresh->GetData(), m_block->GetData() + (m_pos - m_blockPos), keep);
+    }
+    if (keep) {
+        const char* from = m_block->GetData() + (m_pos - m_blockPos);
+        if (target.Get() == m_block.Get())
+            std::memmove(target->GetData(), from, keep);
+        else
+            std::memcpy(target->GetData(), from, keep);
+    }
+    if (target.Get() != m_block.Get()) {
+        if (m_block.Get() && m_block->GetSize() == kBlockSize)
+            m_spare = m_block;
+        else if (target.Get() == m_spare.Get())
+            m_spare = nullptr;
     }
     uint32_t got = keep;
     while (got < size) {

@@ -32,8 +32,7 @@ public:
 // block, which is filled again in place once nobody holds it, or replaced while somebody does.
 class CBlockFile final : public CWindowFile {
 public:
-    // Two of them (one still shared by the tags of the last, one being filled) take the room
-    // of the buffered file kind they replace.
+    // The block and its spare take the room of the buffered file kind they replace.
     static constexpr uint32_t kBlockSize = 32 * 1024;
 
     CBlockFile() = default;
@@ -63,6 +62,7 @@ private:
     int m_fd = -1;
     int64_t m_pos = 0;
     CSmartPointer<CBlobData> m_block;
+    CSmartPointer<CBlobData> m_spare;  // the block before, for the next fill
     int64_t m_blockPos = 0;   // the file offset of the block's first byte
     uint32_t m_blockLen = 0;  // bytes of the file in the block
     bool m_eof = false;

@@ -13,8 +13,8 @@
 #include "base/buffer/datapackage.h"
 #include "format_fixtures.h"
 #include "media/flashstream.h"
-#include "media/windowfile.h"
 #include "media/ucflvtag.h"
+#include "media/windowfile.h"
 #include "support/peer.h"
 
 namespace {
@@ -343,6 +343,40 @@ TEST(FlvReader, KeptTagsKeepTheirBytesAcrossReadBlocks) {
             EXPECT_EQ(data[k.first], k.second->m_data->FlattenPackage()) << k.first;
             k.second->ReleaseReference();
         }
+    }
+    mxtest::RunShell("rm -rf '" + dir + "'");
+}
+
+// A finished file cut short ends after its last whole tag, however the cut falls.
+TEST(FlvReader, CutFilesEndAfterTheirLastWholeTag) {
+    const std::string dir = mxtest::TempDir("flvcut");
+    const std::string path = dir + "/synthetic.flv";
+    std::vector<SynthTag> spec = SyntheticTags();
+    spec.resize(40);
+    WriteSyntheticFlv(path, spec);
+    const std::string whole = Slurp(path);
+    const size_t lastTag = whole.size() - (kFlvTagHeaderLen + spec.back().size + kFlvTagTrailerLen);
+    std::string claimsTooMuch = whole;
+    claimsTooMuch[lastTag + 1] = char(0x7F);  // the last tag claims 8 MB
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"cut in the last tag's data", whole.substr(0, whole.size() - 10)},
+                 {"cut in the last tag's header", whole.substr(0, lastTag + 5)},
+                 {"last tag longer than the file", claimsTooMuch}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        CFlvReader reader;
+        ASSERT_EQ(RV_OK, reader.Init(path, 1, 0, 1));
+        CUCFlvHeader header(1, 1);
+        ASSERT_EQ(RV_OK, reader.ReadHeader(header));
+        std::vector<ReadTag> tags;
+        EXPECT_EQ(RV_ERROR_FAILURE, ReadAll(reader, tags));
+        EXPECT_EQ(spec.size() - 1, tags.size());
+        EXPECT_TRUE(reader.IsEof());
+        CUCFlvTag* none = nullptr;
+        EXPECT_EQ(RV_ERROR_WRONG_STATUS, reader.GetNextTag(none));
     }
     mxtest::RunShell("rm -rf '" + dir + "'");
 }
