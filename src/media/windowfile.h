@@ -63,8 +63,8 @@ private:
     int64_t m_pos = 0;
     CSmartPointer<CBlobData> m_block;
     CSmartPointer<CBlobData> m_spare;  // the block before, for the next fill
-    int64_t m_blockPos = 0;   // the file offset of the block's first byte
-    uint32_t m_blockLen = 0;  // bytes of the file in the block
+    int64_t m_blockPos = 0;            // the file offset of the block's first byte
+    uint32_t m_blockLen = 0;           // bytes of the file in the block
     bool m_eof = false;
     std::string m_name;
 };

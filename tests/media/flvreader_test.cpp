@@ -311,8 +311,8 @@ std::vector<SynthTag> SyntheticTags(size_t badAt = SIZE_MAX) {
 TEST(FlvReader, KeptTagsKeepTheirBytesAcrossReadBlocks) {
     const std::string dir = mxtest::TempDir("flvblocks");
     const std::string path = dir + "/synthetic.flv";
-    const std::vector<SynthTag> spec = SyntheticTags();
-    const std::vector<std::string> data = WriteSyntheticFlv(path, spec);
+    const std::vector<SynthTag> layout = SyntheticTags();
+    const std::vector<std::string> data = WriteSyntheticFlv(path, layout);
     for (size_t keepEvery : {0, 1, 5}) {
         SCOPED_TRACE(keepEvery);
         CFlvReader reader;
@@ -328,7 +328,7 @@ TEST(FlvReader, KeptTagsKeepTheirBytesAcrossReadBlocks) {
             if (RV_FAILED(rv))
                 break;
             ASSERT_LT(n, data.size());
-            EXPECT_EQ(spec[n].type, tag->m_tagType);
+            EXPECT_EQ(layout[n].type, tag->m_tagType);
             EXPECT_EQ(n * 10, tag->GetTimeStampAll());
             if (keepEvery && n % keepEvery == 0) {
                 kept.push_back({n, tag});
@@ -351,11 +351,12 @@ TEST(FlvReader, KeptTagsKeepTheirBytesAcrossReadBlocks) {
 TEST(FlvReader, CutFilesEndAfterTheirLastWholeTag) {
     const std::string dir = mxtest::TempDir("flvcut");
     const std::string path = dir + "/synthetic.flv";
-    std::vector<SynthTag> spec = SyntheticTags();
-    spec.resize(40);
-    WriteSyntheticFlv(path, spec);
+    std::vector<SynthTag> layout = SyntheticTags();
+    layout.resize(40);
+    WriteSyntheticFlv(path, layout);
     const std::string whole = Slurp(path);
-    const size_t lastTag = whole.size() - (kFlvTagHeaderLen + spec.back().size + kFlvTagTrailerLen);
+    const size_t lastTag =
+        whole.size() - (kFlvTagHeaderLen + layout.back().size + kFlvTagTrailerLen);
     std::string claimsTooMuch = whole;
     claimsTooMuch[lastTag + 1] = char(0x7F);  // the last tag claims 8 MB
     const struct {
@@ -373,7 +374,7 @@ TEST(FlvReader, CutFilesEndAfterTheirLastWholeTag) {
         ASSERT_EQ(RV_OK, reader.ReadHeader(header));
         std::vector<ReadTag> tags;
         EXPECT_EQ(RV_ERROR_FAILURE, ReadAll(reader, tags));
-        EXPECT_EQ(spec.size() - 1, tags.size());
+        EXPECT_EQ(layout.size() - 1, tags.size());
         EXPECT_TRUE(reader.IsEof());
         CUCFlvTag* none = nullptr;
         EXPECT_EQ(RV_ERROR_WRONG_STATUS, reader.GetNextTag(none));
