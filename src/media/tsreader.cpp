@@ -25,6 +25,10 @@ constexpr uint32_t kPesHeaderSize = 9;
 constexpr uint32_t kMaxResync = 65536;
 constexpr uint32_t kMaxPidsPerProgram = 64;
 constexpr uint32_t kPadding = 8;
+constexpr uint32_t kReadAhead = 256 * 1024;  // a finished file's read step
+// How far ahead packets are fetched into the cache: a packet's work is too short to hide the
+// wait for bytes from memory, and the hardware's own prefetch falls behind.
+constexpr int kPrefetchPackets = 32;
 
 constexpr int kPatPid = 0x0000;
 constexpr int kSdtPid = 0x0011;
@@ -294,6 +298,7 @@ CTSReader::~CTSReader() {
 }
 
 void CTSReader::Close() {
+    m_readAhead = false;
     m_memFile = nullptr;
     if (m_file.Get()) {
         m_file->fclose();
@@ -304,7 +309,42 @@ void CTSReader::Close() {
 }
 
 inline int64_t CTSReader::tell() {
-    return m_memFile ? m_memFile->ftell() : int64_t(m_file->ftell());
+    if (m_memFile)
+        return m_memFile->ftell();
+    return m_readAhead ? m_aheadAt + m_aheadPos : int64_t(m_file->ftell());
+}
+
+void CTSReader::SeekTo(int64_t pos) {
+    if (m_readAhead && pos >= m_aheadAt && pos <= m_aheadAt + m_aheadLen)
+        m_aheadPos = uint32_t(pos - m_aheadAt);
+    else if (m_readAhead)
+        DropAhead(pos);
+    else
+        m_file->fseek(pos, SEEK_SET);
+}
+
+void CTSReader::DropAhead(int64_t pos) {
+    m_file->fseek(pos, SEEK_SET);
+    m_aheadAt = pos;
+    m_aheadPos = m_aheadLen = 0;
+}
+
+// The next `len` bytes read ahead (refilling when fewer are there), or null at the end.
+const uint8_t* CTSReader::AheadWindow(uint32_t len) {
+    if (m_aheadLen - m_aheadPos < len) {
+        const uint32_t kept = m_aheadLen - m_aheadPos;
+        std::memmove(m_ahead.get(), m_ahead.get() + m_aheadPos, kept);
+        m_aheadAt += m_aheadPos;
+        m_aheadPos = 0;
+        m_aheadLen = kept;
+        unsigned long n = m_file->fread(m_ahead.get() + kept, kReadAhead - kept);
+        if (n > kReadAhead - kept)
+            n = 0;  // a failed read
+        m_aheadLen += uint32_t(n);
+        if (m_aheadLen < len)
+            return nullptr;
+    }
+    return m_ahead.get() + m_aheadPos;
 }
 
 RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t finished) {
@@ -312,15 +352,25 @@ RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t fi
     CSmartPointer<IUCFile> earlier = m_memFile ? m_file : CSmartPointer<IUCFile>();
     CPackageFile* earlierMem = m_memFile;
     Close();
-    // Bytes in memory are read in place, packet by packet, from one copy.
+    // Bytes in memory are read in place, packet by packet, from one copy; a finished file
+    // through the reader's own read-ahead, a growing one (reopened often) through a buffered file.
     m_memFile = inMemory ? (earlierMem ? earlierMem : new CPackageFile()) : nullptr;
-    m_file =
-        inMemory ? static_cast<IUCFile*>(m_memFile) : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
+    m_readAhead = !inMemory && finished;
+    m_file = inMemory      ? static_cast<IUCFile*>(m_memFile)
+             : m_readAhead ? CUCFileFactory::CreateUCFile(UC_FILE_SIMPLE)
+                           : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
     RvResult rv = m_file->fopen(source, "rb");
     if (RV_FAILED(rv)) {
         m_file = nullptr;
         m_memFile = nullptr;
+        m_readAhead = false;
         return rv;
+    }
+    if (m_readAhead) {
+        if (!m_ahead)
+            m_ahead.reset(new uint8_t[kReadAhead]);
+        m_aheadAt = 0;
+        m_aheadPos = m_aheadLen = 0;
     }
     m_bInMemory = inMemory;
     m_bFinished = finished;
@@ -354,28 +404,30 @@ int CTSReader::reopen() {
     RvResult rv = m_file->fopen(m_source, "rb");
     if (RV_FAILED(rv))
         return int(rv);
-    m_file->fseek(long(m_lastReadPos), 0);
+    if (m_readAhead)
+        DropAhead(m_lastReadPos);
+    else
+        m_file->fseek(long(m_lastReadPos), 0);
     return 0;
 }
 
 int CTSReader::mpegts_read_header() {
     const int64_t pos = tell();
     uint8_t buf[kProbeSize];
-    unsigned long n = m_file->fread(buf, kProbeSize);
+    unsigned long n = ReadSome(buf, kProbeSize);
     if (n > kProbeSize)
         n = 0;
     if (n < kProbeSize && !m_bFinished) {
-        m_file->fseek(long(pos), 0);
+        SeekTo(pos);
         return -1;
     }
     // A short finished input is probed on what is there.
     m_rawPacketSize = get_packet_size(buf, uint32_t(n));
     m_autoGuess = false;
-    m_file->fseek(long(pos), 0);
+    SeekTo(pos);
     open_section_filter(kSdtPid);
     open_section_filter(kPatPid);
     m_autoGuess = true;
-    m_file->fseek(long(pos), 0);
     return 0;
 }
 
@@ -397,16 +449,19 @@ int CTSReader::get_packet_size(const uint8_t* buf, uint32_t size) {
 int CTSReader::mpegts_resync() {
     for (uint32_t i = 0; i < kMaxResync; ++i) {
         uint8_t c;
-        if (m_file->fread(&c, 1) != 1)
+        const uint8_t* p = NextBytes(1, &c);
+        if (!p)
             return -1;
-        if (c == 0x47) {
-            m_file->fseek(-1, 1);
+        if (*p == 0x47) {
+            SeekTo(tell() - 1);
             return 0;
         }
     }
     return -1;
 }
 
+// The next `len` bytes, in place where they can be, else copied into buf; null (having taken
+// what was left) when fewer are left.
 inline const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
     if (m_memFile) {
         const uint8_t* p = m_memFile->Window(len);
@@ -414,20 +469,58 @@ inline const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
             m_memFile->Skip(len);
             return p;
         }
+    } else if (m_readAhead) {
+        const uint8_t* p = AheadWindow(len);
+        m_aheadPos = p ? m_aheadPos + len : m_aheadLen;
+        return p;
     }
     const unsigned long n = m_file->fread(buf, len);  // a short read takes what is left
     return n == static_cast<unsigned long>(len) ? buf : nullptr;
 }
 
+// Passes over up to `len` bytes without moving what was read ahead (a packet in it stays valid).
+void CTSReader::SkipBytes(uint32_t len) {
+    if (m_readAhead) {
+        m_aheadPos += std::min(len, m_aheadLen - m_aheadPos);
+        return;
+    }
+    uint8_t skip[16];
+    while (len > 0) {
+        const uint32_t n = std::min<uint32_t>(len, sizeof skip);
+        if (!NextBytes(n, skip))
+            return;
+        len -= n;
+    }
+}
+
+unsigned long CTSReader::ReadSome(uint8_t* buf, uint32_t len) {
+    if (!m_readAhead)
+        return m_file->fread(buf, len);
+    AheadWindow(len);
+    const uint32_t n = std::min(len, m_aheadLen - m_aheadPos);
+    std::memcpy(buf, m_ahead.get() + m_aheadPos, n);
+    m_aheadPos += n;
+    return n;
+}
+
 inline int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
-    // The common case, a whole packet in memory where the last one ended, takes no copy.
-    if (m_memFile && m_rawPacketSize == kTsPacketSize &&
-        (m_bFinished || m_memFile->ftell() == m_lastReadPos)) {
-        packet = m_memFile->Window(kTsPacketSize);
-        if (packet && packet[0] == 0x47) {
-            m_memFile->Skip(kTsPacketSize);
-            m_lastReadPos = m_memFile->ftell();
-            return 0;
+    // The common case, a whole packet in memory or read ahead where the last one ended, takes no
+    // copy.
+    if (m_rawPacketSize == kTsPacketSize) {
+        if (m_memFile && (m_bFinished || m_memFile->ftell() == m_lastReadPos)) {
+            packet = m_memFile->Window(kTsPacketSize);
+            if (packet && packet[0] == 0x47) {
+                m_memFile->Skip(kTsPacketSize);
+                m_lastReadPos = m_memFile->ftell();
+                return 0;
+            }
+        } else if (m_readAhead && m_aheadLen - m_aheadPos >= uint32_t(kTsPacketSize)) {
+            packet = m_ahead.get() + m_aheadPos;
+            if (packet[0] == 0x47) {
+                m_aheadPos += kTsPacketSize;
+                m_lastReadPos = m_aheadAt + m_aheadPos;
+                return 0;
+            }
         }
     }
     return read_any_packet(packet, buf);
@@ -445,20 +538,20 @@ int CTSReader::read_any_packet(const uint8_t*& packet, uint8_t* buf) {
             }
             m_lastReadPos = tell();
         }
+        if (m_readAhead)
+            AheadWindow(uint32_t(m_rawPacketSize));  // so that the trailer's skip moves nothing
         packet = NextBytes(kTsPacketSize, buf);
         if (!packet)
             return noData;
         if (packet[0] != 0x47) {
-            m_file->fseek(-kTsPacketSize, 1);
+            SeekTo(tell() - kTsPacketSize);
             if (mpegts_resync() < 0)
                 return noData;
             m_lastReadPos = tell();  // the new sync point, so a growing input does not go back
             continue;
         }
-        if (m_rawPacketSize > kTsPacketSize) {
-            uint8_t skip[16];
-            NextBytes(uint32_t(m_rawPacketSize - kTsPacketSize), skip);
-        }
+        if (m_rawPacketSize > kTsPacketSize)
+            SkipBytes(uint32_t(m_rawPacketSize - kTsPacketSize));
         m_lastReadPos = tell();
         return 0;
     }
@@ -480,13 +573,21 @@ int CTSReader::handle_packets(std::list<CSmartPointer<CTsTag>>& units) {
         // Payload that came before the streams were known is read again.
         if (m_bPesBeforePmt || !units.empty()) {
             units.clear();
-            m_file->fseek(0, 0);
+            SeekTo(0);
         }
     }
     do {
         int rv = read_packet(packet, buf);
         if (rv)
             return rv;
+        // Every cache line of a packet further on; past the end a prefetch does no harm (the
+        // address is made as an integer, not by stepping the pointer out of its bytes).
+        const uint8_t* ahead = reinterpret_cast<const uint8_t*>(
+            reinterpret_cast<uintptr_t>(packet) + kPrefetchPackets * kTsPacketSize);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+        __builtin_prefetch(ahead + kTsPacketSize - 1);
         rv = handle_packet(packet, units);
         if (rv)
             return rv;
