@@ -233,6 +233,14 @@ TEST(AudioLevels, Tables) {
         EXPECT_EQ(c.energy,
                   CodecUtil::CalcFrameEnergy(reinterpret_cast<const uint8_t*>(frame), 8, 16))
             << c.peak;
+        // Longer frames are scanned eight samples at a time, then one by one: the peak counts
+        // wherever it lies.
+        for (int at : {0, 7, 8, 15, 16, 31, 32, 36}) {
+            int16_t longer[37];
+            for (int k = 0; k < 37; ++k) longer[k] = int16_t(k % 2 ? -k : k);
+            longer[at] = c.peak;
+            EXPECT_EQ(c.level, CDecodeUtil::GetVolumeLevel(longer, 37)) << c.peak << " at " << at;
+        }
     }
     EXPECT_EQ(0, CDecodeUtil::GetVolumeLevel(nullptr, 4));
     const int16_t one[1] = {5000};

@@ -85,9 +85,15 @@ CUniAacCodec::~CUniAacCodec() {
 
 bool CUniAacCodec::ResetResampler(unsigned long rate, unsigned char channels) {
     DestoryAudioResample(m_pResample);
-    m_pResample = CreateAudioResample();
+    m_pResample = nullptr;
     m_dwStreamRate = rate;
     m_cStreamChannels = channels;
+    // The stream already in the host's format is given out as decoded: a resampler between equal
+    // formats would only copy it.
+    m_bPassThrough = static_cast<int32_t>(rate) == m_iOutRate && channels == m_iOutChannels;
+    if (m_bPassThrough)
+        return true;
+    m_pResample = CreateAudioResample();
     return m_pResample->Init(m_iOutChannels, 16, m_iOutRate, channels, 16,
                              static_cast<int32_t>(rate)) == RV_OK;
 }
@@ -152,11 +158,11 @@ RvResult CUniAacCodec::Decode(const uint8_t* packet, int32_t len, uint8_t*& out,
     volume = used > 0
                  ? CDecodeUtil::GetVolumeLevel(reinterpret_cast<const int16_t*>(m_pPcm), used / 2)
                  : 0;
-    if (!m_pResample)
+    if (!m_pResample && !m_bPassThrough)
         return RV_OK;
     if (used == 0)
         return RV_ERROR_FAILURE;
-    return Resample(m_pResample, out, outLen);
+    return m_bPassThrough ? RV_OK : Resample(m_pResample, out, outLen);
 }
 
 // ---- CUniSpeexCodec

@@ -48,7 +48,8 @@ private:
     void* m_hDecoder = nullptr;  // NeAACDecHandle
     uint8_t* m_pPcm = nullptr;
     int m_iPcmSize = 0;
-    IAudioResample* m_pResample = nullptr;
+    IAudioResample* m_pResample = nullptr;  // null while m_bPassThrough
+    bool m_bPassThrough = false;
     unsigned long m_dwStreamRate = 0;
     unsigned char m_cStreamChannels = 0;
     const int32_t m_iOutRate;

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mxaudio {
 
 // Step 0 to 9 of a peak magnitude, one table entry per 1000 of magnitude.
@@ -14,15 +18,35 @@ inline int LevelStep(uint32_t peak) {
     return kSteps[peak / 1000];
 }
 
+// The largest magnitude, as the larger of the greatest sample and the least one's negation: eight
+// samples a step where SSE2 is there (every decoded frame passes here).
 inline uint32_t PeakOf(const int16_t* samples, int32_t count) {
-    uint32_t peak = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t s = samples[i];
-        const uint32_t m = static_cast<uint32_t>(s < 0 ? -s : s);
-        if (m > peak)
-            peak = m;
+    int32_t most = 0;
+    int32_t least = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    __m128i hi = _mm_setzero_si128();
+    __m128i lo = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        hi = _mm_max_epi16(hi, v);
+        lo = _mm_min_epi16(lo, v);
     }
-    return peak;
+    alignas(16) int16_t his[8];
+    alignas(16) int16_t los[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+    for (int k = 0; k < 8; ++k) {
+        most = his[k] > most ? his[k] : most;
+        least = los[k] < least ? los[k] : least;
+    }
+#endif
+    for (; i < count; ++i) {
+        const int32_t s = samples[i];
+        most = s > most ? s : most;
+        least = s < least ? s : least;
+    }
+    return static_cast<uint32_t>(most > -least ? most : -least);
 }
 
 // 0 to 90 in steps of 10.
