@@ -207,51 +207,72 @@ TEST(HttpParser, CapturedNginxChunkedResponse) {
 }
 
 // Received pieces with storage of their own (as the thread proxy hands them over): a long body
-// run shares the storage, a short one is copied, and the next message's bytes stay unread.
+// run shares the storage, a short one is copied, and the next message's bytes stay unread; the
+// same for a counted and a chunked body (chunk lines are never part of a shared run).
 TEST(HttpParser, BodyFromStoredPieces) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40005\r\n\r\n";
     std::string body(40005, 'x');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-    const std::string wire = head + body + "HTTP/1.1 204";
-    const size_t cuts[][2] = {
-        {head.size() + 3, head.size() + 20000}, {10, head.size() + 30000}, {100, 101}};
-    for (bool part : {false, true}) {
-        for (const auto& cut : cuts) {
-            CHttpResponseHeaderMgr header;
-            COwner owner;
-            CParser parser(header, &owner);
-            parser.m_bPartCallback = part;
-            std::string got, left;
-            size_t from = 0;
-            for (size_t to : {cut[0], cut[1], wire.size()}) {
-                const uint32_t n = static_cast<uint32_t>(to - from);
-                CDataPackage* pkg = new CDataPackage(n, nullptr, CDataPackage::DUPLICATED);
-                ASSERT_EQ(pkg->Write(wire.data() + from, n), RV_OK);
-                RvResult rv = parser.Analyse(*pkg);
-                if (rv == RV_OK && part) {
-                    CDataPackage* piece = nullptr;
-                    ASSERT_EQ(parser.GetContent(piece), RV_OK);
-                    if (piece) {
-                        got += piece->FlattenPackage();
-                        piece->DestroyPackage();
+    const std::string counted = "HTTP/1.1 200 OK\r\nContent-Length: 40005\r\n\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string wires[][2] = {
+        {counted, counted + body},
+        {chunked, chunked + "4e20\r\n" + body.substr(0, 20000) + "\r\n5;ext=1\r\n" +
+                      body.substr(20000, 5) + "\r\n4E20\r\n" + body.substr(20005) +
+                      "\r\n0\r\n\r\n"},
+    };
+    for (const auto& w : wires) {
+        const std::string& head = w[0];
+        const std::string wire = w[1] + "HTTP/1.1 204";
+        const size_t cuts[][2] = {{head.size() + 3, head.size() + 20000},
+                                  {10, head.size() + 30000},
+                                  {100, 101},
+                                  {head.size() + 20008, head.size() + 20011}};
+        for (bool part : {false, true}) {
+            for (const auto& cut : cuts) {
+                CHttpResponseHeaderMgr header;
+                COwner owner;
+                CParser parser(header, &owner);
+                parser.m_bPartCallback = part;
+                std::string got, left;
+                size_t from = 0;
+                int shared = 0;  // pieces whose bytes lie in the received storage
+                for (size_t to : {cut[0], cut[1], wire.size()}) {
+                    const uint32_t n = static_cast<uint32_t>(to - from);
+                    CDataPackage* pkg = new CDataPackage(n, nullptr, CDataPackage::DUPLICATED);
+                    ASSERT_EQ(pkg->Write(wire.data() + from, n), RV_OK);
+                    const char* storage = pkg->GetTopLevelReadPtr();
+                    RvResult rv = parser.Analyse(*pkg);
+                    if (rv == RV_OK && part) {
+                        CDataPackage* piece = nullptr;
+                        ASSERT_EQ(parser.GetContent(piece), RV_OK);
+                        for (CDataPackage* b = piece; b; b = b->GetNext()) {
+                            const char* at = b->GetTopLevelReadPtr();
+                            shared += at >= storage && at < storage + n;
+                        }
+                        if (piece) {
+                            got += piece->FlattenPackage();
+                            piece->DestroyPackage();
+                        }
                     }
+                    left = pkg->FlattenPackage();
+                    pkg->DestroyPackage();  // what the parser kept must outlive the piece
+                    from = to;
                 }
-                left = pkg->FlattenPackage();
-                pkg->DestroyPackage();  // what the parser kept must outlive the piece
-                from = to;
+                ASSERT_TRUE(parser.IsFinished());
+                if (!part) {
+                    CDataPackage* whole = nullptr;
+                    ASSERT_EQ(parser.GetContent(whole), RV_OK);
+                    ASSERT_TRUE(whole);
+                    got = whole->FlattenPackage();
+                    whole->DestroyPackage();
+                    EXPECT_EQ(parser.GetBodyLength(), body.size());
+                } else {
+                    EXPECT_GT(shared, 0) << head << cut[0];
+                }
+                EXPECT_EQ(got, body) << head << part << " " << cut[0];
+                EXPECT_EQ(left, "HTTP/1.1 204");
+                EXPECT_EQ(owner.finished, 1);
             }
-            ASSERT_TRUE(parser.IsFinished());
-            if (!part) {
-                CDataPackage* whole = nullptr;
-                ASSERT_EQ(parser.GetContent(whole), RV_OK);
-                ASSERT_TRUE(whole);
-                got = whole->FlattenPackage();
-                whole->DestroyPackage();
-                EXPECT_EQ(parser.GetBodyLength(), body.size());
-            }
-            EXPECT_EQ(got, body) << part << " " << cut[0];
-            EXPECT_EQ(left, "HTTP/1.1 204");
-            EXPECT_EQ(owner.finished, 1);
         }
     }
 }

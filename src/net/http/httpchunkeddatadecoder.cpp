@@ -11,13 +11,13 @@
 
 namespace {
 // Hex digits, then optional blanks; at most 15 significant digits so the size cannot overflow.
-bool ParseChunkSize(const std::string& line, uint64_t& size) {
+bool ParseChunkSize(const char* line, size_t n, uint64_t& size) {
     size_t i = 0;
-    while (i < line.size() && line[i] == '0') ++i;
+    while (i < n && line[i] == '0') ++i;
     size_t digitsStart = i;
     bool any = i > 0;
     uint64_t v = 0;
-    for (; i < line.size(); ++i) {
+    for (; i < n; ++i) {
         int h = CUtilAPI::HexDigitValue(line[i]);
         if (h < 0)
             break;
@@ -26,7 +26,7 @@ bool ParseChunkSize(const std::string& line, uint64_t& size) {
         v = (v << 4) | static_cast<uint64_t>(h);
         any = true;
     }
-    for (; i < line.size(); ++i) {
+    for (; i < n; ++i) {
         if (line[i] != ' ' && line[i] != '\t')
             return false;
     }
@@ -35,34 +35,32 @@ bool ParseChunkSize(const std::string& line, uint64_t& size) {
 }
 }  // namespace
 
-int CHttpChunkedDataDecoder::HandleLine() {
+int CHttpChunkedDataDecoder::HandleLine(const char* line, size_t n) {
     if (m_state == STATE_SIZE) {
-        std::string sizeText = m_line;
-        size_t semi = sizeText.find(';');
-        if (semi != std::string::npos)
-            sizeText.resize(semi);
+        const char* semi = static_cast<const char*>(memchr(line, ';', n));
         uint64_t size = 0;
-        if (!ParseChunkSize(sizeText, size)) {
-            MX_ERROR_TRACE(
-                "CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str=" << m_line);
+        if (!ParseChunkSize(line, semi ? static_cast<size_t>(semi - line) : n, size)) {
+            MX_ERROR_TRACE("CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str="
+                           << std::string(line, n));
             return 0;
         }
         m_remaining = size;
         m_state = size > 0 ? STATE_DATA : STATE_TRAILER;
         m_crRead = false;
-    } else if (!m_line.empty()) {
-        int rv = m_trailers.ParseHeaderLine(m_line, nullptr, nullptr);
+    } else if (n > 0) {
+        int rv = m_trailers.ParseHeaderLine(std::string(line, n), nullptr, nullptr);
         MX_ASSERT(rv);
     } else {
         m_state = STATE_FINISHED;
     }
-    m_line.clear();
     return 1;
 }
 
-int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, std::string& body,
-                                                  uint32_t& consumed) {
+int CHttpChunkedDataDecoder::Decode(const char* in, uint32_t len, uint32_t& consumed,
+                                    const char*& data, uint32_t& dataLen) {
     consumed = 0;
+    data = nullptr;
+    dataLen = 0;
     if (len == 0)
         return 1;
     if (!in) {
@@ -89,23 +87,36 @@ int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, 
             if (m_line.empty()) {
                 while (i < end && in[i] == ' ') ++i;
             }
-            m_line.append(in + i, end - i);
             if (!lf) {
+                m_line.append(in + i, end - i);
                 i = len;
                 break;
             }
+            // A line whole in this input is read where it lies; one split across inputs is
+            // gathered first.
+            const char* line = in + i;
+            size_t n = end - i;
+            if (!m_line.empty()) {
+                m_line.append(line, n);
+                line = m_line.data();
+                n = m_line.size();
+            }
             i = end + 1;
-            if (!m_line.empty() && m_line.back() == '\r')
-                m_line.pop_back();
-            if (!HandleLine())
+            if (n > 0 && line[n - 1] == '\r')
+                --n;
+            const int ok = HandleLine(line, n);
+            m_line.clear();
+            if (!ok)
                 return 0;
         } else if (m_state == STATE_DATA) {
             if (m_remaining > 0) {
                 uint32_t take =
                     static_cast<uint32_t>(m_remaining < len - i ? m_remaining : len - i);
-                body.append(in + i, take);
+                data = in + i;
+                dataLen = take;
                 i += take;
                 m_remaining -= take;
+                break;  // the run goes to the caller before anything after it is read
             } else if (!m_crRead) {
                 if (in[i] != '\r') {
                     MX_ERROR_TRACE(
@@ -132,5 +143,19 @@ int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, 
         }
     }
     consumed = i;
+    return 1;
+}
+
+int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, std::string& body,
+                                                  uint32_t& consumed) {
+    consumed = 0;
+    while (consumed < len && m_state != STATE_FINISHED) {
+        uint32_t used = 0, dataLen = 0;
+        const char* data = nullptr;
+        if (!Decode(in + consumed, len - consumed, used, data, dataLen))
+            return 0;
+        body.append(data, dataLen);
+        consumed += used;
+    }
     return 1;
 }

@@ -24,14 +24,20 @@ public:
     CHttpChunkedDataDecoder(const CHttpChunkedDataDecoder&) = delete;
     CHttpChunkedDataDecoder& operator=(const CHttpChunkedDataDecoder&) = delete;
 
-    // Appends decoded bytes to `body`. 1 on success, 0 on a protocol error. `consumed` is the
-    // number of input bytes used: all of them, except the bytes after the final empty line,
-    // which belong to the next message.
+    // Decodes input up to the end of the next run of chunk data, which `data` and `dataLen`
+    // then point at inside `in` (dataLen 0 when the bytes used held none), so that a caller
+    // can keep the run without a copy. 1 on success, 0 on a protocol error. `consumed` is the
+    // number of input bytes used: at least one while any are given and the body is not
+    // finished, never the bytes after the final empty line, which belong to the next message.
+    int Decode(const char* in, uint32_t len, uint32_t& consumed, const char*& data,
+               uint32_t& dataLen);
+    // The same over the whole input, appending the decoded bytes to `body`.
     int HandleChunkedContent(const char* in, uint32_t len, std::string& body, uint32_t& consumed);
     int GetState() const { return m_state; }
 
 private:
-    int HandleLine();
+    // One size or trailer line, without its line end.
+    int HandleLine(const char* line, size_t n);
 
     int m_state = STATE_SIZE;
     std::string m_line;

@@ -17,8 +17,8 @@
 namespace mxhttp {
 // A header block larger than this is refused: it bounds what a peer can make us hold.
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
-// Counted and close-delimited bodies take runs of at least CPackageTail::kShareMin bytes from a
-// received block by sharing its storage; shorter runs are copied into blocks of our own.
+// Bodies take runs of at least CPackageTail::kShareMin bytes from a received block by sharing
+// its storage; shorter runs are copied into blocks of our own.
 
 // Whether a message without length or chunked coding runs until the connection closes.
 // Requests never do; responses do unless 1xx, 204, 304, or a 2xx answer to CONNECT.
@@ -55,7 +55,6 @@ public:
         m_Header.Clear();
         m_line.clear();
         m_headerBytes = 0;
-        m_body.clear();
         FreeBodyChain();
         m_mode = BODY_UNDECIDED;
         m_contentLength = 0;
@@ -106,30 +105,14 @@ public:
             out = m_bodyChain->DuplicatePackage();  // shares the storage
             return out ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
         }
-        if (m_body.empty())
-            return RV_OK;
-        CDataPackage wrap(static_cast<uint32_t>(m_body.size()), m_body.data(),
-                          CDataPackage::DONT_DELETE, static_cast<uint32_t>(m_body.size()));
-        out = wrap.DuplicatePackage();
-        if (!out)
-            return RV_ERROR_OUT_OF_MEMORY;
-        if (m_bPartCallback)
-            m_body.clear();
         return RV_OK;
     }
     RvResult GetContent(std::string& out) {
         if (!ContentAvailable())
             return RV_ERROR_NOT_AVAILABLE;
-        if (m_bodyChain) {
-            out = m_bodyChain->FlattenPackage();
-            if (m_bPartCallback)
-                FreeBodyChain();
-        } else if (m_bPartCallback) {
-            out.swap(m_body);
-            m_body.clear();
-        } else {
-            out = m_body;
-        }
+        out = m_bodyChain ? m_bodyChain->FlattenPackage() : std::string();
+        if (m_bPartCallback)
+            FreeBodyChain();
         return RV_OK;
     }
 
@@ -146,7 +129,7 @@ public:
     BodyMode GetBodyMode() const { return m_mode; }
     bool HasBodyBytes() const { return GetBodyLength() > 0; }
     // Body bytes held now (decoded, for a chunked body).
-    size_t GetBodyLength() const { return m_body.size() + m_bodyChainLen; }
+    size_t GetBodyLength() const { return m_bodyChainLen; }
     uint32_t GetContentLengthValue() const { return m_contentLength; }
     int GetChunkState() const { return m_pChunkedDecoder ? m_pChunkedDecoder->GetState() : -1; }
 
@@ -259,8 +242,18 @@ private:
         }
         switch (m_mode) {
             case BODY_CHUNKED:
-                if (!m_pChunkedDecoder->HandleChunkedContent(p, n, m_body, consumed))
-                    return RV_ERROR_FAILURE;
+                // Each run of chunk data joins the body as counted bodies do: sharing the
+                // block's storage when long, else copied once.
+                while (consumed < n &&
+                       m_pChunkedDecoder->GetState() != CHttpChunkedDataDecoder::STATE_FINISHED) {
+                    uint32_t used = 0, dataLen = 0;
+                    const char* data = nullptr;
+                    if (!m_pChunkedDecoder->Decode(p + consumed, n - consumed, used, data, dataLen))
+                        return RV_ERROR_FAILURE;
+                    consumed += used;
+                    if (!AppendBody(block, data, dataLen))
+                        return RV_ERROR_OUT_OF_MEMORY;
+                }
                 if (m_pChunkedDecoder->GetState() == CHttpChunkedDataDecoder::STATE_FINISHED)
                     Finish();
                 break;
@@ -327,8 +320,7 @@ private:
     std::unique_ptr<CHttpChunkedDataDecoder> m_pChunkedDecoder;
     BodyMode m_mode = BODY_UNDECIDED;
     bool m_finished = false;
-    std::string m_body;  // a chunked body, decoded
-    // A counted or close-delimited body: heap blocks, some sharing received storage.
+    // The body (decoded, when chunked): heap blocks, some sharing received storage.
     CDataPackage* m_bodyChain = nullptr;
     CPackageTail m_bodyTail;
     uint32_t m_bodyChainLen = 0;
