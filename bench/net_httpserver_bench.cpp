@@ -1,22 +1,28 @@
 // Our HTTP server (one network thread, connection events on it) beside nginx (one worker)
 // answering the same bytes from memory (`return 200`), both loaded by wrk -t2 -c64 -d10s with a
-// 13-byte and a 64 KiB body. Our answers carry the header fields nginx sends (Server, Date,
-// Content-Type), so both put the same header bytes on the wire; each run reports them
-// (header_bytes), requests/s and p99, ours also as ratios to nginx's run of the same body.
+// 13-byte and a 64 KiB body. Each repetition loads both in turn (the order alternating between
+// repetitions), so that each ratio compares two runs seconds apart on the same machine load.
+// Our answers carry the header fields nginx sent (its Connection field on every answer, as nginx
+// writes it), so both put the same header bytes on the wire; each run reports them
+// (header_bytes), requests/s, p99, and the server's CPU per request (its network thread, or
+// nginx's worker), then ours as ratios to nginx's of the same repetition.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -76,95 +82,144 @@ bool RunWrk(const std::string& url, double& rps, double& p99) {
     return clean;
 }
 
-// The bytes of one answer's head (status line and header fields, blank line included).
-double HeaderBytes(const std::string& url) {
+// One answer's head (status line and header fields, blank line included).
+std::string Head(const std::string& url) {
     FILE* p = popen(("curl -s -i " + url + " 2>/dev/null").c_str(), "r");
     if (!p)
-        return 0;
+        return std::string();
     std::string out;
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
     pclose(p);
     const size_t end = out.find("\r\n\r\n");
-    return end == std::string::npos ? 0 : double(end + 4);
+    return end == std::string::npos ? std::string() : out.substr(0, end + 4);
 }
 
-std::map<size_t, std::pair<double, double>> g_nginx;  // body size -> rps, p99
-
-void BM_Nginx(benchmark::State& state) {
-    const size_t size = static_cast<size_t>(state.range(0));
-    char tmpl[] = "/tmp/mxbench-nginx-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    chmod(dir.c_str(), 0755);  // nginx's workers drop to another user
-    const int port = FreePort();
-    {
-        std::ofstream conf(dir + "/nginx.conf");
-        conf << "daemon off; worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
-             << "/error.log;\nevents { worker_connections 1024; }\n"
-             << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
-             << "open_file_cache max=16 inactive=60s;\n"
-             << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir
-             << "/pt; fastcgi_temp_path " << dir << "/ft; uwsgi_temp_path " << dir
-             << "/ut; scgi_temp_path " << dir << "/st;\n"
-             << "server_tokens off;\n"
-             << "server { listen 127.0.0.1:" << port << "; location = /body { "
-             << "default_type text/plain; ";
-        // A short body from memory; a long one (nginx's parameters stop at 4 KiB) from a file
-        // its cache keeps open, sent with sendfile.
-        if (size <= 1024)
-            conf << "return 200 \"" << Body(size) << "\"; } } }\n";
-        else
-            conf << "root " << dir << "; } } }\n";
+// The head's header fields other than those each answer writes itself.
+std::vector<std::pair<std::string, std::string>> HeadFields(const std::string& head) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos && at + 2 < head.size()) {
+        const size_t end = head.find("\r\n", at + 2);
+        if (end == std::string::npos)
+            break;
+        const std::string line = head.substr(at + 2, end - at - 2);
+        at = end;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, colon);
+        size_t v = colon + 1;
+        while (v < line.size() && line[v] == ' ') ++v;
+        if (strcasecmp(name.c_str(), "Content-Length") && strcasecmp(name.c_str(), "Date"))
+            out.emplace_back(name, line.substr(v));
     }
-    if (size > 1024) {
-        std::ofstream(dir + "/body") << Body(size);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(), nullptr);
-        _exit(127);
-    }
-    usleep(500000);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
-    state.counters["header_bytes"] = HeaderBytes(url);
-    double rps = 0, p99 = 0;
-    for (auto _ : state) {
-        if (!RunWrk(url, rps, p99))
-            state.SkipWithError("wrk failed");
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
-    g_nginx[size] = {rps, p99};
-    state.counters["req_per_s"] = rps;
-    state.counters["p99_ms"] = p99;
+    return out;
 }
+
+// CPU seconds (user and system) of one thread or process from its /proc stat file.
+double ProcCpuSeconds(const std::string& statPath) {
+    std::ifstream in(statPath);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; fields >> f && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += atof(f.c_str());  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// nginx with one worker answering `size` bytes at /body.
+struct CNginx {
+    std::string dir;
+    pid_t pid = -1;
+    std::string url;
+
+    explicit CNginx(size_t size) {
+        char tmpl[] = "/tmp/mxbench-nginx-XXXXXX";
+        dir = mkdtemp(tmpl);
+        chmod(dir.c_str(), 0755);  // nginx's workers drop to another user
+        const int port = FreePort();
+        {
+            std::ofstream conf(dir + "/nginx.conf");
+            conf << "daemon off; worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
+                 << "/error.log;\nevents { worker_connections 1024; }\n"
+                 << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests "
+                    "1000000;\n"
+                 << "open_file_cache max=16 inactive=60s;\n"
+                 << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir
+                 << "/pt; fastcgi_temp_path " << dir << "/ft; uwsgi_temp_path " << dir
+                 << "/ut; scgi_temp_path " << dir << "/st;\n"
+                 << "server_tokens off;\n"
+                 << "server { listen 127.0.0.1:" << port << "; location = /body { "
+                 << "default_type text/plain; ";
+            // A short body from memory; a long one (nginx's parameters stop at 4 KiB) from a
+            // file its cache keeps open, sent with sendfile.
+            if (size <= 1024)
+                conf << "return 200 \"" << Body(size) << "\"; } } }\n";
+            else
+                conf << "root " << dir << "; } } }\n";
+        }
+        if (size > 1024) {
+            std::ofstream(dir + "/body") << Body(size);
+        }
+        pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(),
+                   nullptr);
+            _exit(127);
+        }
+        usleep(500000);
+        url = "http://127.0.0.1:" + std::to_string(port) + "/body";
+    }
+    ~CNginx() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    // The worker's stat file (the master's only child).
+    std::string WorkerStat() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+        pid_t worker = 0;
+        in >> worker;
+        return worker > 0 ? "/proc/" + std::to_string(worker) + "/stat" : std::string();
+    }
+};
 
 // Answers every request with the same body, on the network thread.
 struct CBodyApp : IHttpAcceptorSink, ITransportSink {
     std::string body;
+    std::vector<std::pair<std::string, std::string>> fields;  // set once per connection
+    std::string connection;  // set on every answer: each request's own decision clears it
     std::mutex lock;
     std::set<CSmartPointer<IHttpServer>> servers;  // guarded by lock
+    std::atomic<pid_t> networkTid{0};
 
     void OnHttpServerConnect(IHttpServer* server, CDataPackage*) override {
+        networkTid = static_cast<pid_t>(syscall(SYS_gettid));
         {
             std::lock_guard<std::mutex> g(lock);
             servers.insert(server);
         }
-        // nginx's fields, so that both sides send the same header bytes. Set once: a
-        // connection's response fields stay for its later answers, and setting one again
-        // appends to it. The date is the connection's first (same length as nginx's).
-        server->SetOrAddResponseHeader("Server", "nginx");
+        // Set once: a connection's response fields stay for its later answers, and setting one
+        // again appends to it. The date is the connection's first (same length as nginx's).
+        for (const auto& f : fields) server->SetOrAddResponseHeader(f.first, f.second);
         server->SetOrAddResponseHeader("Date", HttpDate());
-        server->SetOrAddResponseHeader("Content-Type", "text/plain");
         server->OpenWithSink(this);
     }
     void OnWebSocketConnect(ITransport*) override {}
     void OnReceive(CDataPackage&, ITransport* transport) override {
         IHttpServer* server = static_cast<IHttpServer*>(transport);
+        if (!connection.empty())
+            server->SetOrAddResponseHeader("Connection", connection);
         CDataPackage pkg(static_cast<uint32_t>(body.size()), body.data(), CDataPackage::DONT_DELETE,
                          static_cast<uint32_t>(body.size()));
         server->SendData(pkg);
@@ -185,11 +240,36 @@ struct CBodyApp : IHttpAcceptorSink, ITransportSink {
     }
 };
 
-void BM_Ours(benchmark::State& state) {
+struct CLoad {
+    double rps = 0, p99 = 0, cpuPerRequest = 0;
+};
+
+// wrk against url; the CPU that `statPath` (a thread's or process's stat file) used meanwhile,
+// per request.
+bool Load(const std::string& url, const std::string& statPath, CLoad& out) {
+    const double before = ProcCpuSeconds(statPath);
+    if (!RunWrk(url, out.rps, out.p99))
+        return false;
+    const double cpu = ProcCpuSeconds(statPath) - before;
+    out.cpuPerRequest = cpu / (out.rps * atof(kWrkSeconds));
+    return true;
+}
+
+void BM_HttpServerVsNginx(benchmark::State& state) {
+    static int round = 0;  // repetitions alternate which server is loaded first
     const size_t size = static_cast<size_t>(state.range(0));
+    CNginx nginx(size);
+    const std::string nginxHead = Head(nginx.url);
+
     CThreadManager::Instance();
     CBodyApp app;
     app.body = Body(size);
+    for (const auto& f : HeadFields(nginxHead)) {
+        if (strcasecmp(f.first.c_str(), "Connection") == 0)
+            app.connection = f.second;
+        else
+            app.fields.push_back(f);
+    }
     IHttpAcceptor* acceptor = nullptr;
     CHttpManager::Instance()->Server(acceptor, 0, 1);  // events stay on the network thread
     const int port = FreePort();
@@ -199,26 +279,41 @@ void BM_Ours(benchmark::State& state) {
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/body";
-    state.counters["header_bytes"] = HeaderBytes(url);
-    double rps = 0, p99 = 0;
+    const std::string oursHead = Head(url);  // also makes the network thread known
+    const std::string oursStat =
+        "/proc/self/task/" + std::to_string(app.networkTid.load()) + "/stat";
+    CLoad ours, peer;
+    const bool oursFirst = round++ % 2 == 1;
     for (auto _ : state) {
-        if (!RunWrk(url, rps, p99))
+        const bool ok =
+            oursFirst ? Load(url, oursStat, ours) && Load(nginx.url, nginx.WorkerStat(), peer)
+                      : Load(nginx.url, nginx.WorkerStat(), peer) && Load(url, oursStat, ours);
+        if (!ok)
             state.SkipWithError("wrk failed");
     }
     acceptor->StopListen(0);
     acceptor->ReleaseReference();
     usleep(300000);  // connections close on the network thread
-    state.counters["req_per_s"] = rps;
-    state.counters["p99_ms"] = p99;
-    auto it = g_nginx.find(size);
-    if (it != g_nginx.end() && it->second.first > 0 && it->second.second > 0) {
-        state.counters["rps_vs_nginx"] = rps / it->second.first;
-        state.counters["p99_vs_nginx"] = p99 / it->second.second;
+    state.counters["header_bytes"] = static_cast<double>(oursHead.size());
+    state.counters["nginx_header_bytes"] = static_cast<double>(nginxHead.size());
+    state.counters["req_per_s"] = ours.rps;
+    state.counters["nginx_req_per_s"] = peer.rps;
+    state.counters["p99_ms"] = ours.p99;
+    state.counters["nginx_p99_ms"] = peer.p99;
+    state.counters["cpu_us_per_req"] = ours.cpuPerRequest * 1e6;
+    state.counters["nginx_cpu_us_per_req"] = peer.cpuPerRequest * 1e6;
+    if (peer.rps > 0 && peer.p99 > 0) {
+        state.counters["rps_vs_nginx"] = ours.rps / peer.rps;
+        state.counters["p99_vs_nginx"] = ours.p99 / peer.p99;
     }
 }
 
-BENCHMARK(BM_Nginx)->Arg(13)->Arg(65536)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Ours)->Arg(13)->Arg(65536)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpServerVsNginx)
+    ->Arg(13)
+    ->Arg(65536)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
