@@ -2,7 +2,8 @@
 // libcurl writing a fresh file, a streamed GET whose pieces are dropped beside libcurl dropping
 // them, both again with the body chunked, and a download resumed from half a file beside libcurl
 // resuming it; libcurl runs in this process, so no process start is timed. Counters: user+sys CPU
-// seconds of this process during the transfer, and its peak RSS (MiB).
+// seconds of this process during the transfer, the main thread's share of them, and its peak RSS
+// (MiB).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -115,17 +116,21 @@ void Measure(benchmark::State& state, Run run) {
     CServer& s = Server();
     CThreadManager::Instance();
     const long bytes = long(state.range(0));
-    double cpu = 0;
+    double cpu = 0, host = 0;
     for (auto _ : state) {
-        rusage a, b;
+        rusage a, b, ha, hb;
         getrusage(RUSAGE_SELF, &a);
+        getrusage(RUSAGE_THREAD, &ha);
         run(s, bytes);
+        getrusage(RUSAGE_THREAD, &hb);
         getrusage(RUSAGE_SELF, &b);
         cpu += CpuSeconds(b) - CpuSeconds(a);
+        host += CpuSeconds(hb) - CpuSeconds(ha);
     }
     rusage r;
     getrusage(RUSAGE_SELF, &r);
     state.counters["cpu_s"] = cpu / state.iterations();
+    state.counters["host_cpu_s"] = host / state.iterations();  // the calling (main) thread's
     state.counters["peak_rss_MiB"] = r.ru_maxrss / 1024.0;
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -303,9 +308,9 @@ BENCHMARK(BM_CurlToFile) MX_RUNS;
 BENCHMARK(BM_HttpStreamGetToNowhere) MX_RUNS;
 BENCHMARK(BM_CurlToNowhere) MX_RUNS;
 // Chunked bodies at 64 MiB only: nginx's body filter costs both sides the same, but 1 GiB of it
-// is mostly nginx.
+// is mostly nginx. Five repetitions: the CPU figures differ by less than the machine's noise.
 #define MX_CHUNKED_RUNS \
-    ->Arg(kGiB / 16)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Arg(kGiB / 16)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_HttpStreamGetChunked) MX_CHUNKED_RUNS;
 BENCHMARK(BM_CurlChunkedToNowhere) MX_CHUNKED_RUNS;
 BENCHMARK(BM_HttpSimpleGetChunkedToFile) MX_CHUNKED_RUNS;
