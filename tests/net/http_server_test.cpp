@@ -228,10 +228,15 @@ namespace {
 const char* const kSlowClient = R"(import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 head = b"GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"y" * 100
+start = time.time()
 if sys.argv[2] == "idle":
     s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+if sys.argv[2] == "steady":  # busy for longer than the time-out, never idle that long
+    for n in range(20):
+        s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(0.05)
 s.settimeout(0.1)
-start, i, got = time.time(), 0, b""
+i, got = 0, b""
 while time.time() - start < 3:
     try:
         if sys.argv[2] == "drip" and i < len(head):
@@ -340,7 +345,8 @@ TEST_F(HttpServer, HalfClosedClientIsAnswered) {
 }
 
 // A connection that does not complete a request head within the time-out is closed, with or
-// without holding the first request, and so is a kept connection left idle (test clock: 300 ms).
+// without holding the first request, and so is a kept connection left idle, also after being
+// busy for longer than the time-out (test clock: 300 ms).
 TEST_F(HttpServer, SlowHeadsAndIdleConnectionsClose) {
     CHttpServer::SetRequestHeadTimeoutForTest(300);
     for (uint32_t flags : {uint32_t(CHttpAcceptor::HOLD_FIRST_REQUEST), uint32_t(0)}) {
@@ -348,16 +354,22 @@ TEST_F(HttpServer, SlowHeadsAndIdleConnectionsClose) {
         if (acceptor.Get())
             acceptor->StopListen(0);
         Listen(flags);
-        for (const char* mode : {"drip", "idle"}) {
+        int answer = 0;  // the bytes of one answer, from the idle run
+        for (const char* mode : {"drip", "idle", "steady"}) {
             SCOPED_TRACE(mode);
             const std::string got = Peer(kSlowClient, {mode});
             double seconds = 0;
             int bytes = 0;
             ASSERT_EQ(2, sscanf(got.c_str(), "closed %lf %d", &seconds, &bytes)) << got;
-            EXPECT_LT(seconds, 2.0);
-            EXPECT_GE(seconds, 0.25);
-            EXPECT_EQ(std::string(mode) == "idle", bytes > 0);  // the idle one was answered first
+            const std::string m = mode;
+            EXPECT_LT(seconds, m == "steady" ? 3.0 : 2.0);
+            // A connection kept busy past the time-out closes only once it has been idle for it.
+            EXPECT_GE(seconds, m == "steady" ? 1.25 : 0.25);
+            if (m == "idle")
+                answer = bytes;
+            EXPECT_EQ(m == "drip" ? 0 : m == "idle" ? answer : 20 * answer, bytes);
         }
+        EXPECT_GT(answer, 0);  // the idle one was answered first
         // A response streamed for longer than the time-out is no idle connection.
         const std::string got = Raw("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_NE(std::string::npos, got.find("\r\n\r\nxxxxxxxxxx")) << got;
