@@ -11,6 +11,7 @@
 #include "base/buffer/datapackage.h"
 #include "base/log/log.h"
 #include "media/packagefile.h"
+#include "media/windowfile.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr uint32_t kPesHeaderSize = 9;
 constexpr uint32_t kMaxResync = 65536;
 constexpr uint32_t kMaxPidsPerProgram = 64;
 constexpr uint32_t kPadding = 8;
-constexpr uint32_t kReadAhead = 256 * 1024;  // a finished file's read step
 // How far ahead packets are fetched into the cache: a packet's work is too short to hide the
 // wait for bytes from memory, and the hardware's own prefetch falls behind.
 constexpr int kPrefetchPackets = 32;
@@ -298,8 +298,8 @@ CTSReader::~CTSReader() {
 }
 
 void CTSReader::Close() {
-    m_readAhead = false;
     m_memFile = nullptr;
+    m_window = nullptr;
     if (m_file.Get()) {
         m_file->fclose();
         m_file = nullptr;
@@ -309,42 +309,7 @@ void CTSReader::Close() {
 }
 
 inline int64_t CTSReader::tell() {
-    if (m_memFile)
-        return m_memFile->ftell();
-    return m_readAhead ? m_aheadAt + m_aheadPos : int64_t(m_file->ftell());
-}
-
-void CTSReader::SeekTo(int64_t pos) {
-    if (m_readAhead && pos >= m_aheadAt && pos <= m_aheadAt + m_aheadLen)
-        m_aheadPos = uint32_t(pos - m_aheadAt);
-    else if (m_readAhead)
-        DropAhead(pos);
-    else
-        m_file->fseek(pos, SEEK_SET);
-}
-
-void CTSReader::DropAhead(int64_t pos) {
-    m_file->fseek(pos, SEEK_SET);
-    m_aheadAt = pos;
-    m_aheadPos = m_aheadLen = 0;
-}
-
-// The next `len` bytes read ahead (refilling when fewer are there), or null at the end.
-const uint8_t* CTSReader::AheadWindow(uint32_t len) {
-    if (m_aheadLen - m_aheadPos < len) {
-        const uint32_t kept = m_aheadLen - m_aheadPos;
-        std::memmove(m_ahead.get(), m_ahead.get() + m_aheadPos, kept);
-        m_aheadAt += m_aheadPos;
-        m_aheadPos = 0;
-        m_aheadLen = kept;
-        unsigned long n = m_file->fread(m_ahead.get() + kept, kReadAhead - kept);
-        if (n > kReadAhead - kept)
-            n = 0;  // a failed read
-        m_aheadLen += uint32_t(n);
-        if (m_aheadLen < len)
-            return nullptr;
-    }
-    return m_ahead.get() + m_aheadPos;
+    return m_memFile ? m_memFile->ftell() : int64_t(m_file->ftell());
 }
 
 RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t finished) {
@@ -352,25 +317,20 @@ RvResult CTSReader::Init(const std::string& source, uint8_t inMemory, uint8_t fi
     CSmartPointer<IUCFile> earlier = m_memFile ? m_file : CSmartPointer<IUCFile>();
     CPackageFile* earlierMem = m_memFile;
     Close();
-    // Bytes in memory are read in place, packet by packet, from one copy; a finished file
-    // through the reader's own read-ahead, a growing one (reopened often) through a buffered file.
+    // Bytes in memory are read in place, packet by packet, from one copy; a finished file in
+    // place too, in blocks; a growing file (reopened often) through a buffered file.
     m_memFile = inMemory ? (earlierMem ? earlierMem : new CPackageFile()) : nullptr;
-    m_readAhead = !inMemory && finished;
-    m_file = inMemory      ? static_cast<IUCFile*>(m_memFile)
-             : m_readAhead ? CUCFileFactory::CreateUCFile(UC_FILE_SIMPLE)
-                           : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
+    m_window = inMemory   ? static_cast<CWindowFile*>(m_memFile)
+               : finished ? new CBlockFile()
+                          : nullptr;
+    m_file =
+        m_window ? static_cast<IUCFile*>(m_window) : CUCFileFactory::CreateUCFile(UC_FILE_BUFFER);
     RvResult rv = m_file->fopen(source, "rb");
     if (RV_FAILED(rv)) {
         m_file = nullptr;
         m_memFile = nullptr;
-        m_readAhead = false;
+        m_window = nullptr;
         return rv;
-    }
-    if (m_readAhead) {
-        if (!m_ahead)
-            m_ahead.reset(new uint8_t[kReadAhead]);
-        m_aheadAt = 0;
-        m_aheadPos = m_aheadLen = 0;
     }
     m_bInMemory = inMemory;
     m_bFinished = finished;
@@ -404,30 +364,28 @@ int CTSReader::reopen() {
     RvResult rv = m_file->fopen(m_source, "rb");
     if (RV_FAILED(rv))
         return int(rv);
-    if (m_readAhead)
-        DropAhead(m_lastReadPos);
-    else
-        m_file->fseek(long(m_lastReadPos), 0);
+    m_file->fseek(long(m_lastReadPos), 0);
     return 0;
 }
 
 int CTSReader::mpegts_read_header() {
     const int64_t pos = tell();
     uint8_t buf[kProbeSize];
-    unsigned long n = ReadSome(buf, kProbeSize);
+    unsigned long n = m_file->fread(buf, kProbeSize);
     if (n > kProbeSize)
         n = 0;
     if (n < kProbeSize && !m_bFinished) {
-        SeekTo(pos);
+        m_file->fseek(long(pos), 0);
         return -1;
     }
     // A short finished input is probed on what is there.
     m_rawPacketSize = get_packet_size(buf, uint32_t(n));
     m_autoGuess = false;
-    SeekTo(pos);
+    m_file->fseek(long(pos), 0);
     open_section_filter(kSdtPid);
     open_section_filter(kPatPid);
     m_autoGuess = true;
+    m_file->fseek(long(pos), 0);
     return 0;
 }
 
@@ -449,63 +407,30 @@ int CTSReader::get_packet_size(const uint8_t* buf, uint32_t size) {
 int CTSReader::mpegts_resync() {
     for (uint32_t i = 0; i < kMaxResync; ++i) {
         uint8_t c;
-        const uint8_t* p = NextBytes(1, &c);
-        if (!p)
+        if (m_file->fread(&c, 1) != 1)
             return -1;
-        if (*p == 0x47) {
-            SeekTo(tell() - 1);
+        if (c == 0x47) {
+            m_file->fseek(-1, 1);
             return 0;
         }
     }
     return -1;
 }
 
-// The next `len` bytes, in place where they can be, else copied into buf; null (having taken
-// what was left) when fewer are left.
 inline const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
-    if (m_memFile) {
-        const uint8_t* p = m_memFile->Window(len);
+    if (m_window) {
+        const uint8_t* p = m_window->Window(len);
         if (p) {
-            m_memFile->Skip(len);
+            m_window->Skip(len);
             return p;
         }
-    } else if (m_readAhead) {
-        const uint8_t* p = AheadWindow(len);
-        m_aheadPos = p ? m_aheadPos + len : m_aheadLen;
-        return p;
     }
     const unsigned long n = m_file->fread(buf, len);  // a short read takes what is left
     return n == static_cast<unsigned long>(len) ? buf : nullptr;
 }
 
-// Passes over up to `len` bytes without moving what was read ahead (a packet in it stays valid).
-void CTSReader::SkipBytes(uint32_t len) {
-    if (m_readAhead) {
-        m_aheadPos += std::min(len, m_aheadLen - m_aheadPos);
-        return;
-    }
-    uint8_t skip[16];
-    while (len > 0) {
-        const uint32_t n = std::min<uint32_t>(len, sizeof skip);
-        if (!NextBytes(n, skip))
-            return;
-        len -= n;
-    }
-}
-
-unsigned long CTSReader::ReadSome(uint8_t* buf, uint32_t len) {
-    if (!m_readAhead)
-        return m_file->fread(buf, len);
-    AheadWindow(len);
-    const uint32_t n = std::min(len, m_aheadLen - m_aheadPos);
-    std::memcpy(buf, m_ahead.get() + m_aheadPos, n);
-    m_aheadPos += n;
-    return n;
-}
-
 inline int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
-    // The common case, a whole packet in memory or read ahead where the last one ended, takes no
-    // copy.
+    // The common case, a whole packet read in place where the last one ended, takes no copy.
     if (m_rawPacketSize == kTsPacketSize) {
         if (m_memFile && (m_bFinished || m_memFile->ftell() == m_lastReadPos)) {
             packet = m_memFile->Window(kTsPacketSize);
@@ -514,11 +439,11 @@ inline int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
                 m_lastReadPos = m_memFile->ftell();
                 return 0;
             }
-        } else if (m_readAhead && m_aheadLen - m_aheadPos >= uint32_t(kTsPacketSize)) {
-            packet = m_ahead.get() + m_aheadPos;
-            if (packet[0] == 0x47) {
-                m_aheadPos += kTsPacketSize;
-                m_lastReadPos = m_aheadAt + m_aheadPos;
+        } else if (m_window) {
+            // A finished file: its position is never needed to read a packet again.
+            packet = m_window->Window(kTsPacketSize);
+            if (packet && packet[0] == 0x47) {
+                m_window->Skip(kTsPacketSize);
                 return 0;
             }
         }
@@ -538,20 +463,24 @@ int CTSReader::read_any_packet(const uint8_t*& packet, uint8_t* buf) {
             }
             m_lastReadPos = tell();
         }
-        if (m_readAhead)
-            AheadWindow(uint32_t(m_rawPacketSize));  // so that the trailer's skip moves nothing
         packet = NextBytes(kTsPacketSize, buf);
         if (!packet)
             return noData;
         if (packet[0] != 0x47) {
-            SeekTo(tell() - kTsPacketSize);
+            m_file->fseek(-kTsPacketSize, 1);
             if (mpegts_resync() < 0)
                 return noData;
             m_lastReadPos = tell();  // the new sync point, so a growing input does not go back
             continue;
         }
-        if (m_rawPacketSize > kTsPacketSize)
-            SkipBytes(uint32_t(m_rawPacketSize - kTsPacketSize));
+        if (m_rawPacketSize > kTsPacketSize) {
+            if (packet != buf) {  // reading on may move bytes read in place
+                std::memcpy(buf, packet, kTsPacketSize);
+                packet = buf;
+            }
+            uint8_t skip[16];
+            NextBytes(uint32_t(m_rawPacketSize - kTsPacketSize), skip);
+        }
         m_lastReadPos = tell();
         return 0;
     }
@@ -573,7 +502,7 @@ int CTSReader::handle_packets(std::list<CSmartPointer<CTsTag>>& units) {
         // Payload that came before the streams were known is read again.
         if (m_bPesBeforePmt || !units.empty()) {
             units.clear();
-            SeekTo(0);
+            m_file->fseek(0, 0);
         }
     }
     do {

@@ -15,6 +15,7 @@
 
 class CBlobData;
 class CPackageFile;
+class CWindowFile;
 
 class CTSReader {
 public:
@@ -91,11 +92,6 @@ private:
     int read_packet(const uint8_t*& packet, uint8_t* buf);
     int read_any_packet(const uint8_t*& packet, uint8_t* buf);
     const uint8_t* NextBytes(uint32_t len, uint8_t* buf);
-    void SkipBytes(uint32_t len);
-    unsigned long ReadSome(uint8_t* buf, uint32_t len);
-    void SeekTo(int64_t pos);
-    const uint8_t* AheadWindow(uint32_t len);
-    void DropAhead(int64_t pos);
     int mpegts_resync();
     int reopen();
     int handle_packets(std::list<CSmartPointer<CTsTag>>& units);
@@ -123,6 +119,7 @@ private:
 
     CSmartPointer<IUCFile> m_file;
     CPackageFile* m_memFile = nullptr;  // m_file when the input is held in memory
+    CWindowFile* m_window = nullptr;    // m_file when it is read in place: memory, a finished file
     std::string m_source;               // kept to reopen a growing input
     uint8_t m_bInMemory = 0;
     uint8_t m_bFinished = 1;
@@ -138,12 +135,4 @@ private:
     std::vector<Program> m_programs;
     std::vector<std::pair<uint32_t, uint32_t>>
         m_nals;  // the NAL units of the payload being cut, kept for its storage
-
-    // A finished file is read in large steps into storage of the reader's own and its packets
-    // walked in place; m_file's position is then always m_aheadAt + m_aheadLen.
-    bool m_readAhead = false;
-    std::unique_ptr<uint8_t[]> m_ahead;  // kept across Inits
-    uint32_t m_aheadPos = 0;
-    uint32_t m_aheadLen = 0;
-    int64_t m_aheadAt = 0;  // the file offset of m_ahead[0]
 };
