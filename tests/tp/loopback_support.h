@@ -162,7 +162,9 @@ struct CStreamPair {
         int port = mxtest::FreePort();
         if (m_ends.m_acceptor->StartListen(&m_accepts, LoopbackAddress(port)) != RV_OK)
             return false;
-        CTimeValueWrapper timeout(5, 0);
+        // The connector may take as long as the caller waits: under loss a dropped SYN alone
+        // costs a second, a burst several.
+        CTimeValueWrapper timeout(inWaitMs / 1000, (inWaitMs % 1000) * 1000);
         m_ends.m_connector->AsyncConnect(&m_connects, LoopbackAddress(port), &timeout, inGroupId);
         return mxtest::PumpUntil([&] { return m_connects.Count() && m_accepts.Count(); },
                                  inWaitMs) &&
