@@ -2,9 +2,12 @@
 // with the bench. Used from the bench's main thread only.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,29 @@
 
 namespace mxbench {
 
-// Writes DIR/nginx.conf serving LOCATION from ALIAS on 127.0.0.1:PORT, starts nginx and waits
-// until PROBE answers. Returns the server's process id.
+// A loopback port nobody listens on now: a port made from the process id may be one the
+// tests' servers hold, and another server there would answer the bench's probes.
+inline int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        fprintf(stderr, "no free loopback port\n");
+        abort();
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Writes DIR/nginx.conf serving LOCATION from ALIAS on 127.0.0.1:PORT (plus EXTRA, more
+// directives of the server block), starts nginx and waits until PROBE answers with a success.
+// Returns the server's process id; a server that exits or never answers ends the bench.
 inline pid_t StartNginx(const std::string& dir, int port, const std::string& location,
-                        const std::string& alias, const std::string& probe) {
+                        const std::string& alias, const std::string& probe,
+                        const std::string& extra = "") {
     std::ofstream conf(dir + "/nginx.conf");
     conf << "daemon off;\nmaster_process off;\nuser root;\npid " << dir << "/nginx.pid;\nerror_log "
          << dir
@@ -26,7 +48,8 @@ inline pid_t StartNginx(const std::string& dir, int port, const std::string& loc
          << "/px; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
          << "/u; scgi_temp_path " << dir << "/s;\n"
          << "  server { listen 127.0.0.1:" << port << "; location " << location << " { alias "
-         << alias << "; } }\n}\n";
+         << alias << "; }\n"
+         << extra << " }\n}\n";
     conf.close();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -35,11 +58,16 @@ inline pid_t StartNginx(const std::string& dir, int port, const std::string& loc
         _exit(127);
     }
     for (int i = 0; i < 200; ++i) {
-        if (system(("curl -s -o /dev/null " + probe).c_str()) == 0)
+        if (system(("curl -sf -o /dev/null " + probe).c_str()) == 0)
+            return pid;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
         usleep(20000);
     }
-    return pid;
+    fprintf(stderr, "nginx on port %d did not come up (see %s/error.log)\n", port, dir.c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    abort();
 }
 
 // Stops the server and removes the bench's folder.

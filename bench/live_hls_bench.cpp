@@ -54,13 +54,13 @@ extern "C" {
 
 namespace {
 
-constexpr int kPort = 28731;
 constexpr size_t kIoBuffer = 65536;
 
 // 640x360 at 25 frames/s with AAC, 2 s segments with a key frame each: the set once per run.
 struct CSet {
     std::string dir;
     std::string segment;  // the bytes of segment 2
+    int port = mxbench::FreeLoopbackPort();
     pid_t nginx = -1;
     CSet() {
         char tmpl[] = "/tmp/livehlsbenchXXXXXX";
@@ -80,12 +80,11 @@ struct CSet {
         list << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
         for (int i = 0; i < 5; ++i) list << "#EXTINF:2.000000,\n" << i << ".ts\n";
         std::ofstream(dir + "/live.m3u8") << list.str();
-        nginx = mxbench::StartNginx(dir, kPort, "/hls/", dir + "/",
-                                    "http://127.0.0.1:" + std::to_string(kPort) + "/hls/live.m3u8");
+        nginx = mxbench::StartNginx(dir, port, "/hls/", dir + "/", Url("live.m3u8"));
     }
     ~CSet() { mxbench::StopNginx(nginx, dir); }
     std::string Url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(kPort) + "/hls/" + name;
+        return "http://127.0.0.1:" + std::to_string(port) + "/hls/" + name;
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
+#include "benchnginx.h"
 #include "net/http/httpget.h"
 #include "net/http/httprequest.h"
 
@@ -36,43 +37,18 @@ struct CServer {
     CServer() {
         char tmpl[] = "/tmp/mxbench-http-XXXXXX";
         dir = mkdtemp(tmpl);
-        port = 20000 + getpid() % 20000;
+        port = mxbench::FreeLoopbackPort();
         std::string cmd = "head -c " + std::to_string(kGiB) + " /dev/urandom > " + dir +
                           "/gib.bin && head -c " + std::to_string(kGiB / 16) + " " + dir +
                           "/gib.bin > " + dir + "/mib64.bin";
         if (system(cmd.c_str()) != 0)
             abort();
-        std::ofstream conf(dir + "/nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nuser root;\npid " << dir
-             << "/nginx.pid;\nerror_log " << dir
-             << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; sendfile "
-                "on;\n"
-             << "  client_body_temp_path " << dir << "/b; proxy_temp_path " << dir
-             << "/p; fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir
-             << "/u; scgi_temp_path " << dir << "/s;\n"
-             << "  server { listen 127.0.0.1:" << port << "; location /files/ { alias " << dir
-             << "/; }\n"
-             // A filter that never matches takes the length away: the body goes chunked.
-             << "    location /chunked/ { alias " << dir
-             << "/; sub_filter_types *; sub_filter NOMATCH x; } }\n}\n";
-        conf.close();
-        nginx = fork();
-        if (nginx == 0) {
-            execlp("nginx", "nginx", "-c", (dir + "/nginx.conf").c_str(), "-p", dir.c_str(),
-                   (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (system(("curl -s -o /dev/null " + Url()).c_str()) == 0)
-                break;
-            usleep(20000);
-        }
+        // A filter that never matches takes the length away: the body goes chunked.
+        nginx = mxbench::StartNginx(dir, port, "/files/", dir + "/", Url(kGiB / 16),
+                                    "    location /chunked/ { alias " + dir +
+                                        "/; sub_filter_types *; sub_filter NOMATCH x; }\n");
     }
-    ~CServer() {
-        kill(nginx, SIGTERM);
-        waitpid(nginx, nullptr, 0);
-        system(("rm -rf " + dir).c_str());
-    }
+    ~CServer() { mxbench::StopNginx(nginx, dir); }
     // The file of `bytes` bytes (1 GiB or 64 MiB).
     std::string Url(long bytes = kGiB, const char* location = "files") const {
         return "http://127.0.0.1:" + std::to_string(port) + "/" + location + "/" +
