@@ -44,6 +44,7 @@ extern "C" {
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
+#include "benchlibav.h"
 #include "benchnginx.h"
 #include "live/hls/hlsliveplayer.h"
 #include "live/player/liveplayerwrapper.h"
@@ -53,8 +54,6 @@ extern "C" {
 #include "support/testhost.h"
 
 namespace {
-
-constexpr size_t kIoBuffer = 65536;
 
 // 640x360 at 25 frames/s with AAC, 2 s segments with a key frame each: the set once per run.
 struct CSet {
@@ -127,47 +126,12 @@ void BM_LiveHlsDemux(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(seg.size()));
 }
 
-struct CMemory {
-    const std::string* bytes;
-    size_t pos = 0;
-};
-
-int ReadMemory(void* opaque, uint8_t* buf, int n) {
-    auto* m = static_cast<CMemory*>(opaque);
-    const size_t take = std::min(m->bytes->size() - m->pos, size_t(n));
-    if (!take)
-        return AVERROR_EOF;
-    memcpy(buf, m->bytes->data() + m->pos, take);
-    m->pos += take;
-    return int(take);
-}
-
 // libavformat's MPEG-TS demuxer over the same bytes: every packet, without parsers.
 void BM_LiveHlsDemuxLibavformat(benchmark::State& state) {
     const std::string& seg = Set().segment;
     size_t packets = 0;
     for (auto _ : state) {
-        CMemory input{&seg};
-        auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-        AVIOContext* io =
-            avio_alloc_context(ioBuffer, kIoBuffer, 0, &input, ReadMemory, nullptr, nullptr);
-        AVFormatContext* fmt = avformat_alloc_context();
-        fmt->pb = io;
-        fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
-        packets = 0;
-        if (avformat_open_input(&fmt, nullptr, av_find_input_format("mpegts"), nullptr) == 0) {
-            AVPacket* pkt = av_packet_alloc();
-            while (av_read_frame(fmt, pkt) >= 0) {
-                ++packets;
-                av_packet_unref(pkt);
-            }
-            av_packet_free(&pkt);
-            avformat_close_input(&fmt);
-        } else {
-            avformat_free_context(fmt);
-        }
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        packets = mxbench::LibavRead(seg, "mpegts");
     }
     state.counters["packets"] = double(packets);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(seg.size()));

@@ -16,12 +16,9 @@
 #include <sstream>
 #include <string>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "base/buffer/datapackage.h"
 #include "base/log/log.h"
+#include "benchlibav.h"
 #include "media/flvreader.h"
 #include "media/tsreader.h"
 #include "media/ucflvtag.h"
@@ -71,61 +68,7 @@ const std::string& Media(bool ts) {
     return ts ? tsBytes : flv;
 }
 
-struct MemoryInput {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-int ReadMemory(void* opaque, uint8_t* buf, int n) {
-    MemoryInput* m = static_cast<MemoryInput*>(opaque);
-    const size_t left = m->size - m->pos;
-    if (!left)
-        return AVERROR_EOF;
-    const size_t take = std::min(left, size_t(n));
-    std::memcpy(buf, m->data + m->pos, take);
-    m->pos += take;
-    return int(take);
-}
-
-int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
-    MemoryInput* m = static_cast<MemoryInput*>(opaque);
-    if (whence == AVSEEK_SIZE)
-        return int64_t(m->size);
-    const int64_t base = whence == SEEK_CUR   ? int64_t(m->pos)
-                         : whence == SEEK_END ? int64_t(m->size)
-                                              : 0;
-    const int64_t to = base + offset;
-    if (to < 0 || to > int64_t(m->size))
-        return -1;
-    m->pos = size_t(to);
-    return to;
-}
-
-// Packets libavformat reads from the bytes, without parsers (the units the readers give).
-size_t LibavRead(const std::string& bytes, const char* format) {
-    MemoryInput input{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
-    constexpr int kIoBuffer = 65536;
-    uint8_t* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-    AVIOContext* io =
-        avio_alloc_context(ioBuffer, kIoBuffer, 0, &input, ReadMemory, nullptr, SeekMemory);
-    AVFormatContext* fmt = avformat_alloc_context();
-    fmt->pb = io;
-    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
-    size_t packets = 0;
-    if (avformat_open_input(&fmt, nullptr, av_find_input_format(format), nullptr) == 0) {
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(fmt, pkt) >= 0) {
-            ++packets;
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        avformat_close_input(&fmt);
-    }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    return packets;
-}
+using mxbench::LibavRead;
 
 // The first `mb` MB (0: all); a TS input is cut at a packet boundary.
 std::string Prefix(bool ts, int64_t mb) {
@@ -278,13 +221,7 @@ size_t LibavReadFile(const std::string& path) {
     size_t packets = 0;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
         fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(fmt, pkt) >= 0) {
-            ++packets;
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        avformat_close_input(&fmt);
+        packets = mxbench::ReadPackets(fmt);
     }
     return packets;
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include "base/log/log.h"
 #include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
+#include "benchlibav.h"
 #include "benchnginx.h"
 #include "benchsource.h"
 #include "playback/hls/hlsplayer.h"
@@ -244,14 +245,7 @@ void BM_LibavformatDemuxSegment(benchmark::State& state) {
         if (avformat_open_input(&ctx, seg.c_str(), nullptr, nullptr) < 0)
             abort();
         avformat_find_stream_info(ctx, nullptr);
-        AVPacket* pkt = av_packet_alloc();
-        packets = 0;
-        while (av_read_frame(ctx, pkt) >= 0) {
-            ++packets;
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        avformat_close_input(&ctx);
+        packets = uint32_t(mxbench::ReadPackets(ctx));
     }
     state.counters["cpu_ms_per_segment"] = (CpuSeconds() - c0) * 1000 / state.iterations();
     state.counters["packets"] = packets;

@@ -34,6 +34,7 @@ extern "C" {
 #include "playback/reader/dflvreaderimp.h"
 #include "playback/reader/localplayback.h"
 
+#include "benchlibav.h"
 #include "benchsource.h"
 
 namespace {
@@ -354,15 +355,8 @@ size_t LibavformatGrowing(CGrowingFile& file, const std::string& path) {
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
     size_t packets = 0;
-    if (avformat_open_input(&fmt, nullptr, av_find_input_format("flv"), nullptr) == 0) {
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(fmt, pkt) >= 0) {
-            ++packets;
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        avformat_close_input(&fmt);
-    }
+    if (avformat_open_input(&fmt, nullptr, av_find_input_format("flv"), nullptr) == 0)
+        packets = mxbench::ReadPackets(fmt);
     av_freep(&io->buffer);
     avio_context_free(&io);
     ::close(in.fd);
