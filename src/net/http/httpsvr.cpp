@@ -79,7 +79,7 @@ void CHttpServer::SetRequestHeadTimeoutForTest(uint32_t ms) {
 
 CHttpServer::~CHttpServer() {
     m_resumeTimer.Cancel();
-    CancelHeadTimer();
+    m_headTimer.Cancel();
     if (m_pResponseBody)
         m_pResponseBody->DestroyPackage();
     if (m_input)
@@ -191,25 +191,7 @@ void CHttpServer::CloseAfterResponse() {
 
 void CHttpServer::ArmHeadTimer() {
     m_drainedSinceArm = false;
-    // Armed again for every request: a timer already waiting that fires no later than the new
-    // deadline stays queued and is moved on when it fires, instead of leaving and re-entering
-    // the thread's timer queue per request.
-    const CTimeValueWrapper timeout = HeadTimeout();
-    m_headDeadline = CTimeValueWrapper::GetTimeOfDay() + timeout;
-    m_headArmed = true;
-    if (m_headTimer.IsScheduled() && !(m_headDeadline < m_headFiresAt))
-        return;
-    m_headFiresAt = m_headDeadline;
-    m_headTimer.Schedule(this, timeout, 1);
-}
-
-void CHttpServer::DisarmHeadTimer() {
-    m_headArmed = false;
-}
-
-void CHttpServer::CancelHeadTimer() {
-    m_headArmed = false;
-    m_headTimer.Cancel();
+    m_headTimer.Schedule(this, HeadTimeout(), 1);
 }
 
 void CHttpServer::OnHeadTimeout() {
@@ -254,14 +236,6 @@ void CHttpServer::OnSend(ITransport* transport) {
 
 void CHttpServer::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_headTimer) {
-        if (!m_headArmed)
-            return;
-        const CTimeValueWrapper now = CTimeValueWrapper::GetTimeOfDay();
-        if (now < m_headDeadline) {
-            m_headFiresAt = m_headDeadline;
-            m_headTimer.Schedule(this, m_headDeadline - now, 1);
-            return;
-        }
         OnHeadTimeout();
         return;
     }
@@ -331,7 +305,7 @@ RvResult CHttpServer::ProcessInput() {
         }
         if (m_parserRequest.HaveAllHeaders() && !m_headSeen) {
             m_headSeen = true;
-            DisarmHeadTimer();
+            m_headTimer.Cancel();
             // The framing is judged before any body is taken as one: a request the parser
             // could read one way and a proxy another is answered here and ends the connection.
             const int refused = OnRequestHead();
@@ -445,7 +419,7 @@ void CHttpServer::ReleaseTransport(std::string& leftover) {
     }
     m_inputTail.Reset();
     m_inputLen = 0;
-    CancelHeadTimer();
+    m_headTimer.Cancel();
     if (m_transport.Get()) {
         // The next holder reads the connection in the ordinary way.
         int off = 0;
@@ -467,7 +441,7 @@ RvResult CHttpServer::Disconnect(int reason) {
 
 void CHttpServer::Close_t(int reason) {
     m_resumeTimer.Cancel();
-    CancelHeadTimer();
+    m_headTimer.Cancel();
     CHttpBase::Close_t(reason);
 }
 

@@ -98,9 +98,6 @@ private:
     void OnResponseSent();
     void CloseAfterResponse();
     void ArmHeadTimer();
-    // The current request's head arrived: a firing timer then does nothing.
-    void DisarmHeadTimer();
-    void CancelHeadTimer();
     void OnHeadTimeout();
     // Stops or resumes reading from the connection by the unsent answers and unparsed input.
     void UpdateReading();
@@ -119,11 +116,8 @@ private:
     bool m_peerDone = false;         // the client shut its sending side: answer, then close
     bool m_drainedSinceArm = false;  // answers moved since the head timer was armed
     CTimerWrapper m_headTimer;
-    bool m_headArmed = false;          // a head (or the next request) is awaited
-    CTimeValueWrapper m_headDeadline;  // when the awaited head is late
-    CTimeValueWrapper m_headFiresAt;   // when the queued head timer fires
-    bool m_headSeen = false;           // the current request's head was checked
-    bool m_awaitingResponse = false;   // a request was delivered and is not answered yet
+    bool m_headSeen = false;          // the current request's head was checked
+    bool m_awaitingResponse = false;  // a request was delivered and is not answered yet
     bool m_inProcess = false;
     bool m_closeAfter = false;     // the current exchange ends the connection
     bool m_echoKeepAlive = false;  // an HTTP/1.0 request asked to keep the connection
