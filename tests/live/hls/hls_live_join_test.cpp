@@ -196,6 +196,17 @@ protected:
             ms);
         return got;
     }
+    // The balancer names the HLS host; `wrapper` joins at the low rate through it.
+    void JoinLowThroughTheBalancer(CLivePlayerWrapper& wrapper) {
+        ASSERT_EQ(1, m_fake
+                         .Control("{\"cmd\":\"alb\",\"default\":{\"result\":\"succeeded\","
+                                  "\"connectsvr\":\"" +
+                                  m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "\"}}")
+                         .Num("ok"));
+        ASSERT_EQ(0, wrapper.Join(&m_sink, 2, "conf1", "Conf", "", 0, IRtmpPlayer::RATE_LOW));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return SinkCount("OnJoin 6 ") == 1; }, 8000))
+            << m_fake.Output();
+    }
     size_t SinkCount(const std::string& line) const {
         return size_t(std::count(m_sink.m_lines.begin(), m_sink.m_lines.end(), line));
     }
@@ -250,15 +261,8 @@ TEST_F(HlsLiveJoin, LowRateJoinAndSwitchesBetweenRenditions) {
 // its join on; its SwitchRate goes to the player.
 TEST_F(HlsLiveJoin, ThroughTheWrapper) {
     AnswerJoins(JoinReply(true));
-    ASSERT_EQ(1, m_fake
-                     .Control("{\"cmd\":\"alb\",\"default\":{\"result\":\"succeeded\","
-                              "\"connectsvr\":\"" +
-                              m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "\"}}")
-                     .Num("ok"));
     CLivePlayerWrapper wrapper(3, 22, "viewer", m_fake.AlbUrl(), 3, 7, 0, "", 0, 0);
-    ASSERT_EQ(0, wrapper.Join(&m_sink, 2, "conf1", "Conf", "", 0, IRtmpPlayer::RATE_LOW));
-    ASSERT_TRUE(mxtest::PumpUntil([&] { return SinkCount("OnJoin 6 ") == 1; }, 8000))
-        << m_fake.Output();
+    ASSERT_NO_FATAL_FAILURE(JoinLowThroughTheBalancer(wrapper));
     EXPECT_EQ(2, wrapper.GetPlayType());
     ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.Count("80x64") >= 5; }, 8000));
     EXPECT_EQ(0, wrapper.SwitchRate(IRtmpPlayer::RATE_NORMAL));
@@ -279,15 +283,8 @@ TEST_F(HlsLiveJoin, SpeakerOnAnHlsJoinGivesNull) {
         int GetAppAudioLen() override { return 0; }
     } speaker;
     AnswerJoins(JoinReply(false));
-    ASSERT_EQ(1, m_fake
-                     .Control("{\"cmd\":\"alb\",\"default\":{\"result\":\"succeeded\","
-                              "\"connectsvr\":\"" +
-                              m_fake.Host() + ":" + std::to_string(m_nginx.Port()) + "\"}}")
-                     .Num("ok"));
     CLivePlayerWrapper wrapper(3, 22, "viewer", m_fake.AlbUrl(), 3, 7, 0, "", 0, 0);
-    ASSERT_EQ(0, wrapper.Join(&m_sink, 2, "conf1", "Conf", "", 0, IRtmpPlayer::RATE_LOW));
-    ASSERT_TRUE(mxtest::PumpUntil([&] { return SinkCount("OnJoin 6 ") == 1; }, 8000))
-        << m_fake.Output();
+    ASSERT_NO_FATAL_FAILURE(JoinLowThroughTheBalancer(wrapper));
     ASSERT_EQ(2, wrapper.GetPlayType());
     ASSERT_TRUE(mxtest::PumpUntil([&] { return m_sink.m_audio > 0; }, 8000));
     const long since = m_fake.NextSeq();
