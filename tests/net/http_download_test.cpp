@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <random>
+#include <vector>
 
 #include "base/thread/threadidentity.h"
 #include "httpclientsink.h"
@@ -158,20 +160,32 @@ TEST_F(HttpSimpleGet, DestroyStopsTheDownload) {
     EXPECT_TRUE(sink.ends.empty());
 }
 
+// 1 GiB served by nginx, written to a file and compared. The source is sparse, a random 4 KiB
+// block every 256 KiB, so that a lost, doubled or misplaced buffer shows while the test costs
+// disk for the copy only.
 TEST_F(HttpSimpleGet, OneGigabyteComparesEqual) {
-    const std::string gib =
-        mxtest::MakeFixture("http_webroot_gib",
-                            "mkdir -p \"$OUT\" && head -c 1073741824 /dev/zero | "
-                            "openssl enc -aes-128-ctr -nosalt -pass pass:x "
-                            "-pbkdf2 > \"$OUT/gib.bin\" 2>/dev/null");
-    ASSERT_FALSE(gib.empty());
+    const std::string root = m_dir + "/root";
+    ASSERT_EQ(mxtest::RunShell("mkdir -p '" + root + "'"), 0);
+    {
+        std::ofstream src(root + "/gib.bin", std::ios::binary);
+        std::mt19937 rng(20261231);
+        std::vector<char> block(4096);
+        for (long long at = 0; at < (1LL << 30); at += 256 << 10) {
+            for (char& c : block) c = static_cast<char>(rng());
+            src.seekp(at);
+            src.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        src.seekp((1LL << 30) - 1);
+        src.put('\n');
+        ASSERT_TRUE(src.good());
+    }
     mxtest::CNginx nginx;
-    ASSERT_TRUE(nginx.Start(gib));
+    ASSERT_TRUE(nginx.Start(root));
     CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
     CDownloadSink sink;
     const std::string file = m_dir + "/gib.bin";
     ASSERT_EQ(get->Init(nginx.Url("/files/gib.bin"), file, &sink, 0, 0), RV_OK);
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 300000));
     EXPECT_EQ(sink.ends, std::vector<int>{0});
-    EXPECT_EQ(mxtest::RunShell("cmp -s '" + gib + "/gib.bin' '" + file + "'"), 0);
+    EXPECT_EQ(mxtest::RunShell("cmp -s '" + root + "/gib.bin' '" + file + "'"), 0);
 }

@@ -12,7 +12,7 @@
 namespace mxtest {
 
 std::string FixtureDir() {
-    std::string dir = std::string(MORVEX_TEST_BINARY_DIR) + "/fixtures";
+    std::string dir = MORVEX_FIXTURE_DIR;
     ::mkdir(dir.c_str(), 0755);
     return dir;
 }
@@ -68,10 +68,16 @@ std::string MakeFixture(const std::string& name, const std::string& command) {
         const std::string log = path + ".log";
         std::string cmd =
             "OUT=" + Quote(tmp) + "; export OUT; ( " + command + " ) >" + Quote(log) + " 2>&1";
-        if (RunShell(cmd) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0)
+        if (RunShell(cmd) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0) {
             result = path;
-        else
+        } else {
             RunShell("rm -rf " + Quote(tmp));
+            // The reason belongs in the test's own output, where a CI log shows it.
+            std::fprintf(
+                stderr, "fixture %s could not be made; the end of %s:\n%s\n", name.c_str(),
+                log.c_str(),
+                ShellOutput("tail -c 2000 " + Quote(log) + "; df -h " + Quote(dir)).c_str());
+        }
     }
     ::flock(fd, LOCK_UN);
     ::close(fd);

@@ -1,4 +1,4 @@
-// Fixtures made at test time, once per build tree, safe when test processes run side by side.
+// Fixtures made at test time, once for all build trees, safe when test processes run side by side.
 // Any thread; blocks while another process makes the same fixture.
 #pragma once
 

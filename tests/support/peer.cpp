@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace mxtest {
@@ -71,12 +74,44 @@ int FreePort() {
     return -1;
 }
 
+namespace {
+// Folders made by TempDir, removed when the process that made them exits normally; a failed
+// run that aborts leaves them for inspection. A forked child that exits leaves them alone.
+struct TempDirs {
+    std::mutex lock;
+    std::vector<std::string> made;
+    pid_t owner = ::getpid();
+    ~TempDirs() {
+        if (::getpid() != owner || std::getenv("MXTEST_KEEP_TEMP"))
+            return;
+        for (const std::string& dir : made) RemoveTree(dir);
+    }
+    static void RemoveTree(const std::string& dir) {
+        ::nftw(
+            dir.c_str(),
+            [](const char* path, const struct stat*, int, struct FTW*) {
+                ::remove(path);
+                return 0;
+            },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+TempDirs& MadeTempDirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+}  // namespace
+
 std::string TempDir(const std::string& tag) {
     std::string pattern = "/tmp/mxtest-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data()))
         return "";
+    TempDirs& dirs = MadeTempDirs();
+    std::lock_guard<std::mutex> hold(dirs.lock);
+    dirs.made.push_back(buf.data());
     return buf.data();
 }
 

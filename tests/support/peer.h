@@ -17,7 +17,8 @@ int FreePort();
 // held until closed or the process exits, or -1 when another process holds it.
 int LockAcrossProcesses(const char* dir, int n);
 
-// A fresh temporary folder, removed by the caller (or left for inspection).
+// A fresh temporary folder under /tmp, removed when the process exits normally (kept when
+// MXTEST_KEEP_TEMP is set); a caller may remove it sooner.
 std::string TempDir(const std::string& tag);
 
 // True once a TCP connect to host:port succeeds, false after timeoutMs.

@@ -11,6 +11,7 @@ import json
 import os
 import struct
 import subprocess
+import shutil
 import sys
 import tempfile
 
@@ -158,6 +159,7 @@ def run():
     finally:
         fake.terminate()
         fake.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 run()
