@@ -94,19 +94,6 @@ unsigned long CPackageFile::fread(void* buffer, unsigned long size) {
 }
 
 CDataPackage* CPackageFile::Share(uint32_t len) {
-    if (!Window(len))
-        return nullptr;
-    if (m_wrapsCopy) {
-        // These bytes change on the next open: the package gets its own.
-        CDataPackage wrap(len, m_bytes + m_pos, CDataPackage::DONT_DELETE, len);
-        return wrap.DuplicateTopLevel();
-    }
-    CDataPackage* part = m_data->DuplicateTopLevel();
-    if (!part)
-        return nullptr;
-    part->AdvanceTopLevelReadPtr(uint32_t(m_pos));
-    CDataPackage* rest = part->Disjoint(len);
-    if (rest)
-        rest->DestroyPackage();
-    return part;
+    // Bytes of m_copy change on the next open: a wrap of them is copied, not shared.
+    return Window(len) ? m_data->ShareTopLevel(uint32_t(m_pos), len) : nullptr;
 }

@@ -430,22 +430,15 @@ inline const uint8_t* CTSReader::NextBytes(uint32_t len, uint8_t* buf) {
 }
 
 inline int CTSReader::read_packet(const uint8_t*& packet, uint8_t* buf) {
-    // The common case, a whole packet read in place where the last one ended, takes no copy.
-    if (m_rawPacketSize == kTsPacketSize) {
-        if (m_memFile && (m_bFinished || m_memFile->ftell() == m_lastReadPos)) {
-            packet = m_memFile->Window(kTsPacketSize);
-            if (packet && packet[0] == 0x47) {
-                m_memFile->Skip(kTsPacketSize);
-                m_lastReadPos = m_memFile->ftell();
-                return 0;
-            }
-        } else if (m_window) {
-            // A finished file: its position is never needed to read a packet again.
-            packet = m_window->Window(kTsPacketSize);
-            if (packet && packet[0] == 0x47) {
-                m_window->Skip(kTsPacketSize);
-                return 0;
-            }
+    // The common case, a whole packet read in place where the last one ended, takes no copy. Of a
+    // growing input (in memory) only where the last packet was whole: a cut one is read again.
+    if (m_window && m_rawPacketSize == kTsPacketSize && (m_bFinished || tell() == m_lastReadPos)) {
+        packet = m_window->Window(kTsPacketSize);
+        if (packet && packet[0] == 0x47) {
+            m_window->Skip(kTsPacketSize);
+            if (!m_bFinished)
+                m_lastReadPos = tell();
+            return 0;
         }
     }
     return read_any_packet(packet, buf);

@@ -435,6 +435,34 @@ TEST(DataPackage, DisjointSharesOrCopiesStorage) {
     dup->DestroyPackage();
 }
 
+// A part of a block: over storage it reads the block's own bytes and no more; over caller
+// memory it owns a copy of just that part; a part that runs past the unread bytes is refused.
+TEST(DataPackage, ShareTopLevelPart) {
+    CChain chain({{"0123456789"}});
+    CDataPackage* head = chain.Head();
+    head->AdvanceTopLevelReadPtr(2);
+    CDataPackage* part = head->ShareTopLevel(3, 4);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->GetTopLevelReadPtr(), head->GetTopLevelReadPtr() + 3);
+    EXPECT_EQ(part->FlattenPackage(), "5678");
+    part->DestroyPackage();
+    EXPECT_EQ(head->ShareTopLevel(8, 1), nullptr);
+    part = head->ShareTopLevel(8, 0);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->GetPackageLength(), 0u);
+    part->DestroyPackage();
+
+    char bytes[] = "abcdefgh";
+    CDataPackage wrapped(8, bytes, CDataPackage::DONT_DELETE, 8);
+    part = wrapped.ShareTopLevel(2, 3);
+    ASSERT_NE(part, nullptr);
+    bytes[3] = '!';
+    EXPECT_EQ(part->FlattenPackage(), "cde");
+    EXPECT_EQ(part->GetFlag() & CDataPackage::DONT_DELETE, 0u);
+    part->DestroyPackage();
+    EXPECT_EQ(wrapped.ShareTopLevel(0xFFFFFFFFu, 2), nullptr);  // no wrap-around
+}
+
 TEST(DataPackage, DuplicateAndDestroy) {
     // Wrapped caller memory is copied whole, read bytes and free room included.
     char bytes[12] = "0123456789";

@@ -366,6 +366,21 @@ CDataPackage* CDataPackage::DuplicateTopLevel() const {
     return copy;
 }
 
+CDataPackage* CDataPackage::ShareTopLevel(uint32_t offset, uint32_t len) const {
+    if (uint64_t(offset) + len > GetTopLevelLength())
+        return nullptr;
+    if (OS_BIT_ENABLED(m_Flag, DONT_DELETE)) {
+        CDataPackage wrap(len, m_pReadPtr + offset, DONT_DELETE, len);
+        return wrap.DuplicateTopLevel();
+    }
+    CDataPackage* part = DuplicateTopLevel();
+    if (!part)
+        return nullptr;
+    part->m_pReadPtr += offset;
+    part->m_pWritePtr = part->m_pReadPtr + len;
+    return part;
+}
+
 CDataPackage* CDataPackage::DuplicatePackage() const {
     CDataPackage* head = nullptr;
     CDataPackage* last = nullptr;

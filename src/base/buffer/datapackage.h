@@ -90,6 +90,10 @@ public:
     CDataPackage* DuplicatePackage() const;
     // A heap copy of this block alone, DUPLICATED.
     CDataPackage* DuplicateTopLevel() const;
+    // A heap DUPLICATED block over `len` of this block's unread bytes from `offset` on, sharing
+    // their storage (wrapped memory: a copy of those bytes only). Null when they are not all
+    // there or memory ran out.
+    CDataPackage* ShareTopLevel(uint32_t offset, uint32_t len) const;
     // Frees every DUPLICATED block of the chain from this one (this one included).
     void DestroyPackage();
     // Keeps the first `offset` unread bytes and returns the rest as a chain of DUPLICATED

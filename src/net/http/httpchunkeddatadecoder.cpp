@@ -148,14 +148,8 @@ int CHttpChunkedDataDecoder::Decode(const char* in, uint32_t len, uint32_t& cons
 
 int CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, uint32_t len, std::string& body,
                                                   uint32_t& consumed) {
-    consumed = 0;
-    while (consumed < len && m_state != STATE_FINISHED) {
-        uint32_t used = 0, dataLen = 0;
-        const char* data = nullptr;
-        if (!Decode(in + consumed, len - consumed, used, data, dataLen))
-            return 0;
+    return DecodeRuns(in, len, consumed, [&body](const char* data, uint32_t dataLen) {
         body.append(data, dataLen);
-        consumed += used;
-    }
-    return 1;
+        return true;
+    });
 }

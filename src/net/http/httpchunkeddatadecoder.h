@@ -31,7 +31,24 @@ public:
     // finished, never the bytes after the final empty line, which belong to the next message.
     int Decode(const char* in, uint32_t len, uint32_t& consumed, const char*& data,
                uint32_t& dataLen);
-    // The same over the whole input, appending the decoded bytes to `body`.
+    // Decode over the whole input (up to the body's end), each run of chunk data handed to
+    // `take(data, dataLen)`, which returns false to stop. 1 on success, 0 on a protocol error,
+    // -1 when `take` stopped; `consumed` as for Decode.
+    template <class Take>
+    int DecodeRuns(const char* in, uint32_t len, uint32_t& consumed, Take&& take) {
+        consumed = 0;
+        while (consumed < len && m_state != STATE_FINISHED) {
+            uint32_t used = 0, dataLen = 0;
+            const char* data = nullptr;
+            if (!Decode(in + consumed, len - consumed, used, data, dataLen))
+                return 0;
+            consumed += used;
+            if (dataLen && !take(data, dataLen))
+                return -1;
+        }
+        return 1;
+    }
+    // The same, appending the decoded bytes to `body`.
     int HandleChunkedContent(const char* in, uint32_t len, std::string& body, uint32_t& consumed);
     int GetState() const { return m_state; }
 

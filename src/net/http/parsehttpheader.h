@@ -241,22 +241,19 @@ private:
                 return RV_ERROR_OUT_OF_MEMORY;
         }
         switch (m_mode) {
-            case BODY_CHUNKED:
+            case BODY_CHUNKED: {
                 // Each run of chunk data joins the body as counted bodies do: sharing the
                 // block's storage when long, else copied once.
-                while (consumed < n &&
-                       m_pChunkedDecoder->GetState() != CHttpChunkedDataDecoder::STATE_FINISHED) {
-                    uint32_t used = 0, dataLen = 0;
-                    const char* data = nullptr;
-                    if (!m_pChunkedDecoder->Decode(p + consumed, n - consumed, used, data, dataLen))
-                        return RV_ERROR_FAILURE;
-                    consumed += used;
-                    if (!AppendBody(block, data, dataLen))
-                        return RV_ERROR_OUT_OF_MEMORY;
-                }
+                const int rv = m_pChunkedDecoder->DecodeRuns(
+                    p, n, consumed, [this, block](const char* data, uint32_t dataLen) {
+                        return AppendBody(block, data, dataLen);
+                    });
+                if (rv <= 0)
+                    return rv == 0 ? RV_ERROR_FAILURE : RV_ERROR_OUT_OF_MEMORY;
                 if (m_pChunkedDecoder->GetState() == CHttpChunkedDataDecoder::STATE_FINISHED)
                     Finish();
                 break;
+            }
             case BODY_UNTIL_CLOSE:
                 if (!AppendBody(block, p, n))
                     return RV_ERROR_OUT_OF_MEMORY;
@@ -284,13 +281,11 @@ private:
             return true;
         if (block && n >= CPackageTail::kShareMin &&
             !(block->GetFlag() & CDataPackage::DONT_DELETE)) {
-            CDataPackage* d = block->DuplicateTopLevel();
+            // Only these bytes: those of the next message are not ours.
+            CDataPackage* d =
+                block->ShareTopLevel(static_cast<uint32_t>(p - block->GetTopLevelReadPtr()), n);
             if (!d)
                 return false;
-            d->AdvanceTopLevelReadPtr(static_cast<uint32_t>(p - block->GetTopLevelReadPtr()));
-            CDataPackage* rest = d->Disjoint(n);  // bytes of the next message are not ours
-            if (rest)
-                rest->DestroyPackage();
             m_bodyTail.Link(m_bodyChain, d);
             m_bodyChainLen += n;
             return true;
