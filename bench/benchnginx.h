@@ -1,37 +1,20 @@
 // nginx serving one folder of the bench's on loopback, started in the foreground and stopped
-// with the bench. Used from the bench's main thread only.
+// with the bench, on a port from mxtest::FreePort (free, and kept from the tests' own servers).
+// Used from the bench's main thread only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-namespace mxbench {
+#include "support/peer.h"
 
-// A loopback port nobody listens on now: a port made from the process id may be one the
-// tests' servers hold, and another server there would answer the bench's probes.
-inline int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        fprintf(stderr, "no free loopback port\n");
-        abort();
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
+namespace mxbench {
 
 // Writes DIR/nginx.conf serving LOCATION from ALIAS on 127.0.0.1:PORT (plus EXTRA, more
 // directives of the server block), starts nginx and waits until PROBE answers with a success.

@@ -59,7 +59,7 @@ namespace {
 struct CSet {
     std::string dir;
     std::string segment;  // the bytes of segment 2
-    int port = mxbench::FreeLoopbackPort();
+    int port = mxtest::FreePort();
     pid_t nginx = -1;
     CSet() {
         char tmpl[] = "/tmp/livehlsbenchXXXXXX";

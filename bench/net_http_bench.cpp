@@ -37,7 +37,7 @@ struct CServer {
     CServer() {
         char tmpl[] = "/tmp/mxbench-http-XXXXXX";
         dir = mkdtemp(tmpl);
-        port = mxbench::FreeLoopbackPort();
+        port = mxtest::FreePort();
         std::string cmd = "head -c " + std::to_string(kGiB) + " /dev/urandom > " + dir +
                           "/gib.bin && head -c " + std::to_string(kGiB / 16) + " " + dir +
                           "/gib.bin > " + dir + "/mib64.bin";

@@ -51,7 +51,7 @@ struct CServer {
         char tmpl[] = "/tmp/mxbench-hls-XXXXXX";
         dir = mkdtemp(tmpl);
         rec = dir + "/vod";
-        port = mxbench::FreeLoopbackPort();
+        port = mxtest::FreePort();
         const std::string cmd = "/usr/bin/python3 '" + mxbench::SourceRoot() +
                                 "/tools/make_recordings.py' '" + rec + "' R4 >/dev/null";
         if (system(cmd.c_str()) != 0)

@@ -34,7 +34,7 @@ struct CServer {
     CServer() {
         char tmpl[] = "/tmp/mxbench-mirror-XXXXXX";
         dir = mkdtemp(tmpl);
-        port = mxbench::FreeLoopbackPort();
+        port = mxtest::FreePort();
         const std::string rec = dir + "/vod/rec";
         // An FLV header, then random bytes: the mirror copies, it does not read media.
         std::string cmd = "mkdir -p " + rec +

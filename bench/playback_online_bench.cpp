@@ -41,7 +41,7 @@ struct CServer {
         char tmpl[] = "/tmp/mxbench-online-XXXXXX";
         dir = mkdtemp(tmpl);
         rec = dir + "/vod";
-        port = mxbench::FreeLoopbackPort();
+        port = mxtest::FreePort();
         const std::string cmd = "/usr/bin/python3 '" + mxbench::SourceRoot() +
                                 "/tools/make_recordings.py' '" + rec + "' R1 >/dev/null";
         if (system(cmd.c_str()) != 0)
