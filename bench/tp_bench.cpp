@@ -26,7 +26,7 @@
 #include "base/thread/threadwrapper.h"
 #include "net/socket/netaddress.h"
 #include "net/transport/tpmgr.h"
-#include "tp/connection/tpmakers.h"
+#include "tp/tpmakers.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "net/transport/tpmgr.h"
 #include "support/peer.h"
 #include "tcprig.h"
-#include "tp/connection/tpmakers.h"
+#include "tp/tpmakers.h"
 
 namespace tptest {
 

@@ -11,7 +11,7 @@
 #include "net/transport/tpmgr.h"
 #include "support/peer.h"
 #include "tcprig.h"
-#include "tp/connection/tpmakers.h"
+#include "tp/tpmakers.h"
 
 using namespace tptest;
 

@@ -1,4 +1,4 @@
-#include "tp/connection/tpmakers.h"
+#include "tp/tpmakers.h"
 
 #include "net/transport/tpmgr.h"
 #include "tp/tcp/tcptp.h"
