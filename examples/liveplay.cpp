@@ -20,9 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "api/offlineplayinstance.h"
 #include "hostfiles.h"
-#include "live/player/liveplayerwrapper.h"
+#include "morvex/morvex.h"
 
 namespace {
 
@@ -317,7 +316,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         CLivePlayerWrapper* wrapper = CreateRtmpPlayer(0, o.userId, o.name, o.alb, "", 0);
-        IRtmpPlayer* player = wrapper;
+        IRtmpPlayer* player = wrapper ? LivePlayerOf(wrapper) : nullptr;
         const int rv =
             player ? player->Join(&host, 0, o.conf, o.conf, "", 0, IRtmpPlayer::RATE_NORMAL) : -1;
         if (rv != 0) {

@@ -26,9 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/offlineplayinstance.h"
 #include "hostfiles.h"
-#include "playback/engine/offlineplayer.h"
+#include "morvex/morvex.h"
 #include "swfshot/pageshot.h"
 
 namespace {

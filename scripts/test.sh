@@ -27,7 +27,8 @@ fi
 
 # Release with assertions and debug info.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" "${flags[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+  -DMORVEX_FIXTURE_DIR="${MORVEX_FIXTURE_DIR:-$PWD/build-fixtures}" "${flags[@]}"
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 export TZ=UTC
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/swfplayer.h"
+#include "morvex/swfplayer.h"
 
 class PageShot {
 public:

@@ -1,10 +1,13 @@
 // The exported entry points: the singleton's settings and objects, the live-client makers, the
-// chat settings with the URL rewrite, and the names the shared library exports.
+// chat settings with the URL rewrite, the names the shared library exports, and the casts the
+// public header gives a host that sees the live objects only by name.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include "api/offlineplayinstance.h"
+#include "live/player/liveplayerwrapper.h"
+#include "live/speaker/rtmppublish.h"
 #include "playback/chat/vodchatinfo.h"
 
 namespace {
@@ -109,4 +112,12 @@ TEST(EntryPoints, SharedLibraryExportsThem) {
                              "CreateSwfPlayer",       "DestorySwfPlayer"})
         EXPECT_NE(nullptr, dlsym(so, name)) << name;
     dlclose(so);
+}
+
+// A host without the live objects' definitions reaches their interfaces through the public casts.
+TEST(EntryPoints, PublicCastsGiveTheLiveObjectsInterfaces) {
+    CLivePlayerWrapper wrapper(1, 2, "viewer", "http://127.0.0.1:1", 0, 0, 0, "", 0, 0);
+    EXPECT_EQ(static_cast<IRtmpPlayer*>(&wrapper), LivePlayerOf(&wrapper));
+    CRtmpPublish speaker("http://127.0.0.1:1", "", 1, 2, "speaker", 0, "", "", "", 0, 0, 0, 0);
+    EXPECT_EQ(static_cast<IMxRtmpPublish*>(&speaker), SpeakerOf(&speaker));
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/anno/vodannomodel.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 class Operation;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/catalogue/downitem.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

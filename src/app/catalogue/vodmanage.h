@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/catalogue/downitem.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 class MX_EXPORT VodManage {
 public:

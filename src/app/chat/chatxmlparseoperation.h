@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 class Operation;

@@ -11,7 +11,7 @@
 
 #include "app/draw/vantudrawingtool.h"
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 struct MX_EXPORT POINTEX {
     float x = 0;

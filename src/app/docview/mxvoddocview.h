@@ -13,8 +13,8 @@
 #include "app/kit/view/glview.h"
 #include "app/kit/view/scrollview.h"
 #include "app/overlay/mxvoddocpagelabelview.h"
-#include "base/export.h"
-#include "pages/swfplayer.h"
+#include "morvex/export.h"
+#include "morvex/swfplayer.h"
 
 class MX_EXPORT VodDocSwfDelegate {
 public:

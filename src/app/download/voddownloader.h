@@ -12,8 +12,8 @@
 
 #include "app/catalogue/downitem.h"
 #include "app/login/voditem.h"
-#include "base/export.h"
-#include "playback/mirror/downloadservice.h"
+#include "morvex/downloadservice.h"
+#include "morvex/export.h"
 
 // The application's side; every method may be left out (the event is then dropped).
 class MX_EXPORT VodDownLoadDelegate {

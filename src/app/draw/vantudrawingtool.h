@@ -10,7 +10,7 @@
 
 #include "app/kit/draw/geometry.h"
 #include "app/kit/draw/image.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 MX_EXPORT mx::Point MXmidPoint(mx::Point p, mx::Point q);
 // Distance of q from the infinite line through a and b; infinite when a and b coincide.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/chat/chatxmlparseoperation.h"
-#include "base/export.h"
-#include "playback/engine/offlineplayer.h"
+#include "morvex/export.h"
+#include "morvex/offlineplayer.h"
 
 namespace mx {
 class SerialQueue;

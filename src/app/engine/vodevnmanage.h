@@ -5,7 +5,7 @@
 
 #include "app/catalogue/downitem.h"
 #include "app/kit/loop/runloop.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 class MX_EXPORT VodEvnManage {
 public:

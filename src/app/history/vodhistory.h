@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/catalogue/downitem.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 // One chat entry of a history reply: `time` parsed (chat replies) or `timeText` as given
 // (question replies); a chat reply entry without text has "", a question reply's none.

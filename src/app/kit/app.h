@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

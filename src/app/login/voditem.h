@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/kit/text/json.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 using OptText = std::optional<std::string>;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/kit/text/json.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 using VodJsonBlock = std::function<void(bool ok, const mx::Json& value)>;
 using VodTextBlock = std::function<void(bool ok, const std::optional<std::string>& text)>;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 class MX_EXPORT VodGLView : public mx::View {
 public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/kit/loop/runloop.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 #include <AL/alc.h>
 

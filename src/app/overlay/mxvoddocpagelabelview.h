@@ -7,7 +7,7 @@
 
 #include "app/anno/vodannomodel.h"
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 class MX_EXPORT MXVodDocPageLabelView : public mx::View {
 public:

@@ -17,7 +17,7 @@
 #include "app/history/vodhistory.h"
 #include "app/kit/draw/image.h"
 #include "app/kit/view/viewcontroller.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 class IOfflinePlayer;
 class MXVodDocView;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx_detail {
 struct XmlPharseState;

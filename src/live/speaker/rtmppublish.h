@@ -17,6 +17,7 @@
 #include "base/buffer/refctl.h"
 #include "base/loop/timerwrapper.h"
 #include "live/rtmp/ucrtmpclisession.h"
+#include "morvex/liveplayer.h"
 #include "net/http/httpget.h"
 #include "playback/engine/offlineplayer.h"
 
@@ -27,29 +28,6 @@ class CThreadWrapper;
 class CTs2FlvH264;
 class IUniAudioDecoder;
 class IUniVideoEnecoder;
-
-// Implemented by the host. Called on the speaker's thread.
-class IMxRtmpPublishSink {
-public:
-    // 6 ready, 8 RTMP connect failed, 9 set-up time-out, 10 publish or play refused, 11 and 12
-    // balancer refusals.
-    virtual void OnPublishInit(int code, uint8_t bIsAac) = 0;
-    // 4: the server stopped the stream.
-    virtual void OnPublishLeave(int reason) = 0;
-    virtual void OnMixedAudio(const uint8_t* pcm, uint32_t len, uint32_t volumeLevel) = 0;
-    // The PCM blocks the host still holds.
-    virtual int GetAppAudioLen() = 0;
-    virtual ~IMxRtmpPublishSink() = default;
-};
-
-class IMxRtmpPublish {
-public:
-    virtual int SendAudio(const uint8_t* pcm, uint32_t len) = 0;
-    virtual int SendVideo(const uint8_t* frame, uint32_t len, uint32_t width, uint32_t height) = 0;
-    virtual ~IMxRtmpPublish() = default;
-    virtual int Start(IMxRtmpPublishSink* sink, uint32_t avType) = 0;
-    virtual int Stop() = 0;
-};
 
 // What an attached speaker reports to the live player wrapper that registered it (the wrapper
 // restarts it); a stand-alone speaker reports to its sink instead.

@@ -8,9 +8,3 @@ AudioOutputFormat GetAudioOutputFormat(AudioSampleSizeType type) {
     };
     return type >= 1 && type <= 7 ? kFormats[type] : kFormats[0];
 }
-
-float IOfflinePlayer::SpeedFactor(SpeedValue value) {
-    static const float kFactors[kSpeedCount] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f,
-                                                2.5f, 3.0f,  3.5f, 4.0f};
-    return value >= 0 && value < kSpeedCount ? kFactors[value] : 0.0f;
-}

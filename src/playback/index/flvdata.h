@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/rvresult.h"
+#include "morvex/offlineplayer.h"  // the page index handed to the host
 
 class CDataPackage;
 
@@ -200,24 +201,6 @@ public:
     uint32_t m_dwStart = 0;
     uint32_t m_dwStop = 0;
     std::string m_strFile;  // pages and photos: the file name
-};
-
-// Size of the name and title fields of the page index.
-constexpr size_t kPageIndexTextSize = 1024;
-
-// One page of the page index.
-struct CPageTimeInfo {
-    uint32_t m_dwTimeStamp;
-    char m_szTitle[kPageIndexTextSize];
-};
-
-// One entry of the page index given to the host: a document with one page.
-struct CDocumentPageInfo {
-    char m_szDocName[kPageIndexTextSize];
-    int m_nDocType;
-    uint32_t m_dwDocID;
-    int m_nPageNum;
-    CPageTimeInfo* m_pPages;
 };
 
 // An entry of an index reader's page list.

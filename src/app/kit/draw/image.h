@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/kit/draw/geometry.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

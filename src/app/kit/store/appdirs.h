@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

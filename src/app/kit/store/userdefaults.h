@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/kit/text/json.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

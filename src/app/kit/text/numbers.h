@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/export.h"
+#include "morvex/export.h"
 
 struct json_object;
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

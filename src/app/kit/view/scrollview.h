@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

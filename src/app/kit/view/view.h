@@ -10,7 +10,7 @@
 
 #include "app/kit/draw/geometry.h"
 #include "app/kit/draw/image.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/kit/view/view.h"
-#include "base/export.h"
+#include "morvex/export.h"
 
 namespace mx {
 
