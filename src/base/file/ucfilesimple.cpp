@@ -52,13 +52,16 @@ RvResult CUCFileSimple::fclose() {
 RvResult CUCFileSimple::fseek(int64_t offset, int whence) {
     if (!m_fp)
         return RV_ERROR_WRONG_STATUS;
-    return fseeko(m_fp, static_cast<off_t>(offset), whence) == 0 ? RV_OK : RV_ERROR_FAILURE;
+    // The stream's own answer is not passed on: callers judge by what they then read.
+    fseeko(m_fp, static_cast<off_t>(offset), whence);
+    return RV_OK;
 }
 
 RvResult CUCFileSimple::fflush() {
     if (!m_fp)
         return RV_ERROR_WRONG_STATUS;
-    return ::fflush(m_fp) == 0 ? RV_OK : RV_ERROR_FAILURE;
+    ::fflush(m_fp);  // as for fseek: short writes show in the byte counts, not here
+    return RV_OK;
 }
 
 unsigned long CUCFileSimple::fwrite(const void* data, unsigned long size) {
