@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "api/offlineplayinstance.h"
@@ -441,13 +443,12 @@ TEST_F(LoginTest, NoPasswordOrTokenInTheLog) {
     }
 }
 
-TEST(VodRequireNet, RequestCancelDropsOnlyTheRequestsInFlight) {
+TEST(VodRequireNet, RepliesAndForms) {
     FakeSite site;
     ASSERT_TRUE(site.running());
     mx::HttpClient::shared().setCaFile(apptest::CertDir() + "/ca.pem");
     mx::Json routes = mx::Json::object();
     routes.set("/json", Reply("42"));
-    routes.set("/slow", Reply("[1]", 200, 0.3));
     mx::Json text = mx::Json::object();
     text.set("body", std::string("{\"a\":\r\n\t1,\n\"b\":2}"));
     routes.set("/text", text);
@@ -458,19 +459,13 @@ TEST(VodRequireNet, RequestCancelDropsOnlyTheRequestsInFlight) {
     net->requireUrl(OptText(site.url("/json")), VodJsonBlock([&](bool ok, const mx::Json& v) {
                         scalar = ok ? *v.int32() : -1;
                     }));
-    bool dropped = false;
-    net->requireUrl(OptText(site.url("/slow")),
-                    VodJsonBlock([&](bool, const mx::Json&) { dropped = true; }));
     mx::RunLoop::main().runUntil([&] { return scalar != 0; }, 5000);
     EXPECT_EQ(42, scalar);  // top-level scalars are taken
-    net->requestCancel();
     OptText body;
     net->requireUrl(OptText(site.url("/text")),
                     VodTextBlock([&](bool ok, const OptText& t) { body = ok ? t : OptText("x"); }));
     mx::RunLoop::main().runUntil([&] { return body.has_value(); }, 5000);
     EXPECT_EQ("{\"a\":\r\n\t1,\n\"b\":2}", body);
-    mx::RunLoop::main().runFor(400);
-    EXPECT_FALSE(dropped);
 
     bool absent = false;
     net->requireUrl(OptText(),
@@ -495,6 +490,37 @@ TEST(VodRequireNet, RequestCancelDropsOnlyTheRequestsInFlight) {
                       VodTextBlock([&](bool, const OptText& t) { spaced = t ? t : OptText(""); }));
     mx::RunLoop::main().runUntil([&] { return spaced.has_value(); }, 5000);
     EXPECT_EQ("/te%20xt", site.requests().back().get("path").text());
+}
+
+// The cancel lasts for the rest of the process, so it runs in a child of its own.
+void CancelStopsEveryCompletion() {
+    FakeSite site;
+    if (!site.running())
+        _exit(2);
+    mx::HttpClient::shared().setCaFile(apptest::CertDir() + "/ca.pem");
+    mx::Json routes = mx::Json::object();
+    routes.set("/slow", Reply("[1]", 200, 0.3));
+    routes.set("/json", Reply("42"));
+    site.setRoutes(routes);
+    VodRequireNet* net = VodRequireNet::shareNet();
+    int delivered = 0;
+    const VodJsonBlock json([&](bool, const mx::Json&) { ++delivered; });
+    const VodTextBlock text([&](bool, const OptText&) { ++delivered; });
+    net->requireUrl(OptText(site.url("/slow")), json);  // running when the cancel comes
+    net->requestCancel();
+    net->requireUrl(OptText(site.url("/json")), json);
+    net->requireUrl(OptText(site.url("/json")), text);
+    net->requireUrl(OptText(), text);  // would fail at once
+    net->requireUrlEx(OptText(site.url("/json")), text);
+    std::thread worker([&] { net->startReruire(OptText(site.url("/json")), json); });
+    worker.join();
+    mx::RunLoop::main().runFor(600);
+    _exit(delivered == 0 ? 0 : 1);
+}
+
+TEST(VodRequireNet, RequestCancelIsPermanent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CancelStopsEveryCompletion(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ std::string removeAll(std::string text, const std::string& what) {
     return text;
 }
 
-// Generation of requestCancel as the other threads see it.
-std::atomic<uint64_t> g_cancelGeneration{0};
+// Set by requestCancel for the rest of the process: the threads that deliver read it too.
+std::atomic<bool> g_cancelled{false};
 
 }  // namespace
 
@@ -77,10 +77,9 @@ void VodRequireNet::fetch(const std::string& url, std::function<void(bool, std::
     mx::HttpRequest req;
     req.url = url;
     req.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
-    const uint64_t generation = g_cancelGeneration.load();
-    mx::HttpClient::shared().start(req, [generation, done](const mx::HttpResponse& r) {
-        if (generation != g_cancelGeneration.load())
-            return;  // cancelled while in flight
+    mx::HttpClient::shared().start(req, [done](const mx::HttpResponse& r) {
+        if (g_cancelled.load())
+            return;
         // The status is not looked at: the body is read whatever it is.
         done(r.ok(), r.ok() ? r.body : std::string());
     });
@@ -89,6 +88,8 @@ void VodRequireNet::fetch(const std::string& url, std::function<void(bool, std::
 void VodRequireNet::requireUrl(const std::optional<std::string>& url,
                                const VodJsonBlock& finishBlock) {
     MXA_ASSERT_MAIN_RETURN();
+    if (g_cancelled.load())
+        return;
     if (!url) {
         if (finishBlock)
             finishBlock(false, mx::Json());
@@ -114,6 +115,8 @@ void VodRequireNet::requireUrl(const std::optional<std::string>& url,
 void VodRequireNet::requireUrl(const std::optional<std::string>& url,
                                const VodTextBlock& responseBlock) {
     MXA_ASSERT_MAIN_RETURN();
+    if (g_cancelled.load())
+        return;
     if (!url) {
         if (responseBlock)
             responseBlock(false, std::nullopt);
@@ -137,7 +140,8 @@ void VodRequireNet::requireUrlImageData(const std::optional<std::string>& url,
 
 void VodRequireNet::startReruire(const std::optional<std::string>& url,
                                  const VodJsonBlock& finishBlock) {
-    const uint64_t generation = g_cancelGeneration.load();
+    if (g_cancelled.load())
+        return;
     mx::Json value;
     if (url) {
         mx::HttpRequest req;
@@ -150,8 +154,8 @@ void VodRequireNet::startReruire(const std::optional<std::string>& url,
                 value = parsed;
         }
     }
-    mx::RunLoop::main().post([generation, value = std::move(value), finishBlock] {
-        if (generation != g_cancelGeneration.load() || !finishBlock)
+    mx::RunLoop::main().post([value = std::move(value), finishBlock] {
+        if (g_cancelled.load() || !finishBlock)
             return;
         finishBlock(value.valid(), value);
     });
@@ -159,5 +163,5 @@ void VodRequireNet::startReruire(const std::optional<std::string>& url,
 
 void VodRequireNet::requestCancel() {
     MXA_ASSERT_MAIN_RETURN();
-    g_cancelGeneration.fetch_add(1);
+    g_cancelled.store(true);
 }

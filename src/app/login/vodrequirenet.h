@@ -31,7 +31,8 @@ public:
     // the rest as a JSON object or array and hands it to finishBlock on the main loop. Any
     // thread.
     void startReruire(const std::optional<std::string>& url, const VodJsonBlock& finishBlock);
-    // Drops the completions of the requests now in flight; later requests run.
+    // From now on for the whole process no completion is delivered, for requests in flight
+    // or started later; nothing undoes it.
     void requestCancel();
 
 private:
