@@ -12,7 +12,7 @@ PACKAGES=(
   libwslay-dev  # WebSocket frames beside the WebSocket input benchmark
   # libraries the system is built on
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavformat-dev
-  libx264-dev libfaad-dev libspeex-dev libspeexdsp-dev libsoundtouch-dev
+  libx264-dev libfaad-dev libspeex-dev libsoundtouch-dev
   libjpeg62-turbo-dev zlib1g-dev libtinyxml-dev libcjson-dev libsqlite3-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libopenal-dev
   # fixtures, oracles and peers started by the tests on loopback
