@@ -216,6 +216,37 @@ INSTANTIATE_TEST_SUITE_P(Recordings, OnlineRecording,
                              return n;
                          });
 
+// The host's OnInit and first size carry the index's header even when the reader starts at
+// once on a whole index; a later playback on the same player must not keep the former's.
+TEST(OnlineHeader, OnInitAndTheFirstSizeAreTheIndexs) {
+    Web web;
+    ASSERT_TRUE(web.ok);
+    struct Case {
+        const char* name;
+        bool video;
+        std::pair<unsigned int, unsigned int> size;
+    };
+    // R1 and R3 by the FLV reader, R4 by the HLS reader.
+    const Case cases[] = {
+        {"R1", true, {320, 240}}, {"R3", false, {0, 0}}, {"R4", true, {320, 240}}};
+    Online o(web.Url("/vod/R1/record.xml"), "", 5);
+    ASSERT_NE(nullptr, o.player);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != std::string("R1")) {
+            o.player->Stop();
+            o.host = Host();
+            EXPECT_EQ(0u, o.player->Play(web.Url(std::string("/vod/") + c.name + "/record.xml"),
+                                         &o.host, 1, "", "", 0, 0, ""));
+            EXPECT_TRUE(mxtest::PumpUntil([&] { return o.host.inited; }, 20000));
+        }
+        EXPECT_EQ(0, o.host.result);
+        EXPECT_EQ(c.video, o.host.haveVideo);
+        ASSERT_LT(0, o.host.sizeCalls);
+        EXPECT_EQ(c.size, o.host.firstSize);
+    }
+}
+
 TEST(OnlineCdn, ADeadFirstBaseLeavesIndexAndPartsToTheNext) {
     Web web;
     ASSERT_TRUE(web.ok);

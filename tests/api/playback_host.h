@@ -29,9 +29,10 @@ struct Ev {
 
 class Host : public IOfflinePlayerSink {
 public:
-    void OnInit(int r, bool, unsigned int total, const CDocumentPageInfo* info, int n,
+    void OnInit(int r, bool video, unsigned int total, const CDocumentPageInfo* info, int n,
                 bool swf) override {
         result = r;
+        haveVideo = video;
         docBySWF = swf;
         duration = total;
         for (int i = 0; info && i < n; ++i)
@@ -53,7 +54,9 @@ public:
         if (!sizeKnown)
             pictureBeforeSize = true;
     }
-    void OnVideoParam(unsigned int, unsigned int, unsigned int, bool real) override {
+    void OnVideoParam(unsigned int, unsigned int h, unsigned int w, bool real) override {
+        if (!sizeCalls++)
+            firstSize = {w, h};
         sizeKnown |= real;
     }
     void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
@@ -87,6 +90,9 @@ public:
     }
 
     bool inited = false, sizeKnown = false, pictureBeforeSize = false, docBySWF = true;
+    bool haveVideo = false;
+    std::pair<unsigned int, unsigned int> firstSize;  // width, height of the first OnVideoParam
+    int sizeCalls = 0;
     int result = -1, stops = 0, buffering = 0;
     unsigned int duration = 0, lastMedia = 0;
     size_t audioCalls = 0, videoCalls = 0;

@@ -131,7 +131,9 @@ private:
     void TakeIndexHeader(const CXmlReader& index);
     uint32_t StartXmlRequest(const std::string& url);
     void CallBackOnInit();
-    static uint32_t ThousandsOf(const std::string& value);
+    // Whether an index still arriving has enough of its header to be parsed.
+    static bool IndexHeaderIn(const std::string& text);
+    static uint32_t ThousandsOf(const std::string& value, bool rounded = false);
     uint32_t SaveFileData(const std::string& path, const std::string& text);
     void ReportInitFailure(int nResult, bool bHaveVideo, unsigned int dwTotal);
     void DestroyReader();

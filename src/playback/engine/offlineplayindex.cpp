@@ -70,10 +70,11 @@ uint32_t COfflinePlay::PlayLocal(const std::string& strFileName) {
     return m_flv_reader->Init(0, m_bPagesAsData, 1);
 }
 
-// Seconds (or kbit/s) of an index attribute as a 32-bit count of thousandths; 0 for a value
-// that is no finite number, is negative or does not fit (no undefined conversion).
-uint32_t COfflinePlay::ThousandsOf(const std::string& value) {
-    const double v = atof(value.c_str()) * 1000;
+// Seconds (or kbit/s) of an index attribute as a 32-bit count of thousandths, truncated or,
+// for a duration, rounded as the index reader rounds it; 0 for a value that is no finite
+// number, is negative or does not fit (no undefined conversion).
+uint32_t COfflinePlay::ThousandsOf(const std::string& value, bool rounded) {
+    const double v = atof(value.c_str()) * 1000 + (rounded ? 0.5 : 0);
     if (!std::isfinite(v) || v < 0 || v > 4294967295.0)
         return 0;
     return static_cast<uint32_t>(v);
@@ -91,6 +92,15 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
     const std::string hls = attr("hls"), hlsAudio = attr("hlsaudioonly"), start = attr("starttime");
     MX_INFO_TRACE("COfflinePlay::ParseRecordXml mobilenormal=" << attr("mobilenormal")
                                                                << " this=" << this);
+    // Taken before a reader starts: its Init may report OnInit at once, and the host's OnInit
+    // carries these (the reader's own duration then replaces this one).
+    m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
+    m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));
+    m_dwTotalTime = ThousandsOf(attr("duration"), true);
+    m_bHasVideo = attr("novideo") != "true";
+    MX_INFO_TRACE("COfflinePlay::ParseRecordXml m_dwWidth="
+                  << m_dwWidth << " m_dwHeight=" << m_dwHeight << " m_dwTotalTime=" << m_dwTotalTime
+                  << " this=" << this);
     const bool old = start.compare(kOldRecording) <= 0;
     uint32_t rv = RV_OK;
     if (!m_bLocal) {
@@ -134,13 +144,6 @@ uint32_t COfflinePlay::ParseRecordXml(const std::string& xml, unsigned char bCom
                                                              << " bandwidth=" << bandwidth
                                                              << " this=" << this);
     }
-    m_dwWidth = static_cast<uint32_t>(atoll(attr("videowidth").c_str()));
-    m_dwHeight = static_cast<uint32_t>(atoll(attr("videoheight").c_str()));
-    m_dwTotalTime = ThousandsOf(attr("duration"));
-    m_bHasVideo = attr("novideo") != "true";
-    MX_INFO_TRACE("COfflinePlay::ParseRecordXml m_dwWidth="
-                  << m_dwWidth << " m_dwHeight=" << m_dwHeight << " m_dwTotalTime=" << m_dwTotalTime
-                  << " this=" << this);
     return rv;
 }
 

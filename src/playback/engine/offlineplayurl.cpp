@@ -11,9 +11,12 @@
 
 namespace {
 
-// An index is parsed once its "conf" start tag has arrived whole; a header longer than this is
+// An index still arriving is parsed once this much of it is in.
+constexpr size_t kIndexParseBytes = 512;
+// ...and its "conf" start tag is whole: a tag cut there would lose the attributes behind the
+// cut (the playlist, the duration) and choose the wrong reader. A tag longer than this is
 // parsed as it stands.
-constexpr uint32_t kMaxHeaderBytes = 65536;
+constexpr size_t kMaxHeaderBytes = 65536;
 constexpr int kInitIndexFailed = 8, kInitReaderFailed = 13;
 
 }  // namespace
@@ -134,6 +137,15 @@ void COfflinePlay::ParseCdnList(const std::string& strCdnList, const std::string
     MX_INFO_TRACE("COfflinePlay::ParseCdnList ,strBaseUrlList=" << logged << " this=" << this);
 }
 
+bool COfflinePlay::IndexHeaderIn(const std::string& text) {
+    if (text.size() < kIndexParseBytes)
+        return false;
+    std::string conf;
+    size_t confEnd = std::string::npos;
+    return (CXmlReader::GetConfStartTag(text, conf, &confEnd) && confEnd != std::string::npos) ||
+           text.size() >= kMaxHeaderBytes;
+}
+
 void COfflinePlay::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& body) {
     if (m_bReleased || !request || request != m_xmlRequest.Get())
         return;  // a request given up already
@@ -156,11 +168,7 @@ void COfflinePlay::OnRequestEnd(int result, IHttpRequest* request, CDataPackage&
         return;
     }
     m_strXmlData += body.FlattenPackage();
-    std::string conf;
-    size_t confEnd = std::string::npos;
-    const bool headerWhole =
-        CXmlReader::GetConfStartTag(m_strXmlData, conf, &confEnd) && confEnd != std::string::npos;
-    if (!m_bXmlParsed && (result == 0 || headerWhole || m_strXmlData.size() >= kMaxHeaderBytes)) {
+    if (!m_bXmlParsed && (result == 0 || IndexHeaderIn(m_strXmlData))) {
         m_bXmlParsed = 1;
         const uint32_t rv = ParseRecordXml(m_strXmlData, result == 0);
         if (rv != RV_OK) {
