@@ -1,15 +1,18 @@
 // examples/vodapp as a user runs it: logged in at the fake site, listed, downloaded from nginx
 // and played at real speed; its sound (OpenAL's wave device) against vodplay's decode of the
 // same recording.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "app/appsupport.h"
+#include "app/kit/draw/image.h"
 #include "support/httppeers.h"
 #include "support/recordings.h"
 
@@ -59,6 +62,52 @@ std::vector<int16_t> WithoutGaps(const std::vector<int16_t>& in) {
     return out;
 }
 
+// The share of `ref`'s pixels (every 4th row and column, inset from edges and block borders by
+// sampling pixel centres) that `shot` shows within 40 levels per channel when `ref` is drawn
+// over the area (x0, y0, w, h) of the shot.
+double Likeness(const mx::Image& shot, int x0, int y0, int w, int h, const mx::Image& ref) {
+    if (shot.empty() || ref.empty())
+        return 0;
+    cairo_surface_flush(shot.surface());
+    cairo_surface_flush(ref.surface());
+    auto at = [](const mx::Image& img, int x, int y) {
+        const unsigned char* d = cairo_image_surface_get_data(img.surface());
+        return *reinterpret_cast<const uint32_t*>(
+            d + y * cairo_image_surface_get_stride(img.surface()) + x * 4);
+    };
+    const int rw = ref.pixelWidth(), rh = ref.pixelHeight();
+    const double sx = double(shot.pixelWidth()) / 960, sy = double(shot.pixelHeight()) / 480;
+    const int step = std::max(1, std::min(rw, rh) / 48);
+    int near = 0, all = 0;
+    for (int j = 0; j < rh; j += step)
+        for (int i = 0; i < rw; i += step) {
+            const int x = int((x0 + (i + 0.5) * w / rw) * sx),
+                      y = int((y0 + (j + 0.5) * h / rh) * sy);
+            if (x >= shot.pixelWidth() || y >= shot.pixelHeight())
+                continue;
+            const uint32_t p = at(shot, x, y), q = at(ref, i, j);
+            int worst = 0;
+            for (int c = 0; c < 24; c += 8)
+                worst = std::max(worst, std::abs(int((p >> c) & 255) - int((q >> c) & 255)));
+            near += worst <= 40;
+            ++all;
+        }
+    return all ? double(near) / all : 0;
+}
+
+// The snapshots vodapp noted, by the playback position noted with each.
+std::vector<std::pair<int64_t, std::string>> Snapshots(const std::string& events) {
+    std::vector<std::pair<int64_t, std::string>> out;
+    std::istringstream lines(events);
+    for (std::string line; std::getline(lines, line);) {
+        const mx::Json j = mx::Json::parse(line);
+        if (j.get("event").text().value_or("") == "snapshot")
+            out.push_back(
+                {j.get("position").int64().value_or(-1), j.get("file").text().value_or("")});
+    }
+    return out;
+}
+
 std::string RunCommand(const std::string& command, int* status) {
     const std::string out = mxtest::TempDir("vodapp-out") + "/stdout";
     *status = mxtest::RunShell(command + " > '" + out + "' 2>&1");
@@ -99,9 +148,36 @@ TEST(VodApp, FromLoginToPlaybackWithTheSoundOfVodplay) {
     EXPECT_NE(std::string::npos, out.find("finish r7-app")) << out;
 
     const std::string play = home + "/play";
-    out = RunCommand(app + "play r7-app --snap-every 1000 --out '" + play + "'", &status);
+    out = RunCommand(app + "play r7-app --snap-every 500 --out '" + play + "'", &status);
     ASSERT_EQ(0, status) << out;
     const std::string events = mxtest::ReadFileText(play + "/events.jsonl");
+    // The window's document area (320, 0, 640, 480) shows each page in its time: the photo
+    // from 3 s, the movie from 5.5 s (the pictures it was made from), never the cover behind
+    // them. Positions are whole seconds of the media heard.
+    const mx::Image cover = mx::Image::fromFile(r7 + "/doc1/1.png.1");
+    const mx::Image photo = mx::Image::fromFile(r7 + "/doc1/2.jpg");
+    const mx::Image movie = mx::Image::fromData(
+        mxtest::ShellOutput("ffmpeg -nostdin -v error -i '" + r7 +
+                            "/doc2/1.swf' -frames:v 1 -f image2pipe -c:v png -"));
+    ASSERT_FALSE(photo.empty());
+    ASSERT_FALSE(movie.empty());
+    int photoShots = 0, movieShots = 0;
+    for (const auto& snap : Snapshots(events)) {
+        const mx::Image shot = mx::Image::fromFile(play + "/" + snap.second);
+        const int64_t second = snap.first / 1000;
+        SCOPED_TRACE(snap.second + " at " + std::to_string(snap.first));
+        if (second == 4) {
+            ++photoShots;
+            EXPECT_GT(Likeness(shot, 320, 0, 640, 480, photo), 0.9);
+            EXPECT_LT(Likeness(shot, 320, 0, 640, 480, cover), 0.5);
+        } else if (second >= 6) {
+            ++movieShots;
+            EXPECT_GT(Likeness(shot, 320, 0, 640, 480, movie), 0.9);
+            EXPECT_LT(Likeness(shot, 320, 0, 640, 480, cover), 0.5);
+        }
+    }
+    EXPECT_GT(photoShots, 0);
+    EXPECT_GT(movieShots, 0);
     EXPECT_NE(std::string::npos, events.find(R"({"result":0,"haveVideo":true,"duration":8000)"));
     EXPECT_NE(std::string::npos, events.find(R"("event":"onStop")"));
     EXPECT_NE(std::string::npos, events.find(R"("text":"]] not the end")"));
@@ -135,6 +211,17 @@ TEST(VodApp, FromLoginToPlaybackWithTheSoundOfVodplay) {
         }
     }
     EXPECT_LE(worst, 1) << "at sample " << off << " of " << n;
+
+    // At speed 4 the decode thread trails the sound: nothing of the pictures reaches the host
+    // after the stop event.
+    const std::string fast = home + "/fast";
+    out = RunCommand(app + "play r7-app --speed 8 --out '" + fast + "'", &status);
+    ASSERT_EQ(0, status) << out;
+    const std::string fastEvents = mxtest::ReadFileText(fast + "/events.jsonl");
+    const size_t stop = fastEvents.find(R"("event":"onStop")");
+    ASSERT_NE(std::string::npos, stop);
+    EXPECT_NE(std::string::npos, fastEvents.find(R"("event":"onVideoStart")"));
+    EXPECT_EQ(std::string::npos, fastEvents.find(R"("event":"onVideoStart")", stop));
 }
 
 }  // namespace

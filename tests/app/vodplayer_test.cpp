@@ -203,6 +203,17 @@ TEST_F(VodPlayerEvents, PositionsOncePerSecondAndVideoStartOncePerInit) {
     EXPECT_EQ(log.find("dropped"), log.rfind("dropped"));
     EXPECT_NE(std::string::npos, log.find("dropped"));
     EXPECT_EQ(2u, host.positions.size());
+
+    // A picture still on its way when the stop event came is not shown: no start, no position
+    // after the host heard the end; the next start's pictures are.
+    player.onStop();
+    player.onVideo(4000, Bytes(frame), 12);
+    EXPECT_EQ(2, host.videoStarts);
+    EXPECT_EQ(2u, host.positions.size());
+    player.OnInit(0, true, 8000, nullptr, 0);
+    player.onVideo(5000, Bytes(frame), 12);
+    EXPECT_EQ(3, host.videoStarts);
+    EXPECT_EQ(3u, host.positions.size());
 }
 
 TEST_F(VodPlayerEvents, PicturesAreTheEngineBytesThenScaledLikeCairo) {
@@ -486,9 +497,12 @@ TEST_F(VodPlayerR7, PlaysEndToEndAtSpeedsOneAndFour) {
             EXPECT_EQ("Pictures", host.inits[0][0].docName);
             ASSERT_FALSE(host.inits[0][0].pages.empty());
             EXPECT_EQ("Cover", host.inits[0][0].pages[0].title);
-            // Until the stop event (at speed the engine still hands over a last picture after
-            // it, which starts the video anew): one start, one position a second.
+            // One start, one position a second; the pictures that trail the sound at speed
+            // bring nothing after the stop event.
             EXPECT_EQ(1, host.videoStartsAtStop);
+            Pump([] { return false; }, 300);
+            EXPECT_EQ(1, host.videoStarts);
+            EXPECT_EQ(host.positionsAtStop, host.positions);
             // Under load, and at speed 4, the engine's pictures trail its sound by up to a
             // second, so the position may step back to the pictures' second and forth again;
             // every second is still reported.

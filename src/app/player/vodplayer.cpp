@@ -136,6 +136,7 @@ std::string VodPlayer::cacheFolder(const std::string& downloadId) {
 void VodPlayer::newSinkAndNoEnginePlayer() {
     m_psink = VodAVDocSink::init();
     m_psink->setDelegate(this);
+    m_stopEventSeen = false;
     destroyEnginePlayer();
 }
 

@@ -187,5 +187,7 @@ private:
     std::unique_ptr<mx::SerialQueue> m_queue;  // annotation parses
     std::unique_ptr<VodHistory> m_history;
     bool m_shortFrameLogged = false;
+    // The engine's stop event came for this start: pictures still on their way are dropped.
+    bool m_stopEventSeen = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -57,6 +57,7 @@ void VodPlayer::OnInit(int nResult, bool bHaveVideo, uint32_t dwTotalLength,
     mTotalLength = dwTotalLength;
     const std::vector<VodDocInfo> docs = docArray(info, ndocnum);
     videoStart = false;
+    m_stopEventSeen = false;
     if (m_delegate)
         m_delegate->onInit(nResult, bHaveVideo, dwTotalLength, docs);
 }
@@ -81,6 +82,7 @@ void VodPlayer::showPicturePage(const mx::Image& image, bool fit) {
         m_msDocView->setFrame({m_msDocView->frame().origin, size.size});
     }
     m_msDocView->setImage(image);
+    m_msDocView->setHidden(false);
 }
 
 void VodPlayer::onPage(uint32_t ts, const unsigned char* data, uint32_t dwLen, uint32_t dwPageW,
@@ -90,6 +92,10 @@ void VodPlayer::onPage(uint32_t ts, const unsigned char* data, uint32_t dwLen, u
     if (data && isDocumentViewPage(data, dwLen)) {
         if (m_docSwfView)
             m_docSwfView->drawPage(ts, data, dwLen, dwPageW, dwPageH, strAnimations);
+        // The picture view lies above the document view: the last picture page would cover
+        // this one.
+        if (m_msDocView)
+            m_msDocView->setHidden(true);
         docType = 2;
         return;
     }
@@ -104,8 +110,10 @@ void VodPlayer::onPage(uint32_t ts, const unsigned char* data, uint32_t dwLen, u
     } else if (m_msDocView && m_docShowView) {
         m_msDocView->setFrame(m_docShowView->bounds());
     }
-    if (m_msDocView)
+    if (m_msDocView) {
         m_msDocView->setImage(image);
+        m_msDocView->setHidden(false);
+    }
     m_docManage->addDocInfo({{"timestamp", std::to_string(ts)},
                              {"width", std::to_string(dwPageW)},
                              {"height", std::to_string(dwPageH)}},
@@ -220,6 +228,10 @@ mx::Image VodPlayer::imageWithImage(const mx::Image& image, mx::Size size) {
 }
 
 void VodPlayer::onVideo(uint32_t ts, const unsigned char* data, uint32_t dwLen) {
+    // At speed the decode thread trails the sound: its last pictures come after the stop
+    // event, and would start the video anew after the host heard the playback end.
+    if (m_stopEventSeen)
+        return;
     firstData("video");
     mx::Image picture;
     if (vwidth >= 1 && vheight >= 1) {
@@ -300,6 +312,7 @@ void VodPlayer::OnChat(const std::vector<VodChatInfo>& chats) {
 void VodPlayer::onStop() {
     resetAudioPlayer();
     videoStart = false;  // first: the host may drop the player from inside onStop
+    m_stopEventSeen = true;
     if (m_delegate)
         m_delegate->onStop();
 }
