@@ -11,6 +11,7 @@
 #include "httpclientsink.h"
 #include "net/http/httprequest.h"
 #include "support/fixtures.h"
+#include "support/hostileweb.h"
 #include "support/httppeers.h"
 #include "support/testhost.h"
 
@@ -92,7 +93,7 @@ TEST_F(HttpSimpleGet, ResumesAndRestarts) {
 TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
     mxtest::CPythonHttpPeer peer;
     ASSERT_TRUE(peer.Start());
-    CHttpSimpleGet::SetTimings(50, 300, 50);
+    CHttpSimpleGet::SetTimings(50, 300, 50, 3);
     struct Case {
         std::string url;
         int init, end;  // -1: not reported
@@ -100,7 +101,7 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
     } cases[] = {
         {peer.Url("/drop"), 0, static_cast<int>(RV_ERROR_FAILURE), false},   // no ranges, dropped
         {peer.Url("/stall"), 0, static_cast<int>(RV_ERROR_TIMEOUT), false},  // silent server
-        {m_nginx.Url("/files/missing"), static_cast<int>(RV_ERROR_FAILURE), -1, true},
+        {m_nginx.Url("/files/missing"), static_cast<int>(RV_ERROR_FAILURE), -1, false},
         {"http://127.0.0.1:" + std::to_string(mxtest::FreePort()) + "/x",
          static_cast<int>(RV_ERROR_NETWORK_CONNECT), -1, false},
     };
@@ -128,8 +129,11 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
         EXPECT_EQ(mxtest::ReadWholeFile(file), "01234");
     }
     {  // a failed write ends the download with 10001 (files of this process stop at 64 KiB)
-        rlimit old{}, small{65536, 65536};
+        // The soft limit only: a lowered hard limit could not be raised again without
+        // CAP_SYS_RESOURCE, and later tests of this process write large files.
+        rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small{65536, old.rlim_max};
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &small);
         CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
@@ -139,6 +143,8 @@ TEST_F(HttpSimpleGet, FailuresAreReportedOnce) {
         mxtest::PumpUntil([&] { return !sink.ends.empty(); }, 10000);
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(sink.ends, std::vector<int>{static_cast<int>(RV_ERROR_FAILURE)});
+        // Not retried, and what was written stays for a resume.
+        EXPECT_EQ(mxtest::ReadWholeFile(m_dir + "/limited.bin"), m_big.substr(0, 65536));
     }
     CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
     CDownloadSink sink;
@@ -188,4 +194,143 @@ TEST_F(HttpSimpleGet, OneGigabyteComparesEqual) {
     ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 300000));
     EXPECT_EQ(sink.ends, std::vector<int>{0});
     EXPECT_EQ(mxtest::RunShell("cmp -s '" + root + "/gib.bin' '" + file + "'"), 0);
+}
+
+// Servers that answer every attempt without the file getting anywhere cost a bounded number of
+// requests, and the file then fails: before the start as OnInit, after it as OnEnd.
+TEST_F(HttpSimpleGet, HostileServersCostBoundedRequests) {
+    constexpr uint32_t kRetries = 3;
+    CHttpSimpleGet::SetTimings(50, 300, 50, kRetries);
+    const std::string web = m_dir + "/web";
+    mxtest::RunShell("mkdir -p '" + web + "'");
+    const std::string body = m_big.substr(0, 100000);
+    for (const char* name : {"long.bin", "cut.bin", "gone.bin"}) WriteFile(web + "/" + name, body);
+    mxtest::CHostileWeb peer;
+    ASSERT_TRUE(peer.Start(web));
+    peer.SetRules(R"({"/loop.bin": {"mode": "loop"}, "/long.bin": {"mode": "long"},
+                      "/cut.bin": {"mode": "cut", "at": 5000},
+                      "/gone.bin": {"mode": "status", "status": 404}})");
+    const int failure = static_cast<int>(RV_ERROR_FAILURE);
+    struct Case {
+        const char* path;
+        bool started;        // OnInit(0) came before the failure
+        size_t maxRequests;  // what the peer may see at most
+        size_t fileBytes;    // what the file keeps for a resume (0: no file)
+    } cases[] = {
+        // Each attempt follows the client's own redirect bound.
+        {"/loop.bin", false, (kRetries + 1) * (CHttpClient::kMaxRedirects + 1), 0},
+        // Whole body, then 416 to the rest and a fresh start, once per retry.
+        {"/long.bin", true, 2 * (kRetries + 1), 0},
+        {"/cut.bin", true, kRetries + 1, 5000},
+        {"/gone.bin", false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string file = m_dir + "/" + std::string(c.path + 1);
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(peer.Url(c.path), file, &sink, 1, 1), RV_OK);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000));
+        mxtest::PumpUntil([] { return false; }, 300);  // nothing more is asked for
+        const size_t requests = peer.Requests(c.path);
+        EXPECT_LE(requests, c.maxRequests);
+        EXPECT_GE(requests, c.maxRequests == 1 ? 1u : kRetries + 1);
+        if (c.started) {
+            EXPECT_EQ(sink.inits, std::vector<int>{0});
+            EXPECT_EQ(sink.ends, std::vector<int>{failure});
+        } else {
+            ASSERT_EQ(sink.inits.size(), 1u);
+            EXPECT_NE(sink.inits[0], 0);
+            EXPECT_TRUE(sink.ends.empty());
+        }
+        EXPECT_FALSE(get->IsDownloading());
+        if (c.fileBytes == 0)
+            EXPECT_NE(access(file.c_str(), F_OK), 0);
+        else
+            EXPECT_EQ(mxtest::ReadWholeFile(file), body.substr(0, c.fileBytes));
+    }
+    CHttpSimpleGet::SetTimings(15000, 30000, 100);
+}
+
+// A bounded file: a resource that announces more, or sends more without announcing, fails and
+// leaves nothing of itself.
+TEST_F(HttpSimpleGet, AFileBeyondItsBoundFails) {
+    mxtest::CHostileWeb peer;
+    ASSERT_TRUE(peer.Start(m_root));
+    peer.SetRules(R"({"/endless": {"mode": "endless"},
+                      "/index.xml": {"mode": "length", "length": 300000000}})");
+    constexpr uint64_t kBound = 1 << 20;
+    const int failure = static_cast<int>(RV_ERROR_FAILURE);
+    struct Case {
+        std::string url;
+        std::vector<int> inits, ends;
+    } cases[] = {
+        {peer.Url("/endless"), {0}, {failure}},             // chunked, never ending
+        {peer.Url("/index.xml"), {failure}, {}},            // a length beyond the bound
+        {m_nginx.Url("/files/big.bin"), {failure}, {}},     // a real 10 MiB file
+        {m_nginx.Url("/chunked/big.bin"), {0}, {failure}},  // the same without a length
+        {m_nginx.Url("/files/index.xml"), {0}, {0}},        // within the bound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string file = m_dir + "/bounded.bin";
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        get->SetMaxBytes(kBound);
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(c.url, file, &sink, 1, 1), RV_OK);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000));
+        EXPECT_EQ(sink.inits, c.inits);
+        EXPECT_EQ(sink.ends, c.ends);
+        if (c.ends == std::vector<int>{0})
+            EXPECT_EQ(mxtest::ReadWholeFile(file), mxtest::ReadWholeFile(m_root + "/index.xml"));
+        else
+            EXPECT_NE(access(file.c_str(), F_OK), 0);
+        remove(file.c_str());
+    }
+}
+
+// A link already in the folder, to a folder or a file outside it, is not written through.
+TEST_F(HttpSimpleGet, WritesFollowNoLink) {
+    const std::string save = m_dir + "/save", outside = m_dir + "/outside";
+    ASSERT_EQ(mxtest::RunShell("mkdir -p '" + save + "/doc2' '" + outside + "' && echo keep > '" +
+                               outside + "/victim' && ln -s '" + outside + "' '" + save +
+                               "/doc1' && ln -s '" + outside + "/victim' '" + save +
+                               "/main.flv' && ln -s '" + outside + "' '" + save + "/doc2/up'"),
+              0);
+    struct Case {
+        const char* name;
+        bool folderSet;
+    } cases[] = {
+        {"doc1/1.swf", true},
+        {"main.flv", true},
+        {"doc2/up/1.swf", true},
+        {"main.flv", false},  // the last part is checked without a folder too
+    };
+    for (const Case& c : cases) {
+        for (unsigned char append : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (append ? " appended" : " emptied"));
+            CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+            if (c.folderSet)
+                get->SetFolder(save);
+            CDownloadSink sink;
+            EXPECT_EQ(
+                get->Init(m_nginx.Url("/files/index.xml"), save + "/" + c.name, &sink, 1, append),
+                RV_ERROR_FAILURE);
+        }
+    }
+    EXPECT_EQ(mxtest::ReadWholeFile(outside + "/victim"), "keep\n");
+    EXPECT_NE(access((outside + "/1.swf").c_str(), F_OK), 0);
+    // A real folder below the save folder still works, and a missing one is made.
+    for (const char* name : {"doc2/1.swf", "doc3/1.swf"}) {
+        SCOPED_TRACE(name);
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        get->SetFolder(save);
+        CDownloadSink sink;
+        ASSERT_EQ(get->Init(m_nginx.Url("/files/index.xml"), save + "/" + name, &sink, 1, 1),
+                  RV_OK);
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000));
+        EXPECT_EQ(sink.ends, std::vector<int>{0});
+        EXPECT_EQ(mxtest::ReadWholeFile(save + "/" + name),
+                  mxtest::ReadWholeFile(m_root + "/index.xml"));
+    }
 }

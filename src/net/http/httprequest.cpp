@@ -1,10 +1,15 @@
 #include "net/http/httprequest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/file/folderfile.h"
 #include "base/log/log.h"
 #include "base/thread/msgqueue.h"
 #include "base/thread/threadidentity.h"
@@ -20,17 +25,20 @@
 namespace {
 std::atomic<uint32_t> s_watchdogMs{15000};  // how often a silent server is looked for
 std::atomic<uint32_t> s_stallMs{30000};     // silence that counts as a stall
-std::atomic<uint32_t> s_reconnectMs{100};   // wait before connecting again
+std::atomic<uint32_t> s_reconnectMs{100};   // first wait before connecting again
+std::atomic<uint32_t> s_retries{CHttpSimpleGet::kMaxRetries};
 
 CTimeValueWrapper Ms(uint32_t ms) {
     return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
 }
 }  // namespace
 
-void CHttpSimpleGet::SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs) {
+void CHttpSimpleGet::SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs,
+                                uint32_t retries) {
     s_watchdogMs = watchdogMs;
     s_stallMs = stallMs;
     s_reconnectMs = reconnectMs;
+    s_retries = retries ? retries : kMaxRetries;
 }
 
 class CHttpSimpleGet::CInitMsg : public IMsg {
@@ -85,12 +93,28 @@ CHttpSimpleGet::CHttpSimpleGet() {
 CHttpSimpleGet::~CHttpSimpleGet() {
     m_url = nullptr;
     MX_INFO_TRACE("CHttpSimpleGet::~CHttpSimpleGet");
+    // Destroy first: it cancels the timers on the thread that armed them.
+    Destroy();
     m_reconnectTimer.Cancel();
     m_watchdogTimer.Cancel();
-    Destroy();
     DropClient();
-    if (m_file)
-        fclose(m_file);
+    CloseFd();
+}
+
+void CHttpSimpleGet::CloseFd() {
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+bool CHttpSimpleGet::OpenFile(bool truncate) {
+    CloseFd();
+    m_fd = OpenBelowFolder(m_strDir, m_strName,
+                           O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644, true);
+    if (m_fd < 0)
+        MX_WARNING_TRACE("CHttpSimpleGet, can't open the file:" << m_strSaveFile
+                                                                << ", error=" << strerror(errno));
+    return m_fd >= 0;
 }
 
 void CHttpSimpleGet::DropClient() {
@@ -128,26 +152,35 @@ RvResult CHttpSimpleGet::Init(const std::string& strURL1, const std::string& str
     m_bForce2Get = bforce2Get != 0;
     m_url = url;
     m_strURL = strURL;
-    if (m_file)
-        fclose(m_file);
-    m_file = fopen(strSaveFile.c_str(), bAppend ? "ab" : "wb");
-    size_t slash = strSaveFile.rfind('/');
-    if (!m_file && slash != std::string::npos) {
-        mkdir(strSaveFile.substr(0, slash).c_str(), 0755);
-        m_file = fopen(strSaveFile.c_str(), "ab");
+    m_strSaveFile = strSaveFile;
+    // Opened below the given folder when the file lies in it, else below its own folder.
+    std::string folder = m_strFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    if (!folder.empty() && strSaveFile.size() > folder.size() &&
+        strSaveFile.compare(0, folder.size(), folder) == 0) {
+        m_strDir = folder;
+        m_strName = strSaveFile.substr(folder.size());
+    } else {
+        const size_t slash = strSaveFile.rfind('/');
+        m_strDir = slash == std::string::npos ? std::string() : strSaveFile.substr(0, slash + 1);
+        m_strName = slash == std::string::npos ? strSaveFile : strSaveFile.substr(slash + 1);
     }
-    if (!m_file) {
+    struct stat st;
+    if (!OpenFile(!bAppend) || fstat(m_fd, &st) != 0) {
+        CloseFd();
         m_url = nullptr;
         MX_WARNING_TRACE("CHttpSimpleGet::Init, can't open, strSaveFile=" << strSaveFile);
         return RV_ERROR_FAILURE;
     }
-    m_strSaveFile = strSaveFile;
     m_pSink = sink;
     m_dwLength = kUnknown;
     m_bNoLength = false;
-    fseek(m_file, 0, SEEK_END);
-    long size = ftell(m_file);
-    m_dwFileBytes = size > 0 ? static_cast<uint32_t>(size) : 0;
+    m_bStarted = false;
+    m_dwFileBytes = st.st_size > 0 ? static_cast<uint32_t>(st.st_size) : 0;
+    m_highWater = m_dwFileBytes;
+    m_retriesLeft = s_retries;
+    m_pauseMs = s_reconnectMs;
     m_dwRecved = 0;
     m_bSupportContinue = true;
     m_strBuf.clear();
@@ -204,21 +237,46 @@ RvResult CHttpSimpleGet::HttpConnect() {
 }
 
 void CHttpSimpleGet::DeleteFile() {
-    if (m_file)
-        fclose(m_file);
-    m_file = nullptr;
-    remove(m_strSaveFile.c_str());
+    CloseFd();
+    RemoveBelowFolder(m_strDir, m_strName);
     m_dwFileBytes = 0;
     m_strBuf.clear();
 }
 
 void CHttpSimpleGet::RestartFile() {
     // The answer carries the whole resource: what the file holds would be repeated.
-    if (m_file)
-        fclose(m_file);
-    m_file = fopen(m_strSaveFile.c_str(), "wb");
+    if (m_fd < 0 || ftruncate(m_fd, 0) != 0)
+        OpenFile(true);
     m_dwFileBytes = 0;
     m_strBuf.clear();
+}
+
+bool CHttpSimpleGet::Retry() {
+    // A server that answers every attempt without the file getting anywhere (a redirect loop,
+    // a body always cut at the same point, a reset) is tried a bounded number of times, each
+    // wait longer; an attempt that brought the file a batch further earns the count back.
+    const uint64_t have = static_cast<uint64_t>(m_dwFileBytes) + m_strBuf.size();
+    if (have >= m_highWater + kBatchBytes) {
+        m_retriesLeft = s_retries;
+        m_pauseMs = s_reconnectMs;
+    }
+    m_highWater = std::max(m_highWater, have);
+    if (m_retriesLeft == 0) {
+        MX_WARNING_TRACE("CHttpSimpleGet, no retry left, strURL=" << m_strURL);
+        return false;
+    }
+    --m_retriesLeft;
+    m_reconnectTimer.Cancel();
+    m_reconnectTimer.Schedule(this, Ms(m_pauseMs), 1);
+    m_pauseMs = std::min<uint32_t>(m_pauseMs * 2, s_reconnectMs * kMaxPauseSteps);
+    return true;
+}
+
+void CHttpSimpleGet::FailTooLarge(uint64_t bytes) {
+    MX_WARNING_TRACE("CHttpSimpleGet::OnReceive, the file would hold "
+                     << bytes << " bytes, more than " << m_maxBytes << ", strURL=" << m_strURL);
+    DeleteFile();
+    Fail(static_cast<int>(RV_ERROR_FAILURE));
 }
 
 void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
@@ -230,17 +288,15 @@ void CHttpSimpleGet::OnConnect(int result, IHttpClient*) {
         MX_WARNING_TRACE("CHttpSimpleGet::OnConnect, can't create connec");
         if (m_dwFileBytes == 0 && m_strBuf.empty())
             DeleteFile();
-        if (m_bForce2Get) {
-            m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
-        } else if (m_dwLength == kUnknown && !m_bNoLength) {
-            Callback(true, result);
-        } else {
-            Callback(false, static_cast<int>(RV_ERROR_FAILURE));
-        }
+        if (m_bForce2Get && Retry())
+            return;
+        Fail(m_bStarted ? static_cast<int>(RV_ERROR_FAILURE) : result);
         return;
     }
-    if (!m_file)
-        m_file = fopen(m_strSaveFile.c_str(), "ab");
+    if (m_fd < 0 && !OpenFile(false)) {
+        Fail(static_cast<int>(RV_ERROR_FAILURE));
+        return;
+    }
     uint8_t one = 1;
     m_httpclient->SetOption(HTTP_OPT_NO_LENGTH, &one);
     m_httpclient->SetOption(HTTP_OPT_PART_CALLBACK, &one);
@@ -275,10 +331,16 @@ bool CHttpSimpleGet::Done() const {
 }
 
 void CHttpSimpleGet::Fail(int result) {
-    // Ends the download on the download's thread with one report.
+    // Ends the download on the download's thread with one report. No empty file stands in
+    // for a resource that never came; bytes already stored stay for a later resume.
     m_watchdogTimer.Cancel();
+    m_reconnectTimer.Cancel();
     DropClient();
-    Callback(m_dwLength == kUnknown && !m_bNoLength, result);
+    SaveData();
+    if (m_dwFileBytes == 0 && m_strBuf.empty())
+        DeleteFile();
+    CloseFd();
+    Callback(!m_bStarted, result);
 }
 
 void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
@@ -296,7 +358,8 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
             m_bWaitHead = true;
             m_watchdogTimer.Cancel();
             DropClient();
-            m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
+            if (!Retry())
+                Fail(static_cast<int>(RV_ERROR_FAILURE));
             return;
         }
         if (status != 200 && status != 206) {
@@ -304,7 +367,8 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
             Fail(static_cast<int>(RV_ERROR_FAILURE));
             return;
         }
-        const bool reportInit = m_dwLength == kUnknown && !m_bNoLength;
+        // Once per download: a start again from the first byte (after a 416) is no new start.
+        const bool reportInit = !m_bStarted;
         if (status == 206) {
             std::string range;
             m_httpclient->GetResponseHeader("Content-Range", range);
@@ -324,10 +388,20 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
         const bool first = m_dwLength == kUnknown && !m_bNoLength;
         std::string v;
         if (first) {
-            if (reportInit)
+            const bool haveLength =
+                RV_SUCCEEDED(m_httpclient->GetResponseHeader("Content-Length", v));
+            const unsigned long long length = haveLength ? strtoull(v.c_str(), nullptr, 10) : 0;
+            // Refused before the start is reported: the file cannot be had within its bound.
+            if (PassesCap(m_dwFileBytes + length)) {
+                FailTooLarge(m_dwFileBytes + length);
+                return;
+            }
+            if (reportInit) {
+                m_bStarted = true;
                 Callback(true, 0);
-            if (RV_SUCCEEDED(m_httpclient->GetResponseHeader("Content-Length", v))) {
-                m_dwLength = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
+            }
+            if (haveLength) {
+                m_dwLength = static_cast<uint32_t>(length);
             } else {
                 m_bNoLength = true;  // complete when the client says so (chunked, or the close)
                 m_dwLength = 0;
@@ -349,6 +423,11 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
     m_dwRecved += n;
     for (CDataPackage* b = &data; b; b = b->GetNext())
         m_strBuf.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
+    const uint64_t have = static_cast<uint64_t>(m_dwFileBytes) + m_strBuf.size();
+    if (PassesCap(have)) {
+        FailTooLarge(have);
+        return;
+    }
     const bool done = Done();
     if (m_strBuf.size() >= kBatchBytes || done) {
         if (RV_FAILED(SaveData())) {
@@ -367,30 +446,37 @@ void CHttpSimpleGet::Finish(int endResult) {
     m_watchdogTimer.Cancel();
     DropClient();
     m_url = nullptr;
-    if (m_file)
-        fflush(m_file);
+    CloseFd();
     Callback(false, endResult);
 }
 
 RvResult CHttpSimpleGet::SaveData() {
     if (m_strBuf.empty() || m_strSaveFile.empty())
         return RV_OK;
-    if (!m_file)
-        m_file = fopen(m_strSaveFile.c_str(), "ab");
-    if (!m_file) {
-        MX_INFO_TRACE("CHttpSimpleGet::SaveData, can't open the file:" << m_strSaveFile
-                                                                       << ", errorno =" << errno);
+    if (m_fd < 0 && !OpenFile(false))
         return RV_ERROR_FAILURE;
+    size_t written = 0;
+    int error = 0;
+    while (written < m_strBuf.size()) {
+        const ssize_t n = write(m_fd, m_strBuf.data() + written, m_strBuf.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(n);
     }
-    size_t nWrite = fwrite(m_strBuf.data(), 1, m_strBuf.size(), m_file);
-    m_dwFileBytes += static_cast<uint32_t>(nWrite);
-    if (nWrite != m_strBuf.length() || fflush(m_file) != 0) {
-        MX_ASSERT(nWrite == m_strBuf.length());
-        m_strBuf.erase(0, nWrite);
-        return RV_ERROR_FAILURE;
-    }
-    m_strBuf.clear();
-    return RV_OK;
+    m_dwFileBytes += static_cast<uint32_t>(written);
+    m_strBuf.erase(0, written);
+    if (error == 0)
+        return RV_OK;
+    // A full disk or a file size limit: the environment's failure, not a bug; the download
+    // ends and what the file holds stays for a resume.
+    MX_WARNING_TRACE("CHttpSimpleGet::SaveData, can't write the file:"
+                     << m_strSaveFile << ", error=" << strerror(error)
+                     << ", held=" << m_dwFileBytes);
+    return RV_ERROR_FAILURE;
 }
 
 void CHttpSimpleGet::OnSend(ITransport*) {
@@ -410,7 +496,7 @@ void CHttpSimpleGet::HandleDrop(int reason) {
     const bool known = m_dwLength != kUnknown && !m_bNoLength;
     if (!m_strBuf.empty()) {
         if (RV_FAILED(SaveData())) {
-            Callback(false, static_cast<int>(RV_ERROR_FAILURE));
+            Fail(static_cast<int>(RV_ERROR_FAILURE));
             return;
         }
         if (known && m_dwRecved >= m_dwLength) {
@@ -422,21 +508,35 @@ void CHttpSimpleGet::HandleDrop(int reason) {
     }
     if ((known && m_dwRecved >= m_dwLength) || m_bDestroy)
         return;
-    if (m_dwLength == kUnknown && !m_bNoLength && !m_bForce2Get) {
-        Callback(true, reason);
-    } else if (m_bSupportContinue && !m_bNoLength) {
-        m_reconnectTimer.Schedule(this, Ms(s_reconnectMs), 1);
-    } else {
-        // Without ranges the part received cannot be continued.
-        DeleteFile();
-        Callback(false, reason == static_cast<int>(RV_ERROR_TIMEOUT)
-                            ? reason
-                            : static_cast<int>(RV_ERROR_FAILURE));
+    const bool started = m_bStarted;
+    // A drop without a reason must not read as a good start.
+    if (reason == 0)
+        reason = static_cast<int>(RV_ERROR_FAILURE);
+    if (!started && !m_bForce2Get) {
+        Fail(reason);
+        return;
     }
+    // Without ranges the part received cannot be continued: the next attempt starts the file
+    // again from its first byte.
+    const bool continuable = m_bSupportContinue && !m_bNoLength;
+    if (Retry()) {
+        if (!continuable) {
+            DeleteFile();
+            m_dwRecved = 0;
+        }
+        return;
+    }
+    if (!continuable)
+        DeleteFile();
+    Fail(!started || reason == static_cast<int>(RV_ERROR_TIMEOUT)
+             ? reason
+             : static_cast<int>(RV_ERROR_FAILURE));
 }
 
 void CHttpSimpleGet::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_reconnectTimer) {
+        if (m_bDestroy)
+            return;
         RvResult rv = HttpConnect();
         if (RV_FAILED(rv) && rv != RV_ERROR_WRONG_STATUS)
             Fail(static_cast<int>(rv));
@@ -493,9 +593,7 @@ void CHttpSimpleGet::Destroy_i() {
     m_reconnectTimer.Cancel();
     m_watchdogTimer.Cancel();
     DropClient();
-    if (m_file)
-        fclose(m_file);
-    m_file = nullptr;
+    CloseFd();
 }
 
 RvResult CHttpSimpleGet::Destroy() {
@@ -518,6 +616,6 @@ RvResult CHttpSimpleGet::Destroy() {
 
 RvResult CHttpSimpleGet::CloseFile(unsigned char remove) {
     if (remove)
-        ::remove(m_strSaveFile.c_str());
+        RemoveBelowFolder(m_strDir, m_strName);
     return RV_OK;
 }

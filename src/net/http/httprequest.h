@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "base/buffer/refctl.h"
@@ -32,14 +31,25 @@ class CHttpSimpleGet : public CReferenceControlT<CMutexWrapper>,
 public:
     static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
     static constexpr uint32_t kBatchBytes = 32768;  // received bytes gathered per file write
+    // Attempts after the first (reconnects, restarts) that may pass without the file growing by
+    // a batch beyond what it held before; then the download fails.
+    static constexpr uint32_t kMaxRetries = 10;
+    static constexpr uint32_t kMaxPauseSteps = 32;  // the pause doubles up to this many waits
 
     CHttpSimpleGet();
     ~CHttpSimpleGet() override;
     CHttpSimpleGet(const CHttpSimpleGet&) = delete;
     CHttpSimpleGet& operator=(const CHttpSimpleGet&) = delete;
 
+    // Before Init: the folder the save file lies in, and below which every part of its path is
+    // opened without following links (default: the save file's own folder).
+    void SetFolder(const std::string& folder) { m_strFolder = folder; }
+    // Before Init: the most the file may hold (0: no bound). A resource that would make it
+    // larger fails the download, and what was written of it is removed.
+    void SetMaxBytes(uint64_t maxBytes) { m_maxBytes = maxBytes; }
+
     // 0 started; RV_ERROR_WRONG_STATUS busy; RV_ERROR_INVALID_ARG empty or bad URL;
-    // RV_ERROR_FAILURE the file cannot be opened.
+    // RV_ERROR_FAILURE the file cannot be opened (a link in its path included).
     RvResult Init(const std::string& strURL1, const std::string& strSaveFile,
                   IHttpSimpleGetSink* sink, unsigned char bforce2Get, unsigned char bAppend);
     // Stops the download; no report follows. Starting thread only.
@@ -56,8 +66,10 @@ public:
     // the download's thread counts (an owner polls its progress).
     uint32_t GetRecved() const { return m_dwRecved.load(std::memory_order_relaxed); }
 
-    // For tests: the watchdog period, the silence that counts as a stall, the reconnect wait.
-    static void SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs);
+    // For tests: the watchdog period, the silence that counts as a stall, the first reconnect
+    // wait, and the retries (0 for kMaxRetries).
+    static void SetTimings(uint32_t watchdogMs, uint32_t stallMs, uint32_t reconnectMs,
+                           uint32_t retries = 0);
 
     void OnConnect(int result, IHttpClient* client) override;
     void OnReceive(CDataPackage& data, ITransport* transport) override;
@@ -72,6 +84,11 @@ public:
 private:
     RvResult HttpConnect();
     void HandleDrop(int reason);
+    bool Retry();
+    bool OpenFile(bool truncate);
+    void CloseFd();
+    bool PassesCap(uint64_t bytes) const { return m_maxBytes != 0 && bytes > m_maxBytes; }
+    void FailTooLarge(uint64_t bytes);
     RvResult SaveData();
     void RestartFile();
     void DeleteFile();
@@ -88,6 +105,10 @@ private:
     IHttpSimpleGetSink* m_pSink = nullptr;
     CSmartPointer<IHttpClient> m_httpclient;
     std::string m_strSaveFile;
+    std::string m_strFolder;  // as given to SetFolder
+    std::string m_strDir;     // the folder the file is opened below, and its name there
+    std::string m_strName;
+    uint64_t m_maxBytes = 0;
     CTimerWrapper m_reconnectTimer;
     CTimerWrapper m_watchdogTimer;
     std::string m_strBuf;
@@ -98,9 +119,13 @@ private:
     bool m_bForce2Get = false;
     bool m_bNoLength = false;  // the first response had no Content-Length
     bool m_bRanged = false;    // the request in flight asked for a range
+    bool m_bStarted = false;   // OnInit(0) was reported
     uint32_t m_dwLastRecvTick = 0;
     uint32_t m_dwFileBytes = 0;  // bytes the file holds, buffered ones not included
-    FILE* m_file = nullptr;
+    uint64_t m_highWater = 0;    // the most the file held (buffer included) since Init
+    uint32_t m_retriesLeft = 0;
+    uint32_t m_pauseMs = 0;  // the wait before the next attempt
+    int m_fd = -1;
     CThreadWrapper* m_pNetThread = nullptr;
     CThreadWrapper* m_pUserThread = nullptr;
     std::atomic<bool> m_bDestroy{false};
