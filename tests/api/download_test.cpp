@@ -118,7 +118,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(mxtest::RecordingsDir().empty());
         CRecordDownload::SetProgressIntervalForTest(50);
-        CRemotePlayback::SetRetryDelayForTest(100);
         ClearOfflinePlayEnv();
         out = mxtest::TempDir("mirror");
     }
@@ -127,7 +126,6 @@ protected:
         ClearOfflinePlayEnv();
         mxtest::PumpUntil([] { return false; }, 20);  // deferred deletions
         CRecordDownload::SetProgressIntervalForTest(0);
-        CRemotePlayback::SetRetryDelayForTest(0);
         mxtest::RunShell("rm -rf '" + out + "'");
     }
     IDownloadService* Service(unsigned char swf = 1, const std::string& chatUrl = "") {
@@ -473,7 +471,8 @@ TEST_F(Download, ResumesEndByteEqual) {
     }
 }
 
-// "1.swf" answered 404 stays pending when "11.swf" completes, and a later run fetches it.
+// "1.swf" answered 404 stays pending when "11.swf" completes: the download fails rather than
+// finish without it, no empty file stands in for it, and a later run fetches it.
 TEST_F(Download, AMissingPageStaysPendingByItsExactName) {
     const std::string own = OwnRecordings();
     Web web(own);
@@ -482,8 +481,13 @@ TEST_F(Download, AMissingPageStaysPendingByItsExactName) {
     const std::string dir = out + "/pair";
     Sink first;
     ASSERT_TRUE(Run(service, web.Url("/t/pair/record.xml"), dir + "/record.xml", first));
-    first.ExpectOrderly();  // a missing page does not fail the download
+    EXPECT_EQ(0, first.Count('s', 2));
+    EXPECT_EQ(0, first.Count('p', 100));
+    service->Stop();
     EXPECT_TRUE(std::ifstream(dir + "/.downloadinfo.lst").good());
+    EXPECT_TRUE(std::ifstream(dir + "/record.xml.xml").good());  // not given its final name
+    EXPECT_FALSE(std::ifstream(dir + "/record.xml").good());
+    EXPECT_FALSE(std::ifstream(dir + "/1.swf").good());
     EXPECT_EQ(mxtest::ReadFileText(own + "/pair/11.swf"), mxtest::ReadFileText(dir + "/11.swf"));
     remove((own + "/block").c_str());
     Sink second;

@@ -57,7 +57,6 @@ protected:
         mxtest::PumpUntil([] { return true; }, 0);
         SetTickSourceForTest(FastTick);
         CDFlvReaderImp::SetMirrorPollsForTest(100, 100, 50);
-        CRemotePlayback::SetRetryDelayForTest(100);
         cache = mxtest::TempDir("rpcache") + "/";
     }
     void TearDown() override {
@@ -65,7 +64,6 @@ protected:
         mxtest::PumpUntil([] { return false; }, 20);
         SetTickSourceForTest(nullptr);
         CDFlvReaderImp::SetMirrorPollsForTest(0, 0, 0);
-        CRemotePlayback::SetRetryDelayForTest(0);
         mxtest::RunShell("rm -rf '" + cache + "'");
     }
     IDFlvReader* Open(pbtest::RecordingSink& sink, const std::string& url) {

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/buffer/bytestream.h"
 #include "base/buffer/datapackage.h"
 #include "base/file/config.h"
+#include "base/file/folderfile.h"
 #include "base/file/wholefile.h"
 #include "base/log/log.h"
 #include "playback/chat/vodchatinfo.h"
@@ -23,9 +26,6 @@ constexpr char kCountFile[] = ".downloadnu.max";
 constexpr char kPathFile[] = ".download.path";
 constexpr size_t kProxyUrlSize = 128;       // the setting holds at most 127 characters
 constexpr size_t kMaxListBytes = 64 << 20;  // a pending list far beyond any recording's names
-constexpr uint32_t kDefaultRetryMs = 1000;  // a request that ended with an error starts again
-
-uint32_t g_retryMs = kDefaultRetryMs;
 
 bool IsMediaName(const std::string& name) {
     return name.find(".flv") != std::string::npos || name.find(".grf") != std::string::npos ||
@@ -33,10 +33,6 @@ bool IsMediaName(const std::string& name) {
 }
 
 }  // namespace
-
-void CRemotePlayback::SetRetryDelayForTest(uint32_t ms) {
-    g_retryMs = ms ? ms : kDefaultRetryMs;
-}
 
 CRemotePlayback::CRemotePlayback() = default;
 
@@ -46,14 +42,12 @@ CRemotePlayback::~CRemotePlayback() {
 }
 
 void CRemotePlayback::Stop() {
-    m_retryTimer.Cancel();
     // Each Destroy returns once its file is written and closed, so a mirror started next on
     // the same folder resumes from complete files.
     for (CSlot* slot : {&m_data, &m_main, &m_sub}) {
         if (slot->request)
             slot->request->Destroy();
         slot->request = nullptr;
-        slot->retry = false;
     }
     m_chat = nullptr;  // its request goes with it: no report reaches us
     m_bChatRunning = false;
@@ -104,7 +98,7 @@ RvResult CRemotePlayback::Init(const std::string& strXMLURL, const std::string& 
 
     if (!bGetIndex) {
         // The index keeps its full URL, query included.
-        m_data.request = new CHttpSimpleGet;
+        m_data.request = NewIndexRequest();
         m_data.name.clear();
         RvResult rv = m_data.request->Init(strXMLURL, m_strXmlFile + ".tmp", this, 1, 1);
         if (RV_FAILED(rv)) {
@@ -124,25 +118,33 @@ RvResult CRemotePlayback::Init(const std::string& strXMLURL, const std::string& 
     m_strFirstMedia = first;
     ReadSavedIndex();
     if (!first.empty()) {
-        StartSlot(m_main, first, 1);
         m_state = kMediaComing;
+        StartMediaSlot(m_main, first);
     } else {
         m_state = kNoMediaWaiting;
     }
-    if (!second.empty())
-        StartSlot(m_sub, second, 1);
+    if (!second.empty() && !StartMediaSlot(m_sub, second))
+        NextMedia(m_sub);
     if (m_pending.empty())
         SaveDownloadInfo(0, "");
     StartDown();
     return RV_OK;
 }
 
+CHttpSimpleGet* CRemotePlayback::NewIndexRequest() const {
+    CHttpSimpleGet* request = new CHttpSimpleGet;
+    request->SetFolder(m_strSavePath);
+    // An index is read whole later: one larger than the whole-file read takes is no index.
+    request->SetMaxBytes(kWholeFileCap);
+    return request;
+}
+
 RvResult CRemotePlayback::StartSlot(CSlot& slot, const std::string& name, uint8_t bforce2Get) {
     if (slot.request)
         slot.request->Destroy();
     slot.request = new CHttpSimpleGet;
+    slot.request->SetFolder(m_strSavePath);
     slot.name = name;
-    slot.retry = false;
     const std::string url = m_strProxyURL + name;
     RvResult rv = slot.request->Init(url, m_strSavePath + LocalName(name), this, bforce2Get, 1);
     if (RV_FAILED(rv)) {
@@ -203,10 +205,41 @@ void CRemotePlayback::OnInit(int result, CHttpSimpleGet* pRequest) {
         IndexFailed("CRemotePlayback::OnInit, can't get xml file");
         return;
     }
-    const std::string name = slot->name;
-    slot->request = nullptr;
-    slot->name.clear();
-    if (slot == &m_data) {
+    FileFailed(*slot, result, pRequest);
+}
+
+void CRemotePlayback::OnEnd(int result, CHttpSimpleGet* pRequest) {
+    CSlot* slot = SlotOf(pRequest);
+    if (!slot)
+        return;
+    if (slot == &m_data && !m_bIndexKnown) {
+        if (result != 0) {
+            m_data.request = nullptr;
+            IndexFailed("CRemotePlayback::OnEnd, can't get xml file");
+            return;
+        }
+        m_llBytes += pRequest->GetRecved();
+        IndexRead(*slot);
+        return;
+    }
+    if (result != 0) {
+        // The request has spent its retries, or could not write: the file failed and stays
+        // pending, as one that never started does.
+        FileFailed(*slot, result, pRequest);
+        return;
+    }
+    m_llBytes += pRequest->GetRecved();
+    if (slot == &m_data)
+        OtherDone(*slot);
+    else
+        MediaDone(*slot);
+}
+
+void CRemotePlayback::FileFailed(CSlot& slot, int result, CHttpSimpleGet* pRequest) {
+    const std::string name = slot.name;
+    slot.request = nullptr;
+    slot.name.clear();
+    if (&slot == &m_data) {
         MX_WARNING_TRACE("CRemotePlayback::OnInit, can't init http get, rv="
                          << result << ", pRequest=" << pRequest << ", name=" << name
                          << " this=" << this);
@@ -226,65 +259,32 @@ void CRemotePlayback::OnInit(int result, CHttpSimpleGet* pRequest) {
     MX_WARNING_TRACE("CRemotePlayback::OnInit, can't init http get, rv="
                      << result << ", pRequest=" << pRequest << ", name=" << name
                      << " this=" << this);
-    if (!m_mediaQueue.empty()) {
+    if (!NextMedia(slot) && !m_main.request && !m_sub.request && m_state != kFailed)
+        m_state = kNoMediaWaiting;
+}
+
+bool CRemotePlayback::StartMediaSlot(CSlot& slot, const std::string& name) {
+    if (RV_SUCCEEDED(StartSlot(slot, name, 1)))
+        return true;
+    // Its file cannot be opened (a link in the way): the file fails as an answered error does.
+    if (name == m_strFirstMedia) {
+        MX_WARNING_TRACE("CRemotePlayback::StartMediaSlot, can't get main flv file, name="
+                         << name << " this=" << this);
+        m_state = kFailed;
+    }
+    return false;
+}
+
+bool CRemotePlayback::NextMedia(CSlot& slot) {
+    while (!m_mediaQueue.empty()) {
         const std::string next = m_mediaQueue.front();
         m_mediaQueue.pop_front();
-        StartSlot(*slot, next, 1);
-    } else if (!m_main.request && !m_sub.request && m_state != kFailed) {
-        m_state = kNoMediaWaiting;
+        if (StartMediaSlot(slot, next))
+            return true;
     }
-}
-
-void CRemotePlayback::OnEnd(int result, CHttpSimpleGet* pRequest) {
-    CSlot* slot = SlotOf(pRequest);
-    if (!slot)
-        return;
-    if (slot == &m_data && !m_bIndexKnown) {
-        if (result != 0) {
-            m_data.request = nullptr;
-            IndexFailed("CRemotePlayback::OnEnd, can't get xml file");
-            return;
-        }
-        m_llBytes += pRequest->GetRecved();
-        IndexRead(*slot);
-        return;
-    }
-    if (result != 0) {
-        // A drop or stall without ranges, or a failed write: the same request starts again
-        // after a pause, resuming from what the file holds.
-        MX_WARNING_TRACE("CRemotePlayback::OnEnd, failed, rv=" << result << ", name=" << slot->name
-                                                               << ", retry in " << g_retryMs
-                                                               << " ms this=" << this);
-        slot->retry = true;
-        if (!m_retryTimer.IsScheduled())
-            m_retryTimer.Schedule(
-                &m_retrySink, CTimeValueWrapper(g_retryMs / 1000, (g_retryMs % 1000) * 1000), 1);
-        return;
-    }
-    m_llBytes += pRequest->GetRecved();
-    if (slot == &m_data)
-        OtherDone(*slot);
-    else
-        MediaDone(*slot);
-}
-
-void CRemotePlayback::RetryFailed() {
-    for (CSlot* slot : {&m_data, &m_main, &m_sub}) {
-        if (!slot->retry || !slot->request)
-            continue;
-        slot->retry = false;
-        const std::string url = m_strProxyURL + slot->name;
-        RvResult rv = slot->request->Init(url, m_strSavePath + LocalName(slot->name), this, 1, 1);
-        if (RV_FAILED(rv)) {
-            MX_WARNING_TRACE("CRemotePlayback::RetryFailed, can't init request, url="
-                             << url << ", rv=" << rv << " this=" << this);
-            slot->retry = true;
-        }
-    }
-    for (CSlot* slot : {&m_data, &m_main, &m_sub})
-        if (slot->retry && !m_retryTimer.IsScheduled())
-            m_retryTimer.Schedule(
-                &m_retrySink, CTimeValueWrapper(g_retryMs / 1000, (g_retryMs % 1000) * 1000), 1);
+    slot.request = nullptr;
+    slot.name.clear();
+    return false;
 }
 
 void CRemotePlayback::OnChatGetEnd(const std::string& strChatFile) {
@@ -334,13 +334,9 @@ void CRemotePlayback::IndexRead(CSlot& slot) {
             m_strProxyURL += dir;
             file = redirect.substr(slash + 1);
             m_strRedirectDir += dir;
-            FILE* fp = fopen(Bookkeeping(kPathFile).c_str(), "w");
-            if (fp) {
-                fputs(m_strRedirectDir.c_str(), fp);
-                fclose(fp);
-            }
+            WriteBookkeeping(kPathFile, m_strRedirectDir);
         }
-        m_data.request = new CHttpSimpleGet;
+        m_data.request = NewIndexRequest();
         rv = m_data.request->Init(m_strProxyURL + file, tmp, this, 0, 1);
         if (RV_FAILED(rv)) {
             MX_ASSERT(RV_SUCCEEDED(rv));
@@ -372,13 +368,9 @@ void CRemotePlayback::IndexRead(CSlot& slot) {
     SaveDownloadInfo(1, "");
     if (rename(tmp.c_str(), m_strXmlFile.c_str()) != 0)
         MX_WARNING_TRACE("CRemotePlayback::OnEnd, can't rename " << tmp << " this=" << this);
-    FILE* fp = fopen(Bookkeeping(kCountFile).c_str(), "wb");
-    if (fp) {
-        const uint8_t count[4] = {static_cast<uint8_t>(m_wMediaCount & 0xFF),
-                                  static_cast<uint8_t>(m_wMediaCount >> 8), 0, 0};
-        fwrite(count, 1, sizeof count, fp);
-        fclose(fp);
-    }
+    const char count[4] = {static_cast<char>(m_wMediaCount & 0xFF),
+                           static_cast<char>(m_wMediaCount >> 8), 0, 0};
+    WriteBookkeeping(kCountFile, std::string(count, sizeof count));
     StartDown();
 }
 
@@ -407,7 +399,7 @@ void CRemotePlayback::ScheduleMedia() {
         m_strFirstMedia = flv;
         m_wMediaCount = 1;
         m_pending.push_back(flv);
-        StartSlot(m_main, flv, 1);
+        StartMediaSlot(m_main, flv);
     } else {
         m_state = kNoMediaWaiting;
     }
@@ -419,7 +411,7 @@ void CRemotePlayback::ScheduleMedia() {
             MX_ASSERT(!m_sub.request.Get());
             m_mediaQueue.push_back(sub);
         } else {
-            StartSlot(m_sub, sub, 1);
+            StartMediaSlot(m_sub, sub);
         }
         m_pending.push_back(sub);
     }
@@ -427,9 +419,9 @@ void CRemotePlayback::ScheduleMedia() {
 
 void CRemotePlayback::StartMedia(const std::string& name) {
     if (!m_main.request)
-        StartSlot(m_main, name, 1);
+        StartMediaSlot(m_main, name);
     else if (!m_sub.request)
-        StartSlot(m_sub, name, 1);
+        StartMediaSlot(m_sub, name);
     else
         m_mediaQueue.push_back(name);
 }
@@ -440,14 +432,8 @@ void CRemotePlayback::MediaDone(CSlot& slot) {
     MX_INFO_TRACE("CRemotePlayback::OnEnd, flv get ok, flv name="
                   << m_strSavePath + LocalName(slot.name) << " this=" << this);
     SaveDownloadInfo(1, slot.name);
-    if (!m_mediaQueue.empty()) {
-        const std::string next = m_mediaQueue.front();
-        m_mediaQueue.pop_front();
-        StartSlot(slot, next, 1);
+    if (NextMedia(slot))
         return;
-    }
-    slot.request = nullptr;
-    slot.name.clear();
     if (m_state != kFailed)  // a failed main file stays failed while the others drain
         m_state = kNoMediaWaiting;
 }
@@ -505,15 +491,15 @@ void CRemotePlayback::SaveDownloadInfo(uint8_t bWrite, const std::string& strRem
     for (const std::string& name : m_pending)
         if (name.size() <= kMaxNameLen)
             os.WriteString(name.data(), static_cast<uint32_t>(name.size()));
-    FILE* fp = fopen(Bookkeeping(kListFile).c_str(), "wb");
-    if (!fp) {
-        MX_ASSERT(fp);
-        return;
-    }
-    const std::string bytes = data.FlattenPackage();
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), fp);
-    fclose(fp);
+    WriteBookkeeping(kListFile, data.FlattenPackage());
+}
+
+void CRemotePlayback::WriteBookkeeping(const char* file, const std::string& bytes) {
+    // Whole or not at all, and never through a link: on a full disk the last complete list
+    // stays, which names at least every file still missing.
+    if (RV_FAILED(ReplaceBelowFolder(m_strSavePath, file, bytes)))
+        MX_WARNING_TRACE("CRemotePlayback, can't write " << file << ", error=" << strerror(errno)
+                                                         << " this=" << this);
 }
 
 void CRemotePlayback::RebuildDownloadInfo(std::string& first, std::string& second) {
@@ -618,6 +604,7 @@ uint8_t CRemotePlayback::DownloadPercent() {
     p.mediaQueue = m_mediaQueue.size();
     p.fileQueue = m_fileQueue.size();
     p.busy = m_data.request || m_main.request || m_sub.request || m_bChatRunning;
+    p.incomplete = !m_pending.empty();
     p.haveMain = m_main.request.Get() != nullptr;
     if (p.haveMain) {
         p.mainRecved = m_main.request->GetRecved();
@@ -625,7 +612,8 @@ uint8_t CRemotePlayback::DownloadPercent() {
     }
     const uint8_t percent = ComputePercent(p);
     if (percent == 255)
-        MX_INFO_TRACE("CRemotePlayback::DownloadPercent,failure this=" << this);
+        MX_INFO_TRACE("CRemotePlayback::DownloadPercent,failure, pending=" << m_pending.size()
+                                                                           << " this=" << this);
     else if (percent == 100)
         MX_INFO_TRACE("CRemotePlayback::DownloadPercent,finished this=" << this);
     return percent;
@@ -637,7 +625,7 @@ uint8_t CRemotePlayback::ComputePercent(const CProgress& p) {
     if (p.state != kMediaComing && p.state != kNoMediaWaiting)
         return 0;
     if (p.fileQueue == 0 && p.mediaQueue == 0 && !p.busy)
-        return 100;
+        return p.incomplete ? 255 : 100;
     long long r;
     if (p.mediaCount >= 2) {
         r = 100 - static_cast<long long>(p.mediaQueue) * 100 / p.mediaCount;

@@ -64,39 +64,36 @@ public:
         uint16_t mediaCount = 0;
         size_t mediaQueue = 0;
         size_t fileQueue = 0;
-        bool busy = false;  // a request or the chat history download is under way
+        bool busy = false;        // a request or the chat history download is under way
+        bool incomplete = false;  // names are still pending (a file failed when all is over)
         bool haveMain = false;
         uint32_t mainRecved = 0;
         uint32_t mainTotal = CHttpSimpleGet::kUnknown;
     };
     // 0 to 100, 255 for failure: a media file counts as done once its request started; the
     // byte fraction serves single-file recordings; waiting files pull the figure down by one
-    // point per three, never below the band reached.
+    // point per three, never below the band reached. A run that is over with files still
+    // pending failed: it is no copy to play offline, and the bookkeeping files keep the rest.
     static uint8_t ComputePercent(const CProgress& p);
-
-    // For tests: the wait before a request that ended with an error starts again.
-    static void SetRetryDelayForTest(uint32_t ms);
 
 private:
     // A request slot: the request and the relative name it fetches.
     struct CSlot {
         CSmartPointer<CHttpSimpleGet> request;
         std::string name;
-        bool retry = false;  // ended with an error; starts again at the retry timer
-    };
-    class CRetryTimerSink : public CTimerWrapperSink {
-    public:
-        explicit CRetryTimerSink(CRemotePlayback* owner) : m_owner(owner) {}
-        void OnTimer(CTimerWrapper*) override { m_owner->RetryFailed(); }
-
-    private:
-        CRemotePlayback* m_owner;
     };
 
+    CHttpSimpleGet* NewIndexRequest() const;
     RvResult StartSlot(CSlot& slot, const std::string& name, uint8_t bforce2Get);
+    // Starts a media file; false when it cannot start (the first media's failure fails all).
+    bool StartMediaSlot(CSlot& slot, const std::string& name);
+    // Starts the media queue's next file that can start on `slot`; false (slot freed) if none.
+    bool NextMedia(CSlot& slot);
+    void FileFailed(CSlot& slot, int result, CHttpSimpleGet* pRequest);
     CSlot* SlotOf(CHttpSimpleGet* request);
     void StartDown();
     void SaveDownloadInfo(uint8_t bWrite, const std::string& strRemoveFile);
+    void WriteBookkeeping(const char* file, const std::string& bytes);
     void RebuildDownloadInfo(std::string& first, std::string& second);
     void StartChatHistory();
     void IndexFailed(const char* why);
@@ -105,7 +102,6 @@ private:
     void StartMedia(const std::string& name);
     void MediaDone(CSlot& slot);
     void OtherDone(CSlot& slot);
-    void RetryFailed();
     void ReadSavedIndex();
     std::string LocalName(const std::string& name) const;
     std::string Bookkeeping(const char* file) const { return m_strSavePath + file; }
@@ -136,6 +132,4 @@ private:
     bool m_bChatRunning = false;
     std::string m_strRecordId;
     uint32_t m_nRedirects = 0;
-    CRetryTimerSink m_retrySink{this};
-    CTimerWrapper m_retryTimer;
 };

@@ -82,6 +82,8 @@ RvResult COnlineVodPlayer::InitPrepare(IDFlvReaderSink* pSink, const std::string
     m_bChatHistory = strRecordId.empty() ? 0 : 1;
     m_strRecordId = strRecordId;
     m_main_request = new CHttpSimpleGet;
+    // The index is read whole: one larger than that read takes fails the start.
+    m_main_request->SetMaxBytes(kWholeFileCap);
     const std::string local = m_strCachePath + m_strIndexName;
     MX_INFO_TRACE("COnlineVodPlayer::InitPrepare,strRequestFile="
                   << strRequestFile << ",cache=" << m_strCachePath
