@@ -157,6 +157,7 @@ void COnlineVodPlayer::GetXML(const std::string& path) {
         }
         DropRequest(m_main_request);
         m_main_request = new CHttpSimpleGet;
+        m_main_request->SetMaxBytes(kWholeFileCap);
         rv = m_main_request->Init(m_strBaseAddress + name, path, this, 0, 1);
         if (RV_FAILED(rv)) {
             MX_ASSERT(RV_SUCCEEDED(rv));
