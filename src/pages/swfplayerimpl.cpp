@@ -12,6 +12,8 @@
 
 #include <tinyxml.h>
 
+#include "base/util/xmldepth.h"
+#include "base/util/xmldepth.h"
 #include "pages/kit/base/log.h"
 #include "pages/kit/base/swffile.h"
 #include "pages/kit/bitmap/bitmaploaders.h"
@@ -31,8 +33,6 @@ static_assert(sizeof("__morvex_page_converter_marker__") - 1 == 32, "a 32-charac
 constexpr unsigned char kJfifStart[10] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00,
                                           0x10, 0x4A, 0x46, 0x49, 0x46};
 int s_initRenderCount = 0;
-// TinyXML recurses once per element level: deeper texts are not handed to it.
-constexpr int kMaxXmlDepth = 256;
 
 int TransitionKind(const char* name) {
     for (int kind = 1; kind <= pagemask::kTransitionKinds; kind++) {
@@ -67,46 +67,6 @@ int MaskKind(const CMyMovieClip& c) {
 template <size_t N>
 void CopyCut(char (&to)[N], const char* from) {
     snprintf(to, N, "%s", from ? from : "");
-}
-
-// The deepest element nesting of an XML text, counted without parsing it (comments, CDATA,
-// declarations and quoted attribute values skipped).
-int XmlDepth(const std::string& t) {
-    int depth = 0, deepest = 0;
-    size_t i = 0;
-    auto skip_to = [&](const char* end) {
-        size_t e = t.find(end, i);
-        i = e == std::string::npos ? t.size() : e + strlen(end);
-    };
-    while ((i = t.find('<', i)) != std::string::npos) {
-        if (t.compare(i, 4, "<!--") == 0) {
-            skip_to("-->");
-        } else if (t.compare(i, 9, "<![CDATA[") == 0) {
-            skip_to("]]>");
-        } else if (t.compare(i, 2, "<?") == 0 || t.compare(i, 2, "<!") == 0) {
-            skip_to(">");
-        } else if (t.compare(i, 2, "</") == 0) {
-            depth--;
-            skip_to(">");
-        } else {
-            char quote = 0;
-            size_t j = i + 1;
-            for (; j < t.size(); j++) {
-                if (quote) {
-                    if (t[j] == quote)
-                        quote = 0;
-                } else if (t[j] == '"' || t[j] == '\'') {
-                    quote = t[j];
-                } else if (t[j] == '>') {
-                    break;
-                }
-            }
-            if (j >= t.size() || t[j - 1] != '/')
-                deepest = std::max(deepest, ++depth);
-            i = j;
-        }
-    }
-    return deepest;
 }
 
 const char* ChildText(const TiXmlElement* e, const char* name) {
@@ -338,7 +298,7 @@ bool CMyMovieClip::IsChained() const {
 
 void SwfPlayerImpl::ParseMovieClipXml(std::string& text) {
     m_clips.clear();
-    if (XmlDepth(text) > kMaxXmlDepth) {
+    if (!XmlDepthWithin(text)) {
         Log("(%d)tolvan XML nested too deep\n", m_pageId);
         return;
     }

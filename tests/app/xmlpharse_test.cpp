@@ -93,8 +93,12 @@ TEST(XmlPharse, NoCompletionForWhatIsNotOneWellFormedDocument) {
         "<l>&i;</l>";
     const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
                                  secret + "\">]><r>&x;</r>";
+    std::string deep;  // well formed, but nested past what a recursive tree walk may take
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    for (int i = 0; i < 200000; ++i) deep += "</a>";
     const std::string cases[] = {
-        "", "<a>", "<a><b></a>", "<a/><b/>", "text only", "<a>&undefined;</a>", external, laughs,
+        "",       "<a>",  "<a><b></a>", "<a/><b/>", "text only", "<a>&undefined;</a>",
+        external, laughs, deep,
     };
     for (const std::string& xml : cases) {
         SCOPED_TRACE(xml.substr(0, 60));

@@ -12,8 +12,14 @@ using livetest::CHttpPlayerTest;
 
 namespace {
 
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 struct CEventCase {
-    const char* text;
+    std::string text;
     std::vector<std::string> lines;  // the sink calls, in order
 };
 
@@ -81,6 +87,11 @@ TEST_F(CHttpPlayerTest, ConferenceMessagesToSinkCalls) {
          "value=\"99\"/></ResourceInfo></ems>",
          {}},
         {"not xml at all", {}},
+        // Well formed but nested past the parsers' depth: the whole text is refused, the
+        // count before the depth too.
+        {"<module name=\"usernum\"><usernum num=\"1\"/></module><module>" + Repeat("<a>", 5000) +
+             Repeat("</a>", 5000) + "</module>",
+         {}},
     };
     for (const CEventCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -167,8 +167,13 @@ TEST_F(LivePlayerWrapper, PingQueryAndTheSlashBeforeIt) {
 }
 
 TEST_F(LivePlayerWrapper, RefusalsToJoinCodes) {
+    // A refusal that would give 12, nested past the parsers' depth: refused whole.
+    std::string deep = "{\"body\":\"<PingResult result='failed' reason='5'>";
+    for (int i = 0; i < 5000; ++i) deep += "<a>";
+    for (int i = 0; i < 5000; ++i) deep += "</a>";
+    deep += "</PingResult>\"}";
     struct {
-        const char* reply;
+        std::string reply;
         int code;
     } rows[] = {
         {"{\"result\":\"failed\",\"reason\":\"5\"}", 12},
@@ -179,11 +184,12 @@ TEST_F(LivePlayerWrapper, RefusalsToJoinCodes) {
         {"{\"result\":\"failed\"}", 8},
         {"{\"body\":\"<other/>\"}", 8},
         {"{\"body\":\"\\u00ff\"}", 8},
+        {deep, 8},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.reply);
+        SCOPED_TRACE(row.reply.substr(0, 80));
         m_sink.m_lines.clear();
-        Alb(std::string("[") + row.reply + "]");
+        Alb("[" + row.reply + "]");
         NewWrapper(m_fake.AlbUrl());
         ASSERT_EQ(0, Join());
         ASSERT_TRUE(mxtest::PumpUntil([&] { return !m_sink.m_lines.empty(); }));

@@ -69,6 +69,11 @@ TEST(ChatFileWriter, GroupsMessagesWithinTheRecording) {
     EXPECT_EQ(done, 1);  // a message after the end ends the download even with more="true"
     EXPECT_EQ(writer.AddReply("<html/>", done), RV_ERROR_FAILURE);
     EXPECT_EQ(writer.AddReply("<chatHistoryResponse/>", done), RV_ERROR_FAILURE);
+    // Nested too deep to parse: refused whole, its message too.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    EXPECT_EQ(writer.AddReply(Reply(" more=\"true\"", Chat(12, "injected") + deep), done),
+              RV_ERROR_FAILURE);
 
     const std::string dir = mxtest::TempDir("chatfile");
     ASSERT_EQ(writer.Save(dir + "/chat.xml"), RV_OK);

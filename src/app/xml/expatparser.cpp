@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/util/xmldepth.h"
+
 namespace mx {
 
 namespace {
@@ -33,6 +35,10 @@ void ExpatParser::onEntityDecl(void*, const XML_Char*, int, const XML_Char*, int
 bool ExpatParser::parseAll(const char* data, size_t len) {
     if (!m_parser || len > static_cast<size_t>(std::numeric_limits<int>::max()))
         return false;
+    if (!XmlDepthWithin(data, len)) {
+        m_tooDeep = true;
+        return false;
+    }
     ExpatParser* outer = t_current;
     t_current = this;
     const XML_Status status = XML_Parse(m_parser, data, static_cast<int>(len), XML_TRUE);
@@ -43,6 +49,8 @@ bool ExpatParser::parseAll(const char* data, size_t len) {
 std::string ExpatParser::errorText() const {
     if (m_refused)
         return "entity declarations are not accepted";
+    if (m_tooDeep)
+        return "elements nested too deep";
     if (!m_parser)
         return "no parser";
     const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(m_parser));

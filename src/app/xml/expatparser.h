@@ -1,5 +1,6 @@
-// An expat parser as every reader of this layer makes it: UTF-8, no parameter entities, and a
-// document that declares an entity stopped (expansion bombs, external files). Caller's thread.
+// An expat parser as every reader of this layer makes it: UTF-8, no parameter entities, a
+// document that declares an entity stopped (expansion bombs, external files), and one nested
+// too deep refused before parsing (the element trees built from it recurse). Caller's thread.
 #pragma once
 
 #include <expat.h>
@@ -16,7 +17,8 @@ public:
     ExpatParser& operator=(const ExpatParser&) = delete;
 
     XML_Parser get() const { return m_parser; }
-    // Parses the whole text; true for a well-formed document that declared no entity.
+    // Parses the whole text; true for a well-formed document within the depth bound that declared
+    // no entity.
     bool parseAll(const char* data, size_t len);
     bool refused() const { return m_refused; }
     // The parser's error text ("" when none).
@@ -28,6 +30,7 @@ private:
 
     XML_Parser m_parser;
     bool m_refused = false;
+    bool m_tooDeep = false;
 };
 
 }  // namespace mx

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "base/util/util.h"
+#include "base/util/xmldepth.h"
 #include "live/player/rtmpplayer_i.h"
 #include "live/rtmp/rtmppdu.h"
 
@@ -69,7 +70,7 @@ uint32_t DecU32(const std::string& s) {
 }  // namespace serverxml
 
 bool ParseServerXml(TiXmlDocument& doc, const std::string& xml) {
-    if (!CUtilAPI::IsLegalUTF8(xml, 0))
+    if (!CUtilAPI::IsLegalUTF8(xml, 0) || !XmlDepthWithin(xml))
         return false;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return !doc.Error();

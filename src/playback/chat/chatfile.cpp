@@ -9,6 +9,7 @@
 
 #include "base/util/processwide.h"
 #include "base/util/util.h"
+#include "base/util/xmldepth.h"
 
 namespace {
 constexpr size_t kRequestBufferSize = 1024;  // the service reads at most 1023 bytes of it
@@ -38,6 +39,8 @@ CChatFileWriter::CChatFileWriter(long long start, long long end) : m_start(start
 
 RvResult CChatFileWriter::AddReply(const std::string& body, unsigned char& done) {
     TiXmlDocument reply;
+    if (!XmlDepthWithin(body))
+        return RV_ERROR_FAILURE;
     reply.Parse(body.c_str());
     const TiXmlElement* root = reply.RootElement();
     if (!root || root->ValueStr() != "chatHistoryResponse")

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "base/util/util.h"
+#include "base/util/xmldepth.h"
 #include "playback/engine/offlineplayinternal.h"
 
 namespace {
@@ -138,7 +139,8 @@ std::string COfflinePlay::AnimationFolder() {
 
 void COfflinePlay::HandleAction(const std::string& text) {
     TiXmlDocument doc;
-    doc.Parse(text.c_str());
+    if (XmlDepthWithin(text))
+        doc.Parse(text.c_str());
     const TiXmlElement* module = doc.RootElement();
     if (!module || std::string(module->Value()) != "module") {
         MX_ERROR_TRACE("COfflinePlay::HandleData, wrong DATA_ACTION " << text << " this=" << this);
