@@ -332,6 +332,32 @@ std::vector<Login> Table(const std::string& siteUrl) {
     };
 }
 
+// Record URLs a login reply may hand over: only http and https reach the caller.
+TEST_F(LoginTest, RecordUrlThatIsNotAWebAddressGives14) {
+    const struct {
+        const char* json;  // the reply's "xmlUrl" value
+        bool accepted;
+    } cases[] = {
+        {R"("file:///etc/passwd")", false},
+        {R"("http://127.0.0.1/rec\u0000../../etc/passwd")", false},
+        {"42", false},
+        {R"("ftp://127.0.0.1/record.xml")", false},
+        {R"("http://user@127.0.0.1/record.xml")", false},
+        {R"("http://127.0.0.1/a b")", false},
+        {R"("/rec/record.xml")", false},
+        {R"("https://c2.example/vod/record.xml")", true},
+        {R"("HTTP://127.0.0.1:8080/rec/record.xml?x=1#y")", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const Outcome o = Run(Login(
+            "record URL", "", std::string(R"({"result":1,"xmlUrl":)") + c.json + "}",
+            [](vodItem& p, bool&) { p.vodId = "v7"; }, nullptr));
+        EXPECT_EQ(c.accepted ? 1 : 14, o.result);
+        EXPECT_EQ(c.accepted, bool(o.url));
+    }
+}
+
 TEST_F(LoginTest, TableAgainstTheFakeSite) {
     for (const Login& c : Table(site.url(""))) {
         SCOPED_TRACE(c.name);

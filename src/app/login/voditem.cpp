@@ -216,6 +216,13 @@ void VodItem::onLoginReply(bool ok, const mx::Json& reply, bool afterAccess) {
     const std::string svr = server ? *server : std::string();
     item.albServer = svr.compare(0, 4, "http") == 0 ? svr : "http://" + svr;
     item.streamurl = reply.get("xmlUrl").text();
+    if (item.streamurl && !mx::isWebUrl(*item.streamurl)) {
+        // It goes into the catalogue and to the engine as the address to fetch.
+        MXA_ERROR("VodItem: the login reply's record URL is not an http or https URL");
+        item.streamurl.reset();
+        showErrorMsg(VodResultRequestFailed);
+        return;
+    }
     setScFrom(reply);
     if (VodGlobaleConfig::sharedInstance()->vodTimeFlag)
         requireMoreByXml(item.streamurl);

@@ -91,6 +91,23 @@ bool isHostPort(std::string_view text) {
     return isName(host);
 }
 
+bool isWebUrl(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x21 || c == 0x7F)
+            return false;
+    const size_t sep = text.find("://");
+    if (sep == std::string_view::npos)
+        return false;
+    std::string scheme(text.substr(0, sep));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const std::string_view rest = text.substr(sep + 3);
+    return isHostPort(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 bool isPathSegment(std::string_view text) {
     return !text.empty() && text != "." && text != "..";
 }
