@@ -142,9 +142,17 @@ int Add(const std::vector<std::string>& args) {
     return loader.result == 1 ? 0 : 1;
 }
 
+// The user's standard error, kept before the library's log takes the stream over.
+FILE* g_userErr = stderr;
+
 int List() {
-    for (const downItem& item : VodManage::shareManage()->getListDownItem())
-        printf("%s\n", ItemJson(item).serialize().c_str());
+    const std::vector<downItem> items = VodManage::shareManage()->getListDownItem();
+    if (!VodManage::shareManage()->catalogueReadable()) {
+        fprintf(g_userErr, "vodapp: %s: the catalogue cannot be read\n",
+                VodManage::shareManage()->cataloguePath().c_str());
+        return 1;
+    }
+    for (const downItem& item : items) printf("%s\n", ItemJson(item).serialize().c_str());
     return 0;
 }
 
@@ -417,6 +425,11 @@ int main(int argc, char** argv) {
         struct stat st {};
         if (stat((docs + "/resources").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             mx::AppDirs::setResources(docs + "/resources");
+        const int userErr = dup(STDERR_FILENO);
+        if (userErr >= 0)
+            g_userErr = fdopen(userErr, "w");
+        if (!g_userErr)
+            g_userErr = stdout;
         if (command != "play" && !freopen((docs + "/vodapp.log").c_str(), "a", stderr))
             printf("vodapp: the library's log stays on standard error\n");
     }

@@ -13,6 +13,7 @@
 #include "app/kit/store/files.h"
 #include "support/fixtures.h"
 #include "support/logcapture.h"
+#include "support/recordings.h"
 
 namespace {
 
@@ -126,6 +127,40 @@ TEST_F(CatalogueFiles, FileThatCannotOpenFailsEveryOperation) {
         EXPECT_FALSE(db.deleteAllItems());
     });
     EXPECT_NE(std::string::npos, log.find("数据库打开失败"));
+}
+
+// A file that is no catalogue, or one cut short, says so instead of listing nothing.
+TEST_F(CatalogueFiles, UnreadableFileIsReportedNotListedEmpty) {
+    const std::string file = docs + "/vod.sqlite";
+    {
+        VodDataBase db(docs, caches);
+        EXPECT_TRUE(db.searchAllFiles().empty());
+        EXPECT_TRUE(db.isReadable());  // empty, but read
+        ASSERT_TRUE(db.execSql("BEGIN"));
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(db.insertVodItem(Item("id" + std::to_string(i))));
+        ASSERT_TRUE(db.execSql("COMMIT"));
+    }
+    const std::string whole = mxtest::ReadFileText(file);
+    ASSERT_GT(whole.size(), 8192u);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut short", whole.substr(0, whole.size() / 2)},
+        {"header only", whole.substr(0, 100)},
+        {"garbage", std::string(4096, 'x')},
+        {"pages overwritten", whole.substr(0, 4096) + std::string(whole.size() - 4096, '\xA5')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const std::string log = mxtest::Logged([&] {
+            VodDataBase db(docs, caches);
+            EXPECT_TRUE(db.searchAllFiles().empty());
+            EXPECT_FALSE(db.isReadable());
+        });
+        EXPECT_NE(std::string::npos, log.find("the catalogue cannot be read"));
+    }
 }
 
 TEST_F(CatalogueFiles, RecordsRoundTripAndTheQueriesSelectByStateAndFlag) {

@@ -225,3 +225,29 @@ TEST(VodApp, FromLoginToPlaybackWithTheSoundOfVodplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A catalogue file that cannot be read makes `list` fail on the user's standard error, not
+// print an empty catalogue.
+TEST(VodApp, ListOfAnUnreadableCatalogueFails) {
+    const std::string home = mxtest::TempDir("vodapp-bad");
+    ASSERT_EQ(
+        0, mxtest::RunShell("mkdir -p '" + home + "/Documents' && head -c 3000 /dev/urandom > '" +
+                            home + "/Documents/vod.sqlite'"));
+    const std::string app =
+        "'" + std::string(MORVEX_BINARY_DIR) + "/examples/vodapp' --docs '" + home + "' ";
+    const std::string dir = mxtest::TempDir("vodapp-list");
+    EXPECT_EQ(1, mxtest::RunShell(app + "list >'" + dir + "/out' 2>'" + dir + "/err'"));
+    EXPECT_EQ("", mxtest::ReadFileText(dir + "/out"));
+    EXPECT_NE(std::string::npos,
+              mxtest::ReadFileText(dir + "/err").find("vod.sqlite: the catalogue cannot be read"))
+        << mxtest::ReadFileText(dir + "/err");
+    int status = -1;
+    // An empty catalogue lists nothing and succeeds.
+    ASSERT_EQ(0, mxtest::RunShell("rm -f '" + home + "/Documents/vod.sqlite'"));
+    EXPECT_EQ("", RunCommand(app + "list", &status));
+    EXPECT_EQ(0, status);
+}
+
+}  // namespace

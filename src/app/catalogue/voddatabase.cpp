@@ -196,6 +196,7 @@ void VodDataBase::moveFromCaches(const std::string& documents, const std::string
 }
 
 void VodDataBase::open(const std::string& path) {
+    m_path = path;
     mx::makeFolders(mx::parentFolder(path));
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -342,7 +343,28 @@ std::optional<downItem> VodDataBase::searchVodItem(const std::string& downloadId
 }
 
 std::vector<downItem> VodDataBase::query(const char* sql) {
-    return duceWithSql(sql);
+    MXA_ASSERT_MAIN_RETURN({});
+    std::vector<downItem> rows;
+    m_readable = false;
+    if (!m_db)
+        return rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        MXA_ERROR("VodDataBase: the catalogue cannot be read: " << sqlite3_errmsg(m_db));
+        return rows;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(readRow(st));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        // A page cut short or corrupt part-way: what was read is not the catalogue.
+        MXA_ERROR("VodDataBase: the catalogue cannot be read: " << sqlite3_errmsg(m_db));
+        rows.clear();
+        return rows;
+    }
+    m_readable = true;
+    return rows;
 }
 
 std::vector<downItem> VodDataBase::searchAllFiles() {

@@ -28,6 +28,11 @@ public:
     VodDataBase& operator=(const VodDataBase&) = delete;
 
     bool isOpen() const { return m_db != nullptr; }
+    // Whether the file could be read at the last listing (the search* queries): false when it
+    // is not open or is no catalogue (cut short, corrupt), so that an empty list is not taken
+    // for an empty catalogue.
+    bool isReadable() const { return m_db != nullptr && m_readable; }
+    const std::string& path() const { return m_path; }
 
     bool execSql(const std::string& sql);
     bool insertVodItem(const downItem& item);
@@ -59,5 +64,7 @@ private:
     bool fail();
 
     sqlite3* m_db = nullptr;
+    std::string m_path;
+    bool m_readable = true;
     sqlite3_stmt* m_stmts[kStmtCount] = {};
 };
