@@ -260,14 +260,13 @@ void VodAnnoXMLParseOperation::endElement(const char* name) {
         return;
     if (workingEntry->type == 10) {
         auto* pen = static_cast<MXVodAnnoFreePenEx*>(workingEntry.get());
-        for (auto& done : workingArray) {
-            if (done->type == 10 && done->annoID == pen->annoID) {
-                auto* first = static_cast<MXVodAnnoFreePenEx*>(done.get());
-                first->stepType = pen->stepType;
-                first->points.insert(first->points.end(), pen->points.begin(), pen->points.end());
-                workingEntry.reset();
-                return;
-            }
+        auto found = firstPens.emplace(pen->annoID, pen);
+        if (!found.second) {
+            MXVodAnnoFreePenEx* first = found.first->second;
+            first->stepType = pen->stepType;
+            first->points.insert(first->points.end(), pen->points.begin(), pen->points.end());
+            workingEntry.reset();
+            return;
         }
     }
     workingArray.push_back(std::move(workingEntry));
@@ -288,6 +287,7 @@ void VodAnnoXMLParseOperation::main(const mx::Operation* op) {
         resultAnnoArray = std::move(workingArray);
     dataToParse.clear();
     workingArray.clear();
+    firstPens.clear();
     workingPropertyString.clear();
     workingEntry.reset();
 }

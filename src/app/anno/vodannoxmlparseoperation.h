@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/anno/vodannomodel.h"
@@ -43,6 +44,9 @@ private:
     std::string dataToParse;
     std::vector<std::string> elementsToParse{"p", "ep"};
     MXVodAnnoList workingArray;
+    // The first pen of each id in workingArray: later pieces of a stroke join it without a walk
+    // of the list.
+    std::unordered_map<int64_t, MXVodAnnoFreePenEx*> firstPens;
     std::shared_ptr<MXVodAnnoBase> workingEntry;
     std::string workingPropertyString;
     bool storingCharacterData = false;
