@@ -13,7 +13,6 @@
 #include <tinyxml.h>
 
 #include "base/util/xmldepth.h"
-#include "base/util/xmldepth.h"
 #include "pages/kit/base/log.h"
 #include "pages/kit/base/swffile.h"
 #include "pages/kit/bitmap/bitmaploaders.h"
