@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue/voddatabase.h"
 #include "app/catalogue/vodmanage.h"
 #include "app/download/voddownloader.h"
 #include "app/kit/app.h"
@@ -147,9 +148,9 @@ FILE* g_userErr = stderr;
 
 int List() {
     const std::vector<downItem> items = VodManage::shareManage()->getListDownItem();
-    if (!VodManage::shareManage()->catalogueReadable()) {
-        fprintf(g_userErr, "vodapp: %s: the catalogue cannot be read\n",
-                VodManage::shareManage()->cataloguePath().c_str());
+    const VodDataBase* catalogue = VodDataBase::shareMyDdataBase();
+    if (!catalogue->isReadable()) {
+        fprintf(g_userErr, "vodapp: %s: the catalogue cannot be read\n", catalogue->path().c_str());
         return 1;
     }
     for (const downItem& item : items) printf("%s\n", ItemJson(item).serialize().c_str());

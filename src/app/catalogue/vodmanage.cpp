@@ -39,12 +39,6 @@ std::optional<downItem> VodManage::findDownItem(const std::optional<std::string>
 std::vector<downItem> VodManage::getListDownItem() {
     return VodDataBase::shareMyDdataBase()->searchAllFiles();
 }
-bool VodManage::catalogueReadable() {
-    return VodDataBase::shareMyDdataBase()->isReadable();
-}
-std::string VodManage::cataloguePath() {
-    return VodDataBase::shareMyDdataBase()->path();
-}
 std::vector<downItem> VodManage::getListOfUnDownloadedItem() {
     return VodDataBase::shareMyDdataBase()->searchUnDownloadItems();
 }

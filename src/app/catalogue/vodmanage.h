@@ -18,10 +18,6 @@ public:
 
     std::optional<downItem> findDownItem(const std::optional<std::string>& downloadId);
     std::vector<downItem> getListDownItem();
-    // Whether the last list came from a readable catalogue (see VodDataBase::isReadable).
-    bool catalogueReadable();
-    // The catalogue's file, for messages.
-    std::string cataloguePath();
     std::vector<downItem> getListOfUnDownloadedItem();
     std::vector<downItem> searchAllNeedDownloadItems();
     std::vector<downItem> searchNeedDownloadAndUnFinishedItems();

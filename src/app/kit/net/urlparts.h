@@ -21,7 +21,7 @@ MX_EXPORT bool isHostPort(std::string_view text);
 // Whether text is an absolute "http://" or "https://" URL (scheme in any case) whose authority
 // passes isHostPort, with no byte below 0x21 or 0x7F anywhere: what a server may hand us as an
 // address to fetch (a file: URL, a NUL or a bare number may not).
-MX_EXPORT bool isWebUrl(std::string_view text);
+bool isWebUrl(std::string_view text);
 
 // Whether text may stand as one path segment ("", "." and ".." may not: they fold away).
 MX_EXPORT bool isPathSegment(std::string_view text);
