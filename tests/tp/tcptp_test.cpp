@@ -2,9 +2,12 @@
 // timers and options.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "net/socket/netinternal.h"
 #include "support/logcapture.h"
 #include "tcprig.h"
+#include "tp/udp/udptp.h"
 
 using namespace tptest;
 
@@ -307,6 +310,47 @@ TEST_F(TcpTP, RefusedAndCancelledConnectsReportAsStated) {
         EXPECT_TRUE(rig.m_serverLower->m_closed);
         EXPECT_TRUE(rig.m_accepts.m_results.empty());
     }
+}
+
+// A thread the framework does not know: the call fails with the assertion line and leaves the
+// connector and acceptor as they were, so a later call from a network thread still works.
+template <class Client, class Server>
+void CallsFromAForeignThread(uint32_t inType) {
+    CSmartPointer<CFakeConnector> lowerConnector(new CFakeConnector());
+    CSmartPointer<CFakeAcceptor> lowerAcceptor(new CFakeAcceptor());
+    CSmartPointer<CTPConnectorT<Client>> connector(
+        new CTPConnectorT<Client>(lowerConnector.Get(), inType));
+    CSmartPointer<CTPAcceptorSinkT<Server>> sink(new CTPAcceptorSinkT<Server>());
+    CSmartPointer<CTPAcceptorT<Server>> acceptor(
+        new CTPAcceptorT<Server>(lowerAcceptor.Get(), sink.Get(), inType, LB_CALLING_THREAD));
+    CIndicationLog connects, accepts;
+    RvResult connected = RV_OK, listened = RV_OK;
+    std::string log = mxtest::Logged([&] {
+        std::thread foreign([&] {
+            connected = connector->AsyncConnect(&connects, CNetAddress("127.0.0.1", 2));
+            listened = acceptor->StartListen(&accepts, CNetAddress("127.0.0.1", 1));
+        });
+        foreign.join();
+    });
+    EXPECT_EQ(RV_ERROR_INVALID_OPERATION, connected);
+    EXPECT_EQ(RV_ERROR_INVALID_OPERATION, listened);
+    EXPECT_TRUE(mxtest::HasAssert(log, "m_networkThread->GetType() == CThreadManager::TT_NETWORK"))
+        << log;
+    EXPECT_EQ(0, lowerConnector->m_connects);
+    EXPECT_EQ(nullptr, lowerAcceptor->m_sink);
+    Settle();
+    EXPECT_TRUE(connects.m_results.empty());
+    EXPECT_EQ(RV_OK, connector->AsyncConnect(&connects, CNetAddress("127.0.0.1", 2)));
+    EXPECT_EQ(1, lowerConnector->m_connects);
+    EXPECT_EQ(RV_OK, acceptor->StartListen(&accepts, CNetAddress("127.0.0.1", 1)));
+    EXPECT_NE(nullptr, lowerAcceptor->m_sink);
+    connector->CancelConnect();
+    acceptor->StopListen(0);
+}
+
+TEST_F(TcpTP, ConnectAndListenFromAForeignThreadFail) {
+    CallsFromAForeignThread<CTcpTPClient, CTcpTPServer>(CTcpRig::CT_TP_TCP_TYPE);
+    CallsFromAForeignThread<CUdpTPClient, CUdpTPServer>(0x40002);
 }
 
 TEST_F(TcpTP, ADisconnReqEndsEitherEndWithThePeersReason) {

@@ -22,6 +22,19 @@ inline bool TPGroupIdValid(const std::string& inGroupId) {
            (inGroupId.empty() || static_cast<uint8_t>(inGroupId[0]) >= 0x20);
 }
 
+// The thread a connector or acceptor is called on, kept as its network thread. One of the
+// framework that is not a network thread is logged and used; one the framework does not know is
+// logged and null (nothing would run the connection there).
+inline CThreadWrapper* TPCallingThread() {
+    CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
+    if (!thread || thread->GetType() != CThreadManager::TT_NETWORK) {
+        MX_ERROR_TRACE(__FILE__ << ":" << __LINE__
+                                << " Assert failed: m_networkThread->GetType() == "
+                                   "CThreadManager::TT_NETWORK");
+    }
+    return thread;
+}
+
 // Tells a connector's sink the outcome of its client, once per client.
 template <class Connector>
 void TPReportOnce(Connector* inConnector, uint8_t& ioReported, int inResult, ITransport* inClient) {
@@ -60,10 +73,11 @@ public:
                           CTimeValueWrapper* inTimeout = nullptr,
                           const std::string& inGroupId = std::string(),
                           CNetAddress* inLocal = nullptr) override {
-        m_networkThread = CThreadManager::Instance()->GetCurrentThread();
-        if (!m_networkThread || m_networkThread->GetType() != CThreadManager::TT_NETWORK) {
-            MX_ASSERT(m_networkThread->GetType() == CThreadManager::TT_NETWORK);
+        CThreadWrapper* thread = TPCallingThread();
+        if (!thread) {
+            return RV_ERROR_INVALID_OPERATION;
         }
+        m_networkThread = thread;
         m_sink = inSink;
         m_address = inPeer;
         // The lower connector applies the hook itself; the copy only records where it goes.
@@ -175,10 +189,11 @@ public:
     bool IsConnector() const override { return false; }
 
     RvResult StartListen(IAcceptorConnectorSink* inSink, const CNetAddress& inLocal) override {
-        m_networkThread = CThreadManager::Instance()->GetCurrentThread();
-        if (!m_networkThread || m_networkThread->GetType() != CThreadManager::TT_NETWORK) {
-            MX_ASSERT(m_networkThread->GetType() == CThreadManager::TT_NETWORK);
+        CThreadWrapper* thread = TPCallingThread();
+        if (!thread) {
+            return RV_ERROR_INVALID_OPERATION;
         }
+        m_networkThread = thread;
         m_sink = inSink;
         if (!m_acceptorSink.Get()) {
             return RV_ERROR_INVALID_OPERATION;
