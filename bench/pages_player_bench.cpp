@@ -18,6 +18,7 @@
 #include "pages/swfplayermask.h"
 #include "pages_bench.h"
 #include "support/glstand.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -90,14 +91,7 @@ Bytes TypicalPage(bool inSprite = false) {
 }
 
 double CurrentRssMb() {
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+    return double(mxtest::ResidentKiB()) / 1024;
 }
 
 // OpenFile and the first Draw of the page; CPU time is what the goal (100 ms) counts.

@@ -26,7 +26,7 @@ RvResult MakeConnector(IConnector* inBase, uint32_t inType, IConnector*& outConn
 RvResult MakeAcceptor(IAcceptor* inBase, uint32_t inType, LBStrategy inLBStrategy,
                       IAcceptor*& outAcceptor) {
     if (!IsTcpType(inType)) {
-        CSmartPointer<CTPAcceptorSinkT<CUdpTPServer>> udpSink(new CTPAcceptorSinkT<CUdpTPServer>());
+        CSmartPointer<CTPAcceptorSinkT<CUdpTPServer>> udpSink(new CUdpTPAcceptorSink());
         CTPAcceptorT<CUdpTPServer>* udp =
             new CTPAcceptorT<CUdpTPServer>(inBase, udpSink.Get(), inType, inLBStrategy);
         udp->AddReference();

@@ -24,6 +24,9 @@ std::string TempDir(const std::string& tag);
 // True once a TCP connect to host:port succeeds, false after timeoutMs.
 bool WaitForPort(int port, unsigned timeoutMs = 5000, const char* host = "127.0.0.1");
 
+// This process's resident set in KiB (/proc/self/statm), 0 when it cannot be read.
+long ResidentKiB();
+
 class CPeerProcess {
 public:
     CPeerProcess() = default;

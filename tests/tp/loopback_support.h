@@ -21,6 +21,7 @@
 #include "support/peer.h"
 #include "tcprig.h"
 #include "tp/tpmakers.h"
+#include "udprelay.h"
 
 namespace tptest {
 
@@ -145,8 +146,9 @@ struct CFactoryEnds {
 
 // One connection through the factory with a streamer on each end.
 struct CStreamPair {
-    CStreamPair(uint32_t inType, ThreadStrategy inStrategy, uint64_t inUp, uint64_t inDown)
-        : m_ends(inType, inStrategy), m_client(inUp), m_server(inDown) {
+    CStreamPair(uint32_t inType, ThreadStrategy inStrategy, uint64_t inUp, uint64_t inDown,
+                LBStrategy inLB = LB_CALLING_THREAD)
+        : m_ends(inType, inStrategy, inLB), m_client(inUp), m_server(inDown) {
         m_client.m_reliable = m_server.m_reliable = inType == CT_TP_UDP;
         m_accepts.m_onIndication = [this](int r, ITransport* t) {
             if (r == 0)
@@ -157,11 +159,15 @@ struct CStreamPair {
                 m_client.Attach(t);
         };
     }
-    // Listens on a fresh port and connects; true once both ends stand.
-    bool Connect(const std::string& inGroupId, unsigned inWaitMs = 5000) {
+    // Listens on a fresh port and connects, through the relay when one is given (started here);
+    // true once both ends stand.
+    bool Connect(const std::string& inGroupId, unsigned inWaitMs = 5000,
+                 CLoopbackRelay* inRelay = nullptr) {
         int port = mxtest::FreePort();
         if (m_ends.m_acceptor->StartListen(&m_accepts, LoopbackAddress(port)) != RV_OK)
             return false;
+        if (inRelay)
+            port = inRelay->Start(mxtest::FreePort(), port);
         // The connector may take as long as the caller waits: under loss a dropped SYN alone
         // costs a second, a burst several.
         CTimeValueWrapper timeout(inWaitMs / 1000, (inWaitMs % 1000) * 1000);

@@ -42,6 +42,12 @@ public:
             close(m_back);
         m_front = m_back = -1;
     }
+    // A datagram to the server from the relay's side: to the server it comes from the client.
+    void Inject(const std::string& inDatagram) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sendto(m_back, inDatagram.data(), inDatagram.size(), 0,
+               reinterpret_cast<sockaddr*>(&m_server), sizeof(m_server));
+    }
     uint64_t Dropped() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_up.m_dropped + m_down.m_dropped;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "loopback_support.h"
-#include "udprelay.h"
 
 using namespace tptest;
 
@@ -48,32 +47,17 @@ TEST_F(TPUdpRelay, ByteExactThroughLossAndReordering) {
         imp.m_reorderDepth = 3;
         imp.m_delayMs = 1;
         CLoopbackRelay relay(31 + row.m_strategy, imp, imp);
-        CFactoryEnds ends(CT_TP_UDP, row.m_strategy, row.m_lb);
-        CStreamer client(kBytes), server(kBytes);
-        client.m_reliable = server.m_reliable = true;
-        CLockedIndications accepts, connects;
-        accepts.m_onIndication = [&](int r, ITransport* t) {
-            if (r == 0)
-                server.Attach(t);
-        };
-        connects.m_onIndication = [&](int r, ITransport* t) {
-            if (r == 0)
-                client.Attach(t);
-        };
-        int serverPort = mxtest::FreePort();
-        int relayPort = mxtest::FreePort();
-        ASSERT_EQ(RV_OK, ends.m_acceptor->StartListen(&accepts, LoopbackAddress(serverPort)));
-        relay.Start(relayPort, serverPort);
-        ends.m_connector->AsyncConnect(&connects, LoopbackAddress(relayPort), nullptr, "relay");
-        ASSERT_TRUE(mxtest::PumpUntil([&] { return connects.Count() && accepts.Count(); }, 10000));
-        ASSERT_EQ((std::vector<int>{0}), connects.m_results);
+        CStreamPair pair(CT_TP_UDP, row.m_strategy, kBytes, kBytes, row.m_lb);
+        ASSERT_TRUE(pair.Connect("relay", 10000, &relay));
+        CStreamer& client = pair.m_client;
+        CStreamer& server = pair.m_server;
         CThreadWrapper* home = CThreadManager::Instance()->GetDefaultNetworkThread();
         std::vector<CThreadWrapper*> net;
         CThreadManager::Instance()->GetNetworkThreadList(net);
         CThreadWrapper* away = net[0] == home ? net[1] : net[0];
         // The server's thread is where the placement put it: its events say.
         CThreadWrapper* serverThread =
-            CThreadManager::Instance()->GetNetworkThread(accepts.m_threads[0]);
+            CThreadManager::Instance()->GetNetworkThread(pair.m_accepts.m_threads[0]);
         CThreadWrapper* clientThread = home;
         auto on = [&](CThreadWrapper* inThread, std::function<void()> inFn) {
             if (row.m_strategy == 0)
@@ -101,12 +85,12 @@ TEST_F(TPUdpRelay, ByteExactThroughLossAndReordering) {
         EXPECT_EQ(-1, client.m_reason);
         on(clientThread, [&] {
             client.Close();
-            connects.m_transports.clear();
+            pair.m_connects.m_transports.clear();
         });
         on(serverThread ? serverThread : home, [&] {
             server.Close();
-            accepts.m_transports.clear();
-            ends.m_acceptor->StopListen(0);
+            pair.m_accepts.m_transports.clear();
+            pair.m_ends.m_acceptor->StopListen(0);
         });
         relay.Stop();
         Settle(100);

@@ -13,7 +13,7 @@ struct CUdpRig {
                      const CImpairment& inDown = CImpairment())
         : m_up(inSeed * 2 + 1, inUp), m_down(inSeed * 2 + 2, inDown) {
         m_connector = new CTPConnectorT<CUdpTPClient>(m_lowerConnector.Get(), 0x40002);
-        CSmartPointer<CTPAcceptorSinkT<CUdpTPServer>> sink(new CTPAcceptorSinkT<CUdpTPServer>());
+        CSmartPointer<CTPAcceptorSinkT<CUdpTPServer>> sink(new CUdpTPAcceptorSink());
         m_acceptor = new CTPAcceptorT<CUdpTPServer>(m_lowerAcceptor.Get(), sink.Get(), 0x40002,
                                                     LB_CALLING_THREAD);
         m_acceptor->StartListen(&m_accepts, CNetAddress("127.0.0.1", 1));

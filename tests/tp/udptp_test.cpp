@@ -131,41 +131,131 @@ TEST_F(UdpTP, TheWindowRefusesThenOnSend) {
     EXPECT_EQ(5u, rig.m_serverSink.m_messages.size());
 }
 
-TEST_F(UdpTP, MalformedDatagramsCloseWithoutCarryOver) {
+// What the Part names a protocol violation closes, and the peer is told with five DisconnReqs so
+// that it does not go on sending into nothing; a PDU that only does not fit (past its datagram,
+// another group id) is dropped with the rest of its datagram and the connection goes on.
+TEST_F(UdpTP, BadDatagramsCloseWithTheDisconnReqsOrAreDropped) {
     struct CRow {
         const char* m_name;
+        bool m_atServer;
         const char* m_hex;
         bool m_closes;
     };
     const CRow rows[] = {
-        {"Data past its datagram", "04 05 61 62", true},
-        {"ConnReq past its datagram at a client", "00 05 61", true},
-        {"NACK past its datagram", "0A 00 03 01 00 00 00", true},
-        {"short reliable fixed part", "08 01 00", true},
-        {"short ACK", "0B 00 01", true},
-        {"unknown type", "10", true},
-        {"piece past its datagram", "08 00 00 00 00 09 00 41", true},
-        {"Keepalive then Data", "03 04 01 7A", false},
+        {"unknown type", false, "10", true},
+        {"unknown type at a server", true, "C7 01 02", true},
+        {"ConnReq at a client", false, "00 01 61", true},
+        {"ConnResp at a server", true, "01 00 00 00 00", true},
+        {"short reliable fixed part", false, "08 01 00", true},
+        {"short ACK", true, "0B 00 01", true},
+        {"Data past its datagram", false, "04 05 61 62", false},
+        {"NACK past its datagram", false, "0A 00 03 01 00 00 00", false},
+        {"piece past its datagram", true, "08 00 00 00 00 09 00 41", false},
+        {"channel piece past its datagram", false, "0E 00 00 00 00 09 00 01 41", false},
+        {"ConnReq past its datagram", true, "00 05 67", false},
+        {"ConnReq with another group id", true, "00 01 68", false},
+        {"Keepalive then Data", false, "03 04 01 79", false},
     };
     for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_name);
         CUdpRig rig;
         rig.Establish();
-        ASSERT_NE(nullptr, rig.Client()) << row.m_name;
-        rig.m_clientLower->Feed(Unhex(row.m_hex));
-        EXPECT_EQ(row.m_closes, rig.m_clientLower->m_closed) << row.m_name;
+        ASSERT_NE(nullptr, rig.Client());
+        CFakeLower* lower = row.m_atServer ? rig.m_serverLower.Get() : rig.m_clientLower.Get();
+        CEventSink& sink = row.m_atServer ? rig.m_serverSink : rig.m_clientSink;
+        size_t from = lower->m_sends.size();
+        lower->Feed(Unhex(row.m_hex));
+        lower->Feed(Unhex("04 01 7A"));
+        std::vector<std::string> sent(lower->m_sends.begin() + from, lower->m_sends.end());
+        EXPECT_EQ(row.m_closes, lower->m_closed);
         if (row.m_closes) {
-            EXPECT_EQ((std::vector<int>{10009}), rig.m_clientSink.m_reasons) << row.m_name;
+            EXPECT_EQ((std::vector<int>{10009}), sink.m_reasons);
+            EXPECT_EQ(std::vector<std::string>(5, Unhex("02 00 00 00 00")), sent);
+            rig.Advance(100);
+            // The other end hears of it and reports it.
+            CEventSink& other = row.m_atServer ? rig.m_clientSink : rig.m_serverSink;
+            EXPECT_EQ((std::vector<int>{0}), other.m_reasons);
         } else {
-            EXPECT_EQ("z", rig.m_clientSink.m_received) << row.m_name;
+            EXPECT_TRUE(sink.m_reasons.empty());
+            EXPECT_TRUE(sent.empty());
+            ASSERT_FALSE(sink.m_messages.empty());
+            EXPECT_EQ("z", sink.m_messages.back());
         }
     }
-    // Data before establishment at a server: closed, and nothing carried into the next one.
+}
+
+// Before the handshake has ended, stream or channel data is answered with the DisconnReqs: a new
+// peer, and one whose connection the server just dropped, learn that it has none; other stray
+// datagrams (a trailing DisconnReq, a probe, garbage) get nothing. None leaves a connection.
+TEST_F(UdpTP, DataWithoutAConnectionIsAnsweredWithTheDisconnReqs) {
+    struct CRow {
+        const char* m_name;
+        const char* m_hex;
+        bool m_answered;
+    };
+    const CRow rows[] = {
+        {"Data", "04 01 7A", true},
+        {"reliable piece", "08 05 00 00 00 01 00 41", true},
+        {"split first piece", "09 00 00 00 00 01 00 10 00 00 00 41", true},
+        {"NACK", "0A 00 01 03 00 00 00", true},
+        {"ACK", "0B 00 07 00 00 00 01", true},
+        {"channel piece", "0E 00 00 00 00 01 00 01 41", true},
+        {"short ACK", "0B", true},
+        {"trailing DisconnReq", "02 00 00 00 00", false},
+        {"Keepalive", "03", false},
+        {"RTT2 request", "0C 01 00 00 00 02 00 00 00", false},
+        {"ConnReq with a bad group id", "00 01 05", false},
+        {"ConnReq past its datagram", "00 04 67", false},
+        {"unknown type", "FF FF", false},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_name);
+        CUdpRig rig;
+        uint32_t live = CTPUdpBase::GetLiveCount();
+        rig.m_serverLower = new CFakeLower();
+        rig.m_lowerAcceptor->Accept(rig.m_serverLower.Get());
+        rig.m_serverLower->Feed(Unhex(row.m_hex));
+        EXPECT_TRUE(rig.m_serverLower->m_closed);
+        EXPECT_EQ(live, CTPUdpBase::GetLiveCount());
+        EXPECT_TRUE(rig.m_accepts.m_results.empty());
+        EXPECT_EQ(row.m_answered ? std::vector<std::string>(5, Unhex("02 00 00 00 00"))
+                                 : std::vector<std::string>(),
+                  rig.m_serverLower->m_sends);
+    }
+    // A client whose server dropped the connection: its next data meets a server without one, and
+    // the client reports the disconnect.
     CUdpRig rig;
-    rig.m_serverLower = new CFakeLower();
-    rig.m_lowerAcceptor->Accept(rig.m_serverLower.Get());
-    rig.m_serverLower->Feed(Unhex("04 01 7A"));
+    rig.Establish();
+    rig.m_serverLower->Drop();
+    rig.Advance(100);
+    ASSERT_EQ(1u, rig.m_serverSink.m_reasons.size());
+    rig.m_serverLower = nullptr;
+    rig.m_downSent = 0;
+    ASSERT_EQ(RV_OK, SendKind(rig.Client(), "lost", DATA_FLAG_RELIABLE));
+    rig.Advance(100);
+    EXPECT_EQ((std::vector<int>{0}), rig.m_clientSink.m_reasons);
+    ASSERT_NE(nullptr, rig.m_serverLower.Get());
     EXPECT_TRUE(rig.m_serverLower->m_closed);
-    EXPECT_TRUE(rig.m_accepts.m_results.empty());
+    EXPECT_EQ(1u, rig.m_accepts.m_results.size());
+}
+
+// Answers to peers without a connection are bounded per second: a forged source would make the
+// server send them to a victim.
+TEST_F(UdpTP, DisconnReqAnswersAreBoundedPerSecond) {
+    CUdpRig rig;
+    size_t answered = 0;
+    for (uint32_t i = 0; i < CUdpTPAcceptorSink::kMaxGoodbyesPerSecond + 50; ++i) {
+        CSmartPointer<CFakeLower> lower(new CFakeLower());
+        rig.m_lowerAcceptor->Accept(lower.Get());
+        lower->Feed(Unhex("04 01 7A"));
+        answered += lower->m_sends.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(CUdpTPAcceptorSink::kMaxGoodbyesPerSecond, answered);
+    rig.m_clock.Advance(1000);
+    CSmartPointer<CFakeLower> later(new CFakeLower());
+    rig.m_lowerAcceptor->Accept(later.Get());
+    later->Feed(Unhex("04 01 7A"));
+    EXPECT_EQ(5u, later->m_sends.size());
 }
 
 TEST_F(UdpTP, HandshakeRows) {
@@ -237,15 +327,6 @@ TEST_F(UdpTP, HandshakeRows) {
         rig.Advance(2000);
         rig.m_serverLower->Feed(Unhex("00 01 67"));
         EXPECT_EQ((std::vector<int>{10001}), rig.m_serverSink.m_reasons);
-    }
-    {
-        // A trailing DisconnReq from a peer that is gone makes no new server.
-        CUdpRig rig;
-        rig.m_serverLower = new CFakeLower();
-        rig.m_lowerAcceptor->Accept(rig.m_serverLower.Get());
-        rig.m_serverLower->Feed(Unhex("02 00 00 00 00"));
-        EXPECT_TRUE(rig.m_serverLower->m_closed);
-        EXPECT_TRUE(rig.m_serverLower->m_sends.empty());
     }
 }
 

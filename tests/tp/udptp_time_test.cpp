@@ -1,4 +1,4 @@
-// Timers of TP over UDP in virtual time: idle probes, the 120 s silence rule, the server's wait.
+// Timers of TP over UDP in virtual time: idle probes and the 120 s silence rule.
 #include <gtest/gtest.h>
 
 #include "udprig.h"
@@ -42,15 +42,4 @@ TEST_F(UdpTPTime, IdleProbesAndSilence) {
     for (size_t i = from; i < rig.m_clientLower->m_sends.size(); ++i)
         goodbyes += Hex(rig.m_clientLower->m_sends[i]) == "02 1E 27 00 00";
     EXPECT_EQ(5u, goodbyes);
-}
-
-TEST_F(UdpTPTime, AServerWithoutAUsableConnReqIsGoneAt60s) {
-    CUdpRig rig;
-    rig.m_serverLower = new CFakeLower();
-    rig.m_lowerAcceptor->Accept(rig.m_serverLower.Get());
-    rig.m_clock.Advance(59999);
-    EXPECT_FALSE(rig.m_serverLower->m_closed);
-    rig.m_clock.Advance(1);
-    EXPECT_TRUE(rig.m_serverLower->m_closed);
-    EXPECT_TRUE(rig.m_accepts.m_results.empty());
 }

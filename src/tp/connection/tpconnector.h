@@ -167,6 +167,9 @@ public:
 
     void SetAcceptor(CTPAcceptorT<Server>* inAcceptor) { m_acceptor = inAcceptor; }
 
+protected:
+    CTPAcceptorT<Server>* GetAcceptor() const { return m_acceptor.Get(); }
+
 private:
     CSmartPointer<CTPAcceptorT<Server>> m_acceptor;
 };
@@ -219,8 +222,6 @@ public:
     CThreadWrapper* GetNetworkThread() const { return m_networkThread; }
     LBStrategy GetLBStrategy() const { return m_strategy; }
     uint32_t GetType() const { return m_type; }
-    // Half-open servers (accepted, no ConnReq yet): counted by the servers themselves.
-    uint32_t& HalfOpenCount() { return m_halfOpen; }
 
 private:
     CSmartPointer<IAcceptor> m_lower;
@@ -229,5 +230,4 @@ private:
     LBStrategy m_strategy;
     IAcceptorConnectorSink* m_sink = nullptr;
     CThreadWrapper* m_networkThread = nullptr;
-    uint32_t m_halfOpen = 0;
 };

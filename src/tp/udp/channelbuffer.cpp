@@ -20,7 +20,7 @@ constexpr uint32_t kMaxAheadNumbers = 65536;
 
 // ---- CSendBufferTTL ----
 
-CSendBufferTTL::CSendBufferTTL(ITPUdpBufferOwner* inOwner) : m_pTP(inOwner), m_table(kSlots) {}
+CSendBufferTTL::CSendBufferTTL(ITPUdpBufferOwner* inOwner) : m_pTP(inOwner) {}
 
 CSendBufferTTL::~CSendBufferTTL() {
     Clear();
@@ -33,6 +33,8 @@ void CSendBufferTTL::Clear() {
             d.m_pdu = nullptr;
         }
     }
+    // The table goes too: a connection that never sends on a channel, or has closed, holds none.
+    std::vector<CSaveData>().swap(m_table);
 }
 
 RvResult CSendBufferTTL::SendPiece(CDataPackage& inPiece, int inLifetime, uint8_t inChannel) {
@@ -54,6 +56,9 @@ void CSendBufferTTL::AddData(CDataPackage& inEncodedPiece, uint32_t inSeq, int i
     if (inChannel != kTPDataChannel) {
         MX_ASSERT(inChannel == kTPDataChannel);
     }
+    if (m_table.empty()) {
+        m_table.resize(kSlots);
+    }
     CSaveData& slot = m_table[inSeq % kSlots];
     if (slot.m_pdu) {
         slot.m_pdu->DestroyPackage();
@@ -65,7 +70,7 @@ void CSendBufferTTL::AddData(CDataPackage& inEncodedPiece, uint32_t inSeq, int i
 }
 
 void CSendBufferTTL::Ack(const CTPPduNACK& inPdu) {
-    if (inPdu.GetType() == TP_PDU_ACK || !inPdu.GetSeqs()) {
+    if (inPdu.GetType() == TP_PDU_ACK || !inPdu.GetSeqs() || m_table.empty()) {
         return;
     }
     uint32_t now = TPNow();

@@ -174,16 +174,8 @@ CUdpTPServer::~CUdpTPServer() {
 }
 
 void CUdpTPServer::Reset() {
-    LeaveHalfOpen();
     CTPBase::Reset();
     m_acceptor = nullptr;
-}
-
-void CUdpTPServer::LeaveHalfOpen() {
-    if (m_halfOpen && m_acceptor.Get()) {
-        m_halfOpen = false;
-        --m_acceptor->HalfOpenCount();
-    }
 }
 
 uint32_t CUdpTPServer::GetLBStrategy() const {
@@ -194,30 +186,7 @@ void CUdpTPServer::OnConnectIndication(int, ITransport* inTransport, IAcceptorCo
     m_lowerTransport = inTransport;
     inTransport->OpenWithSink(this);
     m_status = CS_CONNECTED;
-    if (m_acceptor.Get() && m_acceptor->HalfOpenCount() >= kMaxHalfOpen) {
-        MX_WARNING_TRACE("CUdpTPServer::OnConnectIndication, too many half-open servers");
-        Abandon();
-        return;
-    }
-    if (m_acceptor.Get()) {
-        ++m_acceptor->HalfOpenCount();
-        m_halfOpen = true;
-    }
     m_keepaliveTimer.Schedule(this, kConnReqWaitMs, false);
-}
-
-bool CUdpTPServer::AcceptsFirstPdu(uint8_t inType) {
-    if (m_bGetConnReq || inType == TP_PDU_CONN_REQ) {
-        return true;
-    }
-    // Trailing DisconnReqs of a closed peer, or a spoofed source: not a new connection.
-    Abandon();
-    return false;
-}
-
-void CUdpTPServer::Abandon() {
-    LeaveHalfOpen();
-    ReleaseUnheld();
 }
 
 void CUdpTPServer::OnRecvConnReq() {
@@ -228,7 +197,7 @@ void CUdpTPServer::OnRecvConnReq() {
     }
     if (!TPGroupIdValid(m_multicastId)) {
         MX_ASSERT(static_cast<uint8_t>(m_multicastId.at(0)) >= 0x20);
-        Abandon();
+        ReleaseUnheld();
         return;
     }
     SendConnResp(0);
@@ -243,12 +212,11 @@ void CUdpTPServer::OnRecvConnReq() {
     }
     IAcceptorConnectorSink* sink = m_acceptor.Get() ? m_acceptor->GetSink() : nullptr;
     if (!sink) {
-        Abandon();
+        ReleaseUnheld();
         return;
     }
     // An empty group id establishes too: the client counts itself connected on the answer.
     m_bGetConnReq = 1;
-    LeaveHalfOpen();
     m_keepaliveTimer.Cancel();
     CSmartPointer<CUdpTPServer> keep(this);
     m_status = TP_STATUS_ESTABLISHED;
@@ -267,7 +235,7 @@ void CUdpTPServer::OnTimer(CTPTimer* inTimer) {
     }
     if (!m_bGetConnReq) {
         ExpireUnheld("CUdpTPServer", m_bGetConnReq);
-        Abandon();
+        ReleaseUnheld();
         return;
     }
     if (m_status == TP_STATUS_ESTABLISHED) {
@@ -283,7 +251,7 @@ void CUdpTPServer::OnDisconnect(int inReason, ITransport* inTransport) {
         MX_ASSERT(m_lowerTransport.Get() == inTransport);
     }
     if (!m_bGetConnReq) {
-        Abandon();
+        ReleaseUnheld();
         return;
     }
     m_keepaliveTimer.Cancel();
@@ -298,4 +266,65 @@ void CUdpTPServer::OnDisconnect(int inReason, ITransport* inTransport) {
     if (status == TP_STATUS_ESTABLISHED && sink) {
         sink->OnDisconnect(inReason, this);
     }
+}
+
+// ---- CUdpTPAcceptorSink ----
+
+namespace {
+
+// A ConnReq the server can establish on: its group id within the datagram and usable.
+bool IsUsableConnReq(CDataPackage& inData) {
+    uint8_t head[3] = {0xFF, 0, 0};
+    uint32_t len = inData.GetPackageLength();
+    if (len < 2 || inData.Peek(head, len > 2 ? 3 : 2) != RV_OK || head[0] != TP_PDU_CONN_REQ) {
+        return false;
+    }
+    uint32_t idLen = head[1];
+    return idLen <= len - 2 && (idLen == 0 || head[2] >= 0x20);
+}
+
+}  // namespace
+
+void CUdpTPAcceptorSink::OnConnectIndication(int inResult, ITransport* inTransport,
+                                             IAcceptorConnectorId* inId) {
+    if (inResult != 0 || !inTransport) {
+        CTPAcceptorSinkT<CUdpTPServer>::OnConnectIndication(inResult, inTransport, inId);
+        return;
+    }
+    if (!GetAcceptor()) {
+        inTransport->Disconnect(0);
+        return;
+    }
+    // The peer's first datagram follows at once, on this thread.
+    inTransport->OpenWithSink(this);
+}
+
+bool CUdpTPAcceptorSink::GoodbyeAllowed() {
+    uint32_t second = TPNow() / 1000;
+    if (second != m_goodbyeSecond) {
+        m_goodbyeSecond = second;
+        m_goodbyes = 0;
+    }
+    return m_goodbyes++ < kMaxGoodbyesPerSecond;
+}
+
+void CUdpTPAcceptorSink::OnReceive(CDataPackage& inData, ITransport* inTransport) {
+    CTPAcceptorT<CUdpTPServer>* acceptor = GetAcceptor();
+    if (acceptor && IsUsableConnReq(inData)) {
+        // Held by nobody until it is established: a server that is not deletes itself.
+        CUdpTPServer* server = new CUdpTPServer(acceptor, acceptor->GetNetworkThread());
+        server->OnConnectIndication(0, inTransport, acceptor);
+        server->OnReceive(inData, inTransport);
+        return;
+    }
+    CSmartPointer<ITransport> keep(inTransport);
+    uint8_t type = 0xFF;
+    if (inData.GetPackageLength()) {
+        inData.Peek(&type, 1);
+    }
+    if (TPUdpIsDataKind(type) && GoodbyeAllowed()) {
+        TPUdpLogInvalidPdu(type, CS_CONNECTED, 0, inTransport, this);
+        TPUdpSendDisconnReqs(inTransport, 0);
+    }
+    inTransport->Disconnect(0);
 }

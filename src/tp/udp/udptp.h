@@ -49,21 +49,39 @@ public:
     void OnDisconnect(int inReason, ITransport* inTransport) override;
     void OnTimer(CTPTimer* inTimer) override;
 
-    // Half-open servers an acceptor keeps at most: the rest are closed at once.
-    static constexpr uint32_t kMaxHalfOpen = 4096;
-
 protected:
     void OnRecvConnReq() override;
     uint32_t GetLBStrategy() const override;
-    bool AcceptsFirstPdu(uint8_t inType) override;
     void Reset() override;
 
 private:
-    void Abandon();
-    void LeaveHalfOpen();
-
     CSmartPointer<CTPAcceptorT<CUdpTPServer>> m_acceptor;
     uint8_t m_bGetConnReq = 0;
-    bool m_halfOpen = false;
     uint32_t m_lateConnReqDeadline = 0;
+};
+
+// The acceptor sink of TP over UDP. A new peer's first datagram is read before anything is made
+// for it: a usable ConnReq makes the server; data of a connection this end does not have is
+// answered with the DisconnReqs, so a peer whose connection was dropped hears of it; anything else
+// is dropped. Nothing stays behind for a stray or forged datagram. Lives on the acceptor's network
+// thread.
+class CUdpTPAcceptorSink : public CTPAcceptorSinkT<CUdpTPServer>, public ITransportSink {
+public:
+    CUdpTPAcceptorSink() = default;
+
+    void OnConnectIndication(int inResult, ITransport* inTransport,
+                             IAcceptorConnectorId* inId) override;
+    void OnReceive(CDataPackage& inData, ITransport* inTransport) override;
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(int, ITransport*) override {}
+
+    // DisconnReq answers (five datagrams each) to peers without a connection, per second: with a
+    // forged source they would go to a victim.
+    static constexpr uint32_t kMaxGoodbyesPerSecond = 200;
+
+private:
+    bool GoodbyeAllowed();
+
+    uint32_t m_goodbyeSecond = 0;  // network thread only
+    uint32_t m_goodbyes = 0;
 };

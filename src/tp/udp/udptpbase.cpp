@@ -14,6 +14,38 @@ constexpr int kDisconnRepeats = 5;  // datagrams may be lost
 
 std::atomic<uint32_t> CTPUdpBase::s_udp_num{0};
 
+uint32_t TPUdpSendDisconnReqs(ITransport* inLower, int inReason) {
+    if (!inLower) {
+        return 0;
+    }
+    CDataPackage pkg(g_tpPduFixLength[TP_PDU_DISCONN_REQ], nullptr, 0, 0);
+    CTPPduDisconnReq pdu(inReason);
+    pdu.Encode(pkg);
+    uint32_t sent = 0;
+    for (int i = 0; i < kDisconnRepeats; ++i) {
+        CDataPackage* copy = pkg.DuplicatePackage();
+        if (copy) {
+            if (inLower->SendData(*copy) == RV_OK) {
+                sent += pkg.GetPackageLength();
+            }
+            copy->DestroyPackage();
+        }
+    }
+    return sent;
+}
+
+void TPUdpLogInvalidPdu(uint8_t inType, uint32_t inStatus, uint32_t inDataLen, ITransport* inLower,
+                        const void* inWho) {
+    CNetAddress peer;
+    if (inLower) {
+        inLower->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
+    }
+    MX_WARNING_TRACE("CTPUdpBase::OnReceive(), Invalid PDU type, byType="
+                     << static_cast<int>(inType) << " status=" << inStatus
+                     << " dwDataLen=" << inDataLen << " peer addr=" << peer.GetIpDisplayName()
+                     << ":" << peer.GetPort() << " this=" << inWho);
+}
+
 CTPUdpBase::CTPUdpBase(CThreadWrapper* inBindThread, const std::string& inGroupId,
                        uint8_t inIsServer)
     : CTPBase(inBindThread, inGroupId, inIsServer),
@@ -204,21 +236,25 @@ void CTPUdpBase::RearmTimers() {
 
 // ---- Receive: one datagram, PDUs back to back, each whole within it ----
 
-void CTPUdpBase::CloseOnBadDatagram(uint8_t inType, bool inSayGoodbye) {
+void CTPUdpBase::CloseOnBadDatagram(uint8_t inType) {
+    TPUdpLogInvalidPdu(inType, m_status, m_recvDataLen, m_lowerTransport.Get(), this);
+    uint32_t status = m_status;
+    SendDisconn(0);
+    m_status = status;  // the close below still tells the user
+    OnDisconnect(static_cast<int>(RV_ERROR_INVALID_OPERATION), m_lowerTransport.Get());
+}
+
+void CTPUdpBase::DropBadDatagram(uint8_t inType, CDataPackage& ioRest) {
     CNetAddress peer;
     if (m_lowerTransport.Get()) {
         m_lowerTransport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
     }
-    MX_WARNING_TRACE("CTPUdpBase::OnReceive(), Invalid PDU type, byType="
-                     << static_cast<int>(inType) << " status=" << m_status
-                     << " dwDataLen=" << m_recvDataLen << " peer addr=" << peer.GetIpDisplayName()
-                     << ":" << peer.GetPort() << " this=" << static_cast<const void*>(this));
-    if (inSayGoodbye) {
-        uint32_t status = m_status;
-        SendDisconn(0);
-        m_status = status;  // the close below still tells the user
-    }
-    OnDisconnect(static_cast<int>(RV_ERROR_INVALID_OPERATION), m_lowerTransport.Get());
+    MX_WARNING_TRACE("CTPUdpBase::OnReceive, PDU not of this connection dropped, byType="
+                     << static_cast<int>(inType) << " dwDataLen=" << m_recvDataLen << " left="
+                     << ioRest.GetPackageLength() << " peer addr=" << peer.GetIpDisplayName() << ":"
+                     << peer.GetPort() << " this=" << static_cast<const void*>(this));
+    m_recvDataLen = 0;
+    ioRest.AdvancePackageReadPtr(ioRest.GetPackageLength());
 }
 
 void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
@@ -231,34 +267,19 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
     m_recvTotal += len;
     // Read in place: nothing of a datagram is kept for the next one.
     CDataPackage& buf = inData;
-    bool first = true;
     while (buf.GetPackageLength() && m_status != TP_STATUS_IDLE) {
         uint8_t type = 0;
         buf.Peek(&type, 1);
         uint32_t avail = buf.GetPackageLength();
-        if (first && !AcceptsFirstPdu(type)) {
-            return;
-        }
-        first = false;
         if (type > TP_PDU_TYPE_MAX) {
-            CloseOnBadDatagram(type, false);
+            CloseOnBadDatagram(type);
             return;
         }
         uint32_t fix = g_tpPduFixLength[type];
         bool established = m_status == TP_STATUS_ESTABLISHED;
-        bool dataKind = type == TP_PDU_DATA || type == TP_PDU_LARGE_DATA ||
-                        (type >= TP_PDU_RUDP_DATA && type <= TP_PDU_ACK) ||
-                        type == TP_PDU_CHANNEL_DATA || type == TP_PDU_CHANNEL_DATA_SPLIT_FIRST;
-        if ((type == TP_PDU_CONN_REQ && !m_isServer) || (type == TP_PDU_CONN_RESP && m_isServer)) {
-            CloseOnBadDatagram(type, false);
-            return;
-        }
-        if (dataKind && !established) {
-            CloseOnBadDatagram(type, true);
-            return;
-        }
-        if (avail < fix) {
-            CloseOnBadDatagram(type, dataKind);
+        if ((type == TP_PDU_CONN_REQ && !m_isServer) || (type == TP_PDU_CONN_RESP && m_isServer) ||
+            (TPUdpIsDataKind(type) && !established) || avail < fix) {
+            CloseOnBadDatagram(type);
             return;
         }
         buf.AdvancePackageReadPtr(1);
@@ -269,12 +290,17 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
                 pdu.DecodeFixLength(buf);
                 m_recvDataLen = pdu.GetIdLength();
                 if (m_recvDataLen > avail) {
-                    CloseOnBadDatagram(type, false);
+                    DropBadDatagram(type, buf);
                     return;
                 }
                 std::string id(m_recvDataLen, '\0');
                 if (m_recvDataLen) {
                     buf.Read(&id[0], m_recvDataLen);
+                }
+                // Once established the group id is the connection's: another is not its peer's.
+                if (established && id != m_multicastId) {
+                    DropBadDatagram(type, buf);
+                    return;
                 }
                 m_recvDataLen = 0;
                 m_multicastId = id;
@@ -315,7 +341,7 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
                 pdu.DecodeFixLength(buf);
                 m_recvDataLen = pdu.GetLength();
                 if (m_recvDataLen > avail) {
-                    CloseOnBadDatagram(type, true);
+                    DropBadDatagram(type, buf);
                     return;
                 }
                 if (!m_sink) {
@@ -345,8 +371,9 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
                     pdu = first9;
                 }
                 if (pdu->GetPieceLength() > avail) {
+                    m_recvDataLen = pdu->GetPieceLength();
                     delete pdu;
-                    CloseOnBadDatagram(type, true);
+                    DropBadDatagram(type, buf);
                     return;
                 }
                 CDataPackage* piece = TPCopyPackage(buf, pdu->GetPieceLength());
@@ -363,7 +390,8 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
                 pdu.DecodeFixLength(buf);
                 if (type == TP_PDU_NACK && pdu.GetCount()) {
                     if (4u * pdu.GetCount() > avail) {
-                        CloseOnBadDatagram(type, true);
+                        m_recvDataLen = 4u * pdu.GetCount();
+                        DropBadDatagram(type, buf);
                         return;
                     }
                     pdu.DecodeOther(buf);
@@ -390,7 +418,8 @@ void CTPUdpBase::OnReceive(CDataPackage& inData, ITransport*) {
                     pdu = &first15;
                 }
                 if (pdu->GetPieceLength() > avail) {
-                    CloseOnBadDatagram(type, true);
+                    m_recvDataLen = pdu->GetPieceLength();
+                    DropBadDatagram(type, buf);
                     return;
                 }
                 CDataPackage* piece = TPCopyPackage(buf, pdu->GetPieceLength());
@@ -481,16 +510,7 @@ RvResult CTPUdpBase::SendDisconn(int inReason) {
         return RV_ERROR_WRONG_STATUS;
     }
     m_status = TP_STATUS_IDLE;
-    CDataPackage pkg(g_tpPduFixLength[TP_PDU_DISCONN_REQ], nullptr, 0, 0);
-    CTPPduDisconnReq pdu(inReason);
-    pdu.Encode(pkg);
-    for (int i = 0; i < kDisconnRepeats; ++i) {
-        CDataPackage* copy = pkg.DuplicatePackage();
-        if (copy) {
-            SendStraightUdp(*copy);
-            copy->DestroyPackage();
-        }
-    }
+    CountSent(TPUdpSendDisconnReqs(m_lowerTransport.Get(), inReason));
     // Unacknowledged data is lost with the connection, as specified.
     m_streamSend.Clear();
     m_channelSend.Clear();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tp/connection/tpbase.h"
+#include "tp/pdu/tppdu.h"
 #include "tp/udp/channelbuffer.h"
 #include "tp/udp/udpbuffer.h"
 
@@ -17,6 +18,20 @@ enum : uint32_t {
     TP_OPT_UDP_CHANNEL_DELAY = 1031,    // u16 ms
     TP_OPT_UDP_CHANNEL_ORDERED = 1032,  // u8
 };
+
+// Stream and channel PDUs: only an established connection takes them.
+inline bool TPUdpIsDataKind(uint8_t inType) {
+    return inType == TP_PDU_DATA || inType == TP_PDU_LARGE_DATA ||
+           (inType >= TP_PDU_RUDP_DATA && inType <= TP_PDU_ACK) || inType == TP_PDU_CHANNEL_DATA ||
+           inType == TP_PDU_CHANNEL_DATA_SPLIT_FIRST;
+}
+
+// The DisconnReqs that end a connection, straight to the lower transport; the bytes sent.
+uint32_t TPUdpSendDisconnReqs(ITransport* inLower, int inReason);
+
+// The log line of a PDU that closes or is refused.
+void TPUdpLogInvalidPdu(uint8_t inType, uint32_t inStatus, uint32_t inDataLen, ITransport* inLower,
+                        const void* inWho);
 
 class CTPUdpBase : public CTPBase, public ITPUdpBufferOwner {
 public:
@@ -55,13 +70,12 @@ protected:
     void ClearBuffers();
     // DisconnReqs to the peer, the lower transport closed, the user told; status 0.
     void CloseAndTell(int inPeerReason, int inLowerReason, int inUserReason);
-    // A malformed or unexpected PDU: the log line, then a close with 10009.
-    void CloseOnBadDatagram(uint8_t inType, bool inSayGoodbye);
-    // A server's first PDU that is not a ConnReq (stray or spoofed): closes silently.
-    virtual bool AcceptsFirstPdu(uint8_t inType) {
-        (void)inType;
-        return true;
-    }
+    // A malformed or unexpected PDU: the log line, the DisconnReqs so that the peer does not go
+    // on sending into a closed connection, then a close with 10009.
+    void CloseOnBadDatagram(uint8_t inType);
+    // One that does not fit this connection (past its datagram, another group id): the log line,
+    // and the rest of the datagram is dropped; the connection stays.
+    void DropBadDatagram(uint8_t inType, CDataPackage& ioRest);
 
     uint16_t m_nMaxPackSize = kTPUdpMaxPackSize;
     uint16_t m_channelDelay = 1000;
