@@ -1,9 +1,7 @@
 // liveplay: joins a live conference through the library's exported functions, as a host would,
 // and writes what it hears and sees into a folder: the audio as a WAV file, pictures as PNG,
 // pages as files, and every other event as one JSON line in events.jsonl (the lines of vodplay).
-//
-//   liveplay --alb URL --conf ID [--out DIR] [--seconds N] [--png-every N] [--audio-type 0..7]
-//            [--user-id N] [--name TEXT] [--quiet] [--verbose]
+// `liveplay --help` lists the options.
 //
 // It plays until --seconds have passed (0: until stopped), the server stops it, the join fails,
 // or SIGINT/SIGTERM arrives.
@@ -11,16 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "hostfiles.h"
+#include "hostoptions.h"
 #include "morvex/morvex.h"
 
 namespace {
@@ -80,6 +82,17 @@ public:
             fclose(m_events);
     }
     bool Ok() const { return m_wav && m_events; }
+    // After a join that failed: what this host wrote goes.
+    void RemoveOutput() {
+        FinishWav();
+        if (m_events)
+            fclose(m_events);
+        m_events = nullptr;
+        unlink((m_opt.out + "/events.jsonl").c_str());
+        unlink((m_opt.out + "/audio.wav").c_str());
+        rmdir((m_opt.out + "/frames").c_str());  // only when empty
+        rmdir((m_opt.out + "/pages").c_str());
+    }
 
     void OnJoin(int code, const std::string& idc) override {
         m_joinCode = code;
@@ -258,52 +271,141 @@ private:
     std::deque<long long> m_held;  // microseconds left of each PCM block a card would hold
 };
 
-int Usage() {
-    fprintf(stderr,
-            "usage: liveplay --alb URL --conf ID [--out DIR] [--seconds N] [--png-every N]\n"
-            "                [--audio-type 0..7] [--user-id N] [--name TEXT] [--quiet] "
-            "[--verbose]\n");
-    return 2;
+constexpr const char* kHost = "liveplay";
+
+constexpr const char* kHelp =
+    "usage: liveplay --alb URL --conf ID [OPTION]...\n"
+    "Joins a live conference through the library's entry points and writes what a host hears and\n"
+    "sees into a folder: audio.wav, frames/*.png, pages/, events.jsonl (one JSON line per event).\n"
+    "\n"
+    "  --alb URL          the conference service's balancer\n"
+    "  --conf ID          the conference to join\n"
+    "  --out DIR          the folder to write into (default liveplay-out)\n"
+    "  --seconds N        leave after N seconds, 0 when the server stops (default 0)\n"
+    "  --png-every N      write every Nth picture as PNG, 0 none (default 25)\n"
+    "  --audio-type 0..7  the decoded audio's channels and rate, as the library numbers them\n"
+    "                     (default 3: mono, 48000 Hz)\n"
+    "  --user-id N        the viewer's user id (default 1)\n"
+    "  --name TEXT        the viewer's name (default liveplay)\n"
+    "  --quiet            no progress and no summary line\n"
+    "  --verbose          the library's log on standard error instead of library.log\n"
+    "  --help             this text\n"
+    "\n"
+    "It plays until --seconds have passed, the server stops it, the join fails, or SIGINT or\n"
+    "SIGTERM arrives. Standard output holds the progress and the summary line; liveplay's own\n"
+    "messages go to standard error, and the library's log to library.log under --out.\n"
+    "Exit codes: 0 joined and played, 1 failed, 2 a wrong command line.\n";
+
+// The join results a player reports besides 6 (joined).
+const char* JoinResultText(int code) {
+    switch (code) {
+        case 8:
+            return "the conference server cannot be reached";
+        case 9:
+            return "the set-up timed out";
+        case 10:
+            return "the server refused to play or publish";
+        case 11:
+            return "the balancer refused the join";
+        case 12:
+            return "the conference is full";
+        default:
+            return "the join failed";
+    }
+}
+
+enum OptionId {
+    kAlb = 1,
+    kConf,
+    kOut,
+    kSeconds,
+    kPngEvery,
+    kAudioType,
+    kUserId,
+    kName,
+    kQuiet,
+    kVerbose
+};
+
+// The options, or an exit code (done after --help, usage after a wrong command line).
+int ReadOptions(int argc, char** argv, Options& o) {
+    using hostoptions::Number;
+    static const option kOptions[] = {
+        {"alb", required_argument, nullptr, kAlb},
+        {"conf", required_argument, nullptr, kConf},
+        {"out", required_argument, nullptr, kOut},
+        {"seconds", required_argument, nullptr, kSeconds},
+        {"png-every", required_argument, nullptr, kPngEvery},
+        {"audio-type", required_argument, nullptr, kAudioType},
+        {"user-id", required_argument, nullptr, kUserId},
+        {"name", required_argument, nullptr, kName},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"verbose", no_argument, nullptr, kVerbose},
+        {"help", no_argument, nullptr, hostoptions::kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    const int rc =
+        hostoptions::Parse(kHost, kHelp, argc, argv, kOptions, false, [&](int id, const char* v) {
+            switch (id) {
+                case kAlb:
+                    o.alb = v;
+                    return true;
+                case kConf:
+                    o.conf = v;
+                    return true;
+                case kOut:
+                    o.out = v;
+                    return true;
+                case kSeconds:
+                    return Number(kHost, "seconds", v, 0, INT_MAX / 1000, o.seconds);
+                case kPngEvery:
+                    return Number(kHost, "png-every", v, 0, INT_MAX, o.pngEvery);
+                case kAudioType:
+                    return Number(kHost, "audio-type", v, 0, 7, o.audioType);
+                case kUserId:
+                    return Number(kHost, "user-id", v, 0LL, LLONG_MAX, o.userId);
+                case kName:
+                    o.name = v;
+                    return true;
+                case kQuiet:
+                    o.quiet = true;
+                    return true;
+                case kVerbose:
+                    o.verbose = true;
+                    return true;
+            }
+            return true;  // no other id is given
+        });
+    if (rc != hostoptions::kParsed)
+        return rc;
+    if (optind != argc) {
+        hostoptions::Say(kHost, "%s: not an option (see --help)", argv[optind]);
+        return hostoptions::kExitUsage;
+    }
+    if (o.alb.empty() || o.conf.empty()) {
+        hostoptions::Say(kHost, "--alb and --conf are needed (see --help)");
+        return hostoptions::kExitUsage;
+    }
+    return hostoptions::kParsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--alb" && (v = next()))
-            o.alb = v;
-        else if (a == "--conf" && (v = next()))
-            o.conf = v;
-        else if (a == "--out" && (v = next()))
-            o.out = v;
-        else if (a == "--seconds" && (v = next()))
-            o.seconds = atoi(v);
-        else if (a == "--png-every" && (v = next()))
-            o.pngEvery = atoi(v);
-        else if (a == "--audio-type" && (v = next()))
-            o.audioType = atoi(v);
-        else if (a == "--user-id" && (v = next()))
-            o.userId = atoll(v);
-        else if (a == "--name" && (v = next()))
-            o.name = v;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--verbose")
-            o.verbose = true;
-        else
-            return Usage();
-    }
-    if (o.alb.empty() || o.conf.empty())
-        return Usage();
+    if (const int rc = ReadOptions(argc, argv, o); rc != hostoptions::kParsed)
+        return rc;
     const bool tty = !o.quiet && isatty(STDOUT_FILENO);
-    mkdir(o.out.c_str(), 0755);
-    // The library logs to standard error; the log goes beside the other files.
+    const bool madeOut = mkdir(o.out.c_str(), 0755) == 0;
+    if (!madeOut && errno != EEXIST) {
+        hostoptions::Say(kHost, "cannot make %s: %s", o.out.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
+    }
+    // The library logs to standard error; the log goes beside the other files, and liveplay's
+    // own words stay on the terminal.
+    hostoptions::KeepDiagnostics();
     if (!o.verbose && !freopen((o.out + "/library.log").c_str(), "w", stderr))
-        fprintf(stdout, "liveplay: library log stays on standard error\n");
+        hostoptions::Say(kHost, "the library's log stays on standard error");
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
 
@@ -312,15 +414,16 @@ int main(int argc, char** argv) {
     {
         Host host(o);
         if (!host.Ok()) {
-            printf("liveplay: cannot write into %s\n", o.out.c_str());
-            return 1;
+            hostoptions::Say(kHost, "cannot write into %s: %s", o.out.c_str(), strerror(errno));
+            return hostoptions::kExitFailed;
         }
         CLivePlayerWrapper* wrapper = CreateRtmpPlayer(0, o.userId, o.name, o.alb, "", 0);
         IRtmpPlayer* player = wrapper ? LivePlayerOf(wrapper) : nullptr;
         const int rv =
             player ? player->Join(&host, 0, o.conf, o.conf, "", 0, IRtmpPlayer::RATE_NORMAL) : -1;
         if (rv != 0) {
-            printf("liveplay: Join failed with %d\n", rv);
+            hostoptions::SayResult(kHost, "join " + o.conf + " at", o.alb,
+                                   static_cast<RvResult>(rv));
         } else {
             const long long start = NowMs();
             long long lastBeat = start, lastProgress = 0, beats = 0, maxBeat = 0, sumBeat = 0;
@@ -362,13 +465,23 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kBeatMs));
         }
         const bool ok = rv == 0 && host.m_joinCode == 6;
-        if (!o.quiet)
+        if (ok && !o.quiet)
             printf(
-                "liveplay: %s (join %d)  pictures %lld  pages %d  audio %.1f s  ->  "
+                "liveplay: played (join %d)  pictures %lld  pages %d  audio %.1f s  ->  "
                 "%s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
-                ok ? "played" : "failed", host.m_joinCode, host.m_frames, host.m_pages,
-                host.AudioSeconds(), o.out.c_str());
-        rc = ok ? 0 : 1;
+                host.m_joinCode, host.m_frames, host.m_pages, host.AudioSeconds(), o.out.c_str());
+        if (rv == 0 && host.m_joinCode < 0)
+            hostoptions::Say(kHost, "cannot join %s at %s: no join result %s", o.conf.c_str(),
+                             o.alb.c_str(), g_stop ? "before the stop" : "in time");
+        else if (rv == 0 && !ok)
+            hostoptions::Say(kHost, "cannot join %s at %s: join result %d: %s", o.conf.c_str(),
+                             o.alb.c_str(), host.m_joinCode, JoinResultText(host.m_joinCode));
+        if (!ok) {
+            host.RemoveOutput();
+            if (o.verbose && madeOut)
+                rmdir(o.out.c_str());
+        }
+        rc = ok ? hostoptions::kExitDone : hostoptions::kExitFailed;
     }
     ClearOfflinePlayEnv();
     DestroyAll();

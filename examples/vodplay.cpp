@@ -3,17 +3,16 @@
 // PNG (and optionally all of them as .y4m), page bytes with their animation XML, and every other
 // event as one JSON line in events.jsonl. With --pages each page is also drawn at each step it
 // is handed, through the page player as swfshot draws it, into pages/NNN-TIME-stepK.png.
-//
-//   vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]
-//           [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose]
-//           [--cache DIR] [--cdn JSON] INDEX.xml|INDEX-URL
+// `vodplay --help` lists the options.
 // An index URL plays from the web: its files are cached in --cache (OUT/cache by default), and
 // --cdn gives the base list ('[{"cdn":"http://a/"},{"cdn":"http://b/"}]').
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "hostfiles.h"
+#include "hostoptions.h"
 #include "morvex/morvex.h"
 #include "swfshot/pageshot.h"
 
@@ -49,10 +49,18 @@ long long NowMs() {
     return NowUs() / 1000;
 }
 
-// The engine's factor of a speed value (0..8).
-double SpeedFactor(int value) {
-    static const double kFactors[] = {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 3.5, 4.0};
-    return value >= 0 && value < 9 ? kFactors[value] : 1.0;
+constexpr const char* kHost = "vodplay";
+
+// The engine's own OnInit results, besides the result codes it passes on.
+const char* InitResultText(int result) {
+    switch (result) {
+        case 8:
+            return "the index cannot be downloaded from any base URL";
+        case 13:
+            return "no reader can be made from the index";
+        default:
+            return nullptr;
+    }
 }
 
 struct Options {
@@ -73,15 +81,11 @@ struct Options {
 
 class Host : public IOfflinePlayerSink {
 public:
+    // The folders and the audio file are made when their first data arrives, so that a start
+    // that fails leaves nothing that looks like a result.
     explicit Host(const Options& o) : m_opt(o) {
         AudioFormat(o.audioType, m_channels, m_rate);
-        mkdir(o.out.c_str(), 0755);
-        mkdir((o.out + "/frames").c_str(), 0755);
-        mkdir((o.out + "/pages").c_str(), 0755);
-        m_wav = fopen((o.out + "/audio.wav").c_str(), "w+b");  // read back where streams mix
         m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
-        if (m_wav)
-            fwrite(std::string(44, '\0').data(), 1, 44, m_wav);  // the header comes at the end
         m_start = NowMs();
     }
     ~Host() override {
@@ -91,7 +95,18 @@ public:
         if (m_y4mFile)
             fclose(m_y4mFile);
     }
-    bool Ok() const { return m_wav && m_events; }
+    bool Ok() const { return m_events != nullptr; }
+    // After a start that failed: what this host wrote goes.
+    void RemoveOutput() {
+        FinishWav();
+        if (m_events)
+            fclose(m_events);
+        m_events = nullptr;
+        unlink((m_opt.out + "/events.jsonl").c_str());
+        unlink((m_opt.out + "/audio.wav").c_str());
+        rmdir((m_opt.out + "/frames").c_str());
+        rmdir((m_opt.out + "/pages").c_str());
+    }
 
     void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo,
                 int n, bool bDocBySWF) override {
@@ -146,6 +161,7 @@ public:
             }
         }
         if (m_opt.pngEvery > 0 && (m_frames - 1) % m_opt.pngEvery == 0) {
+            mkdir((m_opt.out + "/frames").c_str(), 0755);
             char name[64];
             snprintf(name, sizeof(name), "/frames/%08u.png", t);
             WritePng(m_opt.out + name, data, m_width, m_height);
@@ -172,6 +188,7 @@ public:
                                                                 : "bin";
         char base[64];
         snprintf(base, sizeof(base), "/pages/%03d-%08u", m_pages, t);
+        mkdir((m_opt.out + "/pages").c_str(), 0755);
         const std::string file = m_opt.out + base + "." + ext;
         std::ofstream(file, std::ios::binary) << bytes;
         const std::string animFile = m_opt.out + base + ".xml";
@@ -269,7 +286,16 @@ private:
     // from the first audio heard. Streams that overlap (the recording's second audio stream)
     // are mixed, the sum clipped to 16 bits.
     void MixAt(unsigned int t, const unsigned char* data, unsigned int len) {
-        if (!m_wav || len < 2)
+        if (len < 2)
+            return;
+        if (!m_wav && !m_wavFailed) {
+            m_wav =
+                fopen((m_opt.out + "/audio.wav").c_str(), "w+b");  // read back where streams mix
+            m_wavFailed = !m_wav;
+            if (m_wav)
+                fwrite(std::string(kWavHeaderBytes, '\0').data(), 1, kWavHeaderBytes, m_wav);
+        }
+        if (!m_wav)
             return;
         if (!m_haveAudioOrigin) {
             m_haveAudioOrigin = true;
@@ -332,7 +358,8 @@ private:
     int m_channels = 1, m_rate = 16000;
     static constexpr long kWavHeaderBytes = 44;
     static constexpr size_t kMaxStreams = 4;  // audio streams followed at once
-    FILE* m_wav = nullptr;
+    FILE* m_wav = nullptr;                    // made at the first audio
+    bool m_wavFailed = false;
     double m_speed = 1.0;
     bool m_haveAudioOrigin = false;
     unsigned int m_audioOrigin = 0;
@@ -347,79 +374,159 @@ private:
     int m_width = 0, m_height = 0;
 };
 
-int Usage() {
-    fprintf(
-        stderr,
-        "usage: vodplay [--speed 0..8] [--seek MS] [--pause AT_MS:FOR_MS] [--png-every N] [--y4m]\n"
-        "               [--audio-type 0..7] [--out DIR] [--pages] [--quiet] [--verbose]\n"
-        "               [--cache DIR] [--cdn JSON] INDEX.xml|INDEX-URL\n");
-    return 2;
+constexpr const char* kHelp =
+    "usage: vodplay [OPTION]... INDEX.xml|INDEX-URL\n"
+    "Plays a recording through the library's entry points and writes what a host hears and sees\n"
+    "into a folder: audio.wav, frames/*.png, pages/, events.jsonl (one JSON line per event).\n"
+    "\n"
+    "  --out DIR              the folder to write into (default vodplay-out)\n"
+    "  --speed 0..8           speed step: 1, 1.25, 1.5, 1.75, 2, 2.5, 3, 3.5 or 4 times (default "
+    "0)\n"
+    "  --seek MS              start at this time of the recording\n"
+    "  --pause AT_MS:FOR_MS   pause at a time of the recording for a while\n"
+    "  --png-every N          write every Nth picture as PNG, 0 none (default 25)\n"
+    "  --y4m                  also write every picture into video.y4m\n"
+    "  --audio-type 0..7      the decoded audio's channels and rate, as the library numbers them\n"
+    "                         (default 7: stereo, 48000 Hz)\n"
+    "  --pages                draw every page at every step into pages/NNN-TIME-stepK.png\n"
+    "  --cache DIR            an index URL's files (default DIR/cache under --out)\n"
+    "  --cdn JSON             an index URL's base list, '[{\"cdn\":\"http://a/\"}]'\n"
+    "  --quiet                no progress and no summary line\n"
+    "  --verbose              the library's log on standard error instead of library.log\n"
+    "  --help                 this text\n"
+    "\n"
+    "Standard output holds the progress and the summary line; vodplay's own messages go to\n"
+    "standard error, and the library's log to library.log under --out (the page player's lines\n"
+    "with --pages go to standard output, as the page player logs).\n"
+    "Exit codes: 0 played to the end, 1 failed, 2 a wrong command line.\n";
+
+enum OptionId {
+    kOut = 1,
+    kSpeed,
+    kSeek,
+    kPause,
+    kPngEvery,
+    kY4m,
+    kAudioType,
+    kPages,
+    kCache,
+    kCdn,
+    kQuiet,
+    kVerbose
+};
+
+// The options, or an exit code (done after --help, usage after a wrong command line).
+int ReadOptions(int argc, char** argv, Options& o) {
+    using hostoptions::Number;
+    static const option kOptions[] = {
+        {"out", required_argument, nullptr, kOut},
+        {"speed", required_argument, nullptr, kSpeed},
+        {"seek", required_argument, nullptr, kSeek},
+        {"pause", required_argument, nullptr, kPause},
+        {"png-every", required_argument, nullptr, kPngEvery},
+        {"y4m", no_argument, nullptr, kY4m},
+        {"audio-type", required_argument, nullptr, kAudioType},
+        {"pages", no_argument, nullptr, kPages},
+        {"cache", required_argument, nullptr, kCache},
+        {"cdn", required_argument, nullptr, kCdn},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"verbose", no_argument, nullptr, kVerbose},
+        {"help", no_argument, nullptr, hostoptions::kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    const int rc =
+        hostoptions::Parse(kHost, kHelp, argc, argv, kOptions, false, [&](int id, const char* v) {
+            switch (id) {
+                case kOut:
+                    o.out = v;
+                    return true;
+                case kSpeed:
+                    return Number(kHost, "speed", v, 0, IOfflinePlayer::kSpeedCount - 1, o.speed);
+                case kSeek:
+                    return Number(kHost, "seek", v, 0LL, LLONG_MAX, o.seek);
+                case kPause: {
+                    const std::string text = v;
+                    const size_t colon = text.find(':');
+                    if (colon == std::string::npos) {
+                        hostoptions::Say(kHost, "--pause %s: not AT_MS:FOR_MS", v);
+                        return false;
+                    }
+                    return Number(kHost, "pause", text.substr(0, colon).c_str(), 0LL, LLONG_MAX,
+                                  o.pauseAt) &&
+                           Number(kHost, "pause", text.substr(colon + 1).c_str(), 0LL, LLONG_MAX,
+                                  o.pauseFor);
+                }
+                case kPngEvery:
+                    return Number(kHost, "png-every", v, 0, INT_MAX, o.pngEvery);
+                case kY4m:
+                    o.y4m = true;
+                    return true;
+                case kAudioType:
+                    return Number(kHost, "audio-type", v, 0, 7, o.audioType);
+                case kPages:
+                    o.pages = true;
+                    return true;
+                case kCache:
+                    o.cache = v;
+                    return true;
+                case kCdn:
+                    o.cdn = v;
+                    return true;
+                case kQuiet:
+                    o.quiet = true;
+                    return true;
+                case kVerbose:
+                    o.verbose = true;
+                    return true;
+            }
+            return true;  // no other id is given
+        });
+    if (rc != hostoptions::kParsed)
+        return rc;
+    if (const int words = hostoptions::OneWord(kHost, argc, argv, "index");
+        words != hostoptions::kParsed)
+        return words;
+    o.index = argv[optind];
+    return hostoptions::kParsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--speed" && (v = next()))
-            o.speed = atoi(v);
-        else if (a == "--seek" && (v = next()))
-            o.seek = atoll(v);
-        else if (a == "--pause" && (v = next())) {
-            if (sscanf(v, "%lld:%lld", &o.pauseAt, &o.pauseFor) != 2)
-                return Usage();
-        } else if (a == "--png-every" && (v = next()))
-            o.pngEvery = atoi(v);
-        else if (a == "--y4m")
-            o.y4m = true;
-        else if (a == "--audio-type" && (v = next()))
-            o.audioType = atoi(v);
-        else if (a == "--out" && (v = next()))
-            o.out = v;
-        else if (a == "--pages")
-            o.pages = true;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--verbose")
-            o.verbose = true;
-        else if (a == "--cache" && (v = next()))
-            o.cache = v;
-        else if (a == "--cdn" && (v = next()))
-            o.cdn = v;
-        else if (!a.empty() && a[0] != '-' && o.index.empty())
-            o.index = a;
-        else
-            return Usage();
-    }
-    if (o.index.empty())
-        return Usage();
+    if (const int rc = ReadOptions(argc, argv, o); rc != hostoptions::kParsed)
+        return rc;
     const bool tty = !o.quiet && isatty(STDOUT_FILENO);
-    // The library logs to standard error; the log goes beside the other files.
-    mkdir(o.out.c_str(), 0755);
+    // The library logs to standard error; the log goes beside the other files, and vodplay's
+    // own words stay on the terminal.
+    const bool madeOut = mkdir(o.out.c_str(), 0755) == 0;
+    if (!madeOut && errno != EEXIST) {
+        hostoptions::Say(kHost, "cannot make %s: %s", o.out.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
+    }
+    hostoptions::KeepDiagnostics();
     if (!o.verbose && !freopen((o.out + "/library.log").c_str(), "w", stderr))
-        fprintf(stdout, "vodplay: library log stays on standard error\n");
+        hostoptions::Say(kHost, "the library's log stays on standard error");
 
     InitOfflinePlayEnv(0, kPictureFormatI420, 0, o.audioType, 1);
     Host host(o);
     if (!host.Ok()) {
-        printf("vodplay: cannot write into %s\n", o.out.c_str());
-        return 1;
+        hostoptions::Say(kHost, "cannot write into %s: %s", o.out.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
     }
     const bool online = o.index.find("://") != std::string::npos;
     if (online && o.cache.empty())
         o.cache = o.out + "/cache";
-    if (online)
-        mkdir(o.cache.c_str(), 0755);
+    const bool madeCache = online && mkdir(o.cache.c_str(), 0755) == 0;
     IOfflinePlayer* player = online ? CreateOnlinePlayer(0, 0, "vodplay", "", o.cache, "")
                                     : CreateOfflinePlayer(0, 0, "vodplay", "", "");
-    if (!player)
-        return 1;
+    if (!player) {
+        hostoptions::Say(kHost, "the library made no player");
+        return hostoptions::kExitFailed;
+    }
     const uint32_t rv = player->Play(o.index, &host, 1, "", "", 0, 0, o.cdn);
     if (rv != 0) {
-        printf("vodplay: Play failed with %u\n", rv);
+        hostoptions::SayResult(kHost, "play", o.index, rv);
     } else {
         bool seekDone = o.seek < 0, speedDone = o.speed == 0, pauseDone = o.pauseAt < 0;
         long long pausedUntil = 0, lastBeat = NowMs(), lastProgress = 0;
@@ -442,7 +549,7 @@ int main(int argc, char** argv) {
                 if (!speedDone) {
                     speedDone = true;
                     player->SpeedPlay(o.speed);
-                    host.SetSpeed(SpeedFactor(o.speed));
+                    host.SetSpeed(IOfflinePlayer::SpeedFactor(o.speed));
                 }
                 if (!seekDone) {
                     seekDone = true;
@@ -483,14 +590,31 @@ int main(int argc, char** argv) {
         player->Stop();
     }
     const bool ok = rv == 0 && host.m_initResult == 0 && host.m_stopped;
-    if (!o.quiet)
+    if (rv == 0 && host.m_initResult != 0) {
+        if (const char* text = InitResultText(host.m_initResult))
+            hostoptions::Say(kHost, "cannot play %s: OnInit %d: %s", o.index.c_str(),
+                             host.m_initResult, text);
+        else
+            hostoptions::SayResult(kHost, "play", o.index,
+                                   static_cast<RvResult>(host.m_initResult));
+    }
+    if (ok && !o.quiet)
         printf(
-            "vodplay: %s  pictures %lld  pages %d  ->  "
+            "vodplay: played  pictures %lld  pages %d  ->  "
             "%s/{audio.wav,frames/,pages/,events.jsonl,library.log}\n",
-            ok ? "played" : "failed", host.m_frames, host.m_pages, o.out.c_str());
+            host.m_frames, host.m_pages, o.out.c_str());
+    else if (!ok && host.m_initResult == 0)
+        hostoptions::Say(kHost, "%s stopped before its end", o.index.c_str());
     host.ClosePage();
     DestroyOfflinePlayer();
     ClearOfflinePlayEnv();
     DestroyAll();
-    return ok ? 0 : 1;
+    if (rv != 0 || host.m_initResult != 0) {
+        host.RemoveOutput();
+        if (madeCache)
+            rmdir(o.cache.c_str());  // only when empty
+        if (o.verbose && madeOut)
+            rmdir(o.out.c_str());
+    }
+    return ok ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }

@@ -3,26 +3,42 @@
 // It steps as a host does: steps 1 .. K are handed over in turn, each played to its end with
 // the player's timer ticked by hand; step K is ticked N times (by default until the player
 // stops its timer). The last frame (and with --frames every frame) is written.
-//
-//   swfshot [--xml F] [--step K] [--ticks N] [--frames DIR] [--size WxH] --out PNG PAGE
+// `swfshot --help` lists the options.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "hostoptions.h"
 #include "swfshot/pageshot.h"
 
 namespace {
 
-int Usage() {
-    fprintf(stderr,
-            "usage: swfshot [--xml F] [--step K] [--ticks N] [--frames DIR] [--size WxH] --out PNG "
-            "PAGE\n");
-    return 2;
-}
+constexpr const char* kHost = "swfshot";
+
+constexpr const char* kHelp =
+    "usage: swfshot [OPTION]... --out PNG PAGE\n"
+    "Draws a document page (SWF or JPEG) through the page player into an off-screen surface and\n"
+    "writes the last frame as PNG. Steps 1 to K are handed over in turn, each played to its end\n"
+    "with the player's timer ticked by hand.\n"
+    "\n"
+    "  --out PNG        the picture to write\n"
+    "  --xml FILE       the page's animation file\n"
+    "  --step K         the animation step to draw (default 0)\n"
+    "  --ticks N        tick step K N times (default: until the player stops its timer)\n"
+    "  --frames DIR     also write every frame drawn as DIR/NNNN.png\n"
+    "  --size WxH       draw at this size (default the page's own)\n"
+    "  --help           this text\n"
+    "\n"
+    "The page player logs to standard output; swfshot's summary line goes there too, and its own\n"
+    "messages to standard error.\n"
+    "Exit codes: 0 drawn, 1 failed, 2 a wrong command line.\n";
 
 bool ReadWhole(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -34,65 +50,104 @@ bool ReadWhole(const std::string& path, std::string& out) {
     return true;
 }
 
+struct Options {
+    std::string xmlPath, framesDir, out, pagePath;
+    int step = 0, ticks = -1, width = 0, height = 0;
+};
+
+enum OptionId { kXml = 1, kStep, kTicks, kFrames, kSize, kOut };
+
+// The options, or an exit code (done after --help, usage after a wrong command line).
+int ReadOptions(int argc, char** argv, Options& o) {
+    using hostoptions::Number;
+    static const option kOptions[] = {
+        {"xml", required_argument, nullptr, kXml},
+        {"step", required_argument, nullptr, kStep},
+        {"ticks", required_argument, nullptr, kTicks},
+        {"frames", required_argument, nullptr, kFrames},
+        {"size", required_argument, nullptr, kSize},
+        {"out", required_argument, nullptr, kOut},
+        {"help", no_argument, nullptr, hostoptions::kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    const int rc =
+        hostoptions::Parse(kHost, kHelp, argc, argv, kOptions, false, [&](int id, const char* v) {
+            switch (id) {
+                case kXml:
+                    o.xmlPath = v;
+                    return true;
+                case kStep:
+                    return Number(kHost, "step", v, 0, INT_MAX, o.step);
+                case kTicks:
+                    return Number(kHost, "ticks", v, 0, INT_MAX, o.ticks);
+                case kFrames:
+                    o.framesDir = v;
+                    return true;
+                case kSize: {
+                    const std::string text = v;
+                    const size_t x = text.find('x');
+                    if (x == std::string::npos) {
+                        hostoptions::Say(kHost, "--size %s: not WxH", v);
+                        return false;
+                    }
+                    return Number(kHost, "size", text.substr(0, x).c_str(), 1, INT_MAX, o.width) &&
+                           Number(kHost, "size", text.substr(x + 1).c_str(), 1, INT_MAX, o.height);
+                }
+                case kOut:
+                    o.out = v;
+                    return true;
+            }
+            return true;  // no other id is given
+        });
+    if (rc != hostoptions::kParsed)
+        return rc;
+    if (const int words = hostoptions::OneWord(kHost, argc, argv, "page");
+        words != hostoptions::kParsed)
+        return words;
+    if (o.out.empty()) {
+        hostoptions::Say(kHost, "no --out given (see --help)");
+        return hostoptions::kExitUsage;
+    }
+    o.pagePath = argv[optind];
+    return hostoptions::kParsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string xmlPath, framesDir, out, pagePath;
-    int step = 0, ticks = -1, width = 0, height = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--xml" && (v = next()))
-            xmlPath = v;
-        else if (a == "--step" && (v = next()))
-            step = atoi(v);
-        else if (a == "--ticks" && (v = next()))
-            ticks = atoi(v);
-        else if (a == "--frames" && (v = next()))
-            framesDir = v;
-        else if (a == "--size" && (v = next())) {
-            if (sscanf(v, "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
-                return Usage();
-        } else if (a == "--out" && (v = next()))
-            out = v;
-        else if (!a.empty() && a[0] != '-' && pagePath.empty())
-            pagePath = a;
-        else
-            return Usage();
-    }
-    if (out.empty() || pagePath.empty())
-        return Usage();
+    Options o;
+    if (const int rc = ReadOptions(argc, argv, o); rc != hostoptions::kParsed)
+        return rc;
     std::string page, xml;
-    if (!ReadWhole(pagePath, page)) {
-        fprintf(stderr, "swfshot: cannot read %s\n", pagePath.c_str());
-        return 1;
+    if (!ReadWhole(o.pagePath, page)) {
+        hostoptions::Say(kHost, "cannot read %s: %s", o.pagePath.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
     }
-    if (!xmlPath.empty() && !ReadWhole(xmlPath, xml)) {
-        fprintf(stderr, "swfshot: cannot read %s\n", xmlPath.c_str());
-        return 1;
+    if (!o.xmlPath.empty() && !ReadWhole(o.xmlPath, xml)) {
+        hostoptions::Say(kHost, "cannot read %s: %s", o.xmlPath.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
     }
-    if (!framesDir.empty())
-        mkdir(framesDir.c_str(), 0755);
     PageShot shot;
-    if (!shot.Open(page, xml, width, height)) {
-        fprintf(stderr, "swfshot: %s: %s\n", pagePath.c_str(), shot.Error().c_str());
-        return 1;
+    if (!shot.Open(page, xml, o.width, o.height)) {
+        hostoptions::Say(kHost, "cannot draw %s: %s", o.pagePath.c_str(), shot.Error().c_str());
+        return hostoptions::kExitFailed;
     }
-    if (!framesDir.empty())
-        shot.WritePng(framesDir + "/0000.png");
+    if (!o.framesDir.empty()) {
+        mkdir(o.framesDir.c_str(), 0755);  // once the page opened, so a failure leaves none
+        shot.WritePng(o.framesDir + "/0000.png");
+    }
     // The steps before K are handed over in turn and played to their end, as a recording
     // hands them to a host; step K is then ticked as asked.
-    int taken = shot.Run(step > 0 ? -1 : ticks, framesDir);
-    for (int k = 1; k <= step; k++) {
+    int taken = shot.Run(o.step > 0 ? -1 : o.ticks, o.framesDir);
+    for (int k = 1; k <= o.step; k++) {
         shot.GotoStep(k);
-        taken = shot.Run(k == step ? ticks : -1, framesDir);
+        taken = shot.Run(k == o.step ? o.ticks : -1, o.framesDir);
     }
-    if (!shot.WritePng(out)) {
-        fprintf(stderr, "swfshot: cannot write %s\n", out.c_str());
-        return 1;
+    if (!shot.WritePng(o.out)) {
+        hostoptions::Say(kHost, "cannot write %s", o.out.c_str());
+        return hostoptions::kExitFailed;
     }
-    fprintf(stderr, "swfshot: %s at step %d after %d ticks, %d x %d -> %s\n", pagePath.c_str(),
-            step, taken, shot.Width(), shot.Height(), out.c_str());
-    return 0;
+    printf("swfshot: %s at step %d after %d ticks, %d x %d -> %s\n", o.pagePath.c_str(), o.step,
+           taken, shot.Width(), shot.Height(), o.out.c_str());
+    return hostoptions::kExitDone;
 }

@@ -1,13 +1,7 @@
 // vodapp: a host without a screen over the application layer, from the login to the playback:
 // registers a recording at its site, lists the catalogue, downloads a recording, and plays one
 // through the player object with its views off screen, writing what a user would see and hear.
-//
-//   vodapp [--docs DIR] [--cacert PEM] add --domain HOST[:PORT] --number N --login NAME
-//          [--vodpass P] [--loginpass P] [--vodid ID] [--type TYPE] [--nodownload]
-//   vodapp [--docs DIR] [--cacert PEM] list
-//   vodapp [--docs DIR] [--cacert PEM] download ID
-//   vodapp [--docs DIR] [--cacert PEM] play ID [--online] [--speed N] [--seek MS]
-//          [--snap-every MS] [--out DIR] [--bench]
+// `vodapp --help` lists the commands and options.
 //
 // --docs is the application's home (Documents/, Caches/, config/ and the layer's pictures in
 // resources/ below it); the library's log goes to vodapp.log there (play: library.log in --out).
@@ -22,9 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,21 +37,52 @@
 #include "app/kit/text/json.h"
 #include "app/player/vodplayer.h"
 #include "hostfiles.h"
+#include "hostoptions.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Usage() {
-    fprintf(stderr,
-            "usage: vodapp [--docs DIR] [--cacert PEM] COMMAND\n"
-            "  add --domain HOST[:PORT] --number N --login NAME [--vodpass P] [--loginpass P]\n"
-            "      [--vodid ID] [--type TYPE] [--nodownload]\n"
-            "  list\n"
-            "  download ID\n"
-            "  play ID [--online] [--speed 0..8] [--seek MS] [--snap-every MS] [--out DIR]"
-            " [--bench]\n");
-    return 2;
+constexpr const char* kHost = "vodapp";
+
+constexpr const char* kHelp =
+    "usage: vodapp [--docs DIR] [--cacert PEM] COMMAND [OPTION]...\n"
+    "A host without a screen over the application layer: logs a recording in at its site, lists\n"
+    "the catalogue, downloads a recording and plays it with its views off screen.\n"
+    "\n"
+    "  --docs DIR       the application's home: Documents/, Caches/, config/, resources/\n"
+    "                   (default the XDG folders); the library's log goes to DIR/vodapp.log\n"
+    "  --cacert PEM     trust these certificates for https\n"
+    "  --help           this text\n"
+    "\n"
+    "  add --domain HOST[:PORT] --number N --login NAME [--vodpass P] [--loginpass P]\n"
+    "      [--vodid ID] [--type TYPE] [--nodownload]\n"
+    "                   log a recording in at its site and add it to the catalogue (and\n"
+    "                   download it, unless --nodownload); prints the item as a JSON line\n"
+    "  list             print the catalogue, one JSON object a line\n"
+    "  download ID      download a recording of the catalogue, printing its progress\n"
+    "  play ID [--online] [--speed 0..8] [--seek MS] [--snap-every MS] [--out DIR] [--bench]\n"
+    "                   play a recording (from the web with --online) from MS, at a speed step\n"
+    "                   (1 to 4 times), writing into --out (default vodapp-out) a snapshot of\n"
+    "                   the window every MS (default 1000, at least 10) as snap-NNNN.png, the\n"
+    "                   sound as audio.wav, every event as a line of events.jsonl and the\n"
+    "                   library's log as library.log; --bench prints the time per loop turn\n"
+    "\n"
+    "Standard output holds what a command prints; vodapp's own messages go to standard error.\n"
+    "Exit codes: 0 done, 1 failed, 2 a wrong command line.\n";
+
+// Refuses a command line, naming what is wrong.
+int Usage(const char* why) {
+    hostoptions::Say(kHost, "%s (see --help)", why);
+    return hostoptions::kExitUsage;
+}
+
+// The options of a subcommand: argv[0] is the subcommand's name.
+std::vector<char*> Words(const std::string& command, std::vector<std::string>& args) {
+    std::vector<char*> words{const_cast<char*>(command.c_str())};
+    for (std::string& a : args) words.push_back(&a[0]);
+    words.push_back(nullptr);
+    return words;
 }
 
 mx::Json ItemJson(const downItem& item) {
@@ -101,46 +129,73 @@ struct Loader : VodDownLoadDelegate {
     void onDLStop(const std::string& i) override { printf("stop %s\n", i.c_str()); }
 };
 
-int Add(const std::vector<std::string>& args) {
+int Add(std::vector<std::string> args) {
     std::optional<std::string> domain, number, login, vodpass = std::string(),
                                                       loginpass = std::string(), vodid;
     std::string type = "training";
     int downFlag = 1;
-    for (size_t i = 0; i < args.size(); ++i) {
-        auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        const std::string& a = args[i];
-        if (a == "--domain")
-            domain = next();
-        else if (a == "--number")
-            number = next();
-        else if (a == "--login")
-            login = next();
-        else if (a == "--vodpass")
-            vodpass = next();
-        else if (a == "--loginpass")
-            loginpass = next();
-        else if (a == "--vodid")
-            vodid = next();
-        else if (a == "--type")
-            type = next().value_or("");
-        else if (a == "--nodownload")
-            downFlag = 0;
-        else
-            return Usage();
-    }
+    enum { kDomain = 1, kNumber, kLogin, kVodpass, kLoginpass, kVodid, kType, kNodownload };
+    static const option kOptions[] = {
+        {"domain", required_argument, nullptr, kDomain},
+        {"number", required_argument, nullptr, kNumber},
+        {"login", required_argument, nullptr, kLogin},
+        {"vodpass", required_argument, nullptr, kVodpass},
+        {"loginpass", required_argument, nullptr, kLoginpass},
+        {"vodid", required_argument, nullptr, kVodid},
+        {"type", required_argument, nullptr, kType},
+        {"nodownload", no_argument, nullptr, kNodownload},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<char*> words = Words("add", args);
+    const int rc = hostoptions::Parse(kHost, kHelp, static_cast<int>(words.size()) - 1,
+                                      words.data(), kOptions, false, [&](int id, const char* v) {
+                                          switch (id) {
+                                              case kDomain:
+                                                  domain = v;
+                                                  break;
+                                              case kNumber:
+                                                  number = v;
+                                                  break;
+                                              case kLogin:
+                                                  login = v;
+                                                  break;
+                                              case kVodpass:
+                                                  vodpass = v;
+                                                  break;
+                                              case kLoginpass:
+                                                  loginpass = v;
+                                                  break;
+                                              case kVodid:
+                                                  vodid = v;
+                                                  break;
+                                              case kType:
+                                                  type = v;
+                                                  break;
+                                              default:
+                                                  downFlag = 0;
+                                                  break;
+                                          }
+                                          return true;
+                                      });
+    if (rc != hostoptions::kParsed)
+        return rc;
+    if (optind != static_cast<int>(words.size()) - 1)
+        return Usage("add takes options only");
     if (!domain || !number || !login)
-        return Usage();
+        return Usage("add needs --domain, --number and --login");
     Loader loader;
     auto downloader = VodDownLoader::initWithDelegate(&loader);
     downloader->addItem(domain, number, login, vodpass, loginpass, vodid, downFlag, type, false,
                         std::nullopt, 0);
     mx::RunLoop::main().runUntil([&] { return loader.done; }, 60000);
     downloader.reset();
-    return loader.result == 1 ? 0 : 1;
+    if (!loader.done)
+        hostoptions::Say(kHost, "cannot add %s at %s: no answer in time", number->c_str(),
+                         domain->c_str());
+    else if (loader.result != 1)
+        hostoptions::Say(kHost, "cannot add %s at %s: result %d", number->c_str(), domain->c_str(),
+                         loader.result);
+    return loader.result == 1 ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }
 
 // The user's standard error, kept before the library's log takes the stream over.
@@ -159,8 +214,8 @@ int List() {
 
 int Download(const std::string& id) {
     if (!VodManage::shareManage()->findDownItem(id)) {
-        fprintf(stderr, "vodapp: no recording %s in the catalogue\n", id.c_str());
-        return 1;
+        hostoptions::Say(kHost, "no recording %s in the catalogue", id.c_str());
+        return hostoptions::kExitFailed;
     }
     Loader loader;
     loader.id = id;
@@ -171,7 +226,10 @@ int Download(const std::string& id) {
         downloader->stop(id);
     downloader.reset();
     mx::RunLoop::main().runFor(100);  // the service's last reports
-    return loader.result == 1 ? 0 : 1;
+    if (loader.result != 1)
+        hostoptions::Say(kHost, "cannot download %s: %s", id.c_str(),
+                         loader.done ? "the download failed" : "it did not end in time");
+    return loader.result == 1 ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }
 
 // ---------------------------------------------------------------- play
@@ -298,41 +356,76 @@ bool UseWaveDevice(const std::string& out) {
     return true;
 }
 
-int Play(const std::string& id, const std::vector<std::string>& args) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const char* v = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
-        if (a == "--online")
-            o.online = true;
-        else if (a == "--bench")
-            o.bench = true;
-        else if (a == "--speed" && v && ++i)
-            o.speed = atoi(v);
-        else if (a == "--seek" && v && ++i)
-            o.seek = atoll(v);
-        else if (a == "--snap-every" && v && ++i)
-            o.snapEveryMs = std::max(10, atoi(v));
-        else if (a == "--out" && v && ++i)
-            o.out = v;
-        else
-            return Usage();
+// What a play that failed to start wrote goes: only library.log stays.
+void RemovePlayOutput(const std::string& out, int snaps) {
+    for (const char* name : {"events.jsonl", "audio.wav", "alsoft.conf"})
+        unlink((out + "/" + name).c_str());
+    for (int i = 0; i < snaps; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/snap-%04d.png", i);
+        unlink((out + name).c_str());
     }
+}
+
+int Play(const std::string& id, std::vector<std::string> args) {
+    using hostoptions::Number;
+    Options o;
+    enum { kOnline = 1, kBench, kSpeed, kSeek, kSnapEvery, kOut };
+    static const option kOptions[] = {
+        {"online", no_argument, nullptr, kOnline},
+        {"bench", no_argument, nullptr, kBench},
+        {"speed", required_argument, nullptr, kSpeed},
+        {"seek", required_argument, nullptr, kSeek},
+        {"snap-every", required_argument, nullptr, kSnapEvery},
+        {"out", required_argument, nullptr, kOut},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<char*> words = Words("play", args);
+    const int rc = hostoptions::Parse(
+        kHost, kHelp, static_cast<int>(words.size()) - 1, words.data(), kOptions, false,
+        [&](int option, const char* v) {
+            switch (option) {
+                case kOnline:
+                    o.online = true;
+                    return true;
+                case kBench:
+                    o.bench = true;
+                    return true;
+                case kSpeed:
+                    return Number(kHost, "speed", v, 0, 8, o.speed);
+                case kSeek:
+                    return Number(kHost, "seek", v, 0LL, LLONG_MAX, o.seek);
+                case kSnapEvery:
+                    return Number(kHost, "snap-every", v, 10, INT_MAX, o.snapEveryMs);
+                default:
+                    o.out = v;
+                    return true;
+            }
+        });
+    if (rc != hostoptions::kParsed)
+        return rc;
+    if (optind != static_cast<int>(words.size()) - 1)
+        return Usage("play takes one recording id");
     const std::optional<downItem> item = VodManage::shareManage()->findDownItem(id);
     if (!item) {
-        fprintf(stderr, "vodapp: no recording %s in the catalogue\n", id.c_str());
-        return 1;
+        hostoptions::Say(kHost, "no recording %s in the catalogue", id.c_str());
+        return hostoptions::kExitFailed;
     }
-    mkdir(o.out.c_str(), 0755);
+    if (mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST) {
+        hostoptions::Say(kHost, "cannot make %s: %s", o.out.c_str(), strerror(errno));
+        return hostoptions::kExitFailed;
+    }
     if (!freopen((o.out + "/library.log").c_str(), "w", stderr))
-        printf("vodapp: the library's log stays on standard error\n");
+        hostoptions::Say(kHost, "the library's log stays on standard error");
     if (!UseWaveDevice(o.out)) {
-        fprintf(stderr, "vodapp: cannot write into %s\n", o.out.c_str());
-        return 1;
+        hostoptions::Say(kHost, "cannot write into %s", o.out.c_str());
+        return hostoptions::kExitFailed;
     }
     PlayHost host(o.out + "/events.jsonl");
-    if (!host.ok())
-        return 1;
+    if (!host.ok()) {
+        hostoptions::Say(kHost, "cannot write into %s", o.out.c_str());
+        return hostoptions::kExitFailed;
+    }
 
     mx::RunLoop& loop = mx::RunLoop::main();
     mx::ViewController window({{0, 0}, {960, 480}});
@@ -358,9 +451,10 @@ int Play(const std::string& id, const std::vector<std::string>& args) {
         else
             player.OfflinePlay(false);
         if (!player.playing) {
-            fprintf(stderr, "vodapp: the engine refused to play %s\n", id.c_str());
+            hostoptions::Say(kHost, "cannot play %s: the engine refused it", id.c_str());
             loop.cancelTimer(snapTimer);
-            return 1;
+            RemovePlayOutput(o.out, snaps);
+            return hostoptions::kExitFailed;
         }
         bool controlled = false;
         const Clock::time_point limit = Clock::now() + std::chrono::hours(4);
@@ -391,33 +485,67 @@ int Play(const std::string& id, const std::vector<std::string>& args) {
     }
     mx::App::willTerminate();
     const bool ok = host.inited && host.initResult == 0 && host.stopped;
-    printf("vodapp: %s  pages %d  snapshots %d  ->  %s/{snap-*.png,audio.wav,events.jsonl}\n",
-           ok ? "played" : "failed", host.pages, snaps, o.out.c_str());
+    if (host.inited && host.initResult != 0) {
+        hostoptions::SayResult(kHost, "play", id, static_cast<RvResult>(host.initResult));
+        RemovePlayOutput(o.out, snaps);
+        return hostoptions::kExitFailed;
+    }
+    if (ok)
+        printf(
+            "vodapp: played  pages %d  snapshots %d  ->  %s/{snap-*.png,audio.wav,events.jsonl}\n",
+            host.pages, snaps, o.out.c_str());
+    else
+        hostoptions::Say(kHost, "%s stopped before its end", id.c_str());
     if (o.bench)
         printf("vodapp bench: turns %zu  p50 %lld us  p99 %lld us  max %lld us\n", turns.size(),
                hostfiles::Percentile(turns, 0.5), hostfiles::Percentile(turns, 0.99),
                hostfiles::Percentile(turns, 1.0));
-    return ok ? 0 : 1;
+    return ok ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::string docs, cacert;
-    size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--docs" && i + 1 < args.size())
-            docs = args[++i];
-        else if (args[i] == "--cacert" && i + 1 < args.size())
-            cacert = args[++i];
-        else
-            return Usage();
+    enum { kDocs = 1, kCacert };
+    static const option kOptions[] = {
+        {"docs", required_argument, nullptr, kDocs},
+        {"cacert", required_argument, nullptr, kCacert},
+        {"help", no_argument, nullptr, hostoptions::kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool help = false;
+    // A --help among a command's options counts too.
+    for (int i = 1; i < argc; ++i) help = help || std::string(argv[i]) == "--help";
+    if (help) {
+        fputs(kHelp, stdout);
+        return hostoptions::kExitDone;
     }
-    if (i >= args.size())
-        return Usage();
-    const std::string command = args[i++];
-    const std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
+    const int parsed =
+        hostoptions::Parse(kHost, kHelp, argc, argv, kOptions, true, [&](int id, const char* v) {
+            if (id == kDocs)
+                docs = v;
+            else if (id == kCacert)
+                cacert = v;
+            return true;
+        });
+    if (parsed != hostoptions::kParsed)
+        return parsed;
+    if (optind >= argc)
+        return Usage("no command given");
+    const std::string command = argv[optind];
+    std::vector<std::string> rest(argv + optind + 1, argv + argc);
+    if (command != "add" && command != "list" && command != "download" && command != "play")
+        return Usage(("unknown command " + command).c_str());
+    if (command == "list" && !rest.empty())
+        return Usage("list takes nothing more");
+    if ((command == "download" || command == "play") &&
+        (rest.empty() || rest[0].rfind("--", 0) == 0))
+        return Usage((command + " needs a recording id").c_str());
+    if (command == "download" && rest.size() != 1)
+        return Usage("download takes one recording id");
+    // The library's log may go to a file; vodapp's own words stay on the terminal.
+    hostoptions::KeepDiagnostics();
     if (!docs.empty()) {
         mkdir(docs.c_str(), 0755);
         mx::AppDirs::setDocuments(docs + "/Documents");
@@ -432,22 +560,20 @@ int main(int argc, char** argv) {
         if (!g_userErr)
             g_userErr = stdout;
         if (command != "play" && !freopen((docs + "/vodapp.log").c_str(), "a", stderr))
-            printf("vodapp: the library's log stays on standard error\n");
+            hostoptions::Say(kHost, "the library's log stays on standard error");
     }
     mx::RunLoop::main();  // the main loop belongs to this thread
     if (!cacert.empty())
         mx::HttpClient::shared().setCaFile(cacert);
-    int rc = 2;
+    int rc = hostoptions::kExitUsage;
     if (command == "add")
         rc = Add(rest);
-    else if (command == "list" && rest.empty())
+    else if (command == "list")
         rc = List();
-    else if (command == "download" && rest.size() == 1)
+    else if (command == "download")
         rc = Download(rest[0]);
-    else if (command == "play" && !rest.empty())
-        rc = Play(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
     else
-        return Usage();
+        rc = Play(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
     // Cairo's and fontconfig's caches, which a leak checker would report at exit.
     cairo_debug_reset_static_data();
     FcFini();
