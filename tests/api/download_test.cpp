@@ -406,8 +406,8 @@ TEST_F(Download, ResumesEndByteEqual) {
         EXPECT_FALSE(std::ifstream(out + "/noindex/record.xml.xml").good());
         finish(out + "/noindex", "/vod/");
     }
-    // With ranges the download reconnects by itself; without them the drop ends it with an
-    // error and the mirror starts it again, the whole file anew.
+    // With ranges the download reconnects and continues; without them it starts the whole
+    // file anew.
     for (const char* base : {"/vodslow/", "/slownorange/"}) {
         SCOPED_TRACE(std::string("nginx killed mid-media and started again, base ") + base);
         Sink sink;

@@ -128,4 +128,16 @@ TEST(ChatFileWriter, MoreFalseEndsAfterItsMessages) {
     }
 }
 
+// A chat.xml already in the folder as a link to a file outside is not written through.
+TEST(ChatFileWriter, SavesThroughNoLink) {
+    CChatFileWriter writer(kStart, kStart + 60);
+    unsigned char done = 0;
+    ASSERT_EQ(writer.AddReply(Reply(" more=\"false\"", Chat(1, "x")), done), RV_OK);
+    const std::string dir = mxtest::TempDir("chatlink");
+    std::ofstream(dir + "/victim") << "keep";
+    ASSERT_EQ(mxtest::RunShell("ln -s '" + dir + "/victim' '" + dir + "/chat.xml'"), 0);
+    EXPECT_EQ(writer.Save(dir + "/chat.xml"), RV_ERROR_FAILURE);
+    EXPECT_EQ(mxtest::ReadFileText(dir + "/victim"), "keep");
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
 #include "playback/chat/chatfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
+#include "base/file/folderfile.h"
 #include "base/util/processwide.h"
 #include "base/util/util.h"
 #include "base/util/xmldepth.h"
@@ -105,5 +108,16 @@ RvResult CChatFileWriter::AddReply(const std::string& body, unsigned char& done)
 }
 
 RvResult CChatFileWriter::Save(const std::string& path) {
-    return m_doc.SaveFile(path) ? RV_OK : RV_ERROR_FAILURE;
+    // Written as TinyXML writes a file, but never through a link already in the folder.
+    const size_t slash = path.rfind('/');
+    const int fd = OpenBelowFolder(slash == std::string::npos ? "" : path.substr(0, slash + 1),
+                                   path.substr(slash + 1), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    FILE* fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!fp) {
+        if (fd >= 0)
+            close(fd);
+        return RV_ERROR_FAILURE;
+    }
+    const bool written = m_doc.SaveFile(fp);
+    return fclose(fp) == 0 && written ? RV_OK : RV_ERROR_FAILURE;
 }
