@@ -82,6 +82,7 @@ const char kConfig[] =
     "semi2 = \"abc;\"\n"
     "single = 'x'\n"
     "odd = \"abc'\n"
+    "blanks = \" a \"\n"
     "empty =\n"
     "noequals\n"
     "eq = a=b\n"
@@ -106,8 +107,8 @@ TEST(CConfigReader, ParsesSectionsPairsAndQuotes) {
         setenv("HOME", home.c_str(), 1);
         ClearEnv();
         std::string s;
-        for (const char* key : {"recordpath", "semi1", "semi2", "single", "odd", "empty", "eq",
-                                "dup", "noequals", "top", "spaced", "later", "missing"}) {
+        for (const char* key : {"recordpath", "semi1", "semi2", "single", "odd", "blanks", "empty",
+                                "eq", "dup", "noequals", "top", "spaced", "later", "missing"}) {
             s += std::string(key) + "=" + Str("GENERAL", key) + "\n";
         }
         s += "other.k=" + Str("other", "k") + "\n";
@@ -120,6 +121,7 @@ TEST(CConfigReader, ParsesSectionsPairsAndQuotes) {
               "semi2=abc|3\n"
               "single=x|1\n"
               "odd=\"abc'|5\n"
+              "blanks=a|1\n"  // the text inside the quotes is trimmed again
               "empty=|0\n"
               "eq=a=b|3\n"
               "dup=first|5\n"
