@@ -23,10 +23,10 @@ namespace {
 
 constexpr uint32_t kFloodRecords = 100;        // a batch above this many media records is thinned
 constexpr uint32_t kVideoParamDelayMs = 1000;  // a size from a data item waits this long
-constexpr uint32_t kSeekShowEvery = 10;        // the lead-in of a seek shows one frame in ten
 
 bool IsMediaKind(uint32_t kind) {
-    return kind == 8 || kind == TAG_AVC_CONFIG || kind == TAG_VIDEO_KEY || kind == TAG_VIDEO_INTER;
+    return kind == kFlvTagAudio || kind == TAG_AVC_CONFIG || kind == TAG_VIDEO_KEY ||
+           kind == TAG_VIDEO_INTER;
 }
 
 }  // namespace
@@ -425,23 +425,65 @@ void COfflinePlay::OnPackage(const std::list<CFlvData>& records) {
 void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char bOutput) {
     if (!m_pSink)
         return;
-    if (records.empty()) {
+    ReportBuffering(records.empty());
+    ReportDelayedVideoParam(records);
+    const bool flood = IsFlood(records);
+    uint32_t leadCount = 0;  // frames of a seek's lead-in so far
+    for (const CFlvData& record : records) {
+        if (!m_pSink)
+            return;  // released from inside the host's call
+        const std::string data = record.GetPayload();
+        switch (static_cast<uint32_t>(record.m_type)) {  // kinds beyond the FLV tag types too
+            case kFlvTagAudio:
+                if (!flood && !data.empty())
+                    HandleAudio(record.m_dwTimeStamp, data, bOutput, record.m_wSource);
+                break;
+            case kFlvTagData:
+                if (bOutput)
+                    HandleData(record.m_dwTimeStamp, data, record.m_pDataInfo);
+                break;
+            case TAG_AVC_CONFIG:
+                if (!data.empty() && !HandleVideoConfig(record.m_dwTimeStamp, data))
+                    return;  // no decode thread: the rest of the batch cannot be shown
+                break;
+            case TAG_VIDEO_KEY:
+            case TAG_VIDEO_INTER:
+                if (!flood && !data.empty())
+                    HandleVideoFrame(record.m_dwTimeStamp, data, record.m_type == TAG_VIDEO_KEY,
+                                     bOutput, leadCount);
+                break;
+            default:
+                MX_ASSERT(FALSE);
+        }
+    }
+}
+
+// An empty batch means the reader waits for data; the first batch after it ends the wait.
+void COfflinePlay::ReportBuffering(bool empty) {
+    if (empty) {
         m_bBuffering = 1;
         m_pSink->OnBuffer(true);
     } else if (m_bBuffering) {
         m_bBuffering = 0;
         m_pSink->OnBuffer(false);
     }
-    if (m_pSink && m_dwLastOnVideoParamTime != 0 &&
-        get_tick_count() - m_dwLastOnVideoParamTime > kVideoParamDelayMs) {
-        const uint32_t ts = records.empty() ? 0 : records.front().m_dwTimeStamp;
-        MX_INFO_TRACE("COfflinePlay::OnPackage_i OnVideoParam dwTimeStamp="
-                      << ts << " Width=" << m_dwPendingWidth << " Height=" << m_dwPendingHeight
-                      << " m_dwLastOnVideoParamTime=" << m_dwLastOnVideoParamTime
-                      << " this=" << this);
-        m_dwLastOnVideoParamTime = 0;
-        m_pSink->OnVideoParam(ts, m_dwPendingHeight, m_dwPendingWidth, false);
-    }
+}
+
+void COfflinePlay::ReportDelayedVideoParam(const std::list<CFlvData>& records) {
+    if (!m_pSink || m_dwLastOnVideoParamTime == 0 ||
+        get_tick_count() - m_dwLastOnVideoParamTime <= kVideoParamDelayMs)
+        return;
+    const uint32_t ts = records.empty() ? 0 : records.front().m_dwTimeStamp;
+    MX_INFO_TRACE("COfflinePlay::OnPackage_i OnVideoParam dwTimeStamp="
+                  << ts << " Width=" << m_dwPendingWidth << " Height=" << m_dwPendingHeight
+                  << " m_dwLastOnVideoParamTime=" << m_dwLastOnVideoParamTime << " this=" << this);
+    m_dwLastOnVideoParamTime = 0;
+    m_pSink->OnVideoParam(ts, m_dwPendingHeight, m_dwPendingWidth, false);
+}
+
+// A batch of more records, and more media records, than the bound drops its audio and frames
+// (the configuration and the data items stay).
+bool COfflinePlay::IsFlood(const std::list<CFlvData>& records) const {
     uint32_t media = 0;
     for (const CFlvData& record : records)
         if (IsMediaKind(record.m_type))
@@ -452,89 +494,5 @@ void COfflinePlay::OnPackage_i(const std::list<CFlvData>& records, unsigned char
             "COfflinePlay::OnPackage_i av data is too much within a short time and skip av "
             "datas.size="
             << static_cast<uint32_t>(records.size()) << " av size=" << media << " this=" << this);
-    uint32_t leadCount = 0;
-    for (const CFlvData& record : records) {
-        if (!m_pSink)
-            return;  // released from inside the host's call
-        const uint32_t kind = record.m_type;
-        const std::string data = record.GetPayload();
-        if (kind == 8) {
-            if (!flood && !data.empty())
-                HandleAudio(record.m_dwTimeStamp, data, bOutput, record.m_wSource);
-        } else if (kind == kFlvTagData) {
-            if (bOutput)
-                HandleData(record.m_dwTimeStamp, data, record.m_pDataInfo);
-        } else if (kind == TAG_AVC_CONFIG) {
-            if (data.empty())
-                continue;
-            if (m_bPassThrough) {
-                uint8_t* out = nullptr;
-                uint32_t outLen = 0;
-                m_reframer.TransferFlv(AVC_SEQUENCE_HEADER,
-                                       reinterpret_cast<const uint8_t*>(data.data()),
-                                       static_cast<uint32_t>(data.size()), out, outLen);
-                if (out && outLen)
-                    m_pSink->OnVideo(record.m_dwTimeStamp, out, outLen);
-                continue;
-            }
-            if (!m_video_thread) {
-                CThreadManager* manager = CThreadManager::Instance();
-                if (manager)
-                    manager->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE,
-                                              -1);
-                m_bSkipToKey = 0;
-                if (!m_video_thread) {
-                    MX_ASSERT(m_video_thread);
-                    return;
-                }
-            }
-            PostVideo(kMsgConfig, record.m_dwTimeStamp, data);
-            MX_INFO_TRACE("COfflinePlay::OnPackage_i,get avcconfgiure,size="
-                          << static_cast<uint32_t>(data.size()) << " this=" << this);
-        } else if (kind == TAG_VIDEO_KEY || kind == TAG_VIDEO_INTER) {
-            if (flood || data.empty())
-                continue;
-            const bool key = kind == TAG_VIDEO_KEY;
-            if (m_bKeepFrames) {
-                if (key)
-                    m_keptFrames.clear();
-                m_keptFrames.push_back(data);
-                m_dwKeptTime = record.m_dwTimeStamp;
-            }
-            if (m_bNoVideo)
-                continue;
-            if (m_bPassThrough) {
-                uint8_t* out = nullptr;
-                uint32_t outLen = 0;
-                m_reframer.TransferFlv(key ? AVC_KEY_FRAME : AVC_INTER_FRAME,
-                                       reinterpret_cast<const uint8_t*>(data.data()),
-                                       static_cast<uint32_t>(data.size()), out, outLen);
-                if (out && outLen)
-                    m_pSink->OnVideo(record.m_dwTimeStamp, out, outLen);
-            } else if (m_video_thread) {
-                if (key) {
-                    m_bSkipToKey = 1;
-                    PostVideo(kMsgKeyMarker, 0, std::string());
-                }
-                uint32_t msgKind = key ? kMsgKey : kMsgInter;
-                if (!bOutput && ++leadCount % kSeekShowEvery != 0)
-                    msgKind |= kMsgDecodeOnly;
-                PostVideo(msgKind, record.m_dwTimeStamp, data);
-            } else {
-                std::string picture;
-                int width = 0, height = 0;
-                if (DecodeLocked(data, key, &picture, width, height)) {
-                    if (key && width && height)
-                        m_pSink->OnVideoParam(record.m_dwTimeStamp, static_cast<unsigned>(height),
-                                              static_cast<unsigned>(width), true);
-                    if (bOutput && m_pSink)
-                        m_pSink->OnVideo(record.m_dwTimeStamp,
-                                         reinterpret_cast<const uint8_t*>(picture.data()),
-                                         static_cast<uint32_t>(picture.size()));
-                }
-            }
-        } else {
-            MX_ASSERT(FALSE);
-        }
-    }
+    return flood;
 }

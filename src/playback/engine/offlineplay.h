@@ -156,6 +156,18 @@ private:
     void OnDecodedPicture(uint32_t timestamp, const std::string& picture, uint16_t width,
                           uint16_t height, bool sizeChanged);
     void PostVideo(uint32_t kind, uint32_t timestamp, const std::string& data);
+    // The batch walk's concerns, in the order it meets them.
+    void ReportBuffering(bool empty);
+    void ReportDelayedVideoParam(const std::list<CFlvData>& records);
+    bool IsFlood(const std::list<CFlvData>& records) const;
+    // False when no decode thread can be started.
+    bool HandleVideoConfig(uint32_t timestamp, const std::string& data);
+    bool StartVideoThread();
+    // `leadCount` counts the frames of a seek's lead-in (bOutput 0) across the batch.
+    void HandleVideoFrame(uint32_t timestamp, const std::string& data, bool key,
+                          unsigned char bOutput, uint32_t& leadCount);
+    void DecodeInLine(uint32_t timestamp, const std::string& data, bool key, unsigned char bOutput);
+    void PassThrough(AVCPackageType type, uint32_t timestamp, const std::string& data);
     void HandleVideoMsg(uint32_t kind, uint32_t timestamp, const std::string& data,
                         uint32_t generation);
 

@@ -2,6 +2,7 @@
 #include "playback/engine/offlineplay.h"
 
 #include "base/log/log.h"
+#include "base/thread/threadmgr.h"
 #include "base/thread/threadwrapper.h"
 #include "media/codec/h264decoder.h"
 #include "playback/engine/offlineplayinternal.h"
@@ -60,6 +61,89 @@ private:
     uint16_t m_wHeight;
     bool m_bChanged;
 };
+
+namespace {
+
+constexpr uint32_t kSeekShowEvery = 10;  // the lead-in of a seek shows one frame in ten
+
+}  // namespace
+
+bool COfflinePlay::HandleVideoConfig(uint32_t timestamp, const std::string& data) {
+    if (m_bPassThrough) {
+        PassThrough(AVC_SEQUENCE_HEADER, timestamp, data);
+        return true;
+    }
+    if (!StartVideoThread())
+        return false;
+    PostVideo(kMsgConfig, timestamp, data);
+    MX_INFO_TRACE("COfflinePlay::OnPackage_i,get avcconfgiure,size="
+                  << static_cast<uint32_t>(data.size()) << " this=" << this);
+    return true;
+}
+
+bool COfflinePlay::StartVideoThread() {
+    if (m_video_thread)
+        return true;
+    if (CThreadManager* manager = CThreadManager::Instance())
+        manager->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE, -1);
+    m_bSkipToKey = 0;
+    if (!m_video_thread) {
+        MX_ASSERT(m_video_thread);
+        return false;
+    }
+    return true;
+}
+
+void COfflinePlay::HandleVideoFrame(uint32_t timestamp, const std::string& data, bool key,
+                                    unsigned char bOutput, uint32_t& leadCount) {
+    if (m_bKeepFrames) {
+        if (key)
+            m_keptFrames.clear();
+        m_keptFrames.push_back(data);
+        m_dwKeptTime = timestamp;
+    }
+    if (m_bNoVideo)
+        return;
+    if (m_bPassThrough) {
+        PassThrough(key ? AVC_KEY_FRAME : AVC_INTER_FRAME, timestamp, data);
+    } else if (m_video_thread) {
+        if (key) {
+            m_bSkipToKey = 1;
+            PostVideo(kMsgKeyMarker, 0, std::string());
+        }
+        uint32_t msgKind = key ? kMsgKey : kMsgInter;
+        if (!bOutput && ++leadCount % kSeekShowEvery != 0)
+            msgKind |= kMsgDecodeOnly;
+        PostVideo(msgKind, timestamp, data);
+    } else {
+        DecodeInLine(timestamp, data, key, bOutput);
+    }
+}
+
+// Without a decode thread (no configuration seen yet) a frame is decoded on the host's thread.
+void COfflinePlay::DecodeInLine(uint32_t timestamp, const std::string& data, bool key,
+                                unsigned char bOutput) {
+    std::string picture;
+    int width = 0, height = 0;
+    if (!DecodeLocked(data, key, &picture, width, height))
+        return;
+    if (key && width && height)
+        m_pSink->OnVideoParam(timestamp, static_cast<unsigned>(height),
+                              static_cast<unsigned>(width), true);
+    if (bOutput && m_pSink)
+        m_pSink->OnVideo(timestamp, reinterpret_cast<const uint8_t*>(picture.data()),
+                         static_cast<uint32_t>(picture.size()));
+}
+
+// The frame in start-code form, straight to the host.
+void COfflinePlay::PassThrough(AVCPackageType type, uint32_t timestamp, const std::string& data) {
+    uint8_t* out = nullptr;
+    uint32_t outLen = 0;
+    m_reframer.TransferFlv(type, reinterpret_cast<const uint8_t*>(data.data()),
+                           static_cast<uint32_t>(data.size()), out, outLen);
+    if (out && outLen)
+        m_pSink->OnVideo(timestamp, out, outLen);
+}
 
 void COfflinePlay::PostVideo(uint32_t kind, uint32_t timestamp, const std::string& data) {
     IMsgQueue* queue = m_video_thread ? m_video_thread->GetMsgQueue() : nullptr;

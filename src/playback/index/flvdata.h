@@ -14,6 +14,7 @@ class CDataPackage;
 
 // The FLV tag type of the media layer (8 audio, 9 video, 18 script data).
 enum TagType : uint32_t;
+constexpr TagType kFlvTagAudio = TagType(8);  // an audio record
 constexpr TagType kFlvTagData = TagType(18);  // a data item record
 
 // Kinds of CFlvData records beyond the FLV tag types (8 audio, 9 video, 18 data item).
