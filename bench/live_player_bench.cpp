@@ -170,11 +170,7 @@ void BM_JoinToJoined(benchmark::State& state) {
     }
     samples.Report(state);
 }
-BENCHMARK(BM_JoinToJoined)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(5);
+BENCHMARK(BM_JoinToJoined)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Join to the first picture on nginx's live stream. Arg: the numeric server's wait in ms (2000
 // as shipped; 0 leaves the play request to the first picture).
@@ -208,8 +204,7 @@ BENCHMARK(BM_JoinToFirstPicture)
     ->Arg(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
-    ->Repetitions(5);
+    ->Iterations(4);
 
 // libavformat and libavcodec on the same stream: open (connect, handshake, play), then packets
 // into the decoder until the first picture comes out.
@@ -267,8 +262,7 @@ void BM_FfmpegOpenToFirstPicture(benchmark::State& state) {
 BENCHMARK(BM_FfmpegOpenToFirstPicture)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
-    ->Repetitions(5);
+    ->Iterations(4);
 
 // The FLV tags of a file: (type, body).
 std::vector<std::pair<int, std::string>> FlvTags(const std::string& bytes) {
@@ -356,11 +350,7 @@ void BM_FakeSendToOnVideoData(benchmark::State& state) {
         state.counters["p95_ms"] = delays[delays.size() * 95 / 100];
     }
 }
-BENCHMARK(BM_FakeSendToOnVideoData)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(5);
+BENCHMARK(BM_FakeSendToOnVideoData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The host thread's CPU while the stream plays through the fake at 1.5 Mb/s: per heartbeat
 // (median, p95) and per 40 ms of play, the player's tick among them. The decode thread is not
@@ -400,11 +390,7 @@ void BM_HostCpuAt1500k(benchmark::State& state) {
         state.counters["pictures_per_s"] = double(j.host.Count("OnVideoData")) / (elapsed / 1000);
     }
 }
-BENCHMARK(BM_HostCpuAt1500k)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->Repetitions(5);
+BENCHMARK(BM_HostCpuAt1500k)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

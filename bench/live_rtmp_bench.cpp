@@ -277,7 +277,7 @@ void BM_ChunkReaderOverNginxCapture(benchmark::State& state) {
         benchmark::Counter(double(messages), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["messages"] = double(messages);
 }
-BENCHMARK(BM_ChunkReaderOverNginxCapture)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ChunkReaderOverNginxCapture)->Unit(benchmark::kMillisecond);
 
 // arg 0: until OnPlay(0); arg 1: until the first media message.
 void BM_SessionConnectToPlay(benchmark::State& state) {
@@ -305,8 +305,7 @@ BENCHMARK(BM_SessionConnectToPlay)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+    ->Iterations(20);
 
 // libavformat's RTMP client on the same stream: open (connect, handshake, play) to its first
 // packet, as `ffmpeg -i rtmp://... -c copy -f null` does before it writes anything.
@@ -338,8 +337,7 @@ void BM_FfmpegOpenToFirstPacket(benchmark::State& state) {
 BENCHMARK(BM_FfmpegOpenToFirstPacket)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+    ->Iterations(20);
 
 }  // namespace
 

@@ -118,10 +118,19 @@ size_t CurlDrop(char*, size_t size, size_t n, void*) {
     return size * n;
 }
 
-// libcurl's easy interface into `file` (null: the bytes are dropped), as `curl -o` does.
-void CurlGet(const std::string& url, FILE* file) {
+// The curl program's receive buffer (libcurl's own default is 16 KiB).
+constexpr long kCurlProgramBuffer = 100 * 1024;
+
+CURL* CurlEasy(const std::string& url) {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kCurlProgramBuffer);
+    return curl;
+}
+
+// libcurl's easy interface into `file` (null: the bytes are dropped), as `curl -o` does.
+void CurlGet(const std::string& url, FILE* file) {
+    CURL* curl = CurlEasy(url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, file ? CurlToFile : CurlDrop);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     const CURLcode rc = curl_easy_perform(curl);
@@ -256,8 +265,7 @@ void BM_HttpSimpleGetResume(benchmark::State& state) {
 void BM_CurlResume(benchmark::State& state) {
     MeasureResume(state, "curl-resume.bin", [](CServer& s, long bytes, const std::string& file) {
         FILE* f = fopen(file.c_str(), "ab");
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, s.Url(bytes).c_str());
+        CURL* curl = CurlEasy(s.Url(bytes));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlToFile);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(bytes / 2));
@@ -271,22 +279,17 @@ void BM_CurlResume(benchmark::State& state) {
 
 }  // namespace
 
-// 1 GiB, then 64 MiB; three runs each, reported one by one and as aggregates.
-#define MX_RUNS                         \
-    ->Arg(kGiB)                         \
-        ->Arg(kGiB / 16)                \
-        ->Iterations(3)                 \
-        ->Repetitions(3)                \
-        ->Unit(benchmark::kMillisecond) \
-        ->UseRealTime()
+// 1 GiB, then 64 MiB; three runs each (repetitions come from --benchmark_repetitions).
+#define MX_RUNS \
+    ->Arg(kGiB)->Arg(kGiB / 16)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_HttpSimpleGetToFile) MX_RUNS;
 BENCHMARK(BM_CurlToFile) MX_RUNS;
 BENCHMARK(BM_HttpStreamGetToNowhere) MX_RUNS;
 BENCHMARK(BM_CurlToNowhere) MX_RUNS;
 // Chunked bodies at 64 MiB only: nginx's body filter costs both sides the same, but 1 GiB of it
-// is mostly nginx. Five repetitions: the CPU figures differ by less than the machine's noise.
+// is mostly nginx.
 #define MX_CHUNKED_RUNS \
-    ->Arg(kGiB / 16)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Arg(kGiB / 16)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_HttpStreamGetChunked) MX_CHUNKED_RUNS;
 BENCHMARK(BM_CurlChunkedToNowhere) MX_CHUNKED_RUNS;
 BENCHMARK(BM_HttpSimpleGetChunkedToFile) MX_CHUNKED_RUNS;
@@ -294,13 +297,11 @@ BENCHMARK(BM_CurlChunkedToFile) MX_CHUNKED_RUNS;
 BENCHMARK(BM_HttpSimpleGetResume)
     ->Arg(kGiB / 16)
     ->Iterations(3)
-    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CurlResume)
     ->Arg(kGiB / 16)
     ->Iterations(3)
-    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

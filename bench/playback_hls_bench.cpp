@@ -259,27 +259,17 @@ const int kQuiet = Quiet();
 
 }  // namespace
 
-BENCHMARK(BM_HlsStartToFirstRecords)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_HlsStartToFirstRecords)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibavformatOpenToFirstPackets)
     ->Iterations(5)
-    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_HlsSeek30ToNextPicture)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_HlsSeek30ToNextPicture)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibavformatSeek30ToNextPicture)
     ->Iterations(5)
-    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_HlsGetAllTagsPerSegment)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibavformatDemuxSegment)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HlsGetAllTagsPerSegment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibavformatDemuxSegment)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

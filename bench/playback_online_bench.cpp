@@ -226,23 +226,16 @@ const int kQuiet = Quiet();
 
 BENCHMARK(BM_OnlinePlayToFirstAudioAndPicture)
     ->Iterations(5)
-    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_LibavOpenToFirstAudioAndPicture)
     ->Iterations(5)
-    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OnlineSeek30ToNextPicture)
     ->Iterations(5)
-    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LibavSeek30ToNextPicture)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LibavSeek30ToNextPicture)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -243,7 +243,7 @@ void BM_Ffplay(benchmark::State& state) {
 
 }  // namespace
 
-#define MX_PACED ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define MX_PACED ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PacedPlayback)->Args({0, 0})->Args({0, 1})->Args({8, 0})->Args({8, 1}) MX_PACED;
 BENCHMARK(BM_Ffplay)->Arg(0)->Arg(8) MX_PACED;
 
