@@ -1,5 +1,7 @@
-// Throughput of the digests and Base64. Compare with: openssl speed sha1 md5
+// Throughput of the digests and Base64, the digests beside OpenSSL's (through EVP, as
+// `openssl speed -evp sha1` runs them) on the same blocks.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <random>
 #include <string>
@@ -37,6 +39,29 @@ void BM_Md5(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// OpenSSL's digest `md` over the same blocks, one context kept across them.
+void OpenSsl(benchmark::State& state, const EVP_MD* md) {
+    auto data = RandomBytes(static_cast<size_t>(state.range(0)));
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx, out, &len);
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MD_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Sha1OpenSsl(benchmark::State& state) {
+    OpenSsl(state, EVP_sha1());
+}
+void BM_Md5OpenSsl(benchmark::State& state) {
+    OpenSsl(state, EVP_md5());
+}
+
 void BM_Base64Encode(benchmark::State& state) {
     auto data = RandomBytes(static_cast<size_t>(state.range(0)));
     std::string out;
@@ -61,7 +86,9 @@ void BM_Base64Decode(benchmark::State& state) {
 // The block sizes that openssl speed reports.
 #define MX_SIZES ->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192)->Arg(16384)
 BENCHMARK(BM_Sha1) MX_SIZES;
+BENCHMARK(BM_Sha1OpenSsl) MX_SIZES;
 BENCHMARK(BM_Md5) MX_SIZES;
+BENCHMARK(BM_Md5OpenSsl) MX_SIZES;
 BENCHMARK(BM_Base64Encode)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Base64Decode)->Arg(1024)->Arg(1 << 20);
 

@@ -11,14 +11,29 @@ extern "C" {
 
 namespace mxbench {
 
-// Reads every packet of an opened input, then closes it. Returns the packets read.
-inline size_t ReadPackets(AVFormatContext*& fmt) {
+// Reads every byte of a payload, as a consumer of the units would; both sides of a reader bench
+// fold their payloads through it.
+inline uint64_t SumBytes(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += p[i];
+    return sum;
+}
+
+// Reads every packet of an opened input, then closes it; with `sum`, every payload byte is read
+// through SumBytes into it. Returns the packets read.
+inline size_t ReadPackets(AVFormatContext*& fmt, uint64_t* sum = nullptr) {
     size_t packets = 0;
+    uint64_t total = 0;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
         ++packets;
+        if (sum)
+            total += SumBytes(pkt->data, size_t(pkt->size));
         av_packet_unref(pkt);
     }
+    if (sum)
+        *sum = total;
     av_packet_free(&pkt);
     avformat_close_input(&fmt);
     return packets;
@@ -56,8 +71,8 @@ inline int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
 }
 
 // Packets libavformat reads from the bytes as `format`, without parsers (the units the readers
-// give).
-inline size_t LibavRead(const std::string& bytes, const char* format) {
+// give); `sum` as in ReadPackets.
+inline size_t LibavRead(const std::string& bytes, const char* format, uint64_t* sum = nullptr) {
     CMemoryInput input{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
     constexpr int kIoBuffer = 65536;
     uint8_t* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
@@ -68,7 +83,7 @@ inline size_t LibavRead(const std::string& bytes, const char* format) {
     fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
     size_t packets = 0;
     if (avformat_open_input(&fmt, nullptr, av_find_input_format(format), nullptr) == 0)
-        packets = ReadPackets(fmt);
+        packets = ReadPackets(fmt, sum);
     av_freep(&io->buffer);
     avio_context_free(&io);
     return packets;

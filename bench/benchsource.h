@@ -2,6 +2,7 @@
 // get-all read; any thread.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,19 @@ inline bool ReadAll(IDFlvReaderSink* sink, const std::string& index) {
     reader->Start(0, 1, 1);
     DestroyDFlvReader(reader);
     return true;
+}
+
+// A start reported in two parts: to the end of the first step (our OnInit, after the index or
+// playlist the peer may never ask for; the peer's open and probe), then from there to the first
+// audio and picture, the part whose steps both sides share. Sums over the iterations, in ms.
+inline void ReportApart(benchmark::State& state, const std::string& first, double firstMs,
+                        double audioMs, double videoMs) {
+    const double n = double(state.iterations());
+    state.counters["first_audio_ms"] = audioMs / n;
+    state.counters["first_video_ms"] = videoMs / n;
+    state.counters[first + "_ms"] = firstMs / n;
+    state.counters["audio_after_" + first + "_ms"] = (audioMs - firstMs) / n;
+    state.counters["video_after_" + first + "_ms"] = (videoMs - firstMs) / n;
 }
 
 }  // namespace mxbench

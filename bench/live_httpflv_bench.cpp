@@ -58,7 +58,11 @@ struct CSink : public CNullSink {
     int stopped = 0;
     std::vector<uint32_t> pictureTs, pictureTick;
     uint32_t playedUntil = 0;
-    void OnJoin(int code, const std::string&) override { joined = code; }
+    Clock::time_point joinedAt;
+    void OnJoin(int code, const std::string&) override {
+        joined = code;
+        joinedAt = Clock::now();
+    }
     void OnAudioData(uint32_t, const uint8_t*, uint32_t len, uint16_t) override {
         const uint32_t now = get_tick_count();
         playedUntil = std::max(playedUntil, now) + len / 96;  // 48 kHz mono 16-bit
@@ -151,17 +155,24 @@ void BM_HttpJoinToFirstPicture(benchmark::State& state) {
         return;
     }
     p.Announce(true);
+    double joinMs = 0, afterJoinMs = 0;
     for (auto _ : state) {
         CSink sink;
         auto w = Wrapper(p);
         const auto t0 = Clock::now();
         w->Join(&sink, 0, "conf1", "", "", 0, IRtmpPlayer::RATE_NORMAL);
         mxtest::PumpUntil([&] { return !sink.pictureTs.empty(); }, 10000);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (sink.pictureTs.empty())
             state.SkipWithError("no picture");
+        joinMs += std::chrono::duration<double, std::milli>(sink.joinedAt - t0).count();
+        afterJoinMs += std::chrono::duration<double, std::milli>(t1 - sink.joinedAt).count();
         Finish(w);
     }
+    // The join has no step in the peer's run: the part after it is what compares with the peer.
+    state.counters["join_ms"] = joinMs / double(state.iterations());
+    state.counters["join_to_picture_ms"] = afterJoinMs / double(state.iterations());
     p.Announce(false);
 }
 

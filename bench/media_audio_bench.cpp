@@ -1,10 +1,10 @@
 // Audio alone, on the same frames: AAC through our FAAD2 wrapper beside libavcodec's AAC decoder
 // (60 s of 44.1 kHz stereo ADTS frames made by ffmpeg, decoded at the stream's own rate, so no
-// resampling on either side), and our resampler beside bare libswresample converting the same
-// 16-bit stereo PCM from 44.1 to 48 kHz in the same 1024-sample steps. Speex likewise: 60 s of
-// 16 kHz wideband packets of three frames (as the recordings carry them, made by ffmpeg into FLV)
-// through our libspeex wrapper at 16 kHz mono beside libavcodec's libspeex wrapper and its own
-// Speex decoder.
+// resampling on either side, into interleaved 16-bit on both), and our resampler beside bare
+// libswresample converting the same 16-bit stereo PCM from 44.1 to 48 kHz in the same 1024-sample
+// steps. Speex likewise: 60 s of 16 kHz wideband packets of three frames (as the recordings carry
+// them, made by ffmpeg into FLV) through our libspeex wrapper at 16 kHz mono beside libavcodec's
+// libspeex wrapper and its own Speex decoder.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,7 +130,8 @@ void Ours(benchmark::State& state, const std::vector<std::string>& packets, int3
 }
 
 // libavcodec's `codec` over `packets`, one thread; `setup` fills the context before it opens.
-// pcm_MB counts the samples as 16-bit at `channels`, for comparison.
+// A decoder's own sample format (AAC's float planar) goes through libswresample into interleaved
+// 16-bit at the stream's rate and channels, the output ours gives.
 template <class Setup>
 void Libavcodec(benchmark::State& state, const AVCodec* codec,
                 const std::vector<std::string>& packets, int channels, Setup setup) {
@@ -141,21 +142,39 @@ void Libavcodec(benchmark::State& state, const AVCodec* codec,
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     size_t samples = 0;
+    std::vector<int16_t> pcm;
     for (auto _ : state) {
         AVCodecContext* c = avcodec_alloc_context3(codec);
         c->thread_count = 1;
         setup(c);
         avcodec_open2(c, codec, nullptr);
+        SwrContext* swr = nullptr;
         samples = 0;
         for (const std::string& p : packets) {
             pkt->data = reinterpret_cast<uint8_t*>(const_cast<char*>(p.data()));
             pkt->size = int(p.size());
             if (avcodec_send_packet(c, pkt) == 0)
                 while (avcodec_receive_frame(c, frame) == 0) {
+                    if (frame->format != AV_SAMPLE_FMT_S16 && !swr) {
+                        swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16,
+                                            frame->sample_rate, &frame->ch_layout,
+                                            AVSampleFormat(frame->format), frame->sample_rate, 0,
+                                            nullptr);
+                        swr_init(swr);
+                    }
+                    if (swr) {
+                        pcm.resize(size_t(frame->nb_samples) * size_t(channels));
+                        uint8_t* out = reinterpret_cast<uint8_t*>(pcm.data());
+                        swr_convert(swr, &out, frame->nb_samples,
+                                    const_cast<const uint8_t**>(frame->extended_data),
+                                    frame->nb_samples);
+                        benchmark::DoNotOptimize(pcm.data());
+                    }
                     samples += size_t(frame->nb_samples);
                     av_frame_unref(frame);
                 }
         }
+        swr_free(&swr);
         avcodec_free_context(&c);
     }
     av_frame_free(&frame);

@@ -1,8 +1,8 @@
 // The FLV and transport-stream readers from their files, and over the first 1, 4 or all (30 MB) of
 // a 720p recording held in memory, Init included, beside libavformat's av_read_frame on the same
-// bytes. The FLV reader gets an owned package (shared, as the reader allows) or, named so, caller
-// memory (copied once); the TS reader's Init copies its string, freshly or into a reopened reader's
-// kept storage.
+// bytes; both sides read every payload byte of every unit. The FLV reader gets an owned package
+// (shared, as the reader allows) or, named so, caller memory (copied once); the TS reader's Init
+// copies its string, freshly or into a reopened reader's kept storage.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -69,6 +69,15 @@ const std::string& Media(bool ts) {
 }
 
 using mxbench::LibavRead;
+using mxbench::SumBytes;
+
+// Every byte of a unit's chain of blocks.
+uint64_t SumPackage(const CDataPackage* pkg) {
+    uint64_t sum = 0;
+    for (; pkg; pkg = pkg->GetNext())
+        sum += SumBytes(pkg->GetTopLevelReadPtr(), pkg->GetTopLevelLength());
+    return sum;
+}
 
 // The first `mb` MB (0: all); a TS input is cut at a packet boundary.
 std::string Prefix(bool ts, int64_t mb) {
@@ -79,20 +88,42 @@ std::string Prefix(bool ts, int64_t mb) {
     return all.substr(0, n);
 }
 
-size_t ReadFlvTags(CDataPackage& pkg) {
-    CFlvReader reader;
-    reader.Init(pkg);
+// Every tag with every payload byte read, as libavformat's side reads its packets.
+size_t ReadAllTags(CFlvReader& reader, uint64_t& sum) {
     CUCFlvHeader header(1, 1);
     reader.ReadHeader(header);
     size_t tags = 0;
+    sum = 0;
     for (;;) {
         CUCFlvTag* tag = nullptr;
         if (reader.GetNextTag(tag) != RV_OK || !tag)
             break;
+        sum += SumPackage(tag->m_data);
         tag->ReleaseReference();
         ++tags;
     }
     return tags;
+}
+
+size_t ReadFlvTags(CDataPackage& pkg, uint64_t& sum) {
+    CFlvReader reader;
+    reader.Init(pkg);
+    return ReadAllTags(reader, sum);
+}
+
+// Every unit of the TS reader with every payload byte read.
+size_t ReadAllUnits(CTSReader& reader, uint64_t& sum) {
+    size_t units = 0;
+    sum = 0;
+    for (;;) {
+        std::list<CSmartPointer<CTsTag>> out;
+        const int rv = reader.mpegts_read_packet(out);
+        units += out.size();
+        for (const CSmartPointer<CTsTag>& tag : out) sum += SumPackage(tag->m_data);
+        if (rv != 0)
+            break;
+    }
+    return units;
 }
 
 void BM_FlvReader(benchmark::State& state) {
@@ -102,7 +133,9 @@ void BM_FlvReader(benchmark::State& state) {
     CDataPackage owned(uint32_t(bytes.size()));
     owned.Write(bytes.data(), uint32_t(bytes.size()));
     size_t tags = 0;
-    for (auto _ : state) tags = ReadFlvTags(owned);
+    uint64_t sum = 0;
+    for (auto _ : state) tags = ReadFlvTags(owned, sum);
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(tags);
 }
@@ -111,11 +144,13 @@ void BM_FlvReaderCallerMemory(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
     const std::string bytes = Prefix(false, state.range(0));
     size_t tags = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
         CDataPackage wrapped(uint32_t(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
                              uint32_t(bytes.size()));
-        tags = ReadFlvTags(wrapped);
+        tags = ReadFlvTags(wrapped, sum);
     }
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(tags);
 }
@@ -123,32 +158,28 @@ void BM_FlvReaderCallerMemory(benchmark::State& state) {
 void BM_FlvLibavformat(benchmark::State& state) {
     const std::string bytes = Prefix(false, state.range(0));
     size_t packets = 0;
-    for (auto _ : state) packets = LibavRead(bytes, "flv");
+    uint64_t sum = 0;
+    for (auto _ : state) packets = LibavRead(bytes, "flv", &sum);
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(packets);
 }
 
-size_t ReadTsUnits(CTSReader& reader, const std::string& bytes) {
+size_t ReadTsUnits(CTSReader& reader, const std::string& bytes, uint64_t& sum) {
     reader.Init(bytes, 1, 1);
-    size_t units = 0;
-    for (;;) {
-        std::list<CSmartPointer<CTsTag>> out;
-        const int rv = reader.mpegts_read_packet(out);
-        units += out.size();
-        if (rv != 0)
-            break;
-    }
-    return units;
+    return ReadAllUnits(reader, sum);
 }
 
 void BM_TsReader(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
     const std::string bytes = Prefix(true, state.range(0));
     size_t units = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
         CTSReader reader;
-        units = ReadTsUnits(reader, bytes);
+        units = ReadTsUnits(reader, bytes, sum);
     }
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(units);
 }
@@ -157,9 +188,11 @@ void BM_TsReaderReopened(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
     const std::string bytes = Prefix(true, state.range(0));
     CTSReader reader;
-    ReadTsUnits(reader, bytes);
+    uint64_t sum = 0;
+    ReadTsUnits(reader, bytes, sum);
     size_t units = 0;
-    for (auto _ : state) units = ReadTsUnits(reader, bytes);
+    for (auto _ : state) units = ReadTsUnits(reader, bytes, sum);
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(units);
 }
@@ -167,7 +200,9 @@ void BM_TsReaderReopened(benchmark::State& state) {
 void BM_TsLibavformat(benchmark::State& state) {
     const std::string bytes = Prefix(true, state.range(0));
     size_t packets = 0;
-    for (auto _ : state) packets = LibavRead(bytes, "mpegts");
+    uint64_t sum = 0;
+    for (auto _ : state) packets = LibavRead(bytes, "mpegts", &sum);
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["units"] = double(packets);
 }
@@ -179,20 +214,13 @@ void BM_FlvReaderFile(benchmark::State& state) {
     Media(false);
     const std::string path = MediaPath(false);
     size_t tags = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
         CFlvReader reader;
         reader.Init(path, 1, 0, 1);
-        CUCFlvHeader header(1, 1);
-        reader.ReadHeader(header);
-        tags = 0;
-        for (;;) {
-            CUCFlvTag* tag = nullptr;
-            if (reader.GetNextTag(tag) != RV_OK || !tag)
-                break;
-            tag->ReleaseReference();
-            ++tags;
-        }
+        tags = ReadAllTags(reader, sum);
     }
+    benchmark::DoNotOptimize(sum);
     state.counters["units"] = double(tags);
 }
 
@@ -201,27 +229,22 @@ void BM_TsReaderFile(benchmark::State& state) {
     Media(true);
     const std::string path = MediaPath(true);
     size_t units = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
         CTSReader reader;
         reader.Init(path, 0, 1);
-        units = 0;
-        for (;;) {
-            std::list<CSmartPointer<CTsTag>> out;
-            const int rv = reader.mpegts_read_packet(out);
-            units += out.size();
-            if (rv != 0)
-                break;
-        }
+        units = ReadAllUnits(reader, sum);
     }
+    benchmark::DoNotOptimize(sum);
     state.counters["units"] = double(units);
 }
 
-size_t LibavReadFile(const std::string& path) {
+size_t LibavReadFile(const std::string& path, uint64_t& sum) {
     AVFormatContext* fmt = nullptr;
     size_t packets = 0;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
         fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-        packets = mxbench::ReadPackets(fmt);
+        packets = mxbench::ReadPackets(fmt, &sum);
     }
     return packets;
 }
@@ -229,14 +252,18 @@ size_t LibavReadFile(const std::string& path) {
 void BM_FlvLibavformatFile(benchmark::State& state) {
     Media(false);
     size_t packets = 0;
-    for (auto _ : state) packets = LibavReadFile(MediaPath(false));
+    uint64_t sum = 0;
+    for (auto _ : state) packets = LibavReadFile(MediaPath(false), sum);
+    benchmark::DoNotOptimize(sum);
     state.counters["units"] = double(packets);
 }
 
 void BM_TsLibavformatFile(benchmark::State& state) {
     Media(true);
     size_t packets = 0;
-    for (auto _ : state) packets = LibavReadFile(MediaPath(true));
+    uint64_t sum = 0;
+    for (auto _ : state) packets = LibavReadFile(MediaPath(true), sum);
+    benchmark::DoNotOptimize(sum);
     state.counters["units"] = double(packets);
 }
 

@@ -2,7 +2,7 @@
 // playlist in-process: time from start to the first audio and video record (libavformat: to its
 // first packet of each), time from a seek to 30 s to the next picture (libavformat: seek and read
 // to the next video packet), and the CPU of reading one stored segment's units (libavformat:
-// demuxing the same segment to its last packet, as `ffmpeg -i seg.ts -c copy -f null -` does).
+// demuxing the same segment as TS to its last packet, without probing or decoding).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -91,6 +91,7 @@ public:
                 unsigned int, const std::list<CDocumentInfo*>*, FlvSoundType,
                 FlvVideoCodec) override {
         init = result;
+        initAt = Clock::now();
     }
     void OnPackage(const std::list<CFlvData>& records) override {
         for (const CFlvData& r : records) {
@@ -108,7 +109,7 @@ public:
     int init = -1;
     bool audio = false, video = false;
     uint32_t pictureFrom = 0;
-    Clock::time_point audioAt, videoAt;
+    Clock::time_point initAt, audioAt, videoAt;
 };
 
 CHlsPlayer* Open(FirstSink& sink, const std::string& cache) {
@@ -122,7 +123,7 @@ CHlsPlayer* Open(FirstSink& sink, const std::string& cache) {
 void BM_HlsStartToFirstRecords(benchmark::State& state) {
     CServer& s = Server();
     CThreadManager::Instance();
-    double audioMs = 0, videoMs = 0;
+    double audioMs = 0, videoMs = 0, initMs = 0;
     for (auto _ : state) {
         FirstSink sink;
         CHlsPlayer* p = Open(sink, s.dir + "/cache");
@@ -133,11 +134,11 @@ void BM_HlsStartToFirstRecords(benchmark::State& state) {
         while (!sink.audio || !sink.video) Beat();
         audioMs += Ms(t0, sink.audioAt);
         videoMs += Ms(t0, sink.videoAt);
+        initMs += Ms(t0, sink.initAt);
         p->Stop();
         delete p;
     }
-    state.counters["first_audio_ms"] = audioMs / state.iterations();
-    state.counters["first_video_ms"] = videoMs / state.iterations();
+    mxbench::ReportApart(state, "init", initMs, audioMs, videoMs);
 }
 
 // The same playlist in libavformat: open, then read to the first packet of each stream.
@@ -145,13 +146,14 @@ void BM_LibavformatOpenToFirstPackets(benchmark::State& state) {
     CServer& s = Server();
     avformat_network_init();
     av_log_set_level(AV_LOG_QUIET);
-    double audioMs = 0, videoMs = 0;
+    double audioMs = 0, videoMs = 0, openMs = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         AVFormatContext* ctx = nullptr;
         if (avformat_open_input(&ctx, s.Url("hls/video.m3u8").c_str(), nullptr, nullptr) < 0)
             abort();
         avformat_find_stream_info(ctx, nullptr);
+        openMs += Ms(t0, Clock::now());
         bool a = false, v = false;
         AVPacket* pkt = av_packet_alloc();
         while ((!a || !v) && av_read_frame(ctx, pkt) >= 0) {
@@ -165,8 +167,7 @@ void BM_LibavformatOpenToFirstPackets(benchmark::State& state) {
         av_packet_free(&pkt);
         avformat_close_input(&ctx);
     }
-    state.counters["first_audio_ms"] = audioMs / state.iterations();
-    state.counters["first_video_ms"] = videoMs / state.iterations();
+    mxbench::ReportApart(state, "open", openMs, audioMs, videoMs);
 }
 
 // Seek(30000) while playing: to the next picture at or past 30 s (segments 14 and 15 fetched).
@@ -242,9 +243,10 @@ void BM_LibavformatDemuxSegment(benchmark::State& state) {
     const double c0 = CpuSeconds();
     for (auto _ : state) {
         AVFormatContext* ctx = nullptr;
-        if (avformat_open_input(&ctx, seg.c_str(), nullptr, nullptr) < 0)
+        // The format named and nothing probed or decoded, as our side knows it reads TS.
+        if (avformat_open_input(&ctx, seg.c_str(), av_find_input_format("mpegts"), nullptr) < 0)
             abort();
-        avformat_find_stream_info(ctx, nullptr);
+        ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
         packets = uint32_t(mxbench::ReadPackets(ctx));
     }
     state.counters["cpu_ms_per_segment"] = (CpuSeconds() - c0) * 1000 / state.iterations();

@@ -74,6 +74,7 @@ class Host : public IOfflinePlayerSink {
 public:
     void OnInit(int r, bool, unsigned int, const CDocumentPageInfo*, int, bool) override {
         init = r;
+        initAt = Clock::now();
     }
     void OnAudio(unsigned int, const unsigned char*, unsigned int, unsigned short) override {
         if (!audio)
@@ -100,7 +101,7 @@ public:
     int init = -1;
     bool audio = false, video = false;
     uint32_t pictureFrom = 0;
-    Clock::time_point audioAt, videoAt;
+    Clock::time_point initAt, audioAt, videoAt;
 };
 
 // A fresh engine with an empty cache playing R1's index URL until its first picture.
@@ -122,7 +123,7 @@ void Finish(COfflinePlay* p) {
 void BM_OnlinePlayToFirstAudioAndPicture(benchmark::State& state) {
     Server();
     CThreadManager::Instance();
-    double audioMs = 0, videoMs = 0;
+    double audioMs = 0, videoMs = 0, initMs = 0;
     for (auto _ : state) {
         Host host;
         const auto t0 = Clock::now();
@@ -130,10 +131,10 @@ void BM_OnlinePlayToFirstAudioAndPicture(benchmark::State& state) {
         while (!host.audio || !host.video) Beat();
         audioMs += Ms(t0, host.audioAt);
         videoMs += Ms(t0, host.videoAt);
+        initMs += Ms(t0, host.initAt);
         Finish(p);
     }
-    state.counters["first_audio_ms"] = audioMs / state.iterations();
-    state.counters["first_video_ms"] = videoMs / state.iterations();
+    mxbench::ReportApart(state, "init", initMs, audioMs, videoMs);
 }
 
 void BM_OnlineSeek30ToNextPicture(benchmark::State& state) {
@@ -157,11 +158,14 @@ void BM_OnlineSeek30ToNextPicture(benchmark::State& state) {
 
 // libavformat + libavcodec on main.flv: decodes until the first audio frame and the first
 // picture at or past `fromSeconds` (after a seek there when it is not 0).
-void DecodeFirst(double fromSeconds, double& audioMs, double& videoMs, Clock::time_point t0) {
+void DecodeFirst(double fromSeconds, double& audioMs, double& videoMs, Clock::time_point t0,
+                 double* openMs = nullptr) {
     AVFormatContext* ctx = nullptr;
     if (avformat_open_input(&ctx, Server().Url("main.flv").c_str(), nullptr, nullptr) < 0)
         abort();
     avformat_find_stream_info(ctx, nullptr);
+    if (openMs)
+        *openMs += Ms(t0, Clock::now());
     AVCodecContext* dec[2] = {nullptr, nullptr};
     for (unsigned i = 0; i < ctx->nb_streams && i < 2; ++i) {
         const AVCodec* codec = avcodec_find_decoder(ctx->streams[i]->codecpar->codec_id);
@@ -201,10 +205,9 @@ void BM_LibavOpenToFirstAudioAndPicture(benchmark::State& state) {
     Server();
     avformat_network_init();
     av_log_set_level(AV_LOG_QUIET);
-    double audioMs = 0, videoMs = 0;
-    for (auto _ : state) DecodeFirst(0, audioMs, videoMs, Clock::now());
-    state.counters["first_audio_ms"] = audioMs / state.iterations();
-    state.counters["first_video_ms"] = videoMs / state.iterations();
+    double audioMs = 0, videoMs = 0, openMs = 0;
+    for (auto _ : state) DecodeFirst(0, audioMs, videoMs, Clock::now(), &openMs);
+    mxbench::ReportApart(state, "open", openMs, audioMs, videoMs);
 }
 
 void BM_LibavSeek30ToNextPicture(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // The local recording reader over a generated one-hour recording: everything read in get-all mode
 // (records per second, peak heap), and 100 random seeks with and without the key-frame index;
-// beside "ffmpeg -i main.flv -c copy -f null -" on the same file (time and the child's peak RSS).
+// beside libavformat reading every packet of the same file in-process (the time peer), and
+// "ffmpeg -i main.flv -c copy -f null -" (process start, probing and muxer included: for the
+// child's peak RSS, not the time).
 // Then the three-part recording R2-v2 read whole in get-all mode beside libavformat reading its
 // three FLVs one after the other, and R1's two FLVs read while they grow (the writer appends a
 // step to a file whenever its reader runs dry) beside libavformat reading through an I/O callback
-// that appends the same steps when it runs dry.
+// that appends the same steps when it runs dry; our index parse (Init) is timed apart, since the
+// peer has none.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -189,6 +193,23 @@ std::string Recording(const std::string& name) {
     return mxbench::Recording("reader_bench", name);
 }
 
+size_t LibavformatReadAll(const std::vector<std::string>& paths, size_t& bytes);
+
+// The in-process peer of BM_ReaderGetAll: every packet of the same FLV.
+void BM_LibavformatGetAll(benchmark::State& state) {
+    const std::string flv = HourDir() + "/main.flv";
+    size_t packets = 0, bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        packets = LibavformatReadAll({flv}, bytes);
+    }
+    state.counters["records"] = double(packets);
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(packets) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["payload_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_LibavformatGetAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Every packet of the FLVs in `paths`, one after the other, through libavformat's own file I/O.
 size_t LibavformatReadAll(const std::vector<std::string>& paths, size_t& bytes) {
     size_t packets = 0;
@@ -293,6 +314,7 @@ void BM_ReaderGrowing(benchmark::State& state) {
     CLogWrapper::Instance()->SetLogLevel(0);
     const size_t step = size_t(state.range(0));
     size_t records = 0, dry = 0;
+    double initMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string grow = GrowingCopy();
@@ -304,7 +326,14 @@ void BM_ReaderGrowing(benchmark::State& state) {
             reader.SetArrivingQuery([&](const std::string& name) {
                 return (name == "main.flv" && !main.Whole()) || (name == "sub.flv" && !sub.Whole());
             });
-            if (RV_FAILED(reader.Init(grow + "/record.xml", 0, 0, 0, 1, 0, 1))) {
+            state.PauseTiming();
+            const auto initStart = std::chrono::steady_clock::now();
+            const RvResult init = reader.Init(grow + "/record.xml", 0, 0, 0, 1, 0, 1);
+            initMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                initStart)
+                          .count();
+            state.ResumeTiming();
+            if (RV_FAILED(init)) {
                 state.SkipWithError("no recording");
                 return;
             }
@@ -327,6 +356,7 @@ void BM_ReaderGrowing(benchmark::State& state) {
     }
     state.counters["records"] = double(records);
     state.counters["dry_reads"] = double(dry);
+    state.counters["init_ms"] = initMs / double(state.iterations());  // not in the time
 }
 BENCHMARK(BM_ReaderGrowing)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 

@@ -21,7 +21,7 @@ PACKAGES=(
   python3-websockets node-ws nodejs
   libnginx-mod-rtmp nftables iproute2 libenet-dev wget
   libpng-dev libjpeg-turbo-progs python3-fonttools python3-cairo fonts-dejavu-core librsvg2-bin
-  libcairo2-dev libcurl4-openssl-dev libexpat1-dev libjson-c-dev sqlite3
+  libcairo2-dev libcurl4-openssl-dev libssl-dev libexpat1-dev libjson-c-dev sqlite3
 )
 
 missing=()
