@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <regex.h>
+#include <climits>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/peer.h"
 
@@ -80,6 +82,50 @@ TEST(CLogWrapper, LongLineCutTo4094) {
     EXPECT_EQ(line.size(), 4094u);
 }
 
+// A line is cut to 4094 characters, losing its end of line only when the cut reaches it; a
+// macro's text stops at the recorder's room and keeps its end of line.
+TEST(CLogWrapper, CutAtTheLineLimit) {
+    const size_t prefix = Captured(2, "").size() - 1;
+    struct Case {
+        size_t text;
+        size_t want;
+        bool newline;
+    } cases[] = {{4093 - prefix, 4094, true}, {4094 - prefix, 4094, false}, {5000, 4094, false}};
+    for (const Case& c : cases) {
+        const std::string line = Captured(2, std::string(c.text, 'x').c_str());
+        EXPECT_EQ(line.size(), c.want) << c.text;
+        EXPECT_EQ(line.back() == '\n', c.newline) << c.text;
+    }
+    testing::internal::CaptureStderr();
+    MX_INFO_TRACE(std::string(5000, 'y') << "tail");
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.size(), prefix + 4032 + 1);
+    EXPECT_EQ(line.find_first_of('y'), prefix);
+    EXPECT_EQ(line.back(), '\n');
+}
+
+// Each thread's lines carry its own id, however many lines it wrote before.
+TEST(CLogWrapper, ThreadFieldPerThread) {
+    auto id = [] {
+        return std::to_string(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<unsigned long>(pthread_self()))));
+    };
+    testing::internal::CaptureStderr();
+    MX_INFO_TRACE("main");
+    std::string other;
+    std::thread t([&] {
+        other = id();
+        MX_INFO_TRACE("other");
+    });
+    t.join();
+    MX_INFO_TRACE("main");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string t0 = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} t=";
+    EXPECT_TRUE(Match(err, "^" + t0 + id() + " INFO: main\n" + t0 + other + " INFO: other\n" + t0 +
+                               id() + " INFO: main\n$"))
+        << err;
+}
+
 TEST(CLogWrapper, MacrosAndAssertLines) {
     testing::internal::CaptureStderr();
     int rv = 10001;
@@ -128,6 +174,11 @@ TEST(CLogWrapperRecorder, CutsAndNumbers) {
         {[](auto& r) { r << CLogWrapper::HEX << 1.5f << 0x10; }, "1.50000010"},
         {[](auto& r) { r << static_cast<const char*>(nullptr) << "x" << std::string("y"); }, "xy"},
         {[](auto& r) { r << reinterpret_cast<const void*>(0x1f) << 31; }, "0x1f31"},
+        // Hexadecimal shows the bits unsigned, as printf's %x does.
+        {[](auto& r) { r << CLogWrapper::HEX << -1 << " " << CLogWrapper::HEX << -2L; },
+         "ffffffff fffffffffffffffe"},
+        {[](auto& r) { r << INT32_MIN << " " << LLONG_MIN << " " << ULLONG_MAX; },
+         "-2147483648 -9223372036854775808 18446744073709551615"},
     };
     for (const Case& c : cases) {
         rec.reset();

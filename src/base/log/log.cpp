@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "base/file/config.h"
 #include "base/util/processwide.h"
@@ -33,14 +35,38 @@ struct Stamp {
     int hour, min, sec, msec;
 };
 
+// One clock read; the local hours, minutes and seconds are worked out once per second per thread
+// (localtime_r takes the time zone's lock).
 Stamp LocalStamp() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm local;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &local);
-    return Stamp{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000)};
+    thread_local time_t t_second = -1;
+    thread_local tm t_local;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != t_second) {
+        localtime_r(&now.tv_sec, &t_local);
+        t_second = now.tv_sec;
+    }
+    return Stamp{t_local.tm_hour, t_local.tm_min, t_local.tm_sec,
+                 static_cast<int>(now.tv_nsec / 1000000)};
 }
+
+char* PutTwoDigits(char* out, int v) {
+    out[0] = static_cast<char>('0' + v / 10 % 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
+}
+
+// "t=<id> ": the low 32 bits of the thread handle as a signed number, made once per thread.
+struct ThreadField {
+    char text[24];
+    size_t size;
+    ThreadField() {
+        const int32_t id =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(pthread_self())));
+        const int n = snprintf(text, sizeof(text), "t=%d ", id);
+        size = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+};
 
 // Creates or truncates a file without following links; only a regular file of ours is taken.
 FILE* OpenPrivateFile(const char* path) {
@@ -64,11 +90,14 @@ std::atomic<CLogWrapper*> CLogWrapper::s_rtLog{nullptr};
 
 // ---- recorder
 
-CLogWrapper::CRecorder::CRecorder(char* buf, size_t capacity) : m_buf(buf), m_capacity(capacity) {}
+CLogWrapper::CRecorder::CRecorder(char* buf, size_t capacity) : m_buf(buf), m_capacity(capacity) {
+    if (m_buf && m_capacity)
+        m_buf[0] = '\0';
+}
 
 void CLogWrapper::CRecorder::reset() {
     if (m_buf && m_capacity)
-        memset(m_buf, 0, m_capacity);
+        m_buf[0] = '\0';
     m_count = 0;
     m_hex = false;
 }
@@ -79,11 +108,35 @@ CLogWrapper::CRecorder& CLogWrapper::CRecorder::Advance(const char* text) {
     const size_t limit = m_capacity - kRecorderSpare;
     if (m_count >= limit)
         return *this;
-    size_t n = strnlen(text, limit - m_count);
+    return Append(text, strnlen(text, limit - m_count));
+}
+
+// Up to n characters of text (no NUL among them), cut where the spare room starts.
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::Append(const char* text, size_t n) {
+    if (!m_buf || m_capacity <= kRecorderSpare)
+        return *this;
+    const size_t limit = m_capacity - kRecorderSpare;
+    if (m_count >= limit)
+        return *this;
+    if (n > limit - m_count)
+        n = limit - m_count;
     memcpy(m_buf + m_count, text, n);
     m_count += n;
     m_buf[m_count] = '\0';
     return *this;
+}
+
+// Decimal, or hexadecimal of the same bits read unsigned, as printf's %d and %x give them.
+template <class T>
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::AppendInteger(T v) {
+    const bool asHex = m_hex;
+    m_hex = false;
+    char scratch[kNumberScratch];
+    const std::to_chars_result r = asHex
+                                       ? std::to_chars(scratch, scratch + sizeof(scratch),
+                                                       static_cast<std::make_unsigned_t<T>>(v), 16)
+                                       : std::to_chars(scratch, scratch + sizeof(scratch), v);
+    return Append(scratch, static_cast<size_t>(r.ptr - scratch));
 }
 
 CLogWrapper::CRecorder& CLogWrapper::CRecorder::AppendNumber(const char* fmt, ...) {
@@ -95,18 +148,16 @@ CLogWrapper::CRecorder& CLogWrapper::CRecorder::AppendNumber(const char* fmt, ..
     return Advance(scratch);
 }
 
-#define MX_RECORDER_INT_(type, dec, hex)                                 \
+#define MX_RECORDER_INT_(type)                                           \
     CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(type v) { \
-        bool asHex = m_hex;                                              \
-        m_hex = false;                                                   \
-        return AppendNumber(asHex ? hex : dec, v);                       \
+        return AppendInteger(v);                                         \
     }
-MX_RECORDER_INT_(int, "%d", "%x")
-MX_RECORDER_INT_(unsigned int, "%u", "%x")
-MX_RECORDER_INT_(long, "%ld", "%lx")
-MX_RECORDER_INT_(unsigned long, "%lu", "%lx")
-MX_RECORDER_INT_(long long, "%lld", "%llx")
-MX_RECORDER_INT_(unsigned long long, "%llu", "%llx")
+MX_RECORDER_INT_(int)
+MX_RECORDER_INT_(unsigned int)
+MX_RECORDER_INT_(long)
+MX_RECORDER_INT_(unsigned long)
+MX_RECORDER_INT_(long long)
+MX_RECORDER_INT_(unsigned long long)
 #undef MX_RECORDER_INT_
 
 CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(float v) {
@@ -172,23 +223,66 @@ void CLogWrapper::CreateLogFile() {
     g_log_mgr.RefreshSettings(m_maxFileSize, static_cast<uint32_t>(m_linesPerFlush));
 }
 
+// "HH:MM:SS.mmm t=<thread> <LEVEL>: ": at most 13 + 14 + 63 + 2 characters.
+size_t CLogWrapper::FormatPrefix(uint32_t level, char* out) const {
+    static_assert(13 + 14 + (kNameSize - 1) + 2 <= kPrefixRoom, "a prefix fits its room");
+    thread_local const ThreadField t_thread;
+    const Stamp st = LocalStamp();
+    char* p = PutTwoDigits(out, st.hour);
+    *p++ = ':';
+    p = PutTwoDigits(p, st.min);
+    *p++ = ':';
+    p = PutTwoDigits(p, st.sec);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + st.msec / 100);
+    p = PutTwoDigits(p, st.msec % 100);
+    *p++ = ' ';
+    memcpy(p, t_thread.text, t_thread.size);
+    p += t_thread.size;
+    const size_t name = strnlen(m_levelNames[level], kNameSize - 1);
+    memcpy(p, m_levelNames[level], name);
+    p += name;
+    *p++ = ':';
+    *p++ = ' ';
+    return static_cast<size_t>(p - out);
+}
+
 void CLogWrapper::WriteLog(uint32_t level, uint32_t module, const char* text) {
     if (level > static_cast<uint32_t>(m_maxLevel) || module > static_cast<uint32_t>(m_moduleCount))
         return;
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
-    Stamp st = LocalStamp();
     if (!m_levelOn[level] || !m_moduleOn[module])
         return;
-    char line[kLineSize] = {};
-    // The thread field is the low 32 bits of the thread handle, as a signed number.
-    int32_t thread =
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(pthread_self())));
-    int n = snprintf(line, kLineLimit + 1, "%02d:%02d:%02d.%03d t=%d %s: %s\n", st.hour, st.min,
-                     st.sec, st.msec, thread, m_levelNames[level], text ? text : "");
-    if (n <= 0)
-        return;
-    size_t len = static_cast<size_t>(n) > kLineLimit ? kLineLimit : static_cast<size_t>(n);
+    char line[kLineSize];
+    size_t len = FormatPrefix(level, line);
+    const size_t n = text ? strnlen(text, kLineLimit - len) : 0;
+    memcpy(line + len, text, n);
+    len += n;
+    if (len < kLineLimit)  // a cut line loses its end of line, as it always has
+        line[len++] = '\n';
     ssize_t w = write(STDERR_FILENO, line, len);
+    (void)w;  // logging never reports failure
+}
+
+void CLogWrapper::WriteRecorded(uint32_t level, char* line, CRecorder& rec) {
+    char* text = line + kPrefixRoom;
+    if (rec.GetBuf() != text) {
+        WriteLog(level, 0, rec.GetBuf());
+        return;
+    }
+    if (level > static_cast<uint32_t>(m_maxLevel))
+        return;
+    CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
+    if (!m_levelOn[level] || !m_moduleOn[0])
+        return;
+    char prefix[kPrefixRoom];
+    const size_t p = FormatPrefix(level, prefix);
+    // The recorder keeps spare room past its text: the end of line always fits.
+    size_t len = rec.GetLength();
+    text[len++] = '\n';
+    memcpy(text - p, prefix, p);
+    len += p;
+    ssize_t w = write(STDERR_FILENO, text - p, len < kLineLimit ? len : kLineLimit);
     (void)w;  // logging never reports failure
 }
 

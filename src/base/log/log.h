@@ -23,6 +23,10 @@ public:
     static constexpr uint32_t kModules = 16;       // module 0 is the default
     static constexpr size_t kRecorderSize = 4096;  // every caller's stack buffer
     static constexpr size_t kNameSize = 64;
+    // A macro's line buffer: the time stamp, thread and level go in front of the recorded text,
+    // so the line is made where it was recorded.
+    static constexpr size_t kPrefixRoom = 96;
+    static constexpr size_t kLineBufferSize = kPrefixRoom + kRecorderSize;
 
     // 0 makes the next integer hexadecimal, 1 decimal.
     enum Ordix : int { HEX = 0, DEC = 1 };
@@ -56,6 +60,9 @@ public:
         size_t GetLength() const { return m_count; }
 
     private:
+        CRecorder& Append(const char* text, size_t n);
+        template <class T>
+        CRecorder& AppendInteger(T v);
         CRecorder& AppendNumber(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
         char* m_buf;
@@ -68,6 +75,9 @@ public:
     static void Destroy();
 
     void WriteLog(uint32_t level, uint32_t module, const char* text);
+    // The line of `rec`, a recorder made on `line + kPrefixRoom` of a kLineBufferSize buffer:
+    // the line is finished in that buffer and written at once. Module 0.
+    void WriteRecorded(uint32_t level, char* line, CRecorder& rec);
     bool IsLevelWritten(uint32_t level) const { return level <= static_cast<uint32_t>(m_maxLevel); }
     void SetLogLevel(int32_t level);
     RvResult RegisterModule(uint32_t module, const char* name);
@@ -83,6 +93,8 @@ private:
     explicit CLogWrapper(const char* name);
     ~CLogWrapper() = default;
     void CreateLogFile();
+    // The time stamp, thread and level of a line into out (kPrefixRoom); its length.
+    size_t FormatPrefix(uint32_t level, char* out) const;
 
     static std::atomic<CLogWrapper*> s_rtLog;
 
@@ -172,16 +184,16 @@ MX_CAPI void RefreshLogSettings(unsigned long maxSize, int linesPerFlush);
 // logger only through the library's exports. Any thread.
 MX_CAPI void WriteLogLine(unsigned int level, const char* text);
 
-#define MX_LOG_TRACE_(level, x)                                       \
-    do {                                                              \
-        CLogWrapper* mx_log_ = CLogWrapper::Instance();               \
-        if (mx_log_->IsLevelWritten(level)) {                         \
-            char mx_buf_[CLogWrapper::kRecorderSize];                 \
-            CLogWrapper::CRecorder mx_rec_(mx_buf_, sizeof(mx_buf_)); \
-            mx_rec_.reset();                                          \
-            mx_rec_ << x;                                             \
-            mx_log_->WriteLog(level, 0, mx_rec_.GetBuf());            \
-        }                                                             \
+#define MX_LOG_TRACE_(level, x)                                                 \
+    do {                                                                        \
+        CLogWrapper* mx_log_ = CLogWrapper::Instance();                         \
+        if (mx_log_->IsLevelWritten(level)) {                                   \
+            char mx_line_[CLogWrapper::kLineBufferSize];                        \
+            CLogWrapper::CRecorder mx_rec_(mx_line_ + CLogWrapper::kPrefixRoom, \
+                                           CLogWrapper::kRecorderSize);         \
+            mx_rec_ << x;                                                       \
+            mx_log_->WriteRecorded(level, mx_line_, mx_rec_);                   \
+        }                                                                       \
     } while (0)
 
 #define MX_ERROR_TRACE(x) MX_LOG_TRACE_(0, x)
