@@ -44,25 +44,37 @@ TEST(ColorZoom565, TableMatchesFormula) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(c.pixel, out[2 * i] | (out[2 * i + 1] << 8));
         DestoryColorSpaceZoom(z);
     }
-    // A random picture, rows in order and never flipped.
-    const int w = 64, h = 48;
-    std::mt19937 rng(7);
-    Bytes pic(w * h * 3 / 2);
-    for (uint8_t& b : pic) b = uint8_t(rng());
+    // Random pictures, rows in order and never flipped: widths whose pairs fill whole steps of
+    // sixteen pixels and widths with a remainder, and one picture whose chroma planes hold every
+    // (Cb, Cr) pair once.
+    struct Size {
+        int w, h;
+        bool everyChroma;
+    } sizes[] = {{64, 48, false}, {38, 6, false}, {2, 2, false}, {512, 512, true}};
     IColorSpaceZoom* z = CreateColorSpaceZoom();
-    ASSERT_EQ(RV_OK, z->Init(w, h, UCPIX_I420, w, h, UCPIX_RGB565, 1, 0));
     uint8_t* out = nullptr;
     uint32_t len = 0;
-    ASSERT_EQ(RV_OK, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len));
-    ASSERT_EQ(uint32_t(w * h * 2), len);
-    const uint8_t* u = &pic[w * h];
-    const uint8_t* v = &pic[w * h * 5 / 4];
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int i = y * w + x;
-            const uint16_t want =
-                Formula565(pic[i], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]);
-            ASSERT_EQ(want, out[2 * i] | (out[2 * i + 1] << 8)) << x << "," << y;
+    Bytes pic;
+    for (const Size& size : sizes) {
+        const int w = size.w, h = size.h;
+        std::mt19937 rng(7);
+        pic.assign(size_t(w) * h * 3 / 2, 0);
+        for (uint8_t& b : pic) b = uint8_t(rng());
+        uint8_t* u = &pic[w * h];
+        uint8_t* v = &pic[w * h * 5 / 4];
+        if (size.everyChroma)
+            for (int i = 0; i < w * h / 4; ++i) u[i] = uint8_t(i % 256), v[i] = uint8_t(i / 256);
+        ASSERT_EQ(RV_OK, z->Init(w, h, UCPIX_I420, w, h, UCPIX_RGB565, 1, 0));
+        ASSERT_EQ(RV_OK, z->ConvertColorSpace(pic.data(), uint32_t(pic.size()), out, len));
+        ASSERT_EQ(uint32_t(w * h * 2), len);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int i = y * w + x;
+                const uint16_t want =
+                    Formula565(pic[i], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]);
+                ASSERT_EQ(want, out[2 * i] | (out[2 * i + 1] << 8))
+                    << w << "x" << h << " at " << x << "," << y;
+            }
         }
     }
     EXPECT_EQ(RV_ERROR_FAILURE,

@@ -1,6 +1,11 @@
 #include "media/codec/colorzoom.h"
 
+#include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -71,6 +76,57 @@ AVPixelFormat OutputFormat(UCPixFmt f) {
 bool CopiesInput(UCPixFmt in) {
     return in == UCPIX_BGR24 || in == UCPIX_NV12 || in == UCPIX_RGB24;
 }
+
+// The chroma factors of the table converter.
+constexpr double kCbB = 1.772, kCbG = 0.34414, kCrG = 0.71414, kCrR = 1.402;
+
+// A factor in 8.24 fixed point, rounded up, split into its high and low 16 bits: for |d| <= 128
+// floor(|d| * m) is ((|d| * hi) + (|d| * lo >> 16)) >> 8 in 16-bit lanes, since no |d| * m lies
+// within 2^-17 below an integer.
+struct Factor {
+    uint16_t hi, lo;
+    explicit Factor(double m) {
+        const uint32_t fixed = static_cast<uint32_t>(std::ceil(m * 16777216.0));
+        hi = static_cast<uint16_t>(fixed >> 16);
+        lo = static_cast<uint16_t>(fixed & 0xFFFF);
+    }
+    // The table's value, (c - 128) * m cut towards zero, as the vector lanes work it out.
+    int32_t Scaled(int c) const {
+        const uint32_t a = static_cast<uint32_t>(std::abs(c - 128));
+        const int32_t t = static_cast<int32_t>(((a * hi + ((a * lo) >> 16)) & 0xFFFF) >> 8);
+        return c < 128 ? -t : t;
+    }
+};
+
+#if defined(__SSE2__)
+// (d * m) cut towards zero for the eight signed 16-bit lanes of d, |d| <= 128.
+inline __m128i ScaleLanes(__m128i d, const Factor& f) {
+    const __m128i sign = _mm_srai_epi16(d, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(static_cast<int16_t>(f.hi))),
+                              _mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<int16_t>(f.lo))));
+    t = _mm_srli_epi16(t, 8);
+    return _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
+}
+
+// Sixteen pixels of one row: luma plus the per-pixel offsets, clipped to 0..255, packed 5:6:5
+// little-endian.
+inline void Store565(uint8_t* out, __m128i y, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi,
+                     __m128i bLo, __m128i bHi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yLo = _mm_unpacklo_epi8(y, zero), yHi = _mm_unpackhi_epi8(y, zero);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(yLo, rLo), _mm_add_epi16(yHi, rHi));
+    const __m128i g = _mm_packus_epi16(_mm_sub_epi16(yLo, gLo), _mm_sub_epi16(yHi, gHi));
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(yLo, bLo), _mm_add_epi16(yHi, bHi));
+    // High byte RRRRRGGG, low byte GGGBBBBB; the 16-bit shifts' spill is masked off per byte.
+    const __m128i high = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                      _mm_and_si128(_mm_srli_epi16(g, 5), _mm_set1_epi8(0x07)));
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(g, _mm_set1_epi8(0x1C)), 3),
+                                     _mm_and_si128(_mm_srli_epi16(b, 3), _mm_set1_epi8(0x1F)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(low, high));
+}
+#endif
 
 }  // namespace
 
@@ -200,12 +256,19 @@ RvResult CUcVideoColorZoom::ConvertColorSpace(const uint8_t* in, uint32_t len, u
 // ---- CUcVideoColorZoom420To565
 
 CUcVideoColorZoom420To565::CUcVideoColorZoom420To565() {
+    const Factor cbB(kCbB), cbG(kCbG), crG(kCrG), crR(kCrR);
+    m_bVector = true;
     for (int c = 0; c < 256; ++c) {
-        m_CbB[c] = static_cast<int32_t>((c - 128) * 1.772);
-        m_CbG[c] = static_cast<int32_t>((c - 128) * 0.34414);
-        m_CrG[c] = static_cast<int32_t>((c - 128) * 0.71414);
-        m_CrR[c] = static_cast<int32_t>((c - 128) * 1.402);
+        m_CbB[c] = static_cast<int32_t>((c - 128) * kCbB);
+        m_CbG[c] = static_cast<int32_t>((c - 128) * kCbG);
+        m_CrG[c] = static_cast<int32_t>((c - 128) * kCrG);
+        m_CrR[c] = static_cast<int32_t>((c - 128) * kCrR);
+        m_bVector = m_bVector && cbB.Scaled(c) == m_CbB[c] && cbG.Scaled(c) == m_CbG[c] &&
+                    crG.Scaled(c) == m_CrG[c] && crR.Scaled(c) == m_CrR[c];
     }
+#if !defined(__SSE2__)
+    m_bVector = false;
+#endif
     for (int i = 0; i < 768; ++i) {
         const int v = i - 256;
         m_clipR[i] = v < 0 ? 0 : v > 255 ? 0xF800 : uint16_t((v >> 3) << 11);
@@ -236,37 +299,70 @@ RvResult CUcVideoColorZoom420To565::Init(uint16_t srcWidth, uint16_t srcHeight, 
     return RV_OK;
 }
 
-void CUcVideoColorZoom420To565::Convert(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                        int yStride, int cStride) {
+void CUcVideoColorZoom420To565::ConvertPairs(const uint8_t* __restrict y0,
+                                             const uint8_t* __restrict y1,
+                                             const uint8_t* __restrict u,
+                                             const uint8_t* __restrict v, uint8_t* __restrict o0,
+                                             uint8_t* __restrict o1, int from, int to) const {
     const uint16_t* const clipR = m_clipR + 256;
     const uint16_t* const clipG = m_clipG + 256;
     const uint16_t* const clipB = m_clipB + 256;
-    const int32_t* const crR = m_CrR;
-    const int32_t* const cbG = m_CbG;
-    const int32_t* const crG = m_CrG;
-    const int32_t* const cbB = m_CbB;
+    for (int col = from; col < to; ++col) {
+        // One chroma pair serves the 2x2 block: the clip tables are offset once for it.
+        const uint16_t* R = clipR + m_CrR[v[col]];
+        const uint16_t* G = clipG - (m_CbG[u[col]] + m_CrG[v[col]]);
+        const uint16_t* B = clipB + m_CbB[u[col]];
+        const int a = y0[2 * col], b = y0[2 * col + 1], c = y1[2 * col], d = y1[2 * col + 1];
+        // Two pixels a 32-bit store, the left one in the low half.
+        const uint32_t w0 = uint32_t(R[a] | G[a] | B[a]) | (uint32_t(R[b] | G[b] | B[b]) << 16);
+        const uint32_t w1 = uint32_t(R[c] | G[c] | B[c]) | (uint32_t(R[d] | G[d] | B[d]) << 16);
+        memcpy(o0 + 4 * col, &w0, 4);
+        memcpy(o1 + 4 * col, &w1, 4);
+    }
+}
+
+void CUcVideoColorZoom420To565::Convert(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                        int yStride, int cStride) {
     uint8_t* const out = m_buf.data();
     const int pairs = m_iWidth / 2;
     const int outStride = m_iWidth * 2;
+    constexpr int kLanePairs = 8;  // sixteen pixels of a row a step
+    const int vectorPairs = m_bVector ? pairs - pairs % kLanePairs : 0;
+#if defined(__SSE2__)
+    const Factor cbB(kCbB), cbG(kCbG), crG(kCrG), crR(kCrR);
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+#endif
     for (int row = 0; row + 1 < m_iHeight; row += 2) {
-        const uint8_t* __restrict y0 = y + ptrdiff_t(row) * yStride;
-        const uint8_t* __restrict y1 = y0 + yStride;
-        const uint8_t* __restrict ur = u + ptrdiff_t(row / 2) * cStride;
-        const uint8_t* __restrict vr = v + ptrdiff_t(row / 2) * cStride;
-        uint8_t* __restrict o0 = out + ptrdiff_t(row) * outStride;
-        uint8_t* __restrict o1 = o0 + outStride;
-        for (int col = 0; col < pairs; ++col) {
-            // One chroma pair serves the 2x2 block: the clip tables are offset once for it.
-            const uint16_t* R = clipR + crR[vr[col]];
-            const uint16_t* G = clipG - (cbG[ur[col]] + crG[vr[col]]);
-            const uint16_t* B = clipB + cbB[ur[col]];
-            const int a = y0[2 * col], b = y0[2 * col + 1], c = y1[2 * col], d = y1[2 * col + 1];
-            // Two pixels a 32-bit store, the left one in the low half.
-            const uint32_t w0 = uint32_t(R[a] | G[a] | B[a]) | (uint32_t(R[b] | G[b] | B[b]) << 16);
-            const uint32_t w1 = uint32_t(R[c] | G[c] | B[c]) | (uint32_t(R[d] | G[d] | B[d]) << 16);
-            memcpy(o0 + 4 * col, &w0, 4);
-            memcpy(o1 + 4 * col, &w1, 4);
+        const uint8_t* y0 = y + ptrdiff_t(row) * yStride;
+        const uint8_t* y1 = y0 + yStride;
+        const uint8_t* ur = u + ptrdiff_t(row / 2) * cStride;
+        const uint8_t* vr = v + ptrdiff_t(row / 2) * cStride;
+        uint8_t* o0 = out + ptrdiff_t(row) * outStride;
+        uint8_t* o1 = o0 + outStride;
+#if defined(__SSE2__)
+        for (int col = 0; col < vectorPairs; col += kLanePairs) {
+            const __m128i cb = _mm_sub_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + col)),
+                                  zero),
+                half);
+            const __m128i cr = _mm_sub_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + col)),
+                                  zero),
+                half);
+            const __m128i r = ScaleLanes(cr, crR);
+            const __m128i g = _mm_add_epi16(ScaleLanes(cb, cbG), ScaleLanes(cr, crG));
+            const __m128i b = ScaleLanes(cb, cbB);
+            // Each chroma value serves two neighbouring pixels.
+            const __m128i rLo = _mm_unpacklo_epi16(r, r), rHi = _mm_unpackhi_epi16(r, r);
+            const __m128i gLo = _mm_unpacklo_epi16(g, g), gHi = _mm_unpackhi_epi16(g, g);
+            const __m128i bLo = _mm_unpacklo_epi16(b, b), bHi = _mm_unpackhi_epi16(b, b);
+            Store565(o0 + 4 * col, _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + 2 * col)),
+                     rLo, rHi, gLo, gHi, bLo, bHi);
+            Store565(o1 + 4 * col, _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + 2 * col)),
+                     rLo, rHi, gLo, gHi, bLo, bHi);
         }
+#endif
+        ConvertPairs(y0, y1, ur, vr, o0, o1, vectorPairs, pairs);
     }
 }
 

@@ -65,6 +65,9 @@ public:
 
 private:
     void Convert(const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride, int cStride);
+    // Pairs [from, to) of one row pair through the tables.
+    void ConvertPairs(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                      uint8_t* o0, uint8_t* o1, int from, int to) const;
 
     int32_t m_CbB[256];
     int32_t m_CbG[256];
@@ -73,6 +76,7 @@ private:
     uint16_t m_clipR[768];
     uint16_t m_clipG[768];
     uint16_t m_clipB[768];
+    bool m_bVector = false;  // the vector path gives the tables' values for every chroma byte
     int m_iWidth = 0;
     int m_iHeight = 0;
     std::vector<uint8_t> m_buf;
