@@ -77,6 +77,18 @@ TEST_F(Compositor, RectangleOnThePageReachesTheViewOneTurnLater) {
     EXPECT_EQ(pic.surface(), view.image().surface());
 }
 
+// A picture once handed over stays as it was: the next batch draws into a picture of its own.
+TEST_F(Compositor, HandedPictureKeepsItsPixels) {
+    doc.addAnnotaion("1", Batch(Rect("#FF0000,1", 10, 10, 110, 60)));
+    mx::RunLoop::main().runDue();
+    const mx::Image shown = view.image();
+    doc.addAnnotaion("2", Batch(Rect("#0000FF,1", 200, 200, 300, 300)));
+    EXPECT_NE(shown.surface(), doc.mCurrentImage.surface());
+    EXPECT_EQ(kWhite, At(shown, 250, 200));
+    EXPECT_EQ(kRed, At(shown, 60, 10));
+    EXPECT_EQ((Pixel{255, 0, 0, 255}), At(doc.mCurrentImage, 250, 200));
+}
+
 TEST_F(Compositor, BatchesAccumulateUntilTheNextPage) {
     doc.addAnnotaion("1", Batch(Rect("#FF0000,1", 10, 10, 110, 60)));
     doc.addAnnotaion("2", Batch(Rect("#0000ff,1", 200, 200, 300, 300)));
