@@ -54,9 +54,8 @@ const unsigned kTime = 1834567, kReal = 1834000, kFrames = 37;
 const void* const kThis = reinterpret_cast<const void*>(0x55d0c0ffee10);
 
 void Ours() {
-    MX_INFO_TRACE("CDFlvReaderImp::SkipByGetGroupVideo time=" << kTime << " real=" << kReal
-                                                              << " frames=" << kFrames
-                                                              << " this=" << kThis);
+    MX_INFO_TRACE("CDFlvReaderImp::SkipByGetGroupVideo time="
+                  << kTime << " real=" << kReal << " frames=" << kFrames << " this=" << kThis);
 }
 
 void Bare() {
@@ -69,8 +68,8 @@ void Bare() {
     fprintf(stderr,
             "%02d:%02d:%02d.%03d t=%d INFO: CDFlvReaderImp::SkipByGetGroupVideo time=%u real=%u "
             "frames=%u this=%p\n",
-            local.tm_hour, local.tm_min, local.tm_sec, int(tv.tv_usec / 1000), thread, kTime,
-            kReal, kFrames, kThis);
+            local.tm_hour, local.tm_min, local.tm_sec, int(tv.tv_usec / 1000), thread, kTime, kReal,
+            kFrames, kThis);
 }
 
 // Both lines from the stamp's end on, to see that the two sides write the same bytes.
