@@ -68,6 +68,12 @@ uint32_t CHlsPlayer::Play() {
         ++m_dwCurIndex;
         return RV_ERROR_FAILURE;
     }
+    if (m_givenUpSegments.count(seg.url) && !SegmentReadable(m_dwCurIndex)) {
+        MX_WARNING_TRACE("CHlsPlayer::Play segment given up, play next ts m_dwCurIndex="
+                         << m_dwCurIndex << " filename=" << seg.url);
+        ++m_dwCurIndex;
+        return RV_ERROR_FAILURE;
+    }
     if (SegmentReadable(m_dwCurIndex)) {
         uint32_t c = 0;
         if (m_tags_remain.size() >= 2) {

@@ -1,6 +1,7 @@
 // The HLS recording reader's three download channels, its cache and its choice of base URL.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -202,7 +203,8 @@ void CHlsPlayer::OnTimerDownload() {
             std::string text;
             GetPageURL(seg.start, seg.stop, text);
             bool refused = !IsRecordFileName(seg.url, "CHlsPlayer::OnTimer_download");
-            if (!refused && !IsDownloaded(seg.url) && !m_memSegments.count(seg.url)) {
+            if (!refused && !IsDownloaded(seg.url) && !m_memSegments.count(seg.url) &&
+                !m_givenUpSegments.count(seg.url)) {
                 // Kept bytes belong to one segment; the streaming first one keeps its own
                 // buffer. Others stream too, into the kept bytes: the request object holds no
                 // bytes of an unfinished body, and a restart resumes after what came.
@@ -255,7 +257,11 @@ void CHlsPlayer::OnTimerChannel(bool other) {
         cur = name;
         if (!request.Get())
             request = CreateHttpRequest();
-        uint32_t rv = request->Get(m_vectorBaseURL[cursor] + name, this, 2, 0);
+        // A playlist streams in, so that its cap holds before the bytes pile up.
+        m_strOtherBody.clear();
+        uint32_t rv = other && IsPlaylist(name)
+                          ? request->StreamGet(m_vectorBaseURL[cursor] + name, this, 0)
+                          : request->Get(m_vectorBaseURL[cursor] + name, this, 2, 0);
         if (other)
             MX_INFO_TRACE("CHlsPlayer::OnTimer_other start download data file, Get_rv="
                           << rv << " cursor=" << cursor << " " << name);
@@ -325,12 +331,29 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
         } else {
             // resume after what came, not a second copy of it
             m_dwOffset_hls = uint32_t(streaming ? m_strInDownload.size() : m_strKept.size());
+            if (m_strTriedSegment != m_strCurDownloadTsFile || m_dwOffset_hls > m_dwTriedBytes) {
+                m_strTriedSegment = m_strCurDownloadTsFile;
+                m_dwTriedBytes = m_dwOffset_hls;
+                m_dwFruitless = 0;
+            }
+            const size_t bases = std::max<size_t>(1, m_vectorBaseURL.size());
+            if (++m_dwFruitless >= kFruitlessAttempts * bases) {
+                GiveUpSegment("no byte more");
+                return;
+            }
             if (m_vectorBaseURL.size() >= 2)
                 SwitchMainCdn();
         }
         return;
     }
     std::string piece = data.FlattenPackage();
+    const size_t held = m_bPlayInDownload && m_dwCurDlIndex == 0 ? m_strInDownload.size()
+                        : m_dwKeptIndex == m_dwCurDlIndex        ? m_strKept.size()
+                                                                 : 0;
+    if (held + piece.size() > g_maxSegmentBytes) {
+        GiveUpSegment("over the cap");
+        return;
+    }
     if (result == 1) {
         if (!(m_bPlayInDownload && m_dwCurDlIndex == 0)) {
             if (m_dwKeptIndex == m_dwCurDlIndex)
@@ -380,6 +403,29 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
         SwitchMainCdn();
 }
 
+void CHlsPlayer::GiveUpSegment(const char* why) {
+    MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd main request ts file given up, "
+                   << why << " filename=" << m_strCurDownloadTsFile << " dwIndex=" << m_dwCurDlIndex
+                   << " m_dwCurIndex=" << m_dwCurIndex);
+    m_mainRequest = nullptr;
+    m_bIsDownLoading = 0;
+    m_givenUpSegments.insert(m_strCurDownloadTsFile);
+    m_strTriedSegment.clear();
+    DropKept();
+    if (m_bPlayInDownload && m_dwCurDlIndex == 0) {
+        if (m_ps == 2 || m_ps == 3) {
+            m_tsReader.Finished(m_strInDownload, 1, 1);
+            GetAllTags(m_strInDownload, &m_tsReader, 1, 1, 0);
+            if (m_tags.empty())
+                m_dwCurIndex += 1;
+        }
+        m_bPlayInDownload = 0;
+        m_strInDownload.clear();
+        m_dwHandedOn = 0;
+    }
+    ArmOnce(m_downloadTimer, 0);
+}
+
 void CHlsPlayer::StoreSegment(const std::string& body) {
     if (SaveFileData(m_strCachePath + m_strCurDownloadTsFile, body) != 0) {
         MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd main request write ts file failed,file="
@@ -395,12 +441,35 @@ void CHlsPlayer::OnChannelReply(bool other, int result, CDataPackage& data) {
     uint32_t& cursor = other ? m_dwCurUrlIndex_other : m_dwCurUrlIndex_data;
     IHttpRequest* request = other ? m_otherRequest.Get() : m_dataRequest.Get();
     const char* who = other ? "other" : "data";
+    if (result == 1) {
+        // a piece of a playlist
+        m_strOtherBody += data.FlattenPackage();
+        if (m_strOtherBody.size() > kMaxPlaylistBytes) {
+            MX_ERROR_TRACE(
+                "CHlsPlayer::OnRequestEnd other request file given up, over the cap "
+                "filename="
+                << cur);
+            m_otherRequest = nullptr;
+            m_strOtherBody.clear();
+            cur.clear();
+            ArmOnce(timer, 0);
+        }
+        return;
+    }
     std::string name;
     name.swap(cur);
     bool switchUrl = false;
     if (result == 0) {
         ArmOnce(timer, 0);
-        std::string body = data.FlattenPackage();
+        std::string body = m_strOtherBody + data.FlattenPackage();
+        m_strOtherBody.clear();
+        if (body.size() > kMaxPlaylistBytes && IsPlaylist(name)) {
+            MX_ERROR_TRACE(
+                "CHlsPlayer::OnRequestEnd other request file given up, over the cap "
+                "filename="
+                << name);
+            return;
+        }
         if (SaveFileData(m_strCachePath + name, body) != 0)
             MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd "
                            << who << " request write data file failed,file=" << name);
@@ -424,6 +493,7 @@ void CHlsPlayer::OnChannelReply(bool other, int result, CDataPackage& data) {
         switchUrl = m_vectorBaseURL.size() >= 2 && m_vectorBpsURL[cursor] < kSlowFileBps;
     } else {
         ArmOnce(timer, g_retryMs);
+        m_strOtherBody.clear();
         MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd "
                        << who << " request file failed, code =" << result << " filename=" << name
                        << " cursor=" << cursor);

@@ -21,9 +21,18 @@ constexpr int64_t kAacTooLong = 180000;     // 2 s at 90 kHz: no AAC unit lasts 
 constexpr uint32_t kAacLookAhead = 20;      // units searched for the next AAC unit
 constexpr uint32_t kJumpMs = 1000;          // a larger forward jump re-bases the pacing
 constexpr uint32_t kSeekBatch = 100;        // records per OnPackage of a seek lead-in
+// What one segment or one playlist may hold in memory: a server's endless body stops here. A
+// segment of 10 s at 25 Mbit/s is about 31 MB (the demultiplexer keeps a copy or two besides);
+// a day of 2 s segments is a playlist of 1.5 MB.
+constexpr uint32_t kMaxSegmentBytes = 32u * 1024 * 1024;
+constexpr uint32_t kMaxPlaylistBytes = 8u * 1024 * 1024;
+// Attempts per base URL that bring no byte more (a body always cut at the same point) before
+// the segment is given up.
+constexpr uint32_t kFruitlessAttempts = 3;
 
 extern uint32_t g_watchdogMs;
 extern uint32_t g_retryMs;
 extern uint32_t g_firstPieceMs;
+extern uint32_t g_maxSegmentBytes;
 
 }  // namespace hls

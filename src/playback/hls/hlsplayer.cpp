@@ -12,6 +12,7 @@ namespace hls {
 uint32_t g_watchdogMs = kWatchdogMs;
 uint32_t g_retryMs = kRetryMs;
 uint32_t g_firstPieceMs = kFirstPieceMs;
+uint32_t g_maxSegmentBytes = kMaxSegmentBytes;
 }  // namespace hls
 
 using namespace hls;
@@ -20,6 +21,10 @@ void CHlsPlayer::SetTimingsForTest(uint32_t watchdogMs, uint32_t retryMs, uint32
     g_watchdogMs = watchdogMs ? watchdogMs : kWatchdogMs;
     g_retryMs = retryMs ? retryMs : kRetryMs;
     g_firstPieceMs = firstPieceMs ? firstPieceMs : kFirstPieceMs;
+}
+
+void CHlsPlayer::SetSegmentCapForTest(uint32_t bytes) {
+    g_maxSegmentBytes = bytes ? bytes : kMaxSegmentBytes;
 }
 
 CHlsPlayer::CHlsPlayer(IDFlvReaderSink* sink, std::vector<std::string> baseURLs,

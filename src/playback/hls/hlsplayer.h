@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
     // Test seams: the watchdog period, the retry wait after an error, the first-piece patience
     // of the first playlist.
     static void SetTimingsForTest(uint32_t watchdogMs, uint32_t retryMs, uint32_t firstPieceMs);
+    // Test seam: what one segment may hold (0 restores the constant).
+    static void SetSegmentCapForTest(uint32_t bytes);
 
 private:
     friend class CHlsPlayerTestPeer;
@@ -111,6 +114,12 @@ private:
     void OnMainReply(int result, CDataPackage& data);
     void OnChannelReply(bool other, int result, CDataPackage& data);
     void StoreSegment(const std::string& body);
+    // The segment being fetched will not be had: it is passed over, and what of it streamed in
+    // plays out.
+    void GiveUpSegment(const char* why);
+    bool IsPlaylist(const std::string& name) const {
+        return !name.empty() && (name == m_strM3u8FileName || name == m_strM3u8AudioFileName);
+    }
     void AbandonSegmentDownload();
     void DropKept();
     void SwitchMainCdn();
@@ -201,6 +210,11 @@ private:
     uint32_t m_dwKeptIndex = 0xFFFFFFFFu;  // the segment they belong to
     // segments the cache could not store, by name: a mode switch changes what an index means
     std::map<std::string, std::string> m_memSegments;
+    std::set<std::string> m_givenUpSegments;  // by name: over the cap, or never more bytes
+    std::string m_strTriedSegment;            // the segment the fruitless count is about
+    uint32_t m_dwTriedBytes = 0;              // what it held after its last attempt
+    uint32_t m_dwFruitless = 0;               // attempts since it last grew
+    std::string m_strOtherBody;               // a playlist streaming in on the other channel
     uint8_t m_bFirstM3u8Retry = 0;
     uint32_t m_dwRequestStartTick = 0;
     uint32_t m_dwLastStatusTick = 0;
