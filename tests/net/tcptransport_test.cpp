@@ -570,3 +570,31 @@ while True:
     }));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// A connection whose last hold is a report still queued for the main thread when the thread
+// model shuts down (a host that exits right after a failed start) is freed by the shutdown.
+// What stays behind shows as a leak under LeakSanitizer.
+TEST_F(TcpTransport, AReportQueuedForTheMainThreadAtShutdownFreesItsConnection) {
+    CSocatPeer speaker;
+    ASSERT_TRUE(speaker.StartTcp(",fork", "SYSTEM:'printf hello; sleep 5'"));
+    CSmartPointer<IConnector> connector = MakeConnector();
+    CIndicationSink indications;
+    CRecordingSink sink;
+    indications.m_onIndication = [&](int, ITransport* inTransport) {
+        inTransport->OpenWithSink(&sink);
+    };
+    connector->AsyncConnect(&indications, speaker.Address(), nullptr, std::string(), nullptr);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return indications.Count() == 1; }));
+    ASSERT_EQ(RV_OK, indications.m_results[0]);
+    // The bytes reach the main thread's queue, which is not run again.
+    IMsgQueue* main = CThreadManager::Instance()->GetCurrentThread()->GetMsgQueue();
+    for (int i = 0; i < 500 && main->GetPendingCount() == 0; ++i) usleep(10000);
+    ASSERT_GT(main->GetPendingCount(), 0u);
+    indications.m_transports[0]->Disconnect(0);
+    indications.m_transports.clear();
+    connector = nullptr;
+    usleep(100000);  // the disconnect runs on the network thread
+    ASSERT_EQ(CThreadManager::Destroy(), RV_OK);
+    EXPECT_EQ("", sink.Received());
+    CThreadManager::Instance();  // as the other tests expect it
+}

@@ -265,6 +265,15 @@ RvResult CThreadManager::Release(CTimeValueWrapper* timeout) {
     for (CThreadWrapper* t : tasks) t->Join();
     for (CThreadWrapper* t : networks) t->Join();
 
+    // Messages left for the main thread go now, unrun, while the threads they name still stand:
+    // what they release must not reach a network thread deleted below.
+    if (m_mainThread) {
+        if (auto* queue = dynamic_cast<CMsgQueueBase*>(m_mainThread->GetMsgQueue())) {
+            queue->SetStopped();
+            queue->DestoryPendingMsgs();
+        }
+    }
+
     // Objects the main thread released and has not deleted yet go while the singletons they
     // may use still stand; deletes armed after this point are dropped.
     if (m_mainThread && m_mainThread->GetTimerQueue())

@@ -237,9 +237,20 @@ private:
     CMutexWrapper m_batchLock;
     CSendDataMsg* m_openBatch = nullptr;  // under m_batchLock
 
+    // The last release's zero-delay step on the releasing thread, armed as a delete so that it
+    // still runs when that thread stops first (a plain timer would be dropped with its queue).
+    class CDeleteStep : public ITimerHandler {
+    public:
+        explicit CDeleteStep(CThreadProxyTransport* inProxy) : m_proxy(inProxy) {}
+        void OnTimeout(const CTimeValueWrapper&, void*) override { m_proxy->OnTimer(nullptr); }
+
+    private:
+        CThreadProxyTransport* const m_proxy;
+    };
+    CDeleteStep m_deleteStep{this};
+
     // User thread only.
     ITransportSink* m_userSink = nullptr;
-    CTimerWrapper m_deleteTimer;
 
     // Network thread only.
     CSmartPointer<ITransport> m_lowerTransport;

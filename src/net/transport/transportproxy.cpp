@@ -317,12 +317,15 @@ void CThreadProxyTransport::OnReferenceDestory() {
     }
     m_stopped = true;
     CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread();
-    if (current && current->GetTimerQueue() &&
-        m_deleteTimer.Schedule(this, CTimeValueWrapper::s_zero, 1) == RV_OK) {
+    CTimerQueueBase* timers = current ? current->GetTimerQueue() : nullptr;
+    // Once the network thread stops, the releasing thread's timers may not run again either
+    // (the main thread's last deletes have run by then).
+    if (timers && !m_networkThread->IsStopFlagSet() &&
+        timers->ScheduleDelete(&m_deleteStep) == RV_OK) {
         return;
     }
     // No timer on this thread: straight to the network thread.
-    OnTimer(&m_deleteTimer);
+    OnTimer(nullptr);
 }
 
 void CThreadProxyTransport::OnTimer(CTimerWrapper*) {
