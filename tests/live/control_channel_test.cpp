@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fakefixture.h"
+#include "hostilews.h"
 #include "live/control/livecontrol.h"
 #include "live/player/liveplayerwrapper.h"
 #include "livesink.h"
+#include "net/http/websockettransport.h"
 #include "support/testhost.h"
 
 namespace {
@@ -311,6 +314,34 @@ TEST_F(ControlChannelTest, CommandsAsTheServerReadsThem) {
         // Chats travel URL-encoded; the other commands as they stand.
         EXPECT_EQ(want[i], i < 2 ? got[i].Str("decoded") : got[i].Str("data")) << i;
     }
+}
+
+// A server that floods the joined channel with join texts is read a bounded number of texts per
+// heartbeat, the rest waiting in its own socket: the host's beats stay short, and its leave
+// ends the reading at once.
+TEST_F(ControlChannelTest, AJoinTextFloodIsReadABoundedTurnAtATime) {
+    ASSERT_EQ(1, m_fake.Control("{\"cmd\":\"ws_listen\",\"on\":false}").Num("ok"));
+    livetest::CHostileWs server;
+    ASSERT_TRUE(server.Start(m_fake.Host(), "flood"));
+    Open();
+    ASSERT_TRUE(WaitLog("OnJoin 6"));
+    size_t seen = m_player->m_texts.size(), mostInABeat = 0;
+    mxtest::PumpUntil(
+        [&] {
+            mostInABeat = std::max(mostInABeat, m_player->m_texts.size() - seen);
+            seen = m_player->m_texts.size();
+            return false;
+        },
+        2000);
+    EXPECT_GT(seen, size_t(CWebSocketTransport::kFramesPerTurn));  // reading goes on
+    EXPECT_LE(mostInABeat, size_t(2 * CWebSocketTransport::kFramesPerTurn));
+    // What was sent and not yet handled: socket buffers and one read-ahead.
+    constexpr long long kJoinFrame = 94;
+    EXPECT_LT(server.Number("sent") - static_cast<long long>(seen) * kJoinFrame, 64ll << 20);
+    m_player->m_ctl.Leave();
+    const size_t atLeave = m_player->m_texts.size();
+    mxtest::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(atLeave, m_player->m_texts.size());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ struct CFakeLower : ITransport, CReferenceControlT<CSingleThreadMutexWrapper> {
     uint32_t room = UINT32_MAX;
     bool blocked = false;
     int disconnects = 0;
+    int paused = 0;  // reading paused by TP_OPT_TRANSPORT_RECV_PAUSE
 
     uint32_t AddReference() override { return CReferenceControlT::AddReference(); }
     uint32_t ReleaseReference() override { return CReferenceControlT::ReleaseReference(); }
@@ -46,7 +47,11 @@ struct CFakeLower : ITransport, CReferenceControlT<CSingleThreadMutexWrapper> {
         blocked = true;
         return RV_ERROR_PARTIAL_DATA;
     }
-    RvResult SetOption(unsigned int, void*) override { return RV_OK; }
+    RvResult SetOption(unsigned int cmd, void* arg) override {
+        if (cmd == TP_OPT_TRANSPORT_RECV_PAUSE)
+            paused = *static_cast<int*>(arg);
+        return RV_OK;
+    }
     RvResult GetOption(unsigned int, void*) override { return RV_ERROR_INVALID_ARG; }
     RvResult Disconnect(int) override {
         ++disconnects;
@@ -265,7 +270,8 @@ TEST_F(WebSocketTransport, ClientRoleKeepsItsRules) {
 }
 
 // A message sent as 100,000 one-byte fragments is delivered once, joined in order, held in a
-// few blocks rather than one per fragment.
+// few blocks rather than one per fragment; its frames are handled a bounded number per turn,
+// the lower transport's reading paused meanwhile.
 TEST_F(WebSocketTransport, ManySmallFragments) {
     struct CBlockSink : CRecSink {
         int blocks = 0;
@@ -283,6 +289,10 @@ TEST_F(WebSocketTransport, ManySmallFragments) {
         wire += Frame(i == 0 ? 2 : 0, c, i == kFragments - 1);
     }
     for (size_t at = 0; at < wire.size(); at += 65536) Feed(wire.substr(at, 65536));
+    EXPECT_TRUE(counted.messages.empty());
+    EXPECT_EQ(1, lower->paused);
+    ASSERT_TRUE(mxtest::PumpUntil([&] { return !counted.messages.empty(); }, 10000));
+    EXPECT_EQ(0, lower->paused);
     ASSERT_EQ(1u, counted.messages.size());
     EXPECT_EQ(expect, counted.messages[0]);
     EXPECT_LE(counted.blocks, kFragments / static_cast<int>(CPackageTail::kCopyBlock) + 2);

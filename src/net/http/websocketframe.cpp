@@ -66,13 +66,28 @@ uint32_t CWebSocketFrame::ReadRecv(unsigned char* dst, uint32_t count) {
 }
 
 RvResult CWebSocketFrame::Decode(CDataPackage& data) {
+    if (m_bComplete)
+        Reset();  // a frame handled without Continue: the next one starts afresh
+    return Append(data) ? Decode_i() : RV_ERROR_OUT_OF_MEMORY;
+}
+
+bool CWebSocketFrame::Append(CDataPackage& data) {
     const uint32_t len = data.GetPackageLength();
     if (len == 0)
-        return Decode_i();
+        return true;
     if (!m_recvTail.Add(m_pRecvBuf, data))
-        return RV_ERROR_OUT_OF_MEMORY;
+        return false;
     m_nRecvLen += len;
-    return Decode_i();
+    return true;
+}
+
+void CWebSocketFrame::Clear() {
+    Reset();
+    if (m_pRecvBuf)
+        m_pRecvBuf->DestroyPackage();
+    m_pRecvBuf = nullptr;
+    m_recvTail.Reset();
+    m_nRecvLen = 0;
 }
 
 void CWebSocketFrame::Reset() {
@@ -83,6 +98,7 @@ void CWebSocketFrame::Reset() {
     m_nDecodeState = ST_HEADER;
     m_nNeed = 2;
     m_nPayloadLen = 0;
+    m_bComplete = false;
 }
 
 RvResult CWebSocketFrame::Continue() {
@@ -158,6 +174,7 @@ RvResult CWebSocketFrame::Decode_i() {
                 m_nDecodeState = ST_PAYLOAD;
                 break;
             case ST_PAYLOAD: {
+                m_bComplete = true;
                 if (m_nPayloadLen == 0)
                     return RV_OK;
                 const auto len = static_cast<uint32_t>(m_nPayloadLen);

@@ -38,6 +38,13 @@ public:
     RvResult Decode(CDataPackage& data);
     // Frees the payload of the frame just handled and decodes the next one from what is left.
     RvResult Continue();
+    // Buffers a duplicate of `data` for a later Continue without decoding it (false when out of
+    // memory).
+    bool Append(CDataPackage& data);
+    // Received bytes not yet decoded.
+    uint64_t GetBufferedLen() const { return m_nRecvLen; }
+    // Forgets the bytes buffered and the frame being decoded: the channel reads no more.
+    void Clear();
     // The whole frame as a new chain owned by the caller; the payload moves into it.
     RvResult Encode(CDataPackage*& out);
     // A close frame with the code in two big-endian bytes and the reason behind it.
@@ -77,6 +84,7 @@ private:
     uint64_t m_nPayloadLen = 0;
     uint64_t m_nNeed = 2;
     CDataPackage* m_frame_rawdata = nullptr;
+    bool m_bComplete = false;  // the frame above is whole: Decode or Continue starts the next
     unsigned short m_wCloseCode = 0;
 };
 

@@ -168,6 +168,10 @@ void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
         return;
     }
     m_accepted = true;
+    // Until the transport takes the connection over, what the peer sends behind the 101 piles
+    // up in the client: nothing more is read meanwhile.
+    int pause = 1;
+    m_client->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &pause);
     m_takeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
 }
 
@@ -468,15 +472,16 @@ void CWebSocketTransport::OnUpgrade(int result, ITransport* transport) {
     m_lowerTransport = transport;
     transport->OpenWithSink(this);
     m_nState = ST_OPEN;
+    m_readPaused = true;  // by the handshake, until the bytes behind the 101 are handled
     m_lastRecvTick = m_lastSendTick = get_tick_count();
     const std::string leftover = m_upgrade ? m_upgrade->TakeLeftover() : std::string();
     if (m_pSink)
         m_pSink->OnSend(this);
-    if (!leftover.empty() && m_nState == ST_OPEN) {
-        CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(),
-                         CDataPackage::DONT_DELETE, static_cast<uint32_t>(leftover.size()));
-        HandleData(pkg);
-    }
+    if (m_nState != ST_OPEN)
+        return;
+    CDataPackage pkg(static_cast<uint32_t>(leftover.size()), leftover.data(),
+                     CDataPackage::DONT_DELETE, static_cast<uint32_t>(leftover.size()));
+    HandleData(pkg);  // reading goes on once its frames are handled
 }
 
 void CWebSocketTransport::OnReceive(CDataPackage& data, ITransport* transport) {
@@ -488,17 +493,49 @@ void CWebSocketTransport::OnReceive(CDataPackage& data, ITransport* transport) {
 void CWebSocketTransport::HandleData(CDataPackage& data) {
     if (m_nState == ST_CLOSED_REMOTE || !m_lowerTransport.Get())
         return;
-    RvResult rv = m_recv_frame.Decode(data);
+    if (!m_deferred) {
+        HandleFrames(m_recv_frame.Decode(data));
+        return;
+    }
+    // Read before the pause took hold: kept for the coming turns.
+    if (!m_recv_frame.Append(data) || m_recv_frame.GetBufferedLen() > kMaxWaitingBytes) {
+        MX_WARNING_TRACE("CWebSocketTransport::OnReceive, too much waiting, len="
+                         << m_recv_frame.GetBufferedLen());
+        DropTransport(CWebSocketFrame::kCloseTooBig);
+    }
+}
+
+void CWebSocketTransport::HandleFrames(RvResult rv) {
     while (rv == RV_OK) {
+        // The turn's count restarts when the event loop comes round again.
+        if (m_turnFrames++ == 0)
+            m_turnTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
         if (!HandleFrame())
             return;
+        if (m_turnFrames >= kFramesPerTurn) {
+            // The frame just handled is freed by the next turn's Continue.
+            m_deferred = true;
+            PauseReading(true);
+            return;
+        }
         rv = m_recv_frame.Continue();
     }
     if (rv != RV_ERROR_PARTIAL_DATA) {
         MX_WARNING_TRACE("CWebSocketTransport::OnReceive,rv = " << rv);
         DropTransport(rv == CWebSocketFrame::kCloseTooBig ? CWebSocketFrame::kCloseTooBig
                                                           : CWebSocketFrame::kCloseProtocol);
+        return;
     }
+    m_deferred = false;
+    PauseReading(false);
+}
+
+void CWebSocketTransport::PauseReading(bool pause) {
+    if (pause == m_readPaused || !m_lowerTransport.Get())
+        return;
+    m_readPaused = pause;
+    int on = pause ? 1 : 0;
+    m_lowerTransport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &on);
 }
 
 unsigned short CWebSocketTransport::CheckAsServer(unsigned char op, CDataPackage* payload) {
@@ -649,6 +686,9 @@ void CWebSocketTransport::DropTransport(unsigned short code) {
         SendDisconnect(code, std::string());
     m_nState = ST_CLOSED_LOCAL;
     FreeWaiting();
+    // A failed channel reads nothing more from its peer (RFC 6455 7.1.7): the close frame
+    // goes out ahead of the disconnect.
+    CloseLower();
     if (was == ST_OPEN && m_pSink)
         m_pSink->OnDisconnect(code, this);
 }
@@ -685,6 +725,12 @@ void CWebSocketTransport::OnTimer(CTimerWrapper* timer) {
         m_upgrade = nullptr;
         return;
     }
+    if (timer == &m_turnTimer) {
+        m_turnFrames = 0;
+        if (m_deferred && m_nState != ST_CLOSED_REMOTE && m_lowerTransport.Get())
+            HandleFrames(m_recv_frame.Continue());
+        return;
+    }
     if (m_nState != ST_OPEN)
         return;
     if (Elapsed(m_lastRecvTick) >= kDropAfterRecvMs) {
@@ -703,6 +749,12 @@ void CWebSocketTransport::OnTimer(CTimerWrapper* timer) {
 }
 
 void CWebSocketTransport::CloseLower() {
+    // Without the lower transport nothing buffered is decoded any more.
+    m_turnTimer.Cancel();
+    m_turnFrames = 0;
+    m_deferred = false;
+    m_readPaused = false;
+    m_recv_frame.Clear();
     if (m_pPendingSend) {
         m_pPendingSend->DestroyPackage();
         m_pPendingSend = nullptr;

@@ -94,6 +94,13 @@ public:
     static constexpr uint32_t kPingAfterRecvMs = 60000;
     static constexpr uint32_t kDropAfterRecvMs = 120000;
     static constexpr uint32_t kReleaseUpgradeSec = 1;
+    // Frames handled per pass of the event loop: past it the rest waits for the next pass with
+    // the lower transport's reading paused, so that a peer's flood (pings, tiny fragments, many
+    // short messages) costs bounded work per pass and cannot pile up between the threads.
+    static constexpr uint32_t kFramesPerTurn = 1024;
+    // Bytes that may wait undecoded while reading is paused: a capped frame and what the lower
+    // transport had read before the pause took hold; past it the channel fails with 1009.
+    static constexpr uint64_t kMaxWaitingBytes = 2 * CWebSocketFrame::kMaxPayload;
 
     enum : int32_t { ST_CONNECTING = 0, ST_OPEN = 1, ST_CLOSED_LOCAL = 2, ST_CLOSED_REMOTE = 3 };
 
@@ -146,6 +153,9 @@ private:
     void FlushPending();
     void SendDisconnect(unsigned short code, const std::string& reason);
     void HandleData(CDataPackage& data);
+    // Handles frames from `rv` (the decoder's last answer) up to the turn's budget.
+    void HandleFrames(RvResult rv);
+    void PauseReading(bool pause);
     // False when the frame ended the channel.
     bool HandleFrame();
     // What RFC 6455 asks a server to refuse: 0, or the close code (1002, 1007).
@@ -180,6 +190,10 @@ private:
     uint64_t m_lastSendTick = 0;
     CTimerWrapper m_keepAliveTimer;
     CTimerWrapper m_releaseTimer;
+    CTimerWrapper m_turnTimer;  // fires on the loop's next pass: the turn's count restarts
+    uint32_t m_turnFrames = 0;  // frames handled in this pass of the loop
+    bool m_deferred = false;    // frames wait for m_turnTimer: new bytes are only buffered
+    bool m_readPaused = false;  // the lower transport's reading is paused
     unsigned char m_bBinary = 0;
     CHttpUpgrade* m_upgrade = nullptr;
 };
