@@ -21,16 +21,15 @@
 #include <string>
 #include <thread>
 
-#include "hostfiles.h"
 #include "hostoptions.h"
+#include "hostoutput.h"
 #include "morvex/morvex.h"
 
 namespace {
 
-using hostfiles::AudioFormat;
-using hostfiles::FileText;
-using hostfiles::JsonText;
-using hostfiles::WritePng;
+using hostoutput::AudioFormat;
+using hostoutput::FileText;
+using hostoutput::WritePng;
 
 constexpr int kBeatMs = 10;            // the host's heartbeat period
 constexpr int kPictureFormatI420 = 3;  // the decoder's planar output
@@ -45,10 +44,6 @@ void OnSignal(int) {
 long long NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string N(long long v) {
-    return std::to_string(v);
 }
 
 struct Options {
@@ -96,7 +91,7 @@ public:
 
     void OnJoin(int code, const std::string& idc) override {
         m_joinCode = code;
-        Line("join", "\"code\":" + N(code) + ",\"idc\":" + JsonText(idc));
+        Line("join", hostoutput::JsonLine().Num("code", code).Str("idc", idc));
     }
     void OnAudioData(uint32_t ts, const uint8_t* pcm, uint32_t len, uint16_t level) override {
         if (m_wav)
@@ -104,7 +99,7 @@ public:
         m_pcmBytes += len & ~1u;
         m_held.push_back(static_cast<long long>(len) * 1000000 / (m_rate * m_channels * 2));
         m_mediaTime = ts;
-        Line("audio", "\"t\":" + N(ts) + ",\"bytes\":" + N(len) + ",\"level\":" + N(level));
+        Line("audio", hostoutput::JsonLine().Num("t", ts).Num("bytes", len).Num("level", level));
     }
     // What a sound card would still hold: the decoded audio not yet played at real time.
     int GetAppAudioLen() override { return static_cast<int>(m_held.size()); }
@@ -112,8 +107,9 @@ public:
                      int) override {
         ++m_frames;
         m_mediaTime = ts;
-        Line("video", "\"t\":" + N(ts) + ",\"bytes\":" + N(len) + ",\"width\":" + N(w) +
-                          ",\"height\":" + N(h));
+        Line(
+            "video",
+            hostoutput::JsonLine().Num("t", ts).Num("bytes", len).Num("width", w).Num("height", h));
         if (m_opt.pngEvery > 0 && (m_frames - 1) % m_opt.pngEvery == 0 && w && h &&
             len == w * h * 3 / 2) {
             char name[64];
@@ -121,14 +117,18 @@ public:
             WritePng(m_opt.out + name, data, int(w), int(h));
         }
     }
-    void OnVideoBegin() override { Line("videobegin", ""); }
-    void OnVideoEnd() override { Line("videoend", ""); }
+    void OnVideoBegin() override { Line("videobegin", hostoutput::JsonLine()); }
+    void OnVideoEnd() override { Line("videoend", hostoutput::JsonLine()); }
     void OnPageData(uint32_t ts, const uint8_t* data, uint32_t len, uint32_t w,
                     uint32_t h) override {
         const std::string file = PageName(ts, "bin");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), len);
-        Line("page", "\"t\":" + N(ts) + ",\"file\":" + JsonText(file) + ",\"bytes\":" + N(len) +
-                         ",\"width\":" + N(w) + ",\"height\":" + N(h));
+        Line("page", hostoutput::JsonLine()
+                         .Num("t", ts)
+                         .Str("file", file)
+                         .Num("bytes", len)
+                         .Num("width", w)
+                         .Num("height", h));
     }
     void Reserved7() override {}
     void OnPageFile(uint32_t ts, const char* path, uint32_t w, uint32_t h,
@@ -138,20 +138,32 @@ public:
         const std::string file =
             PageName(ts, dot == std::string::npos ? "bin" : src.substr(dot + 1));
         std::ofstream(file, std::ios::binary) << FileText(src);
-        Line("page", "\"t\":" + N(ts) + ",\"file\":" + JsonText(file) +
-                         ",\"source\":" + JsonText(src) + ",\"width\":" + N(w) +
-                         ",\"height\":" + N(h) + ",\"annotations\":" + JsonText(anno));
+        Line("page", hostoutput::JsonLine()
+                         .Num("t", ts)
+                         .Str("file", file)
+                         .Str("source", src)
+                         .Num("width", w)
+                         .Num("height", h)
+                         .Str("annotations", anno));
     }
     void OnAnnotation(uint32_t ts, const char* xml) override {
-        Line("annotation", "\"t\":" + N(ts) + ",\"xml\":" + JsonText(xml ? xml : ""));
+        Line("annotation", hostoutput::JsonLine().Num("t", ts).Str("xml", xml ? xml : ""));
     }
-    void OnAnimationStep(uint32_t frame) override { Line("animation", "\"step\":" + N(frame)); }
+    void OnAnimationStep(uint32_t frame) override {
+        Line("animation", hostoutput::JsonLine().Num("step", frame));
+    }
     void OnRosterInfo(int64_t id, const std::string& name, int type, int64_t chatId,
                       int64_t role) override {
-        Line("roster", "\"id\":" + N(id) + ",\"name\":" + JsonText(name) + ",\"type\":" + N(type) +
-                           ",\"chat_id\":" + N(chatId) + ",\"role\":" + N(role));
+        Line("roster", hostoutput::JsonLine()
+                           .Num("id", id)
+                           .Str("name", name)
+                           .Num("type", type)
+                           .Num("chat_id", chatId)
+                           .Num("role", role));
     }
-    void OnUserCount(uint32_t count) override { Line("users", "\"count\":" + N(count)); }
+    void OnUserCount(uint32_t count) override {
+        Line("users", hostoutput::JsonLine().Num("count", count));
+    }
     void OnPrivateChat(int64_t id, const std::string& sender, int role, const std::string& text,
                        const std::string& rich, int64_t sending) override {
         Chat("private", id, sender, role, text, rich, sending);
@@ -164,54 +176,71 @@ public:
     void OnQa(const std::string& qid, const std::string& q, const std::string& qo,
               const std::string& aid, const std::string& a, const std::string& ao, uint32_t qt,
               uint32_t at, int64_t owner, uint8_t flag) override {
-        Line("qa", "\"question_id\":" + JsonText(qid) + ",\"question\":" + JsonText(q) +
-                       ",\"question_owner\":" + JsonText(qo) + ",\"answer_id\":" + JsonText(aid) +
-                       ",\"answer\":" + JsonText(a) + ",\"answer_owner\":" + JsonText(ao) +
-                       ",\"question_time\":" + N(qt) + ",\"answer_time\":" + N(at) +
-                       ",\"owner\":" + N(owner) + ",\"flag\":" + N(flag));
+        Line("qa", hostoutput::JsonLine()
+                       .Str("question_id", qid)
+                       .Str("question", q)
+                       .Str("question_owner", qo)
+                       .Str("answer_id", aid)
+                       .Str("answer", a)
+                       .Str("answer_owner", ao)
+                       .Num("question_time", qt)
+                       .Num("answer_time", at)
+                       .Num("owner", owner)
+                       .Num("flag", flag));
     }
     void OnQaList(uint32_t, const CQa*) override {}
     void OnDocumentSwitch(uint32_t doc, const std::string& name) override {
-        Line("document", "\"doc\":" + N(doc) + ",\"name\":" + JsonText(name));
+        Line("document", hostoutput::JsonLine().Num("doc", doc).Str("name", name));
     }
     void OnChatMuted(uint8_t muted, uint32_t seq) override {
-        Line("chatmuted", "\"muted\":" + N(muted) + ",\"seq\":" + N(seq));
+        Line("chatmuted", hostoutput::JsonLine().Num("muted", muted).Num("seq", seq));
     }
-    void OnVote(const std::string& xml) override { Line("vote", "\"xml\":" + JsonText(xml)); }
-    void OnChatEnable(uint8_t on) override { Line("chatenable", "\"on\":" + N(on)); }
-    void OnQaEnable(uint8_t on) override { Line("qaenable", "\"on\":" + N(on)); }
-    void OnBuffering(uint8_t on) override { Line("buffer", "\"buffering\":" + Bool(on)); }
-    void OnReconnecting() override { Line("reconnecting", ""); }
+    void OnVote(const std::string& xml) override {
+        Line("vote", hostoutput::JsonLine().Str("xml", xml));
+    }
+    void OnChatEnable(uint8_t on) override {
+        Line("chatenable", hostoutput::JsonLine().Num("on", on));
+    }
+    void OnQaEnable(uint8_t on) override { Line("qaenable", hostoutput::JsonLine().Num("on", on)); }
+    void OnBuffering(uint8_t on) override {
+        Line("buffer", hostoutput::JsonLine().Bool("buffering", on));
+    }
+    void OnReconnecting() override { Line("reconnecting", hostoutput::JsonLine()); }
     void OnStopped(int reason) override {
         m_stopped = true;
-        Line("stop", "\"reason\":" + N(reason));
+        Line("stop", hostoutput::JsonLine().Num("reason", reason));
     }
     void OnBroadcastStatus(uint8_t playing) override {
-        Line("broadcast", "\"playing\":" + Bool(playing));
+        Line("broadcast", hostoutput::JsonLine().Bool("playing", playing));
     }
     void OnPublicMessage(int64_t id, const std::string& text) override {
-        Line("message", "\"sender\":" + N(id) + ",\"text\":" + JsonText(text));
+        Line("message", hostoutput::JsonLine().Num("sender", id).Str("text", text));
     }
     void OnLiveText(const std::string& lang, const std::string& text) override {
-        Line("livetext", "\"lang\":" + JsonText(lang) + ",\"text\":" + JsonText(text));
+        Line("livetext", hostoutput::JsonLine().Str("lang", lang).Str("text", text));
     }
-    void OnRollCall(uint32_t timeout) override { Line("rollcall", "\"timeout\":" + N(timeout)); }
+    void OnRollCall(uint32_t timeout) override {
+        Line("rollcall", hostoutput::JsonLine().Num("timeout", timeout));
+    }
     void OnLottery(uint32_t cmd, const std::string& info) override {
-        Line("lottery", "\"cmd\":" + N(cmd) + ",\"info\":" + JsonText(info));
+        Line("lottery", hostoutput::JsonLine().Num("cmd", cmd).Str("info", info));
     }
     void OnFileArrived(int action, const std::string& name, const std::string& url) override {
-        Line("file", "\"action\":" + N(action) + ",\"name\":" + JsonText(name) +
-                         ",\"url\":" + JsonText(url));
+        Line("file",
+             hostoutput::JsonLine().Num("action", action).Str("name", name).Str("url", url));
     }
     void OnFileShareDownloaded(int ok, const std::string& url, const std::string& path) override {
-        Line("filedone",
-             "\"ok\":" + N(ok) + ",\"url\":" + JsonText(url) + ",\"path\":" + JsonText(path));
+        Line("filedone", hostoutput::JsonLine().Num("ok", ok).Str("url", url).Str("path", path));
     }
     void OnWebAudioInvite(int kind, uint8_t invited) override {
-        Line("invite", "\"kind\":" + N(kind) + ",\"invited\":" + N(invited));
+        Line("invite", hostoutput::JsonLine().Num("kind", kind).Num("invited", invited));
     }
-    void OnLayout(uint32_t layout) override { Line("layout", "\"layout\":" + N(layout)); }
-    void OnScreenShare(uint8_t on) override { Line("screenshare", "\"on\":" + N(on)); }
+    void OnLayout(uint32_t layout) override {
+        Line("layout", hostoutput::JsonLine().Num("layout", layout));
+    }
+    void OnScreenShare(uint8_t on) override {
+        Line("screenshare", hostoutput::JsonLine().Num("on", on));
+    }
 
     // The sound card's side: plays `ms` of the held audio.
     void Drain(long long ms) {
@@ -224,7 +253,7 @@ public:
                 m_held.pop_front();
         }
     }
-    void Note(const char* name, const std::string& fields) { Line(name, fields); }
+    void Note(const char* name, const hostoutput::JsonLine& fields) { Line(name, fields); }
     double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
 
     int m_joinCode = -1;
@@ -234,29 +263,35 @@ public:
     uint32_t m_mediaTime = 0;
 
 private:
-    static std::string Bool(uint8_t v) { return v ? "true" : "false"; }
     void Chat(const char* kind, int64_t id, const std::string& sender, int role,
               const std::string& text, const std::string& rich, int64_t sending) {
-        Line("chat", std::string("\"kind\":\"") + kind + "\",\"sender_id\":" + N(id) +
-                         ",\"sender\":" + JsonText(sender) + ",\"role\":" + N(role) + ",\"text\":" +
-                         JsonText(text) + ",\"rich\":" + JsonText(rich) + ",\"to\":" + N(sending));
+        Line("chat", hostoutput::JsonLine()
+                         .Str("kind", kind)
+                         .Num("sender_id", id)
+                         .Str("sender", sender)
+                         .Num("role", role)
+                         .Str("text", text)
+                         .Str("rich", rich)
+                         .Num("to", sending));
     }
     std::string PageName(uint32_t ts, const std::string& ext) {
         char base[64];
         snprintf(base, sizeof(base), "/pages/%03d-%08u.", ++m_pages, ts);
         return m_opt.out + base + ext;
     }
-    void Line(const char* name, const std::string& fields) {
+    // {"ev":NAME,"wall":MS, fields...} as one line of events.jsonl.
+    void Line(const char* name, const hostoutput::JsonLine& fields) {
         if (!m_events)
             return;
-        fprintf(m_events, "{\"ev\":\"%s\",\"wall\":%lld%s%s}\n", name, NowMs() - m_start,
-                fields.empty() ? "" : ",", fields.c_str());
+        hostoutput::JsonLine line;
+        line.Str("ev", name).Num("wall", NowMs() - m_start).Append(fields);
+        fprintf(m_events, "%s\n", line.Text().c_str());
         fflush(m_events);
     }
     void FinishWav() {
         if (!m_wav)
             return;
-        const std::string h = hostfiles::WavHeader(m_channels, m_rate, m_pcmBytes);
+        const std::string h = hostoutput::WavHeader(m_channels, m_rate, m_pcmBytes);
         fseek(m_wav, 0, SEEK_SET);
         fwrite(h.data(), 1, h.size(), m_wav);
         fclose(m_wav);
@@ -453,8 +488,10 @@ int main(int argc, char** argv) {
             }
             if (tty)
                 printf("\n");
-            host.Note("beats", "\"count\":" + N(beats) + ",\"max_us\":" + N(maxBeat) +
-                                   ",\"total_us\":" + N(sumBeat));
+            host.Note("beats", hostoutput::JsonLine()
+                                   .Num("count", beats)
+                                   .Num("max_us", maxBeat)
+                                   .Num("total_us", sumBeat));
             player->Leave(0);
         }
         if (wrapper)

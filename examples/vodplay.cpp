@@ -25,17 +25,16 @@
 #include <thread>
 #include <vector>
 
-#include "hostfiles.h"
 #include "hostoptions.h"
+#include "hostoutput.h"
 #include "morvex/morvex.h"
 #include "swfshot/pageshot.h"
 
 namespace {
 
-using hostfiles::AudioFormat;
-using hostfiles::FileText;
-using hostfiles::JsonText;
-using hostfiles::WritePng;
+using hostoutput::AudioFormat;
+using hostoutput::FileText;
+using hostoutput::WritePng;
 
 constexpr int kBeatMs = 10;            // the host's heartbeat period
 constexpr int kPictureFormatI420 = 3;  // the decoder's planar output
@@ -110,23 +109,31 @@ public:
 
     void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo,
                 int n, bool bDocBySWF) override {
-        std::string pages = "[";
+        using hostoutput::JsonLine;
+        std::vector<JsonLine> docs;
         for (int i = 0; pInfo && i < n; ++i) {
             const CDocumentPageInfo& d = pInfo[i];
-            pages += std::string(i ? "," : "") + "{\"doc\":" + std::to_string(d.m_dwDocID) +
-                     ",\"name\":" + JsonText(d.m_szDocName) +
-                     ",\"type\":" + std::to_string(d.m_nDocType) + ",\"pages\":[";
-            for (int p = 0; p < d.m_nPageNum && d.m_pPages; ++p)
-                pages += std::string(p ? "," : "") +
-                         "{\"t\":" + std::to_string(d.m_pPages[p].m_dwTimeStamp) +
-                         ",\"title\":" + JsonText(d.m_pPages[p].m_szTitle) + "}";
-            pages += "]}";
+            std::vector<JsonLine> pages;
+            for (int p = 0; p < d.m_nPageNum && d.m_pPages; ++p) {
+                pages.emplace_back();
+                pages.back()
+                    .Num("t", d.m_pPages[p].m_dwTimeStamp)
+                    .Str("title", d.m_pPages[p].m_szTitle);
+            }
+            docs.emplace_back();
+            docs.back()
+                .Num("doc", d.m_dwDocID)
+                .Str("name", d.m_szDocName)
+                .Num("type", d.m_nDocType)
+                .List("pages", pages);
         }
-        pages += "]";
         Line("init", 0,
-             "\"result\":" + std::to_string(nResult) + ",\"video\":" +
-                 (bHaveVideo ? "true" : "false") + ",\"duration\":" + std::to_string(total) +
-                 ",\"swf\":" + (bDocBySWF ? "true" : "false") + ",\"index\":" + pages);
+             JsonLine()
+                 .Num("result", nResult)
+                 .Bool("video", bHaveVideo)
+                 .Num("duration", total)
+                 .Bool("swf", bDocBySWF)
+                 .List("index", docs));
         m_initResult = nResult;
         m_total = total;
         m_inited = true;
@@ -138,13 +145,12 @@ public:
         m_held.push_back(ms);
         m_heldMs += ms;
         m_mediaTime = t;
-        Line("audio", t,
-             "\"bytes\":" + std::to_string(len) + ",\"level\":" + std::to_string(level));
+        Line("audio", t, hostoutput::JsonLine().Num("bytes", len).Num("level", level));
     }
     void OnVideo(unsigned int t, const unsigned char* data, unsigned int len) override {
         ++m_frames;
         m_mediaTime = t;
-        Line("video", t, "\"bytes\":" + std::to_string(len));
+        Line("video", t, hostoutput::JsonLine().Num("bytes", len));
         if (m_width <= 0 || m_height <= 0 ||
             len != static_cast<unsigned>(m_width * m_height * 3 / 2))
             return;
@@ -173,8 +179,7 @@ public:
             m_height = static_cast<int>(h);
         }
         Line("videoparam", t,
-             "\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                 ",\"real\":" + (real ? "true" : "false"));
+             hostoutput::JsonLine().Num("width", w).Num("height", h).Bool("real", real));
     }
     void OnPage(unsigned int, const unsigned char*, unsigned int, unsigned int,
                 unsigned int) override {}
@@ -194,9 +199,12 @@ public:
         const std::string animFile = m_opt.out + base + ".xml";
         std::ofstream(animFile, std::ios::binary) << FileText(anim);
         Line("page", t,
-             "\"file\":" + JsonText(file) + ",\"bytes\":" + std::to_string(len) +
-                 ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                 ",\"animation\":" + JsonText(animFile));
+             hostoutput::JsonLine()
+                 .Str("file", file)
+                 .Num("bytes", len)
+                 .Num("width", w)
+                 .Num("height", h)
+                 .Str("animation", animFile));
         if (m_opt.pages) {
             m_shot.reset();  // one player per page, as swfshot draws it
             m_shot = std::make_unique<PageShot>();
@@ -205,37 +213,37 @@ public:
             if (m_shot->Open(bytes, FileText(anim), static_cast<int>(w), static_cast<int>(h))) {
                 DrawStep(0);
             } else {
-                Line("pagedraw", t, "\"error\":" + JsonText(m_shot->Error()));
+                Line("pagedraw", t, hostoutput::JsonLine().Str("error", m_shot->Error()));
                 m_shot.reset();
             }
         }
     }
     void OnAnimation(unsigned int step) override {
-        Line("animation", m_mediaTime, "\"step\":" + std::to_string(step));
+        Line("animation", m_mediaTime, hostoutput::JsonLine().Num("step", step));
         if (m_shot) {
             m_shot->GotoStep(static_cast<int>(step));
             DrawStep(static_cast<int>(step));
         }
     }
     void OnAnnotaion(unsigned int t, const char* xml) override {
-        Line("annotation", t, "\"xml\":" + JsonText(xml));
+        Line("annotation", t, hostoutput::JsonLine().Str("xml", xml));
     }
     void OnChat(const char* text) override {
-        Line("chat", m_mediaTime, "\"xml\":" + JsonText(text));
+        Line("chat", m_mediaTime, hostoutput::JsonLine().Str("xml", text));
     }
     void OnSeek(unsigned int t) override {
         m_mediaTime = t;
-        Line("seek", t, "");
+        Line("seek", t, hostoutput::JsonLine());
     }
     void OnBuffer(bool b) override {
-        Line("buffer", m_mediaTime, std::string("\"buffering\":") + (b ? "true" : "false"));
+        Line("buffer", m_mediaTime, hostoutput::JsonLine().Bool("buffering", b));
     }
     void OnStop() override {
-        Line("stop", m_mediaTime, "");
+        Line("stop", m_mediaTime, hostoutput::JsonLine());
         m_stopped = true;
     }
     void OnDocIndex(const CDocumentPageInfo*, int n) override {
-        Line("docindex", 0, "\"count\":" + std::to_string(n));
+        Line("docindex", 0, hostoutput::JsonLine().Num("count", n));
     }
     // What a sound card would still hold: the decoded audio not yet played at real time.
     int OnGetAudioQueueLen() override { return static_cast<int>(m_held.size()); }
@@ -254,7 +262,7 @@ public:
     double AudioSeconds() const { return m_pcmBytes / 2.0 / m_channels / m_rate; }
     // The playback speed factor audio times are divided by.
     void SetSpeed(double factor) { m_speed = factor > 0 ? factor : 1.0; }
-    void Note(const char* name, unsigned int t, const std::string& fields) {
+    void Note(const char* name, unsigned int t, const hostoutput::JsonLine& fields) {
         Line(name, t, fields);
     }
     void ClosePage() { m_shot.reset(); }
@@ -273,14 +281,15 @@ private:
         const std::string png = m_shotBase + "-step" + std::to_string(step) + ".png";
         m_shot->WritePng(png);
         Line("pagedraw", m_mediaTime,
-             "\"step\":" + std::to_string(step) + ",\"ticks\":" + std::to_string(ticks) +
-                 ",\"png\":" + JsonText(png));
+             hostoutput::JsonLine().Num("step", step).Num("ticks", ticks).Str("png", png));
     }
-    void Line(const char* name, unsigned int t, const std::string& fields) {
+    // {"ev":NAME,"t":T,"wall":MS, fields...} as one line of events.jsonl.
+    void Line(const char* name, unsigned int t, const hostoutput::JsonLine& fields) {
         if (!m_events)
             return;
-        fprintf(m_events, "{\"ev\":\"%s\",\"t\":%u,\"wall\":%lld%s%s}\n", name, t,
-                NowMs() - m_start, fields.empty() ? "" : ",", fields.c_str());
+        hostoutput::JsonLine line;
+        line.Str("ev", name).Num("t", t).Num("wall", NowMs() - m_start).Append(fields);
+        fprintf(m_events, "%s\n", line.Text().c_str());
     }
     // Places PCM where a sound card would play it: at its time divided by the speed, counted
     // from the first audio heard. Streams that overlap (the recording's second audio stream)
@@ -347,7 +356,7 @@ private:
     void FinishWav() {
         if (!m_wav)
             return;
-        const std::string h = hostfiles::WavHeader(m_channels, m_rate, m_pcmBytes);
+        const std::string h = hostoutput::WavHeader(m_channels, m_rate, m_pcmBytes);
         fseek(m_wav, 0, SEEK_SET);
         fwrite(h.data(), 1, h.size(), m_wav);
         fclose(m_wav);
@@ -558,13 +567,13 @@ int main(int argc, char** argv) {
                 if (!pauseDone && host.m_mediaTime >= static_cast<unsigned>(o.pauseAt)) {
                     pauseDone = true;
                     player->Pause();
-                    host.Note("paused", host.m_mediaTime, "");
+                    host.Note("paused", host.m_mediaTime, hostoutput::JsonLine());
                     pausedUntil = NowMs() + o.pauseFor;
                 }
                 if (pausedUntil && NowMs() >= pausedUntil) {
                     pausedUntil = 0;
                     player->Resume();
-                    host.Note("resumed", host.m_mediaTime, "");
+                    host.Note("resumed", host.m_mediaTime, hostoutput::JsonLine());
                 }
             }
             if (tty && NowMs() - lastProgress >= kProgressEveryMs) {
@@ -580,11 +589,13 @@ int main(int argc, char** argv) {
         }
         // The host thread's work per heartbeat.
         host.Note("beats", host.m_mediaTime,
-                  "\"count\":" + std::to_string(beats) + ",\"max_us\":" + std::to_string(maxBeat) +
-                      ",\"total_us\":" + std::to_string(sumBeat) +
-                      ",\"over_10ms\":" + std::to_string(slowBeats) +
-                      ",\"p50_us\":" + std::to_string(hostfiles::Percentile(beatTimes, 0.5)) +
-                      ",\"p99_us\":" + std::to_string(hostfiles::Percentile(beatTimes, 0.99)));
+                  hostoutput::JsonLine()
+                      .Num("count", beats)
+                      .Num("max_us", maxBeat)
+                      .Num("total_us", sumBeat)
+                      .Num("over_10ms", slowBeats)
+                      .Num("p50_us", hostoutput::Percentile(beatTimes, 0.5))
+                      .Num("p99_us", hostoutput::Percentile(beatTimes, 0.99)));
         if (tty)
             printf("\n");
         player->Stop();

@@ -3,11 +3,12 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES/gl.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "hostoutput.h"
 
 namespace {
 
@@ -195,24 +196,9 @@ void PageShot::Frame() {
 bool PageShot::WritePng(const std::string& path) const {
     if (m_rgba.empty())
         return false;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (png && info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, m_width, m_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_set_filler(png, 0, PNG_FILLER_AFTER);  // the alpha byte of each pixel is dropped
-        for (int y = 0; y < m_height; y++) {
-            png_write_row(png, &m_rgba[static_cast<size_t>(y) * m_width * 4]);
-        }
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0 && ok;
+    return hostoutput::WriteRgbPng(path, m_width, m_height, [&](int y, unsigned char* rgb) {
+        const unsigned char* rgba = &m_rgba[static_cast<size_t>(y) * m_width * 4];
+        for (int x = 0; x < m_width; ++x)  // the alpha byte of each pixel is dropped
+            std::copy_n(rgba + x * 4, 3, rgb + x * 3);
+    });
 }

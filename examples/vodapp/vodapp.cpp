@@ -36,8 +36,8 @@
 #include "app/kit/store/appdirs.h"
 #include "app/kit/text/json.h"
 #include "app/player/vodplayer.h"
-#include "hostfiles.h"
 #include "hostoptions.h"
+#include "hostoutput.h"
 
 namespace {
 
@@ -198,15 +198,12 @@ int Add(std::vector<std::string> args) {
     return loader.result == 1 ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }
 
-// The user's standard error, kept before the library's log takes the stream over.
-FILE* g_userErr = stderr;
-
 int List() {
     const std::vector<downItem> items = VodManage::shareManage()->getListDownItem();
     const VodDataBase* catalogue = VodDataBase::shareMyDdataBase();
     if (!catalogue->isReadable()) {
-        fprintf(g_userErr, "vodapp: %s: the catalogue cannot be read\n", catalogue->path().c_str());
-        return 1;
+        hostoptions::Say(kHost, "%s: the catalogue cannot be read", catalogue->path().c_str());
+        return hostoptions::kExitFailed;
     }
     for (const downItem& item : items) printf("%s\n", ItemJson(item).serialize().c_str());
     return 0;
@@ -498,8 +495,8 @@ int Play(const std::string& id, std::vector<std::string> args) {
         hostoptions::Say(kHost, "%s stopped before its end", id.c_str());
     if (o.bench)
         printf("vodapp bench: turns %zu  p50 %lld us  p99 %lld us  max %lld us\n", turns.size(),
-               hostfiles::Percentile(turns, 0.5), hostfiles::Percentile(turns, 0.99),
-               hostfiles::Percentile(turns, 1.0));
+               hostoutput::Percentile(turns, 0.5), hostoutput::Percentile(turns, 0.99),
+               hostoutput::Percentile(turns, 1.0));
     return ok ? hostoptions::kExitDone : hostoptions::kExitFailed;
 }
 
@@ -554,11 +551,6 @@ int main(int argc, char** argv) {
         struct stat st {};
         if (stat((docs + "/resources").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             mx::AppDirs::setResources(docs + "/resources");
-        const int userErr = dup(STDERR_FILENO);
-        if (userErr >= 0)
-            g_userErr = fdopen(userErr, "w");
-        if (!g_userErr)
-            g_userErr = stdout;
         if (command != "play" && !freopen((docs + "/vodapp.log").c_str(), "a", stderr))
             hostoptions::Say(kHost, "the library's log stays on standard error");
     }

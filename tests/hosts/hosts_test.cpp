@@ -45,8 +45,9 @@ void RunCase(const Case& c, const std::vector<std::pair<std::string, std::string
         EXPECT_NE(out.find(Fill(s, keys)), std::string::npos) << s << "\n" << shown;
     for (const std::string& s : c.err)
         EXPECT_NE(err.find(Fill(s, keys)), std::string::npos) << s << "\n" << shown;
-    if (c.errEmpty)
+    if (c.errEmpty) {
         EXPECT_EQ("", err) << shown;
+    }
     for (const std::string& p : c.absent)
         EXPECT_NE(0, mxtest::RunShell("test -e '" + dir + "/" + p + "'")) << p << " left behind\n"
                                                                           << shown;
