@@ -257,25 +257,33 @@ TEST_F(HttpSimpleGet, HostileServersCostBoundedRequests) {
 TEST_F(HttpSimpleGet, AFileBeyondItsBoundFails) {
     mxtest::CHostileWeb peer;
     ASSERT_TRUE(peer.Start(m_root));
+    // The largest length the client takes: behind 10 bytes already held it passes what the
+    // 32-bit counts can tell apart.
     peer.SetRules(R"({"/endless": {"mode": "endless"},
-                      "/index.xml": {"mode": "length", "length": 300000000}})");
+                      "/index.xml": {"mode": "length", "length": 300000000},
+                      "/big.bin": {"mode": "length", "length": 4294967294}})");
     constexpr uint64_t kBound = 1 << 20;
     const int failure = static_cast<int>(RV_ERROR_FAILURE);
     struct Case {
         std::string url;
         std::vector<int> inits, ends;
+        uint64_t bound = kBound;
+        std::string before;  // what the file holds at the start
     } cases[] = {
-        {peer.Url("/endless"), {0}, {failure}},             // chunked, never ending
-        {peer.Url("/index.xml"), {failure}, {}},            // a length beyond the bound
-        {m_nginx.Url("/files/big.bin"), {failure}, {}},     // a real 10 MiB file
-        {m_nginx.Url("/chunked/big.bin"), {0}, {failure}},  // the same without a length
-        {m_nginx.Url("/files/index.xml"), {0}, {0}},        // within the bound
+        {peer.Url("/endless"), {0}, {failure}},                  // chunked, never ending
+        {peer.Url("/index.xml"), {failure}, {}},                 // a length beyond the bound
+        {m_nginx.Url("/files/big.bin"), {failure}, {}},          // a real 10 MiB file
+        {m_nginx.Url("/chunked/big.bin"), {0}, {failure}},       // the same without a length
+        {m_nginx.Url("/files/index.xml"), {0}, {0}},             // within the bound
+        {peer.Url("/big.bin"), {failure}, {}, 0, "0123456789"},  // no bound set
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const std::string file = m_dir + "/bounded.bin";
+        if (!c.before.empty())
+            WriteFile(file, c.before);
         CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
-        get->SetMaxBytes(kBound);
+        get->SetMaxBytes(c.bound);
         CDownloadSink sink;
         ASSERT_EQ(get->Init(c.url, file, &sink, 1, 1), RV_OK);
         ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.Over(); }, 10000));

@@ -274,7 +274,8 @@ bool CHttpSimpleGet::Retry() {
 
 void CHttpSimpleGet::FailTooLarge(uint64_t bytes) {
     MX_WARNING_TRACE("CHttpSimpleGet::OnReceive, the file would hold "
-                     << bytes << " bytes, more than " << m_maxBytes << ", strURL=" << m_strURL);
+                     << bytes << " bytes, beyond its bound of " << m_maxBytes
+                     << ", strURL=" << m_strURL);
     DeleteFile();
     Fail(static_cast<int>(RV_ERROR_FAILURE));
 }
@@ -392,7 +393,7 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
                 RV_SUCCEEDED(m_httpclient->GetResponseHeader("Content-Length", v));
             const unsigned long long length = haveLength ? strtoull(v.c_str(), nullptr, 10) : 0;
             // Refused before the start is reported: the file cannot be had within its bound.
-            if (PassesCap(m_dwFileBytes + length)) {
+            if (TooLarge(m_dwFileBytes + length)) {
                 FailTooLarge(m_dwFileBytes + length);
                 return;
             }
@@ -424,7 +425,7 @@ void CHttpSimpleGet::OnReceive(CDataPackage& data, ITransport*) {
     for (CDataPackage* b = &data; b; b = b->GetNext())
         m_strBuf.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
     const uint64_t have = static_cast<uint64_t>(m_dwFileBytes) + m_strBuf.size();
-    if (PassesCap(have)) {
+    if (TooLarge(have)) {
         FailTooLarge(have);
         return;
     }

@@ -87,7 +87,10 @@ private:
     bool Retry();
     bool OpenFile(bool truncate);
     void CloseFd();
-    bool PassesCap(uint64_t bytes) const { return m_maxBytes != 0 && bytes > m_maxBytes; }
+    // Past SetMaxBytes, or past what the 32-bit counts can tell apart from a complete file.
+    bool TooLarge(uint64_t bytes) const {
+        return bytes >= kUnknown || (m_maxBytes != 0 && bytes > m_maxBytes);
+    }
     void FailTooLarge(uint64_t bytes);
     RvResult SaveData();
     void RestartFile();
