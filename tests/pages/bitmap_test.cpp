@@ -11,6 +11,7 @@
 // clang-format on
 
 #include "pages/gl_helpers.h"
+#include "pages/kit/base/image.h"
 #include "pages/kit/bitmap/bitmaploaders.h"
 #include "pages/kit/bitmap/jpeg.h"
 #include "pages/kit/instance/spriteinstance.h"
@@ -391,6 +392,31 @@ TEST_F(KitJpegPixels, FfmpegPageShowsItsPicture) {
         mxtest::WritePng(mxtest::TestOutputDir() + "/got.png", got);
     root->drop_ref();
     def->drop_ref();
+}
+
+// The resize's values on fixed pictures: up, down, RGB and RGBA, a source and a destination
+// rectangle inside their pictures, a one-pixel picture. Its fast paths must keep these bytes.
+TEST(KitResample, SameBytesOnFixedPictures) {
+    struct Case {
+        int sw, sh, channels, dx0, dy0, dx1, dy1, dw, dh;
+        float x0, y0, x1, y1;
+        uint64_t hash;  // FNV-1a of the whole destination
+    } cases[] = {
+        {100, 70, 3, 0, 0, 127, 127, 128, 128, 0, 0, 100, 70, 0x93dbb2801963da0cull},
+        {300, 300, 4, 0, 0, 63, 31, 64, 32, 0, 0, 300, 300, 0x519f206804ddd649ull},
+        {17, 23, 3, 0, 0, 31, 31, 32, 32, 0, 0, 17, 23, 0xa84b977da7f4f2c2ull},
+        {50, 40, 3, 3, 5, 40, 60, 64, 64, 2.5f, 3, 45, 39, 0x7127c8efc3a4438cull},
+        {1, 1, 4, 0, 0, 3, 3, 4, 4, 0, 0, 1, 1, 0x9b10c7f6b7c66d03ull},
+    };
+    for (const Case& c : cases) {
+        swfkit::image::image_base in(c.sw, c.sh, c.channels), out(c.dw, c.dh, c.channels);
+        for (size_t i = 0; i < in.m_pixels.size(); ++i)
+            in.m_pixels[i] = uint8_t((i * 2654435761u) >> 13);
+        swfkit::image::resample(&out, c.dx0, c.dy0, c.dx1, c.dy1, &in, c.x0, c.y0, c.x1, c.y1);
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : out.m_pixels) h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(c.hash, h) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+    }
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ public:
         glDisable(GL_TEXTURE_2D);
     }
 
+    // `scratch` holds the resized picture between uploads, so pages of one size reuse it.
     template <class Image>
-    void make_picture(Image* im, GLenum format, int cap) {
+    void make_picture(Image* im, GLenum format, int cap, std::unique_ptr<Image>& scratch) {
         upload_scope scope;
         begin_texture(GL_NEAREST);
         m_original_width = im->m_width;
@@ -110,11 +111,13 @@ public:
         if (w == im->m_width && h == im->m_height) {
             glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, im->data());
         } else {
-            Image resized(w, h);
-            image::resample(&resized, 0, 0, w - 1, h - 1, im, 0, 0, float(im->m_width),
+            if (!scratch || scratch->m_width != w || scratch->m_height != h)
+                scratch = std::make_unique<Image>(w, h);
+            // Every pixel of the scratch is written.
+            image::resample(scratch.get(), 0, 0, w - 1, h - 1, im, 0, 0, float(im->m_width),
                             float(im->m_height));
             glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE,
-                         resized.data());
+                         scratch->data());
         }
         glDisable(GL_TEXTURE_2D);
     }
@@ -183,14 +186,14 @@ public:
     bitmap_info* create_bitmap_info_rgb(image::rgb* im) override {
         bitmap_info_ogl* bi = new bitmap_info_ogl;
         if (im && im->m_width > 0 && im->m_height > 0)
-            bi->make_picture(im, GL_RGB, 1 << 30);
+            bi->make_picture(im, GL_RGB, 1 << 30, m_rgb_scratch);
         return bi;
     }
 
     bitmap_info* create_bitmap_info_rgba(image::rgba* im) override {
         bitmap_info_ogl* bi = new bitmap_info_ogl;
         if (im && im->m_width > 0 && im->m_height > 0) {
-            bi->make_picture(im, GL_RGBA, kRgbaTextureCap);
+            bi->make_picture(im, GL_RGBA, kRgbaTextureCap, m_rgba_scratch);
         }
         return bi;
     }
@@ -462,6 +465,9 @@ private:
     bool m_mask_overflow_logged = false;
     float m_frame[4] = {0, 0, 0, 0};  // the projection's x0, x1, y0, y1
     gl_fill_style m_current_styles[3];
+    // Resized pictures between uploads: a page of the size before reuses the memory.
+    std::unique_ptr<image::rgb> m_rgb_scratch;
+    std::unique_ptr<image::rgba> m_rgba_scratch;
 };
 
 }  // namespace
