@@ -11,12 +11,19 @@ extern "C" {
 
 namespace mxbench {
 
-// Reads every byte of a payload, as a consumer of the units would; both sides of a reader bench
-// fold their payloads through it.
+// Reads every byte of a payload, as a consumer of the units would, eight bytes a step (a byte
+// loop would cost more than either reader); both sides of a reader bench fold their payloads
+// through it.
 inline uint64_t SumBytes(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint64_t sum = 0;
-    for (size_t i = 0; i < size; ++i) sum += p[i];
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        sum ^= word;
+    }
+    for (; i < size; ++i) sum ^= p[i];
     return sum;
 }
 

@@ -1,5 +1,6 @@
 // Loopback echo through the factory's TCP connections (thread-proxied and raw), connection rate
-// and one-byte round trips, beside a plain epoll client and server doing the same work.
+// and one-byte round trips, beside a plain epoll client and server doing the same work; the
+// proxied round trip also beside a plain one that makes the same two thread hops.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <errno.h>
@@ -328,7 +329,8 @@ int ConnectPlain() {
     return s;
 }
 
-// The floor: the same windowed echo from one plain epoll loop.
+// The floor: the same windowed echo from one plain epoll loop. Write readiness is watched only
+// while the socket's buffer is full, as a transport does; a full window waits for the echo.
 void BM_EchoPlainEpoll(benchmark::State& state) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     const size_t window = std::max(static_cast<size_t>(state.range(1)) * 1024, 4 * chunk);
@@ -336,30 +338,43 @@ void BM_EchoPlainEpoll(benchmark::State& state) {
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
     int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT;
+    ev.events = EPOLLIN;
     ev.data.fd = s;
     epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
+    bool watchingOut = false;
+    auto watchOut = [&](bool on) {
+        if (on == watchingOut)
+            return;
+        watchingOut = on;
+        ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+        epoll_ctl(ep, EPOLL_CTL_MOD, s, &ev);
+    };
     std::string out(chunk, 'x');
     std::vector<char> in(256 * 1024);
     for (auto _ : state) {
         size_t sent = 0, echoed = 0, partial = 0;
+        bool full = false;  // the last send found the socket's buffer full
         while (echoed < kTransferBytes) {
+            while (!full && sent < kTransferBytes && sent - echoed < window) {
+                size_t n = std::min(chunk - partial, kTransferBytes - sent);
+                ssize_t w = send(s, out.data() + partial, n, MSG_NOSIGNAL);
+                if (w <= 0) {
+                    full = true;
+                    break;
+                }
+                sent += static_cast<size_t>(w);
+                partial = (partial + static_cast<size_t>(w)) % chunk;
+            }
+            watchOut(full);
             epoll_event events[1];
             if (epoll_wait(ep, events, 1, 100) <= 0)
                 continue;
+            if (events[0].events & EPOLLOUT)
+                full = false;
             if (events[0].events & EPOLLIN) {
                 ssize_t r = recv(s, in.data(), in.size(), 0);
                 if (r > 0)
                     echoed += static_cast<size_t>(r);
-            }
-            while ((events[0].events & EPOLLOUT) && sent < kTransferBytes &&
-                   sent - echoed < window) {
-                size_t n = std::min(chunk - partial, kTransferBytes - sent);
-                ssize_t w = send(s, out.data() + partial, n, MSG_NOSIGNAL);
-                if (w <= 0)
-                    break;
-                sent += static_cast<size_t>(w);
-                partial = (partial + static_cast<size_t>(w)) % chunk;
             }
         }
     }
@@ -406,6 +421,45 @@ void BM_RoundTripRawTransport(benchmark::State& state) {
     client.Close();
 }
 
+// The plain round trip with the two hops ours makes by design: the main thread hands the byte to
+// a thread that owns the socket, which sends it, reads the echo and wakes the main thread.
+void BM_RoundTripPlainTwoHops(benchmark::State& state) {
+    int s = ConnectPlain();
+    std::mutex lock;
+    std::condition_variable toWorker, toMain;
+    int asked = 0, answered = 0;
+    bool stop = false;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            toWorker.wait(hold, [&] { return stop || asked > answered; });
+            if (stop)
+                return;
+            hold.unlock();
+            char byte = 'x';
+            send(s, &byte, 1, MSG_NOSIGNAL);
+            while (recv(s, &byte, 1, 0) != 1) {
+            }
+            hold.lock();
+            ++answered;
+            toMain.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++asked;
+        toWorker.notify_one();
+        toMain.wait(hold, [&] { return answered == asked; });
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+    close(s);
+}
+
 void BM_RoundTripPlain(benchmark::State& state) {
     int s = ConnectPlain();
     char byte = 'x';
@@ -433,6 +487,7 @@ BENCHMARK(BM_ConnectPlain)->UseRealTime();
 BENCHMARK(BM_RoundTripProxied)->UseRealTime();
 BENCHMARK(BM_RoundTripRawTransport)->UseRealTime();
 BENCHMARK(BM_RoundTripPlain)->UseRealTime();
+BENCHMARK(BM_RoundTripPlainTwoHops)->UseRealTime();
 
 int main(int argc, char** argv) {
     CThreadManager::Instance();  // this thread becomes the main thread

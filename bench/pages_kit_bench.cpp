@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "pages/kit/base/swffile.h"
 #include "pages/kit/bitmap/bitmaploaders.h"
 #include "pages/kit/instance/spriteinstance.h"
@@ -462,7 +466,9 @@ void BM_LayerRegion(benchmark::State& state) {
 BENCHMARK(BM_LayerRegion)->Arg(0)->Arg(1)->ArgName("cached");
 
 // JPEG pages: open (decode, resample, upload) of 1024 x 768 and 2480 x 3508 pictures through the
-// blank page movie on llvmpipe, beside a bare jpeg_read_scanlines loop over the same bytes.
+// blank page movie on llvmpipe, beside a peer doing the same three steps with outside libraries
+// (libjpeg, libswscale's bicubic scale to the same power-of-two texture, the same upload), and a
+// bare jpeg_read_scanlines loop over the same bytes: a floor (decode only, no scale, no upload).
 
 void BM_JpegPageOpen(benchmark::State& state) {
     InstallOpeners();
@@ -497,6 +503,69 @@ void BM_JpegPageOpen(benchmark::State& state) {
     swfkit::set_render_handler(nullptr);
 }
 BENCHMARK(BM_JpegPageOpen)
+    ->Args({1024, 768})
+    ->Args({2480, 3508})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The peer: decoded into RGB, scaled to the texture the renderer makes (each side raised to a
+// power of two, within the GL's largest), uploaded and finished. Its buffers are kept across
+// opens, as a host's would be.
+void BM_JpegPeerDecodeScaleUpload(benchmark::State& state) {
+    mxtest::Pbuffer pb(1024, 768);
+    if (!pb.Ok()) {
+        state.SkipWithError("no EGL pbuffer");
+        return;
+    }
+    Bytes jpg = PageJpeg(int(state.range(0)), int(state.range(1)));
+    GLint maxTexture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    auto pow2 = [maxTexture](int n) {
+        int p = 1;
+        while (p < n && p < maxTexture) p <<= 1;
+        return p;
+    };
+    std::vector<uint8_t> pixels, scaled;
+    int tw = 0, th = 0;
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        const int w = int(cinfo.output_width), h = int(cinfo.output_height);
+        pixels.resize(size_t(w) * h * 3);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW r = pixels.data() + size_t(cinfo.output_scanline) * w * 3;
+            jpeg_read_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        tw = pow2(w);
+        th = pow2(h);
+        scaled.resize(size_t(tw) * th * 3);
+        SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, tw, th, AV_PIX_FMT_RGB24,
+                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
+        const uint8_t* src[1] = {pixels.data()};
+        const int srcStride[1] = {w * 3};
+        uint8_t* dst[1] = {scaled.data()};
+        const int dstStride[1] = {tw * 3};
+        sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+        sws_freeContext(sws);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, scaled.data());
+        glFinish();
+        glDeleteTextures(1, &tex);
+    }
+    state.counters["texture_bytes"] = double(tw) * th * 3;
+}
+BENCHMARK(BM_JpegPeerDecodeScaleUpload)
     ->Args({1024, 768})
     ->Args({2480, 3508})
     ->Unit(benchmark::kMillisecond)
