@@ -508,6 +508,28 @@ BENCHMARK(BM_JpegPageOpen)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// libjpeg's RGB rows of a picture, row y into rowAt(y) (w * 3 bytes; w and h are set before the
+// first row).
+template <class RowAt>
+void DecodeRgbRows(const Bytes& jpg, int& w, int& h, RowAt rowAt) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    w = int(cinfo.output_width);
+    h = int(cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW r = rowAt(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
 // The peer: decoded into RGB, scaled to the texture the renderer makes (each side raised to a
 // power of two, within the GL's largest), uploaded and finished. Its buffers are kept across
 // opens, as a host's would be.
@@ -528,22 +550,12 @@ void BM_JpegPeerDecodeScaleUpload(benchmark::State& state) {
     std::vector<uint8_t> pixels, scaled;
     int tw = 0, th = 0;
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        const int w = int(cinfo.output_width), h = int(cinfo.output_height);
-        pixels.resize(size_t(w) * h * 3);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW r = pixels.data() + size_t(cinfo.output_scanline) * w * 3;
-            jpeg_read_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        int w = 0, h = 0;
+        DecodeRgbRows(jpg, w, h, [&](int y) {
+            if (y == 0)
+                pixels.resize(size_t(w) * h * 3);
+            return pixels.data() + size_t(y) * w * 3;
+        });
         tw = pow2(w);
         th = pow2(h);
         scaled.resize(size_t(tw) * th * 3);
@@ -575,21 +587,11 @@ void BM_JpegScanlinesBare(benchmark::State& state) {
     Bytes jpg = PageJpeg(int(state.range(0)), int(state.range(1)));
     std::vector<uint8_t> row;
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        row.resize(size_t(cinfo.output_width) * 3);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW r = row.data();
-            jpeg_read_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        int w = 0, h = 0;
+        DecodeRgbRows(jpg, w, h, [&](int) {
+            row.resize(size_t(w) * 3);
+            return row.data();
+        });
     }
 }
 BENCHMARK(BM_JpegScanlinesBare)
