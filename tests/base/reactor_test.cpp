@@ -1,5 +1,7 @@
 // The select reactor of network threads: registration, dispatch, draining and wake-ups.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,7 +78,8 @@ TEST(Reactor, RegistrationRules) {
     std::vector<std::string> log;
     std::mutex lock;
     CProbe probe(pair.fds[0], &log, &lock);
-    CProbe tooHigh(FD_SETSIZE, &log, &lock), outside(4096, &log, &lock);
+    CProbe outside(CEventHandlerRepository::kMaxDescriptors, &log, &lock),
+        negative(-1, &log, &lock);
     struct Step {
         const char* what;
         std::function<RvResult()> op;
@@ -98,8 +101,7 @@ TEST(Reactor, RegistrationRules) {
          RV_OK},
         {"remove again", [&] { return reactor->RemoveHandler(&probe, IEventHandler::READ_MASK); },
          RV_ERROR_NOT_FOUND},
-        {"beyond select",
-         [&] { return reactor->RegisterHandler(&tooHigh, IEventHandler::READ_MASK); },
+        {"negative", [&] { return reactor->RegisterHandler(&negative, IEventHandler::READ_MASK); },
          RV_ERROR_INVALID_ARG},
         {"beyond table",
          [&] { return reactor->RegisterHandler(&outside, IEventHandler::READ_MASK); },
@@ -269,8 +271,58 @@ TEST(Reactor, DescriptorClosedBehindItsBackIsRemoved) {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_EQ(log, std::vector<std::string>{"close:" + std::to_string(fds[0]) + "/4"});
     }
-    EXPECT_EQ(capture.Count("select() failed on closed descriptors"), 1);
-    EXPECT_EQ(capture.Count("select() failed!"), 0);
+    EXPECT_EQ(capture.Count("poll() found closed descriptors"), 1);
+    EXPECT_EQ(capture.Count("poll() failed!"), 0);
+}
+
+// Descriptors past select()'s set and past the table's first size are served like any other,
+// in descriptor order, readable before writable.
+TEST(Reactor, ServesDescriptorsPastTheSelectSet) {
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const rlimit old = lim;
+    constexpr int kHigh[] = {FD_SETSIZE + 3, CEventHandlerRepository::kTableSize + 500};
+    if (lim.rlim_max <= static_cast<rlim_t>(kHigh[1]))
+        GTEST_SKIP() << "descriptor limit too low";
+    lim.rlim_cur = lim.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    CThreadWrapper* net = DefaultNet();
+    IACEReactor* reactor = net->GetReactor();
+    CSocketPair a, b;
+    int high[2];
+    high[0] = fcntl(b.fds[0], F_DUPFD_CLOEXEC, kHigh[1]);  // the higher one is registered first
+    high[1] = fcntl(a.fds[0], F_DUPFD_CLOEXEC, kHigh[0]);
+    ASSERT_GE(high[0], kHigh[1]);
+    ASSERT_GE(high[1], kHigh[0]);
+    std::vector<std::string> log;
+    std::mutex lock;
+    CProbe in(high[0], &log, &lock), out(high[1], &log, &lock), low(a.fds[1], &log, &lock);
+    in.m_inResult = -1;
+    out.m_outResult = -1;
+    low.m_inResult = -1;
+    ASSERT_EQ(send(b.fds[1], "x", 1, 0), 1);
+    ASSERT_EQ(send(a.fds[0], "y", 1, 0), 1);
+    OnNet(net, [&] {
+        reactor->RegisterHandler(&in, IEventHandler::READ_MASK);
+        reactor->RegisterHandler(&out, IEventHandler::WRITE_MASK);
+        reactor->RegisterHandler(&low, IEventHandler::READ_MASK);
+        return 0u;
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return log.size();
+    };
+    const bool served = mxtest::PumpUntil([&] { return count() >= 6; });
+    close(high[0]);
+    close(high[1]);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(served);
+    std::lock_guard<std::mutex> g(lock);
+    const std::vector<std::string> want = {
+        "in:" + std::to_string(a.fds[1]), "close:" + std::to_string(a.fds[1]) + "/4",
+        "in:" + std::to_string(high[0]),  "close:" + std::to_string(high[0]) + "/4",
+        "out:" + std::to_string(high[1]), "close:" + std::to_string(high[1]) + "/8"};
+    EXPECT_EQ(log, want);
 }
 
 // Counts wake-ups posted from other threads; can be told to lose them.
@@ -433,16 +485,23 @@ TEST(Reactor, SelectWaitFollowsTheNextTimer) {
     struct Case {
         CTimeValueWrapper remain;
         long sec, usec;
+        int pollMs;
     } cases[] = {
-        {CTimeValueWrapper(0, 10000), 0, 40000},   {CTimeValueWrapper(0, 500000), 0, 500000},
-        {CTimeValueWrapper(1, 500000), 1, 500000}, {CTimeValueWrapper(1, 10000), 1, 40000},
-        {CTimeValueWrapper(3, 0), 1, 0},           {CTimeValueWrapper(2, 0), 1, 0},
-        {CTimeValueWrapper::s_max, 1, 0},
+        {CTimeValueWrapper(0, 10000), 0, 40000, 40},
+        {CTimeValueWrapper(0, 500000), 0, 500000, 500},
+        {CTimeValueWrapper(1, 500000), 1, 500000, 1500},
+        {CTimeValueWrapper(1, 10000), 1, 40000, 1040},
+        {CTimeValueWrapper(3, 0), 1, 0, 1000},
+        {CTimeValueWrapper(2, 0), 1, 0, 1000},
+        {CTimeValueWrapper(0, 40500), 0, 40500, 41},
+        {CTimeValueWrapper::s_max, 1, 0, 1000},
     };
     for (const Case& c : cases) {
         timeval tv = CACEReactorSelect::SelectTimeout(c.remain);
         EXPECT_EQ(tv.tv_sec, c.sec) << c.remain.GetSec() << "." << c.remain.GetUsec();
         EXPECT_EQ(tv.tv_usec, c.usec) << c.remain.GetSec() << "." << c.remain.GetUsec();
+        EXPECT_EQ(CACEReactorSelect::PollTimeoutMs(tv), c.pollMs)
+            << c.remain.GetSec() << "." << c.remain.GetUsec();
     }
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -575,34 +573,23 @@ TEST_F(HttpServer, WrkAndAbWithoutErrors) {
     EXPECT_NE(std::string::npos, ab.find("Document Length:        65536")) << ab;
 }
 
-// A connection whose descriptor select() cannot watch is closed at once and logged.
-TEST_F(HttpServer, AcceptedDescriptorsBeyondSelectAreClosed) {
+// Thousands of idle connections (their descriptors far past select()'s set) shut nobody out:
+// a new client is answered at once and the idle ones stay open.
+TEST_F(HttpServer, ThousandsOfIdleConnectionsDoNotShutOutANewClient) {
+    constexpr size_t kIdle = 2000;
+    mxtest::CIdleClients idle;
     Listen();
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    const rlim_t oldSoft = lim.rlim_cur;
-    if (lim.rlim_max < FD_SETSIZE + 64)
-        GTEST_SKIP() << "descriptor limit too low";
-    lim.rlim_cur = FD_SETSIZE + 64;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-    std::vector<int> fillers;  // take every descriptor below the limit
-    for (int fd = fcntl(0, F_DUPFD_CLOEXEC, 0); fd >= 0; fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) {
-        fillers.push_back(fd);
-        if (fd >= FD_SETSIZE - 1)
-            break;
-    }
-    int status = 0;
-    std::string got;
-    const std::string log = mxtest::Logged([&] {
-        got = Run({"curl", "-s", Url("/hello")}, &status);
-    });
-    for (int fd : fillers) close(fd);
-    lim.rlim_cur = oldSoft;
-    setrlimit(RLIMIT_NOFILE, &lim);
-    EXPECT_EQ("", got);
-    EXPECT_NE(0, status);
-    EXPECT_NE(std::string::npos, log.find("fd beyond select() limit, closed")) << log;
-    EXPECT_EQ("Hello, world!", Run({"curl", "-s", Url("/hello")}));
+    auto* held = static_cast<CHttpAcceptor*>(acceptor.Get());
+    if (!idle.Open(port, kIdle, [] { mxtest::PumpUntil([] { return true; }); }))
+        GTEST_SKIP() << "descriptor limit too low for " << kIdle << " connections";
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return held->PendingCount() == kIdle; }, 20000))
+        << held->PendingCount();
+    const uint32_t start = get_tick_count();
+    EXPECT_EQ("Hello, world!", Run({"curl", "-s", "-m", "5", Url("/hello")}));
+    EXPECT_LT(get_tick_count() - start, 1000u);
+    EXPECT_EQ(0, idle.ClosedByServer());
+    idle.CloseAll();
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return held->PendingCount() == 0; }, 20000));
 }
 
 // With a thread strategy other than 0 connections live on the network thread: the application

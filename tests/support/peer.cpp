@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +59,59 @@ int LockAcrossProcesses(const char* dir, int n) {
         return -1;
     }
     return fd;
+}
+
+CIdleClients::CIdleClients() {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    m_oldSoft = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+CIdleClients::~CIdleClients() {
+    CloseAll();
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = m_oldSoft;
+    setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+bool CIdleClients::Open(int port, int count, void (*between)()) {
+    constexpr rlim_t kSpare = 512;  // the test's own descriptors beside both ends of each
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 2 * (m_fds.size() + static_cast<size_t>(count)) + kSpare)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        m_fds.push_back(fd);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            return false;
+        if (between && i % 100 == 99)
+            between();
+    }
+    return true;
+}
+
+int CIdleClients::ClosedByServer() const {
+    int closed = 0;
+    for (int fd : m_fds) {
+        pollfd p{fd, POLLIN, 0};
+        closed += poll(&p, 1, 0) > 0;
+    }
+    return closed;
+}
+
+void CIdleClients::CloseAll() {
+    for (int fd : m_fds) close(fd);
+    m_fds.clear();
 }
 
 int FreePort() {

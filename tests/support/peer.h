@@ -27,6 +27,28 @@ bool WaitForPort(int port, unsigned timeoutMs = 5000, const char* host = "127.0.
 // This process's resident set in KiB (/proc/self/statm), 0 when it cannot be read.
 long ResidentKiB();
 
+// TCP connections from this process to 127.0.0.1:port that never send a byte. The soft
+// descriptor limit is raised to the hard one while they exist (a host raises its own).
+class CIdleClients {
+public:
+    CIdleClients();
+    ~CIdleClients();
+    CIdleClients(const CIdleClients&) = delete;
+    CIdleClients& operator=(const CIdleClients&) = delete;
+
+    // False when the limit leaves no room for `count` more descriptors on both ends, or a
+    // connect failed. `between` runs after every hundred connects (to pump the test's thread).
+    bool Open(int port, int count, void (*between)() = nullptr);
+    // Connections the server has closed (or reset) so far.
+    int ClosedByServer() const;
+    void CloseAll();
+    size_t Count() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+    unsigned long long m_oldSoft = 0;
+};
+
 class CPeerProcess {
 public:
     CPeerProcess() = default;

@@ -2,6 +2,7 @@
 // placement by group id and a move under a bandwidth limit; the UDP reliable stream.
 #include <gtest/gtest.h>
 
+#include "base/util/util.h"
 #include "loopback_support.h"
 
 using namespace tptest;
@@ -191,4 +192,33 @@ TEST_F(TPLoopback, UdpConnectionMovedMidStream) {
         pair.m_ends.m_acceptor->StopListen(0);
     });
     Settle(100);
+}
+
+// Thousands of TCP connections that never send a connection request (their descriptors far past
+// select()'s set) shut no TP client out: it connects at once and its stream arrives whole.
+TEST_F(TPLoopback, ThousandsOfIdleConnectionsDoNotShutOutANewClient) {
+    constexpr int kIdle = 2000;
+    mxtest::CIdleClients idle;
+    CStreamPair pair(CT_TP_TCP, 0, 1 << 20, 1 << 20);
+    const int port = mxtest::FreePort();
+    ASSERT_EQ(RV_OK, pair.m_ends.m_acceptor->StartListen(&pair.m_accepts, LoopbackAddress(port)));
+    if (!idle.Open(port, kIdle, [] { mxtest::PumpUntil([] { return true; }); }))
+        GTEST_SKIP() << "descriptor limit too low for " << kIdle << " connections";
+    Settle(200);
+    const uint32_t start = get_tick_count();
+    pair.m_ends.m_connector->AsyncConnect(&pair.m_connects, LoopbackAddress(port), nullptr, "");
+    ASSERT_TRUE(
+        mxtest::PumpUntil([&] { return pair.m_connects.Count() && pair.m_accepts.Count(); }, 5000));
+    EXPECT_LT(get_tick_count() - start, 1000u);
+    EXPECT_EQ(pair.m_connects.m_results, std::vector<int>{0});
+    pair.m_client.Pump();
+    pair.m_server.Pump();
+    EXPECT_TRUE(mxtest::PumpUntil(
+        [&] { return pair.m_server.Received() == 1 << 20 && pair.m_client.Received() == 1 << 20; },
+        20000));
+    EXPECT_EQ(pair.m_client.Digest(true), pair.m_server.Digest(false));
+    EXPECT_EQ(0, idle.ClosedByServer());
+    pair.Close();
+    idle.CloseAll();
+    Settle(300);
 }

@@ -1,7 +1,5 @@
 #include "base/loop/acereactor.h"
 
-#include <sys/select.h>
-
 #include "base/log/log.h"
 #include "base/loop/timerqueueimp.h"
 #include "base/thread/msgqueue.h"
@@ -19,29 +17,33 @@ const void* Addr(const void* p) {
 }  // namespace
 
 RvResult CEventHandlerRepository::Open() {
-    if (m_handlers)
+    if (m_open)
         return RV_ERROR_ALREADY_INITIALIZED;
-    m_handlers = new CElement[kTableSize];
-    m_size = kTableSize;
+    m_handlers.assign(kTableSize, CElement());
+    m_open = true;
     m_scanLimit = 0;
     return RV_OK;
 }
 
 void CEventHandlerRepository::Close() {
-    delete[] m_handlers;
-    m_handlers = nullptr;
-    m_size = 0;
+    std::vector<CElement>().swap(m_handlers);
+    m_open = false;
     m_scanLimit = 0;
 }
 
 RvResult CEventHandlerRepository::Bind(int fd, IEventHandler* handler, IEventHandler::MASK mask) {
-    if (!m_handlers)
+    if (!m_open)
         return RV_ERROR_NOT_AVAILABLE;
-    if (fd < 0 || fd >= m_size) {
+    if (fd < 0 || fd >= kMaxDescriptors) {
         MX_WARNING_TRACE("CEventHandlerRepository::Bind,inFd=" << fd << " this=" << Addr(this));
         return RV_ERROR_INVALID_ARG;
     }
-    CElement& el = m_handlers[fd];
+    if (static_cast<size_t>(fd) >= m_handlers.size()) {
+        size_t size = m_handlers.size();
+        while (size <= static_cast<size_t>(fd)) size *= 2;
+        m_handlers.resize(size);
+    }
+    CElement& el = m_handlers[static_cast<size_t>(fd)];
     const bool replaced = el.m_handler != nullptr;
     el.m_handler = handler;
     el.m_mask = mask;
@@ -51,11 +53,11 @@ RvResult CEventHandlerRepository::Bind(int fd, IEventHandler* handler, IEventHan
 }
 
 RvResult CEventHandlerRepository::UnBind(int fd) {
-    if (!m_handlers)
+    if (!m_open)
         return RV_ERROR_NOT_AVAILABLE;
-    if (fd < 0 || fd >= m_size)
+    if (fd < 0 || fd >= kMaxDescriptors)
         return RV_ERROR_INVALID_ARG;
-    if (!m_handlers[fd].m_handler)
+    if (static_cast<size_t>(fd) >= m_handlers.size() || !m_handlers[fd].m_handler)
         return RV_ERROR_NOT_FOUND;
     m_handlers[fd] = CElement();
     while (m_scanLimit > 0 && !m_handlers[m_scanLimit - 1].m_handler) --m_scanLimit;
@@ -63,11 +65,11 @@ RvResult CEventHandlerRepository::UnBind(int fd) {
 }
 
 RvResult CEventHandlerRepository::Find(int fd, CElement& out) const {
-    if (!m_handlers)
+    if (!m_open)
         return RV_ERROR_NOT_AVAILABLE;
-    if (fd < 0 || fd >= m_size)
+    if (fd < 0 || fd >= kMaxDescriptors)
         return RV_ERROR_INVALID_ARG;
-    if (!m_handlers[fd].m_handler)
+    if (static_cast<size_t>(fd) >= m_handlers.size() || !m_handlers[fd].m_handler)
         return RV_ERROR_NOT_FOUND;
     out = m_handlers[fd];
     return RV_OK;
@@ -100,12 +102,6 @@ RvResult CACEReactor::RegisterHandler(IEventHandler* inEh, IEventHandler::MASK i
         return RV_ERROR_INVALID_ARG;
     }
     const int fd = inEh->GetHandle();
-    // select() cannot watch a descriptor past its set; refuse it rather than write past the set.
-    if (fd >= FD_SETSIZE) {
-        MX_ERROR_TRACE("CACEReactor::RegisterHandler, fd beyond select() limit. fd="
-                       << fd << " limit=" << FD_SETSIZE << " this=" << Addr(this));
-        return RV_ERROR_INVALID_ARG;
-    }
     CEventHandlerRepository::CElement el;
     RvResult found = m_handlers.Find(fd, el);
     if (found == RV_OK && el.m_handler == inEh && el.m_mask == events)

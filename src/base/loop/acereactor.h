@@ -67,10 +67,13 @@ public:
     virtual ~IACEReactor() = default;
 };
 
-// Handlers indexed by descriptor; owned by the reactor's thread.
+// Handlers indexed by descriptor; owned by the reactor's thread. The table starts with
+// kTableSize slots and grows with the highest descriptor registered.
 class CEventHandlerRepository {
 public:
     static constexpr int kTableSize = 4096;
+    // No descriptor reaches this (the kernel's default ceiling on any process's limit).
+    static constexpr int kMaxDescriptors = 1 << 20;
 
     struct CElement {
         IEventHandler* m_handler = nullptr;
@@ -84,19 +87,19 @@ public:
 
     RvResult Open();
     void Close();
-    bool IsOpen() const { return m_handlers != nullptr; }
+    bool IsOpen() const { return m_open; }
     // 0 for a new slot, RV_ERROR_FOUND when a registration was replaced, RV_ERROR_INVALID_ARG out
-    // of range, RV_ERROR_NOT_AVAILABLE no table.
+    // of range (negative or kMaxDescriptors and above), RV_ERROR_NOT_AVAILABLE no table.
     RvResult Bind(int fd, IEventHandler* handler, IEventHandler::MASK mask);
     RvResult UnBind(int fd);
     RvResult Find(int fd, CElement& out) const;
     // One past the highest descriptor that may hold a handler.
     int GetScanLimit() const { return m_scanLimit; }
-    const CElement& At(int fd) const { return m_handlers[fd]; }
+    const CElement& At(int fd) const { return m_handlers[static_cast<size_t>(fd)]; }
 
 private:
-    CElement* m_handlers = nullptr;
-    int m_size = 0;
+    std::vector<CElement> m_handlers;
+    bool m_open = false;
     int m_scanLimit = 0;
 };
 

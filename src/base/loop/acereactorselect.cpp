@@ -1,8 +1,8 @@
 #include "base/loop/acereactorselect.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,21 +151,19 @@ RvResult CACEReactorSelect::Close() {
 
 void CACEReactorSelect::RemoveDeadHandles() {
     std::string fds;
-    const int limit = m_handlers.GetScanLimit();
-    for (int fd = 0; fd < limit; ++fd) {
-        CEventHandlerRepository::CElement el;
-        if (m_handlers.Find(fd, el) != RV_OK)
+    for (const pollfd& p : m_pollSet) {
+        if (!(p.revents & POLLNVAL))
             continue;
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        CEventHandlerRepository::CElement el;
+        if (m_handlers.Find(p.fd, el) != RV_OK)
             continue;
         fds += ' ';
-        fds += std::to_string(fd);
-        RemoveHandleWithoutFinding_i(fd, el,
+        fds += std::to_string(p.fd);
+        RemoveHandleWithoutFinding_i(p.fd, el,
                                      IEventHandler::EVENTS_MASK | IEventHandler::CALL_CLOSE_MASK);
     }
-    MX_ERROR_TRACE(
-        "CACEReactorSelect::RunEventLoop, select() failed on closed descriptors, removed:"
-        << fds << " this=" << Addr(this));
+    MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, poll() found closed descriptors, removed:"
+                   << fds << " this=" << Addr(this));
 }
 
 timeval CACEReactorSelect::SelectTimeout(const CTimeValueWrapper& remain) {
@@ -180,8 +178,12 @@ timeval CACEReactorSelect::SelectTimeout(const CTimeValueWrapper& remain) {
     return tv;
 }
 
+int CACEReactorSelect::PollTimeoutMs(const timeval& tv) {
+    // Rounded up: waking before the timer is due would only spin a turn.
+    return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+}
+
 RvResult CACEReactorSelect::RunEventLoop() {
-    fd_set readSet, writeSet, exceptSet;
     while (!m_stoppedFlag) {
         m_drainedThisTurn = false;
 
@@ -193,54 +195,63 @@ RvResult CACEReactorSelect::RunEventLoop() {
         if (m_stoppedFlag)
             break;
 
-        timeval tv = SelectTimeout(remain);
+        int timeoutMs = PollTimeoutMs(SelectTimeout(remain));
         m_waiting.store(true);
         // Pending messages (posted while the loop was awake, left by a drain's budget, or
         // whose wake-up was lost) must not wait for a timer.
         if (GetPendingEventsCount() > 0)
-            tv.tv_sec = tv.tv_usec = 0;
+            timeoutMs = 0;
 
-        FD_ZERO(&readSet);
-        FD_ZERO(&writeSet);
-        FD_ZERO(&exceptSet);
-        int nMaxFd = -1;
+        // In descriptor order, so that ready descriptors are served lowest first.
+        m_pollSet.clear();
         const int limit = m_handlers.GetScanLimit();
         for (int fd = 0; fd < limit; ++fd) {
             const CEventHandlerRepository::CElement& el = m_handlers.At(fd);
             if (!el.m_handler)
                 continue;
+            short events = 0;
             if (el.m_mask & kReadEvents)
-                FD_SET(fd, &readSet);
+                events |= POLLIN;
             if (el.m_mask & kWriteEvents)
-                FD_SET(fd, &writeSet);
-            nMaxFd = fd;
+                events |= POLLOUT;
+            m_pollSet.push_back(pollfd{fd, events, 0});
         }
-        MX_ASSERT(nMaxFd >= 0);
+        MX_ASSERT(!m_pollSet.empty());
 
-        int ready = ::select(nMaxFd + 1, &readSet, &writeSet, &exceptSet, &tv);
+        int ready = ::poll(m_pollSet.data(), m_pollSet.size(), timeoutMs);
         m_waiting.store(false);
         if (ready < 0) {
             const int err = errno;
-            if (err == EBADF) {
-                RemoveDeadHandles();
-            } else if (err != EINTR) {
-                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, select() failed! nMaxFd="
-                               << nMaxFd << " err=" << err << ",reason=" << strerror(err)
+            if (err != EINTR) {
+                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, poll() failed! nfds="
+                               << m_pollSet.size() << " err=" << err << ",reason=" << strerror(err)
                                << " this=" << Addr(this));
             }
             ready = 0;
         }
-        for (int fd = 0; ready > 0 && fd <= nMaxFd; ++fd) {
-            if (!FD_ISSET(fd, &readSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler)
-                continue;
-            --ready;
-            ProcessHandleEvent(fd, kReadEvents, RV_OK, false);
+        if (ready > 0) {
+            bool dead = false;
+            for (const pollfd& p : m_pollSet) dead = dead || (p.revents & POLLNVAL);
+            if (dead)
+                RemoveDeadHandles();
         }
-        for (int fd = 0; ready > 0 && fd <= nMaxFd; ++fd) {
-            if (!FD_ISSET(fd, &writeSet) || !m_handlers.IsOpen() || !m_handlers.At(fd).m_handler)
+        // All readable descriptors first, then the writable ones, as select()'s two sets were
+        // walked: a hang-up or an error counts as readable, an error as writable too.
+        for (size_t i = 0; ready > 0 && i < m_pollSet.size(); ++i) {
+            const pollfd& p = m_pollSet[i];
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)) || !(p.events & POLLIN))
                 continue;
-            --ready;
-            ProcessHandleEvent(fd, kWriteEvents, RV_OK, false);
+            if (!m_handlers.IsOpen() || !m_handlers.At(p.fd).m_handler)
+                continue;
+            ProcessHandleEvent(p.fd, kReadEvents, RV_OK, false);
+        }
+        for (size_t i = 0; ready > 0 && i < m_pollSet.size(); ++i) {
+            const pollfd& p = m_pollSet[i];
+            if (!(p.revents & (POLLOUT | POLLERR)) || !(p.events & POLLOUT))
+                continue;
+            if (!m_handlers.IsOpen() || !m_handlers.At(p.fd).m_handler)
+                continue;
+            ProcessHandleEvent(p.fd, kWriteEvents, RV_OK, false);
         }
         if (!m_drainedThisTurn && !m_stoppedFlag && GetPendingEventsCount() > 0)
             ProcessHandleEvent(-1, IEventHandler::EVENTQUEUE_MASK, RV_OK, true);

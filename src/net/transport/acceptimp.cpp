@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,14 +119,6 @@ int CTcpAcceptor::OnInput(int inFd) {
             m_paused = true;
             m_rearmTimer.Schedule(this, CTimeValueWrapper(0, kAcceptRearmUs), 1);
         }
-        return 0;
-    }
-    if (fd >= FD_SETSIZE) {
-        // The reactor's select() cannot watch it: refuse the connection rather than keep it dead.
-        MX_ERROR_TRACE("CTcpAcceptor::OnInput, fd beyond select() limit, closed. fd="
-                       << fd << " limit=" << FD_SETSIZE
-                       << " this=" << static_cast<const void*>(this));
-        ::close(fd);
         return 0;
     }
     CSmartPointer<CTcpTransport> transport(new CTcpTransport(m_networkThread));
