@@ -1,6 +1,7 @@
 // Timer queues, timers and deletion from a zero-delay timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,50 @@ TEST(TimerQueue, FiresInExpiryOrderLastArmedFirstOnTies) {
     EXPECT_EQ(remain, CTimeValueWrapper::s_max);
     EXPECT_EQ(queue.CheckExpire(&remain), 0);
     EXPECT_EQ(remain, CTimeValueWrapper::s_max);
+}
+
+// Thousands due together are fired over several checks of bounded length, in order, and a
+// check that leaves some due says so with a zero remaining time.
+TEST(TimerQueue, ManyDueTogetherFireOverSeveralBoundedChecks) {
+    struct CSlowHandler : ITimerHandler {
+        void OnTimeout(const CTimeValueWrapper&, void*) override {
+            order->push_back(id);
+            const CTimeValueWrapper until =
+                CTimeValueWrapper::GetTimeOfDay() + CTimeValueWrapper(0, 20);
+            while (CTimeValueWrapper::GetTimeOfDay() < until) {
+            }
+        }
+        int id = 0;
+        std::vector<int>* order = nullptr;
+    };
+    constexpr int kTimers = 4000;  // 20 us each: 80 ms in all
+    std::vector<CSlowHandler> handlers(kTimers);
+    std::vector<int> order;
+    CTestQueue queue;
+    const CTimeValueWrapper base = CTimeValueWrapper::GetTimeOfDay() - Ms(1000);
+    for (int i = 0; i < kTimers; ++i) {
+        handlers[i].id = i;
+        handlers[i].order = &order;
+        queue.Push(&handlers[i], base + CTimeValueWrapper(0, i), Ms(0), 1);
+    }
+    int checks = 0, fired = 0;
+    int64_t longestUs = 0;
+    CTimeValueWrapper remain;
+    do {
+        const CTimeValueWrapper t0 = CTimeValueWrapper::GetTimeOfDay();
+        const int n = queue.CheckExpire(&remain);
+        const CTimeValueWrapper spent = CTimeValueWrapper::GetTimeOfDay() - t0;
+        longestUs = std::max<int64_t>(longestUs, spent.GetSec() * 1000000 + spent.GetUsec());
+        EXPECT_TRUE(n > 0 || fired == kTimers);
+        EXPECT_EQ(remain == CTimeValueWrapper::s_zero, fired + n < kTimers);
+        fired += n;
+        ++checks;
+    } while (remain == CTimeValueWrapper::s_zero && checks < 1000);
+    EXPECT_EQ(kTimers, fired);
+    EXPECT_GE(checks, 3);
+    EXPECT_LT(longestUs, 40000);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kTimers));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST(TimerQueue, ScheduleRulesAndResults) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/util/util.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpapi.h"
 #include "net/http/websockettransport.h"
@@ -639,4 +644,105 @@ TEST_F(HttpServer, EventsOnTheNetworkThread) {
         a->StopListen(0);
         a->ReleaseReference();
     }
+}
+
+// Holds argv[2] connections to 127.0.0.1:argv[1] without sending a byte, prints "ready", then
+// waits until the server has closed them all (or 60 s) and prints how many it closed.
+const char* const kIdleHolder = R"(import resource, selectors, socket, sys, time
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+n = int(sys.argv[2])
+socks = []
+for i in range(n):
+    socks.append(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+print("ready", flush=True)
+sel = selectors.DefaultSelector()
+for s in socks:
+    sel.register(s, selectors.EVENT_READ)
+closed, end = 0, time.time() + 60
+while closed < n and time.time() < end:
+    for key, _ in sel.select(1):
+        sel.unregister(key.fileobj)
+        closed += 1
+print("closed", closed, flush=True)
+)";
+
+// Thousands of held connections whose time runs out together are closed in bounded work per
+// turn: no turn of a network thread or of the application's thread stalls.
+TEST_F(HttpServer, ThousandsExpiringTogetherStallNoTurn) {
+    constexpr int idle = 3000;
+    constexpr uint32_t holdMs = 2500;  // all are held before the first sweep
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max < static_cast<rlim_t>(idle) + 1024)
+        GTEST_SKIP() << "descriptor limit too low";
+    const rlimit old = lim;
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    CHttpAcceptor::SetHoldForTest(holdMs);
+    Listen();
+    CHttpAcceptor::SetHoldForTest(0);
+    auto* held = static_cast<CHttpAcceptor*>(acceptor.Get());
+    std::ofstream(dir + "/holder.py") << kIdleHolder;
+    mxtest::CPeerProcess holder;
+    ASSERT_TRUE(holder.Start(
+        {"/usr/bin/python3", dir + "/holder.py", std::to_string(port), std::to_string(idle)},
+        dir + "/holder.out"));
+    // Round trips to every network thread, from a thread of their own, give its longest turn.
+    std::vector<CThreadWrapper*> nets;
+    CThreadManager::Instance()->GetNetworkThreadList(nets);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> worstNet{0};
+    std::thread prober([&] {
+        while (!stop) {
+            for (CThreadWrapper* net : nets) {
+                const uint32_t t0 = get_tick_count();
+                nettest::RunOn(net, [] {});
+                const uint32_t spent = get_tick_count() - t0;
+                if (spent > worstNet)
+                    worstNet = spent;
+            }
+            Sleep(2);
+        }
+    });
+    uint32_t worstMain = 0, last = get_tick_count();
+    auto beat = [&] {
+        const uint32_t now = get_tick_count();
+        worstMain = std::max(worstMain, now - last);
+        last = now;
+    };
+    const bool allHeld = mxtest::PumpUntil(
+        [&] {
+            beat();
+            return held->PendingCount() == static_cast<size_t>(idle);
+        },
+        holdMs);
+    worstNet = 0;
+    worstMain = 0;
+    const uint32_t start = get_tick_count();
+    EXPECT_TRUE(mxtest::PumpUntil(
+        [&] {
+            beat();
+            return held->PendingCount() == 0;
+        },
+        30000));
+    EXPECT_TRUE(mxtest::PumpUntil(
+        [&] {
+            beat();
+            return holder.WaitExit(0) >= 0;
+        },
+        30000));
+    const uint32_t spent = get_tick_count() - start;
+    stop = true;
+    prober.join();
+    std::fprintf(stderr,
+                 "%d expired in %u ms: longest turn %u ms on a network thread, %u ms here\n", idle,
+                 spent, worstNet.load(), worstMain);
+    EXPECT_TRUE(allHeld) << "accepting was slower than the hold time";
+    EXPECT_NE(std::string::npos,
+              ReadFile(dir + "/holder.out").find("closed " + std::to_string(idle)))
+        << ReadFile(dir + "/holder.out");
+    EXPECT_LT(worstNet.load(), 50u);
+    EXPECT_LT(worstMain, 50u);
+    setrlimit(RLIMIT_NOFILE, &old);
 }

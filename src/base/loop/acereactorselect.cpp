@@ -198,8 +198,8 @@ RvResult CACEReactorSelect::RunEventLoop() {
         int timeoutMs = PollTimeoutMs(SelectTimeout(remain));
         m_waiting.store(true);
         // Pending messages (posted while the loop was awake, left by a drain's budget, or
-        // whose wake-up was lost) must not wait for a timer.
-        if (GetPendingEventsCount() > 0)
+        // whose wake-up was lost) and timers left due by the check's budget must not wait.
+        if (GetPendingEventsCount() > 0 || remain == CTimeValueWrapper::s_zero)
             timeoutMs = 0;
 
         // In descriptor order, so that ready descriptors are served lowest first.

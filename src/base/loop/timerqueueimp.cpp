@@ -5,6 +5,11 @@
 namespace {
 constexpr int kSlowCheckCount = 10;     // more timers than this in one check ...
 constexpr int64_t kSlowCheckMs = 1000;  // ... taking longer than this is logged
+// Timers fired before the clock is read again, and the time after which a check leaves the
+// rest due for the next turn: thousands of connections timing out together must not stall
+// the sockets and messages of their thread.
+constexpr int kBudgetCheckEvery = 16;
+constexpr int64_t kCheckBudgetUs = 20000;
 }  // namespace
 
 RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg,
@@ -80,6 +85,12 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
         if (earliest > now) {
             if (outRemain)
                 *outRemain = earliest - now;
+            break;
+        }
+        if (fired > 0 && fired % kBudgetCheckEvery == 0 &&
+            (CTimeValueWrapper::GetTimeOfDay() - now) >= CTimeValueWrapper(0, kCheckBudgetUs)) {
+            if (outRemain)
+                *outRemain = CTimeValueWrapper::s_zero;  // more are due: no wait before them
             break;
         }
         CNode node;

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <ctime>
+#include <atomic>
 #include <vector>
 
 #include "base/log/log.h"
@@ -36,6 +36,12 @@ int SmallNumber(const std::string& text) {
     return v;
 }
 
+std::atomic<uint32_t> s_holdMsForTest{0};
+
+int64_t NowMs() {
+    return CTimeValueWrapper::GetTimeOfDay().GetTotalInMsec();
+}
+
 std::string FirstToken(const std::string& list) {
     std::string t = list.substr(0, list.find(','));
     TrimString(t);
@@ -46,8 +52,13 @@ std::string FirstToken(const std::string& list) {
 CHttpAcceptor::CHttpAcceptor(uint32_t flags, ThreadStrategy strategy)
     : m_dwFlags(flags), m_threadStrategy(strategy) {}
 
+void CHttpAcceptor::SetHoldForTest(uint32_t ms) {
+    s_holdMsForTest = ms;
+}
+
 CHttpAcceptor::~CHttpAcceptor() {
     m_sweepTimer.Cancel();
+    m_sweepMoreTimer.Cancel();
     if (m_acceptorTcp.Get())
         m_acceptorTcp->StopListen(0);
     for (auto& held : m_pendingServers) held.first->ReleaseReference();
@@ -81,7 +92,10 @@ RvResult CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CNetAddress& 
         StopListen(static_cast<int>(rv));
         return rv;
     }
-    m_sweepTimer.Schedule(this, CTimeValueWrapper(kSweepSeconds, 0));
+    const uint32_t testMs = s_holdMsForTest.load();
+    m_holdMs = testMs ? testMs : kHoldSeconds * 1000;
+    m_sweepTimer.Schedule(this, testMs ? CTimeValueWrapper(testMs / 1000, (testMs % 1000) * 1000)
+                                       : CTimeValueWrapper(kSweepSeconds, 0));
     return RV_OK;
 }
 
@@ -93,6 +107,7 @@ RvResult CHttpAcceptor::StopListen(int reason) {
         rv = acceptor->StopListen(reason);
     }
     m_sweepTimer.Cancel();
+    m_sweepMoreTimer.Cancel();
     m_sink = nullptr;
     return rv;
 }
@@ -123,7 +138,7 @@ void CHttpAcceptor::OnConnectIndication(int result, ITransport* transport,
     server->OpenWithSink(this);
     Guarded(m_threadStrategy != 0, m_lock, [&] {
         server->AddReference();
-        m_pendingServers[server.Get()] = static_cast<int64_t>(time(nullptr)) + kHoldSeconds;
+        m_pendingServers[server.Get()] = NowMs() + m_holdMs;
     });
 }
 
@@ -328,17 +343,27 @@ void CHttpAcceptor::OnDisconnect(int reason, ITransport* transport) {
 
 void CHttpAcceptor::OnTimer(CTimerWrapper* timer) {
     (void)timer;
-    const auto now = static_cast<int64_t>(time(nullptr));
+    const int64_t now = NowMs();
     std::vector<IHttpServer*> expired;
+    bool more = false;
     Guarded(m_threadStrategy != 0, m_lock, [&] {
         for (auto it = m_pendingServers.begin(); it != m_pendingServers.end();) {
-            if (it->second <= now) {
+            if (it->second > now) {
+                ++it;
+            } else if (expired.size() == kSweepBatch) {
+                more = true;
+                break;
+            } else {
                 expired.push_back(it->first);
                 it = m_pendingServers.erase(it);
-            } else {
-                ++it;
             }
         }
     });
-    for (IHttpServer* server : expired) server->ReleaseReference();
+    if (more)
+        m_sweepMoreTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
+    // Closed, not only let go: the connection's own objects may hold it open otherwise.
+    for (IHttpServer* server : expired) {
+        server->Disconnect(static_cast<int>(RV_ERROR_TIMEOUT));
+        server->ReleaseReference();
+    }
 }

@@ -39,6 +39,9 @@ public:
     enum : uint32_t { HOLD_FIRST_REQUEST = 2 };
     static constexpr int64_t kHoldSeconds = 60;  // a held connection must send its request by then
     static constexpr int kSweepSeconds = 60;
+    // Held connections released per sweep turn; the rest go on the next turns, so thousands
+    // expiring together do not stall the thread.
+    static constexpr size_t kSweepBatch = 256;
     static constexpr size_t kMaxKeyDigits = 15;  // digits of an old-form key; more is refused
 
     CHttpAcceptor(uint32_t flags, ThreadStrategy strategy);
@@ -67,6 +70,9 @@ public:
     static bool OldFormAnswer(const std::string& key1, const std::string& key2,
                               const std::string& body, unsigned char out[16]);
     size_t PendingCount() const { return m_pendingServers.size(); }
+    // Test seam: the hold time and sweep period in milliseconds (0: kHoldSeconds, kSweepSeconds),
+    // for acceptors that start listening afterwards.
+    static void SetHoldForTest(uint32_t ms);
 
 private:
     bool Release(IHttpServer* server);  // true when it was held
@@ -77,8 +83,11 @@ private:
     uint32_t m_dwFlags;
     ThreadStrategy m_threadStrategy;
     CRecursiveMutexWrapper m_lock;
-    std::map<IHttpServer*, int64_t>
-        m_pendingServers;  // guarded by m_lock when the strategy is not 0
+    // Held connections and their deadlines (monotonic ms); guarded by m_lock when the strategy
+    // is not 0.
+    std::map<IHttpServer*, int64_t> m_pendingServers;
     std::string m_strAllowOrigin;
     CTimerWrapper m_sweepTimer;
+    CTimerWrapper m_sweepMoreTimer;  // the next batch of a sweep that had more than one
+    int64_t m_holdMs = kHoldSeconds * 1000;
 };
