@@ -1,4 +1,4 @@
-// The select reactor of network threads: registration, dispatch, draining and wake-ups.
+// The reactor of network threads: registration, dispatch, draining and wake-ups.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -271,8 +271,8 @@ TEST(Reactor, DescriptorClosedBehindItsBackIsRemoved) {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_EQ(log, std::vector<std::string>{"close:" + std::to_string(fds[0]) + "/4"});
     }
-    EXPECT_EQ(capture.Count("poll() found closed descriptors"), 1);
-    EXPECT_EQ(capture.Count("poll() failed!"), 0);
+    EXPECT_EQ(capture.Count("closed descriptors found registered"), 1);
+    EXPECT_EQ(capture.Count("epoll_wait() failed!"), 0);
 }
 
 // Descriptors past select()'s set and past the table's first size are served like any other,

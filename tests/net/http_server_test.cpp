@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/loop/acereactorselect.h"
 #include "base/util/util.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpapi.h"
@@ -688,23 +689,16 @@ TEST_F(HttpServer, ThousandsExpiringTogetherStallNoTurn) {
     ASSERT_TRUE(holder.Start(
         {"/usr/bin/python3", dir + "/holder.py", std::to_string(port), std::to_string(idle)},
         dir + "/holder.out"));
-    // Round trips to every network thread, from a thread of their own, give its longest turn.
+    // The longest turn of every network thread's loop.
     std::vector<CThreadWrapper*> nets;
     CThreadManager::Instance()->GetNetworkThreadList(nets);
-    std::atomic<bool> stop{false};
-    std::atomic<uint32_t> worstNet{0};
-    std::thread prober([&] {
-        while (!stop) {
-            for (CThreadWrapper* net : nets) {
-                const uint32_t t0 = get_tick_count();
-                nettest::RunOn(net, [] {});
-                const uint32_t spent = get_tick_count() - t0;
-                if (spent > worstNet)
-                    worstNet = spent;
-            }
-            Sleep(2);
-        }
-    });
+    auto longestNetTurn = [&] {
+        uint32_t worst = 0;
+        for (CThreadWrapper* net : nets)
+            worst = std::max(
+                worst, static_cast<CACEReactorSelect*>(net->GetReactor())->TakeLongestTurnMs());
+        return worst;
+    };
     uint32_t worstMain = 0, last = get_tick_count();
     auto beat = [&] {
         const uint32_t now = get_tick_count();
@@ -717,7 +711,7 @@ TEST_F(HttpServer, ThousandsExpiringTogetherStallNoTurn) {
             return held->PendingCount() == static_cast<size_t>(idle);
         },
         holdMs);
-    worstNet = 0;
+    longestNetTurn();
     worstMain = 0;
     const uint32_t start = get_tick_count();
     EXPECT_TRUE(mxtest::PumpUntil(
@@ -733,16 +727,15 @@ TEST_F(HttpServer, ThousandsExpiringTogetherStallNoTurn) {
         },
         30000));
     const uint32_t spent = get_tick_count() - start;
-    stop = true;
-    prober.join();
+    const uint32_t worstNet = longestNetTurn();
     std::fprintf(stderr,
                  "%d expired in %u ms: longest turn %u ms on a network thread, %u ms here\n", idle,
-                 spent, worstNet.load(), worstMain);
+                 spent, worstNet, worstMain);
     EXPECT_TRUE(allHeld) << "accepting was slower than the hold time";
     EXPECT_NE(std::string::npos,
               ReadFile(dir + "/holder.out").find("closed " + std::to_string(idle)))
         << ReadFile(dir + "/holder.out");
-    EXPECT_LT(worstNet.load(), 50u);
+    EXPECT_LT(worstNet, 50u);
     EXPECT_LT(worstMain, 50u);
     setrlimit(RLIMIT_NOFILE, &old);
 }

@@ -110,6 +110,8 @@ RvResult CACEReactor::RegisterHandler(IEventHandler* inEh, IEventHandler::MASK i
         RvResult rv = OnHandleRegister(fd, events, inEh);
         if (RV_FAILED(rv))
             return rv;
+    } else if (found == RV_OK) {
+        OnHandleMaskChanged(fd, events);
     }
     return m_handlers.Bind(fd, inEh, events);
 }
@@ -142,6 +144,7 @@ RvResult CACEReactor::RemoveHandleWithoutFinding_i(int fd,
         return RV_OK;
     }
     if (remain & IEventHandler::EVENTS_MASK) {
+        OnHandleMaskChanged(fd, remain);
         RvResult bindResult = m_handlers.Bind(fd, el.m_handler, remain);
         MX_ASSERT(bindResult == RV_ERROR_FOUND);
         return bindResult;

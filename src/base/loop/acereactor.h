@@ -125,6 +125,11 @@ public:
         (void)handler;
         return RV_OK;
     }
+    // A registered descriptor's slot was stored again (new events, or a new handler).
+    virtual void OnHandleMaskChanged(int fd, IEventHandler::MASK mask) {
+        (void)fd;
+        (void)mask;
+    }
 
     // Dispatches one event (fd -1: drain the message queue). fromNotify: the event came
     // through the notify pair, so unregistered events are dropped without a warning.

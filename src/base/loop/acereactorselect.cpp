@@ -1,11 +1,12 @@
 #include "base/loop/acereactorselect.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/log/log.h"
 #include "base/loop/timerqueueimp.h"
 #include "base/thread/msgqueue.h"
+#include "base/util/util.h"
 
 namespace {
 constexpr uint32_t kPipeBuffer = 65535;
@@ -22,6 +24,12 @@ constexpr IEventHandler::MASK kReadEvents =
     IEventHandler::ACCEPT_MASK | IEventHandler::CONNECT_MASK | IEventHandler::READ_MASK;
 constexpr IEventHandler::MASK kWriteEvents =
     IEventHandler::CONNECT_MASK | IEventHandler::WRITE_MASK;
+
+// Descriptors closed while registered leave no trace in the readiness set; their slots are
+// looked at a few at a time, so the whole table is seen about every second at 10,000.
+constexpr uint32_t kDeadScanMs = 100;
+constexpr int kDeadScanSlots = 1024;
+constexpr size_t kMinReadySlots = 64;
 
 struct NotifyRecord {
     int32_t fd;
@@ -112,6 +120,12 @@ CACEReactorSelect::~CACEReactorSelect() {
 }
 
 RvResult CACEReactorSelect::Open(CThreadWrapper* inBindThread) {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0) {
+        MX_ERROR_TRACE("CACEReactorSelect::Open, epoll_create1() failed! err=" << errno << " this="
+                                                                               << Addr(this));
+        return RV_ERROR_FAILURE;
+    }
     RvResult rv = CACEReactor::Open(inBindThread);
     if (rv == RV_OK)
         rv = m_notifyPipe.Open(this);
@@ -146,24 +160,111 @@ RvResult CACEReactorSelect::StopEventLoop() {
 RvResult CACEReactorSelect::Close() {
     m_notifyPipe.Close();
     m_handlers.Close();
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+    m_epoll = -1;
+    m_registered = 0;
     return RV_OK;
 }
 
+void CACEReactorSelect::NoteTurn(uint32_t ms) {
+    if (ms > m_longestTurnMs.load(std::memory_order_relaxed))
+        m_longestTurnMs.store(ms, std::memory_order_relaxed);
+}
+
+uint32_t CACEReactorSelect::TakeLongestTurnMs() {
+    return m_longestTurnMs.exchange(0);
+}
+
+uint32_t CACEReactorSelect::EpollEvents(IEventHandler::MASK mask) {
+    uint32_t events = 0;
+    if (mask & kReadEvents)
+        events |= EPOLLIN;
+    if (mask & kWriteEvents)
+        events |= EPOLLOUT;
+    return events;
+}
+
+int CACEReactorSelect::Control(int op, int fd, IEventHandler::MASK mask) {
+    epoll_event ev{};
+    ev.events = EpollEvents(mask);
+    ev.data.fd = fd;
+    return ::epoll_ctl(m_epoll, op, fd, &ev);
+}
+
+RvResult CACEReactorSelect::OnHandleRegister(int fd, IEventHandler::MASK mask,
+                                             IEventHandler* handler) {
+    (void)handler;
+    int rc = Control(EPOLL_CTL_ADD, fd, mask);
+    if (rc != 0 && errno == EEXIST)  // left behind by a descriptor closed while registered
+        rc = Control(EPOLL_CTL_MOD, fd, mask);
+    if (rc != 0) {
+        MX_ERROR_TRACE("CACEReactorSelect::OnHandleRegister, epoll_ctl() failed! fd="
+                       << fd << " err=" << errno << " this=" << Addr(this));
+        return RV_ERROR_INVALID_ARG;
+    }
+    ++m_registered;
+    return RV_OK;
+}
+
+void CACEReactorSelect::OnHandleMaskChanged(int fd, IEventHandler::MASK mask) {
+    int rc = Control(EPOLL_CTL_MOD, fd, mask);
+    if (rc != 0 && errno == ENOENT)  // the descriptor was closed and opened again meanwhile
+        rc = Control(EPOLL_CTL_ADD, fd, mask);
+    if (rc != 0)
+        MX_WARNING_TRACE("CACEReactorSelect::OnHandleMaskChanged, epoll_ctl() failed! fd="
+                         << fd << " err=" << errno << " this=" << Addr(this));
+}
+
+RvResult CACEReactorSelect::OnHandleRemoved(int fd) {
+    // Fails harmlessly for a descriptor already closed: the kernel dropped it with its file.
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (m_registered > 0)
+        --m_registered;
+    return RV_OK;
+}
+
+void CACEReactorSelect::RebuildEpollSet() {
+    const int fresh = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fresh < 0)
+        return;
+    ::close(m_epoll);
+    m_epoll = fresh;
+    const int limit = m_handlers.GetScanLimit();
+    for (int fd = 0; fd < limit; ++fd) {
+        const CEventHandlerRepository::CElement& el = m_handlers.At(fd);
+        if (el.m_handler)
+            Control(EPOLL_CTL_ADD, fd, el.m_mask);
+    }
+    MX_WARNING_TRACE(
+        "CACEReactorSelect::RunEventLoop, readiness set rebuilt after events of "
+        "an unregistered descriptor. this="
+        << Addr(this));
+}
+
 void CACEReactorSelect::RemoveDeadHandles() {
+    const int limit = m_handlers.GetScanLimit();
+    if (m_deadScan >= limit)
+        m_deadScan = 0;
+    const int end = std::min(limit, m_deadScan + kDeadScanSlots);
     std::string fds;
-    for (const pollfd& p : m_pollSet) {
-        if (!(p.revents & POLLNVAL))
-            continue;
+    for (int fd = m_deadScan; fd < end; ++fd) {
         CEventHandlerRepository::CElement el;
-        if (m_handlers.Find(p.fd, el) != RV_OK)
+        if (m_handlers.Find(fd, el) != RV_OK)
+            continue;
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         fds += ' ';
-        fds += std::to_string(p.fd);
-        RemoveHandleWithoutFinding_i(p.fd, el,
+        fds += std::to_string(fd);
+        RemoveHandleWithoutFinding_i(fd, el,
                                      IEventHandler::EVENTS_MASK | IEventHandler::CALL_CLOSE_MASK);
     }
-    MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, poll() found closed descriptors, removed:"
-                   << fds << " this=" << Addr(this));
+    m_deadScan = end;
+    if (!fds.empty())
+        MX_ERROR_TRACE(
+            "CACEReactorSelect::RunEventLoop, closed descriptors found registered, "
+            "removed:"
+            << fds << " this=" << Addr(this));
 }
 
 timeval CACEReactorSelect::SelectTimeout(const CTimeValueWrapper& remain) {
@@ -184,6 +285,8 @@ int CACEReactorSelect::PollTimeoutMs(const timeval& tv) {
 }
 
 RvResult CACEReactorSelect::RunEventLoop() {
+    uint32_t lastDeadScan = get_tick_count();
+    uint32_t turnStart = lastDeadScan;
     while (!m_stoppedFlag) {
         m_drainedThisTurn = false;
 
@@ -202,59 +305,57 @@ RvResult CACEReactorSelect::RunEventLoop() {
         if (GetPendingEventsCount() > 0 || remain == CTimeValueWrapper::s_zero)
             timeoutMs = 0;
 
-        // In descriptor order, so that ready descriptors are served lowest first.
-        m_pollSet.clear();
-        const int limit = m_handlers.GetScanLimit();
-        for (int fd = 0; fd < limit; ++fd) {
-            const CEventHandlerRepository::CElement& el = m_handlers.At(fd);
-            if (!el.m_handler)
-                continue;
-            short events = 0;
-            if (el.m_mask & kReadEvents)
-                events |= POLLIN;
-            if (el.m_mask & kWriteEvents)
-                events |= POLLOUT;
-            m_pollSet.push_back(pollfd{fd, events, 0});
-        }
-        MX_ASSERT(!m_pollSet.empty());
-
-        int ready = ::poll(m_pollSet.data(), m_pollSet.size(), timeoutMs);
+        MX_ASSERT(m_registered > 0);
+        // Room for every registered descriptor: one wait serves all that are ready.
+        if (m_ready.size() < m_registered)
+            m_ready.resize(std::max<size_t>(m_registered, kMinReadySlots));
+        int ready =
+            ::epoll_wait(m_epoll, m_ready.data(), static_cast<int>(m_ready.size()), timeoutMs);
         m_waiting.store(false);
         if (ready < 0) {
             const int err = errno;
             if (err != EINTR) {
-                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, poll() failed! nfds="
-                               << m_pollSet.size() << " err=" << err << ",reason=" << strerror(err)
+                MX_ERROR_TRACE("CACEReactorSelect::RunEventLoop, epoll_wait() failed! nfds="
+                               << m_registered << " err=" << err << ",reason=" << strerror(err)
                                << " this=" << Addr(this));
             }
             ready = 0;
         }
-        if (ready > 0) {
-            bool dead = false;
-            for (const pollfd& p : m_pollSet) dead = dead || (p.revents & POLLNVAL);
-            if (dead)
-                RemoveDeadHandles();
+        // In descriptor order, as select()'s sets were walked: lowest first.
+        std::sort(m_ready.begin(), m_ready.begin() + ready,
+                  [](const epoll_event& a, const epoll_event& b) { return a.data.fd < b.data.fd; });
+        bool stray = false;
+        for (int i = 0; i < ready; ++i) {
+            CEventHandlerRepository::CElement el;
+            stray = stray || m_handlers.Find(m_ready[i].data.fd, el) != RV_OK;
         }
-        // All readable descriptors first, then the writable ones, as select()'s two sets were
-        // walked: a hang-up or an error counts as readable, an error as writable too.
-        for (size_t i = 0; ready > 0 && i < m_pollSet.size(); ++i) {
-            const pollfd& p = m_pollSet[i];
-            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)) || !(p.events & POLLIN))
+        if (stray)
+            RebuildEpollSet();
+        // All readable descriptors first, then the writable ones; a hang-up or an error counts
+        // as readable, an error as writable too.
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& e = m_ready[i];
+            if (!(e.events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
                 continue;
-            if (!m_handlers.IsOpen() || !m_handlers.At(p.fd).m_handler)
+            if (!m_handlers.IsOpen() || !(m_handlers.At(e.data.fd).m_mask & kReadEvents))
                 continue;
-            ProcessHandleEvent(p.fd, kReadEvents, RV_OK, false);
+            ProcessHandleEvent(e.data.fd, kReadEvents, RV_OK, false);
         }
-        for (size_t i = 0; ready > 0 && i < m_pollSet.size(); ++i) {
-            const pollfd& p = m_pollSet[i];
-            if (!(p.revents & (POLLOUT | POLLERR)) || !(p.events & POLLOUT))
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& e = m_ready[i];
+            if (!(e.events & (EPOLLOUT | EPOLLERR)))
                 continue;
-            if (!m_handlers.IsOpen() || !m_handlers.At(p.fd).m_handler)
+            if (!m_handlers.IsOpen() || !(m_handlers.At(e.data.fd).m_mask & kWriteEvents))
                 continue;
-            ProcessHandleEvent(p.fd, kWriteEvents, RV_OK, false);
+            ProcessHandleEvent(e.data.fd, kWriteEvents, RV_OK, false);
         }
         if (!m_drainedThisTurn && !m_stoppedFlag && GetPendingEventsCount() > 0)
             ProcessHandleEvent(-1, IEventHandler::EVENTQUEUE_MASK, RV_OK, true);
+        if (!m_stoppedFlag && m_handlers.IsOpen() &&
+            get_tick_count() - lastDeadScan >= kDeadScanMs) {
+            lastDeadScan = get_tick_count();
+            RemoveDeadHandles();
+        }
     }
     return RV_OK;
 }
