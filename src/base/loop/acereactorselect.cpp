@@ -309,9 +309,11 @@ RvResult CACEReactorSelect::RunEventLoop() {
         // Room for every registered descriptor: one wait serves all that are ready.
         if (m_ready.size() < m_registered)
             m_ready.resize(std::max<size_t>(m_registered, kMinReadySlots));
+        NoteTurn(get_tick_count() - turnStart);
         int ready =
             ::epoll_wait(m_epoll, m_ready.data(), static_cast<int>(m_ready.size()), timeoutMs);
         m_waiting.store(false);
+        turnStart = get_tick_count();
         if (ready < 0) {
             const int err = errno;
             if (err != EINTR) {

@@ -9,7 +9,7 @@ constexpr int64_t kSlowCheckMs = 1000;  // ... taking longer than this is logged
 // rest due for the next turn: thousands of connections timing out together must not stall
 // the sockets and messages of their thread.
 constexpr int kBudgetCheckEvery = 16;
-constexpr int64_t kCheckBudgetUs = 20000;
+constexpr int64_t kCheckBudgetUs = 10000;
 }  // namespace
 
 RvResult CTimerQueueBase::Schedule(ITimerHandler* inTh, void* arg,

@@ -44,7 +44,7 @@ public:
     RvResult ScheduleDelete(ITimerHandler* inTh);
     // At the thread's stop: fires the pending deletes and those they schedule. Returns how many.
     int RunStopDeletes();
-    // Fires the due timers, in order, for about 20 ms at most; returns how many fired.
+    // Fires the due timers, in order, for about 10 ms at most; returns how many fired.
     // outRemain: time to the next one, s_max if none, zero when due ones were left.
     int CheckExpire(CTimeValueWrapper* outRemain = nullptr);
     CTimeValueWrapper GetEarliestTime();

@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/thread/msgqueue.h"
+#include "base/thread/threadmgr.h"
+#include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
 #include "net/http/websockettransport.h"
 #include "net/transport/tpmgr.h"
@@ -37,6 +41,17 @@ int SmallNumber(const std::string& text) {
 }
 
 std::atomic<uint32_t> s_holdMsForTest{0};
+
+// Messages waiting on the busiest network thread.
+uint32_t NetworkBacklog() {
+    std::vector<CThreadWrapper*> nets;
+    CThreadManager::Instance()->GetNetworkThreadList(nets);
+    uint32_t most = 0;
+    for (CThreadWrapper* net : nets)
+        if (net->GetMsgQueue())
+            most = std::max(most, net->GetMsgQueue()->GetPendingCount());
+    return most;
+}
 
 int64_t NowMs() {
     return CTimeValueWrapper::GetTimeOfDay().GetTotalInMsec();
@@ -342,7 +357,10 @@ void CHttpAcceptor::OnDisconnect(int reason, ITransport* transport) {
 }
 
 void CHttpAcceptor::OnTimer(CTimerWrapper* timer) {
-    (void)timer;
+    if (timer == &m_sweepMoreTimer && NetworkBacklog() >= kSweepBacklog) {
+        m_sweepMoreTimer.Schedule(this, CTimeValueWrapper(0, kSweepWaitUs), 1);
+        return;
+    }
     const int64_t now = NowMs();
     std::vector<IHttpServer*> expired;
     bool more = false;

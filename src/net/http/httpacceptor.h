@@ -39,9 +39,12 @@ public:
     enum : uint32_t { HOLD_FIRST_REQUEST = 2 };
     static constexpr int64_t kHoldSeconds = 60;  // a held connection must send its request by then
     static constexpr int kSweepSeconds = 60;
-    // Held connections released per sweep turn; the rest go on the next turns, so thousands
-    // expiring together do not stall the thread.
-    static constexpr size_t kSweepBatch = 256;
+    // Held connections closed per sweep turn; the rest go on the next turns, and only once the
+    // network threads have run the closes asked for before (their queues hold fewer than this
+    // many messages), so thousands expiring together stall neither thread.
+    static constexpr size_t kSweepBatch = 64;
+    static constexpr uint32_t kSweepBacklog = 64;
+    static constexpr long kSweepWaitUs = 5000;   // a sweep batch waits this long for the backlog
     static constexpr size_t kMaxKeyDigits = 15;  // digits of an old-form key; more is refused
 
     CHttpAcceptor(uint32_t flags, ThreadStrategy strategy);
