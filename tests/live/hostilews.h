@@ -48,7 +48,8 @@ def serve(c):
         bad = {"huge": b"\x82\x7f\x40" + b"\x00" * 7, "len63": b"\x82\x7f\x80" + b"\x00" * 7,
                "raw": os.urandom(64), "cut": b"\x81\x7e\x10\x00" + b"x" * 100}[mode]
         c.sendall(bad)
-        c.recv(4096)
+        if mode != "cut":
+            c.recv(4096)
     except OSError:
         pass
     finally:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "hostilews.h"
 #include "httpfixture.h"
 #include "live/player/rtmpplayer.h"
 #include "support/httppeers.h"
@@ -415,4 +416,26 @@ TEST_F(CHttpPlayerTest, ScriptTagsCarryConferenceMessagesWithTheirTime) {
     ASSERT_NE(l.end(), at);
     ASSERT_NE(l.end(), at + 1);
     EXPECT_EQ("OnUserCount 5", *(at + 1));
+}
+
+// A connect server that accepts the join and then sends garbage (a frame of 2^62 bytes, a length
+// with the top bit set, bytes that are no frame, half a frame before the end) is joined again
+// less and less often, as an unreachable balancer is pinged, instead of at once every time.
+TEST_F(CHttpPlayerTest, GarbageAfterTheJoinRejoinsLessAndLessOften) {
+    ASSERT_EQ(1, m_fake.Control("{\"cmd\":\"ws_listen\",\"on\":false}").Num("ok"));
+    LiveTimes().m_pingRetryMs = 100;
+    LiveTimes().m_pingRetryMaxMs = 800;
+    for (const char* mode : {"huge", "len63", "raw", "cut"}) {
+        SCOPED_TRACE(mode);
+        livetest::CHostileWs server;
+        ASSERT_TRUE(server.Start(m_fake.Host(), mode));
+        Join(3);
+        mxtest::PumpUntil([] { return false; }, 2000);
+        // At once, then after 100, 200, 400 and 800 ms: six joins at most in two seconds.
+        EXPECT_GE(server.Number("conns"), 2);
+        EXPECT_LE(server.Number("conns"), 7);
+        m_wrapper->Leave(0);
+        m_wrapper.reset();
+        mxtest::PumpUntil([] { return false; }, 100);
+    }
 }

@@ -150,6 +150,16 @@ TEST(WebSocketFrame, DecodesAcrossPiecesAndSeveralInOnePiece) {
     for (RvResult rv = g.Decode(w.pkg); rv == RV_OK; rv = g.Continue())
         got.emplace_back(g.GetOpcode(), PayloadOf(g));
     EXPECT_EQ(want, got);
+
+    // A whole frame left without Continue (its user stopped inside its handling): the next
+    // Decode starts with the next frame, the first one's payload freed, not read again.
+    CWebSocketFrame h;
+    CWrap first(a), rest(b + c);
+    ASSERT_EQ(RV_OK, h.Decode(first.pkg));
+    ASSERT_EQ(RV_OK, h.Decode(rest.pkg));
+    EXPECT_EQ(CWebSocketFrame::OP_PING, h.GetOpcode());
+    ASSERT_EQ(RV_OK, h.Continue());
+    EXPECT_EQ("abc", PayloadOf(h));
 }
 
 TEST(WebSocketFrame, ProtocolErrors) {

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -131,6 +132,8 @@ int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType type, const std:
     }
     m_pingRetryTimer.Cancel();
     m_pingRetryMs = 0;
+    m_rejoined = false;
+    m_rejoinWaitMs = 0;
     Ping();
     return 0;
 }
@@ -298,8 +301,24 @@ void CLivePlayerWrapper::OnReconnecting() {
         m_speaker->Stop();
     m_useHttpNow = m_useHttpFirst;
     RetirePlayer();
-    if (m_pSink)
+    if (!m_pSink)
+        return;
+    // A server that drops every join (garbage, a close mid-frame) is not joined again at once
+    // without end: rejoins that follow each other closely wait longer each time, as failed
+    // pings do.
+    const uint32_t now = get_tick_count();
+    if (m_rejoined && now - m_lastRejoinTick < LiveTimes().m_rejoinCalmMs)
+        m_rejoinWaitMs = m_rejoinWaitMs == 0
+                             ? LiveTimes().m_pingRetryMs
+                             : std::min(m_rejoinWaitMs * 2, LiveTimes().m_pingRetryMaxMs);
+    else
+        m_rejoinWaitMs = 0;
+    m_rejoined = true;
+    m_lastRejoinTick = now;
+    if (m_rejoinWaitMs == 0)
         Ping();
+    else
+        m_pingRetryTimer.Schedule(this, LiveMillis(m_rejoinWaitMs), 1);
 }
 
 void CLivePlayerWrapper::SetUserStatus(UserStatus& status) {

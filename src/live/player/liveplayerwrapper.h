@@ -56,6 +56,7 @@ struct CLivePlayerMakers {
 struct CLiveTimes {
     uint32_t m_pingRetryMs = 200;          // the first retry of a failed ping
     uint32_t m_pingRetryMaxMs = 5000;      // retries double up to this
+    uint32_t m_rejoinCalmMs = 10000;       // a server lost later than this is joined again at once
     uint32_t m_connectRetryMs = 1000;      // between the RTMP player's connect attempts
     uint32_t m_joinWaitMs = 2000;          // a numeric server's join result, then played anyway
     uint32_t m_joinWaitNamedMs = 20000;    // a named server's join result, then as a lost link
@@ -156,6 +157,10 @@ private:
     std::string m_userData;
     CTimerWrapper m_pingRetryTimer;
     uint32_t m_pingRetryMs = 0;  // the next retry's wait; 0 after a reply
+    // Rejoins after a lost server: the wait before the next one, and when the last one began.
+    uint32_t m_rejoinWaitMs = 0;
+    uint32_t m_lastRejoinTick = 0;
+    bool m_rejoined = false;
     uint8_t m_useHttpFirst = 0;
     uint8_t m_useHttpNow = 0;
     uint8_t m_bJoinReportsOff = 0;
