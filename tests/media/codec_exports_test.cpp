@@ -9,7 +9,9 @@ namespace {
 
 // The players and hosts find the codec factories by their plain C names, spelt as they always were.
 TEST(CodecExports, PlainNamesInSharedLibrary) {
-    void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the codecs' process-wide state stays reachable for the leak check,
+    // now that the library can really be unloaded.
+    void* so = dlopen(MORVEX_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(so, nullptr) << dlerror();
     const char* names[] = {
         "GetAdtsFromDecInfo",   "GetAACConfigureFromAdts", "H264ConvMp4ToAnnexBByFrame",
