@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,24 +85,34 @@ struct MXVodDocPage {
     // The ids of annos in the order they were stored, a replacement moved to the end: the
     // overlay's drawing order.
     std::vector<std::string> annoOrder;
+    // The ids of the pointers (type 9) among annos: a new pointer replaces them without a walk of
+    // the page.
+    std::set<std::string> pointerKeys;
 
     void storeAnno(const std::shared_ptr<MXVodAnnoBase>& anno) {
         const std::string key = std::to_string(anno->annoID);
         eraseAnno(key);
         annos[key] = anno;
         annoOrder.push_back(key);
+        if (anno->type == 9)
+            pointerKeys.insert(key);
     }
     void eraseAnno(const std::string& key) {
-        if (annos.erase(key))
-            for (auto it = annoOrder.begin(); it != annoOrder.end(); ++it)
-                if (*it == key) {
-                    annoOrder.erase(it);
-                    break;
-                }
+        if (!annos.erase(key))
+            return;
+        pointerKeys.erase(key);
+        // From the end: what is replaced or taken away (a stroke's next piece, the pointer) is
+        // mostly what came last.
+        for (auto it = annoOrder.rbegin(); it != annoOrder.rend(); ++it)
+            if (*it == key) {
+                annoOrder.erase(std::next(it).base());
+                break;
+            }
     }
     void clearAnnos() {
         annos.clear();
         annoOrder.clear();
+        pointerKeys.clear();
     }
 };
 

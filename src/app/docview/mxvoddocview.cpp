@@ -157,10 +157,7 @@ void MXVodDocSwfView::drawSingleAnno(const std::shared_ptr<MXVodAnnoBase>& a) {
 void MXVodDocSwfView::removeAnnoPointEx(const std::shared_ptr<MXVodAnnoBase>& a) {
     if (!a || a->type != 9)
         return;
-    std::vector<std::string> pointers;
-    for (const auto& kv : docPage->annos)
-        if (kv.second && kv.second->type == 9)
-            pointers.push_back(kv.first);
+    const std::set<std::string> pointers = docPage->pointerKeys;
     for (const std::string& key : pointers) docPage->eraseAnno(key);
 }
 
