@@ -13,6 +13,7 @@
 #include "playback/engine/offlineplay.h"
 #include "support/hostileweb.h"
 #include "support/peer.h"
+#include "support/recordings.h"
 #include "support/testhost.h"
 
 namespace {
@@ -56,6 +57,34 @@ TEST(OnlineHostile, AnIndexBeyondTheWholeFileBoundFailsTheStart) {
     mxtest::PumpUntil([] { return false; }, 300);
     CHttpSimpleGet::SetTimings(15000, 30000, 100);
     mxtest::RunShell("rm -rf '" + root + "' '" + cache + "'");
+}
+
+// A recording whose FLV cannot be had (not there, a redirect loop) fails its start at the host
+// once, and nothing plays or stops after it.
+TEST(OnlineHostile, AMainFileThatCannotBeHadFailsTheStart) {
+    mxtest::PumpUntil([] { return true; }, 0);
+    CHttpSimpleGet::SetTimings(15000, 30000, 20, 2);
+    mxtest::CHostileWeb web;
+    ASSERT_TRUE(web.Start(mxtest::RecordingsDir()));
+    const std::string cache = mxtest::TempDir("online-hostile-cache") + "/";
+    std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
+    for (const char* rule : {R"({"mode": "status", "status": 404})", R"({"mode": "loop"})"}) {
+        SCOPED_TRACE(rule);
+        web.SetRules(std::string(R"({"/R1/main.flv": )") + rule + "}");
+        mxtest::RecordingSink sink;
+        EXPECT_EQ(0u, p->Play(web.Url("/R1/record.xml"), &sink, 1, "", "", 0, 0, ""));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
+        mxtest::PumpUntil([] { return false; }, 300);
+        ASSERT_EQ(1u, sink.initResult.size());
+        EXPECT_NE(0, sink.initResult[0]);
+        EXPECT_EQ(0, sink.stops);
+        EXPECT_EQ(0u, sink.audioCalls);
+        p->Stop();
+    }
+    p.reset();
+    mxtest::PumpUntil([] { return false; }, 300);
+    CHttpSimpleGet::SetTimings(15000, 30000, 100);
+    mxtest::RunShell("rm -rf '" + cache + "'");
 }
 
 }  // namespace

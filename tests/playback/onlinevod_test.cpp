@@ -12,6 +12,7 @@
 #include "playback/online/onlinevodplayer.h"
 #include "playback/reader/dflvreaderimp.h"
 #include "playback_helpers.h"
+#include "support/hostileweb.h"
 #include "support/logcapture.h"
 #include "support/peer.h"
 #include "support/testhost.h"
@@ -512,6 +513,43 @@ TEST_F(OnlineVod, SeeksInsideTheDownloadedPart) {
     EXPECT_EQ(0, sink.stops);
     EXPECT_TRUE(mxtest::PumpUntil([&] { return sink.stops > 0; }, 2000));
     EXPECT_EQ(8000u, sink.stopTime);
+}
+
+TEST_F(OnlineVod, APartAlwaysCutShortPlaysWhatCameAndStops) {
+    CHttpSimpleGet::SetTimings(15000, 30000, 20, 2);
+    mxtest::CHostileWeb web;
+    ASSERT_TRUE(web.Start(mxtest::RecordingsDir()));
+    struct Row {
+        const char* what;
+        const char* index;
+        const char* part;
+        uint32_t at;                // the byte where every answer stops
+        uint32_t lastFrom, lastTo;  // where play ends
+    } rows[] = {
+        {"the single FLV", "/R1/record.xml", "/R1/main.flv", 700000, 5000, 40000},
+        {"the first of three parts", "/R2-v2/record.xml", "/R2-v2/part1.flv", 400000, 44900, 45600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        web.SetRules(std::string("{\"") + row.part +
+                     "\": {\"mode\": \"cut\", \"at\": " + std::to_string(row.at) + "}}");
+        Sink sink;
+        reader = CreateOnlineVodReader(&sink, web.Url(row.index), cache, 0, 1, "", 0);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_EQ(0u, reader->Init(0, 1, 1));
+        ASSERT_TRUE(mxtest::PumpUntil([&] { return sink.inits > 0; }, 10000));
+        ASSERT_EQ(0, sink.result);
+        PlayThrough(sink);
+        EXPECT_GE(sink.LastMedia(), row.lastFrom);
+        EXPECT_LE(sink.LastMedia(), row.lastTo);
+        EXPECT_EQ(sink.LastMedia(), sink.stopTime);
+        // the request's own attempts, and no fetch of the reader's after them
+        EXPECT_LE(web.Requests(row.part), 4u);
+        DestroyDFlvReader(reader);
+        reader = nullptr;
+        mxtest::RunShell("rm -rf '" + cache + "' && mkdir -p '" + cache + "'");
+    }
+    CHttpSimpleGet::SetTimings(15000, 30000, 100);
 }
 
 }  // namespace

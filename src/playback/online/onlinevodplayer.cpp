@@ -1,6 +1,8 @@
 // The online FLV reader's preparation, index, downloads and data item records.
 #include "playback/online/onlinevodplayer.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "base/file/wholefile.h"
@@ -181,11 +183,26 @@ void COnlineVodPlayer::GetXML(const std::string& path) {
             StartChatHistory();
     } else {
         MX_WARNING_TRACE("COnlineVodPlayer::GetXML, parse failed rv=" << rv << " this=" << this);
+        EndIndexStage(static_cast<int>(rv));
+        return;
     }
-    EndIndexStage(static_cast<int>(rv));
-    // The first part starts once the index is read, before Start.
-    if (RV_SUCCEEDED(rv) && !(m_main_request && m_main_request->IsDownloading()))
+    // The first part starts once the index is read, before Start, and the start is reported
+    // once it has answered: a recording whose media cannot be had fails its start.
+    if (!(m_main_request && m_main_request->IsDownloading()))
         Download(0);
+    if (!m_strDownloadingPart.empty() && m_strDownloadingPart == PartName(0) && m_main_request &&
+        m_main_request->IsDownloading()) {
+        m_bFirstPartPending = true;
+        return;
+    }
+    EndFirstPart(static_cast<int>(RV_ERROR_FAILURE));
+}
+
+void COnlineVodPlayer::EndFirstPart(int failure) {
+    m_bFirstPartPending = false;
+    // Only a single FLV has nothing else to play; later parts of a recording still do.
+    const bool lost = !IsMulti() && m_givenUp.count(PartName(0));
+    EndIndexStage(lost ? failure : 0);
 }
 
 void COnlineVodPlayer::StartChatHistory() {
@@ -341,6 +358,8 @@ bool COnlineVodPlayer::IsOnItsWay(const std::string& name) const {
 void COnlineVodPlayer::OnInit(int result, CHttpSimpleGet* request) {
     if (result != 0)
         OnRequestFailed(true, result, request);
+    else if (m_bFirstPartPending && request == m_main_request.Get())
+        EndFirstPart(0);
 }
 
 void COnlineVodPlayer::OnRequestFailed(bool init, int result, CHttpSimpleGet* request) {
@@ -361,18 +380,24 @@ void COnlineVodPlayer::OnRequestFailed(bool init, int result, CHttpSimpleGet* re
     if (main) {
         const std::string part = m_strDownloadingPart;
         m_strDownloadingPart.clear();
-        if (part.empty())
-            return;
-        if (!init) {
-            // Dropped, stalled or not written: fetched again shortly.
-            m_nRetryIndex = PartIndexOf(part);
-            ArmOnce(m_retryTimer, s_retryMs);
-            return;
+        if (!part.empty()) {
+            // The request has spent its own retries: a part with bytes is over with what it
+            // holds and plays out; one without is given up, as a missing segment is.
+            const std::string path = request->GetSaveFile();
+            struct stat st;
+            if (!init && stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+                MX_WARNING_TRACE("COnlineVodPlayer::OnEnd, part cut short at "
+                                 << st.st_size << " bytes, played as it stands,file=" << path
+                                 << " this=" << this);
+                PartFetched(path);
+            } else {
+                m_givenUp.insert(part);
+                if (part == m_strDownloadFLV)
+                    PartGivenUp(part);
+            }
         }
-        // Answered with an HTTP error: given up, as a missing segment is.
-        m_givenUp.insert(part);
-        if (part == m_strDownloadFLV)
-            PartGivenUp(part);
+        if (m_bFirstPartPending)
+            EndFirstPart(result);
         return;
     }
     const std::string path = request->GetSaveFile();
@@ -406,30 +431,7 @@ void COnlineVodPlayer::OnEnd(int result, CHttpSimpleGet* request) {
         return;
     }
     if (main) {
-        // Cleared before the next part starts on the same request.
-        m_strDownloadingPart.clear();
-        if (m_nIndex == 0)
-            Download(1);
-        if ((m_ps == PS_PLAY || m_ps == PS_PAUSE) && !m_strDownloadFLV.empty()) {
-            MX_INFO_TRACE("COnlineVodPlayer::OnEnd,m_strDownloadFLV="
-                          << m_strDownloadFLV << ",strFlvFile=" << path << ",m_nIndex" << m_nIndex
-                          << ",m_reader=" << static_cast<const void*>(m_reader.get())
-                          << " this=" << this);
-            if (path == m_strCachePath + m_strDownloadFLV) {
-                PartArrived(path);
-                m_strDownloadFLV.clear();
-                MX_INFO_TRACE("COnlineVodPlayer::OnEnd, will download next,m_reader="
-                              << static_cast<const void*>(m_reader.get()) << " this=" << this);
-                if (m_nIndex != 0)
-                    Download(m_nIndex + 1);
-            } else {
-                MX_INFO_TRACE("COnlineVodPlayer::OnEnd,will download waiting,m_nIndex="
-                              << m_nIndex << " this=" << this);
-                const uint32_t n = m_nIndex;
-                m_nIndex = kNone;
-                Download(n);
-            }
-        }
+        PartFetched(path);
         return;
     }
     if (m_xmlReader.IsNotifyFile(path)) {
@@ -438,6 +440,34 @@ void COnlineVodPlayer::OnEnd(int result, CHttpSimpleGet* request) {
             m_xmlReader.SetDataItemTimeStamp(m_dwLastTagTimeStamp, m_pPendingItem);
     }
     StartNextData(false);
+}
+
+void COnlineVodPlayer::PartFetched(const std::string& path) {
+    m_completed.insert(path);
+    // Cleared before the next part starts on the same request.
+    m_strDownloadingPart.clear();
+    if (m_nIndex == 0)
+        Download(1);
+    if ((m_ps == PS_PLAY || m_ps == PS_PAUSE) && !m_strDownloadFLV.empty()) {
+        MX_INFO_TRACE("COnlineVodPlayer::OnEnd,m_strDownloadFLV="
+                      << m_strDownloadFLV << ",strFlvFile=" << path << ",m_nIndex" << m_nIndex
+                      << ",m_reader=" << static_cast<const void*>(m_reader.get())
+                      << " this=" << this);
+        if (path == m_strCachePath + m_strDownloadFLV) {
+            PartArrived(path);
+            m_strDownloadFLV.clear();
+            MX_INFO_TRACE("COnlineVodPlayer::OnEnd, will download next,m_reader="
+                          << static_cast<const void*>(m_reader.get()) << " this=" << this);
+            if (m_nIndex != 0)
+                Download(m_nIndex + 1);
+        } else {
+            MX_INFO_TRACE("COnlineVodPlayer::OnEnd,will download waiting,m_nIndex="
+                          << m_nIndex << " this=" << this);
+            const uint32_t n = m_nIndex;
+            m_nIndex = kNone;
+            Download(n);
+        }
+    }
 }
 
 void COnlineVodPlayer::OnChatGetEnd(const std::string& path) {

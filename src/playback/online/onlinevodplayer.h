@@ -71,6 +71,11 @@ private:
     void GetXML(const std::string& path);
     void EndIndexStage(int result);
     void ReportInit(int result);
+    // The first part has answered (or failed): the index stage ends, failed only when a single
+    // FLV was given up.
+    void EndFirstPart(int failure);
+    // A part's download has ended with its file as it stands.
+    void PartFetched(const std::string& path);
     void Download(uint32_t n);
     void ReorderQueue();
     void StartNextData(bool onlyWhenIdle);
@@ -159,9 +164,10 @@ private:
     uint32_t m_nRetryIndex = kNone;   // the part the retry timer asks for
     uint32_t m_nPlayIndex = 0;        // the part being played
     uint32_t m_nRedirects = 0;
-    uint32_t m_dwStopTime = 0;  // what the range timer reports
-    bool m_bStopped = false;    // OnStop was given
-    bool m_bQueuedAll = false;  // a single FLV's files were queued
+    uint32_t m_dwStopTime = 0;         // what the range timer reports
+    bool m_bStopped = false;           // OnStop was given
+    bool m_bQueuedAll = false;         // a single FLV's files were queued
+    bool m_bFirstPartPending = false;  // the start waits for the first part's answer
 
     static uint32_t s_retryMs;      // a part fetched again
     static uint32_t s_firstOpenMs;  // a part asked for just now
