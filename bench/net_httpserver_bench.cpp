@@ -1,7 +1,11 @@
 // Our HTTP server (one network thread, connection events on it) beside nginx (one worker)
-// answering the same bytes from memory (`return 200`), both loaded by wrk -t2 -c64 -d10s with a
-// 13-byte and a 64 KiB body. Each repetition loads both in turn (the order alternating between
+// answering the same bytes (`return 200` for the short body, a cached file sent without
+// sendfile and without tcp_nopush for the long one, as our server writes from memory), both
+// loaded by wrk -t2 -d10s with a 13-byte and a 64 KiB body: with 64 clients, and with 200
+// clients while 10,000 idle connections (opened by a child process before the load, closed
+// after it) are held. Each repetition loads both in turn (the order alternating between
 // repetitions), so that each ratio compares two runs seconds apart on the same machine load.
+// wrk's failed and timed-out requests are counted (errors) rather than ending the run.
 // Our answers carry the header fields nginx sent (its Connection field on every answer, as nginx
 // writes it), so both put the same header bytes on the wire; each run reports them
 // (header_bytes), requests/s, p99, and the server's CPU per request (its network thread, or
@@ -11,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -54,10 +59,11 @@ std::string Body(size_t n) {
     return n == 13 ? "Hello, world!" : std::string(n, 'B');
 }
 
-// Runs wrk against url; requests/s and p99 in milliseconds.
-bool RunWrk(const std::string& url, double& rps, double& p99) {
-    const std::string cmd =
-        std::string("wrk -t2 -c64 -d") + kWrkSeconds + " --latency " + url + " 2>&1";
+// Runs wrk with `clients` connections against url; requests/s, p99 in milliseconds and the
+// requests that failed or timed out (wrk's own 2 s time-out). False when nothing was answered.
+bool RunWrk(const std::string& url, int clients, double& rps, double& p99, double& errors) {
+    const std::string cmd = "wrk -t2 -c" + std::to_string(clients) + " -d" + kWrkSeconds +
+                            " --latency " + url + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return false;
@@ -65,7 +71,7 @@ bool RunWrk(const std::string& url, double& rps, double& p99) {
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
     pclose(p);
-    rps = p99 = 0;
+    rps = p99 = errors = 0;
     size_t at = out.find("Requests/sec:");
     if (at != std::string::npos)
         rps = atof(out.c_str() + at + 13);
@@ -75,11 +81,19 @@ bool RunWrk(const std::string& url, double& rps, double& p99) {
         const std::string unit = out.substr(out.find_first_not_of(" 0123456789.", at + 5), 2);
         p99 = unit == "us" ? v / 1000 : unit == "s\n" || unit[0] == 's' ? v * 1000 : v;
     }
-    const bool clean = rps > 0 && out.find("Non-2xx") == std::string::npos &&
-                       out.find("Socket errors") == std::string::npos;
-    if (!clean)
+    at = out.find("Socket errors:");
+    if (at != std::string::npos) {
+        int connect = 0, read = 0, write = 0, timeout = 0;
+        sscanf(out.c_str() + at, "Socket errors: connect %d, read %d, write %d, timeout %d",
+               &connect, &read, &write, &timeout);
+        errors += connect + read + write + timeout;
+    }
+    at = out.find("Non-2xx or 3xx responses:");
+    if (at != std::string::npos)
+        errors += atof(out.c_str() + at + 26);
+    if (errors > 0 || rps <= 0)
         fprintf(stderr, "%s\n", out.c_str());
-    return clean;
+    return rps > 0;
 }
 
 // One answer's head (status line and header fields, blank line included).
@@ -137,18 +151,21 @@ double ProcCpuSeconds(const std::string& statPath) {
 struct CNginx {
     std::string dir;
     pid_t pid = -1;
+    int port = 0;
     std::string url;
 
     explicit CNginx(size_t size) {
         char tmpl[] = "/tmp/mxbench-nginx-XXXXXX";
         dir = mkdtemp(tmpl);
         chmod(dir.c_str(), 0755);  // nginx's workers drop to another user
-        const int port = FreePort();
+        port = FreePort();
         {
             std::ofstream conf(dir + "/nginx.conf");
-            conf << "daemon off; worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
-                 << "/error.log;\nevents { worker_connections 1024; }\n"
-                 << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests "
+            // Room for the idle connections beside wrk's.
+            conf << "daemon off; worker_processes 1; worker_rlimit_nofile 20000; pid " << dir
+                 << "/nginx.pid; error_log " << dir
+                 << "/error.log;\nevents { worker_connections 12000; }\n"
+                 << "http { access_log off; sendfile off; tcp_nopush off; keepalive_requests "
                     "1000000;\n"
                  << "open_file_cache max=16 inactive=60s;\n"
                  << "client_body_temp_path " << dir << "/cb; proxy_temp_path " << dir
@@ -158,7 +175,7 @@ struct CNginx {
                  << "server { listen 127.0.0.1:" << port << "; location = /body { "
                  << "default_type text/plain; ";
             // A short body from memory; a long one (nginx's parameters stop at 4 KiB) from a
-            // file its cache keeps open, sent with sendfile.
+            // file its cache keeps open, read into its buffers and written as ours is.
             if (size <= 1024)
                 conf << "return 200 \"" << Body(size) << "\"; } } }\n";
             else
@@ -240,15 +257,70 @@ struct CBodyApp : IHttpAcceptorSink, ITransportSink {
     }
 };
 
-struct CLoad {
-    double rps = 0, p99 = 0, cpuPerRequest = 0;
+// Idle connections to 127.0.0.1:port held by a child process (its own descriptor limit) from
+// Start until Stop.
+class CIdleHolder {
+public:
+    ~CIdleHolder() { Stop(); }
+    bool Start(int port, int count) {
+        static const char* const kScript =
+            "import resource, socket, sys\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+            "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
+            "s = [socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+            "     for _ in range(int(sys.argv[2]))]\n"
+            "sys.stdout.write('ready\\n'); sys.stdout.flush()\n"
+            "sys.stdin.read()\n";
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execlp("python3", "python3", "-c", kScript, std::to_string(port).c_str(),
+                   std::to_string(count).c_str(), nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_toChild = in[1];
+        char line[16] = {};
+        const ssize_t n = read(out[0], line, sizeof line - 1);
+        close(out[0]);
+        return n > 0 && std::string(line).rfind("ready", 0) == 0;
+    }
+    void Stop() {
+        if (m_toChild >= 0)
+            close(m_toChild);
+        m_toChild = -1;
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_toChild = -1;
 };
 
-// wrk against url; the CPU that `statPath` (a thread's or process's stat file) used meanwhile,
-// per request.
-bool Load(const std::string& url, const std::string& statPath, CLoad& out) {
+struct CLoad {
+    double rps = 0, p99 = 0, errors = 0, cpuPerRequest = 0;
+};
+
+// wrk against url while `idle` connections are held; the CPU that `statPath` (a thread's or
+// process's stat file) used meanwhile, per request.
+bool Load(const std::string& url, int port, int clients, int idle, const std::string& statPath,
+          CLoad& out) {
+    CIdleHolder holder;
+    if (idle > 0 && !holder.Start(port, idle)) {
+        fprintf(stderr, "could not hold %d connections to port %d\n", idle, port);
+        return false;
+    }
     const double before = ProcCpuSeconds(statPath);
-    if (!RunWrk(url, out.rps, out.p99))
+    if (!RunWrk(url, clients, out.rps, out.p99, out.errors))
         return false;
     const double cpu = ProcCpuSeconds(statPath) - before;
     out.cpuPerRequest = cpu / (out.rps * atof(kWrkSeconds));
@@ -258,6 +330,13 @@ bool Load(const std::string& url, const std::string& statPath, CLoad& out) {
 void BM_HttpServerVsNginx(benchmark::State& state) {
     static int round = 0;  // repetitions alternate which server is loaded first
     const size_t size = static_cast<size_t>(state.range(0));
+    const int clients = static_cast<int>(state.range(1));
+    const int idle = static_cast<int>(state.range(2));
+    // A host that holds thousands of connections raises its own descriptor limit.
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
     CNginx nginx(size);
     const std::string nginxHead = Head(nginx.url);
 
@@ -284,10 +363,12 @@ void BM_HttpServerVsNginx(benchmark::State& state) {
         "/proc/self/task/" + std::to_string(app.networkTid.load()) + "/stat";
     CLoad ours, peer;
     const bool oursFirst = round++ % 2 == 1;
+    auto loadOurs = [&] { return Load(url, port, clients, idle, oursStat, ours); };
+    auto loadNginx = [&] {
+        return Load(nginx.url, nginx.port, clients, idle, nginx.WorkerStat(), peer);
+    };
     for (auto _ : state) {
-        const bool ok =
-            oursFirst ? Load(url, oursStat, ours) && Load(nginx.url, nginx.WorkerStat(), peer)
-                      : Load(nginx.url, nginx.WorkerStat(), peer) && Load(url, oursStat, ours);
+        const bool ok = oursFirst ? loadOurs() && loadNginx() : loadNginx() && loadOurs();
         if (!ok)
             state.SkipWithError("wrk failed");
     }
@@ -300,6 +381,8 @@ void BM_HttpServerVsNginx(benchmark::State& state) {
     state.counters["nginx_req_per_s"] = peer.rps;
     state.counters["p99_ms"] = ours.p99;
     state.counters["nginx_p99_ms"] = peer.p99;
+    state.counters["errors"] = ours.errors;
+    state.counters["nginx_errors"] = peer.errors;
     state.counters["cpu_us_per_req"] = ours.cpuPerRequest * 1e6;
     state.counters["nginx_cpu_us_per_req"] = peer.cpuPerRequest * 1e6;
     if (peer.rps > 0 && peer.p99 > 0) {
@@ -309,10 +392,12 @@ void BM_HttpServerVsNginx(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HttpServerVsNginx)
-    ->Arg(13)
-    ->Arg(65536)
+    ->ArgNames({"bytes", "clients", "idle"})
+    ->Args({13, 64, 0})
+    ->Args({65536, 64, 0})
+    ->Args({13, 200, 10000})
+    ->Args({65536, 200, 10000})
     ->Iterations(1)
-    ->Repetitions(5)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
