@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pages/maskgeometry.h"
 #include "pages/swfplayer.h"
-#include "pages/swfplayermask.h"
 #include "pages_bench.h"
 #include "support/glstand.h"
 #include "support/peer.h"

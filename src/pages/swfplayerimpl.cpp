@@ -1,7 +1,5 @@
 #include "pages/swfplayerimpl.h"
 
-#include <GLES/gl.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -20,7 +18,6 @@
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/renderhandler.h"
-#include "pages/swfplayermask.h"
 
 namespace {
 
@@ -32,14 +29,6 @@ static_assert(sizeof("__morvex_page_converter_marker__") - 1 == 32, "a 32-charac
 constexpr unsigned char kJfifStart[10] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00,
                                           0x10, 0x4A, 0x46, 0x49, 0x46};
 int s_initRenderCount = 0;
-
-int TransitionKind(const char* name) {
-    for (int kind = 1; kind <= pagemask::kTransitionKinds; kind++) {
-        if (strcmp(name, pagemask::TransitionName(kind)) == 0)
-            return kind;
-    }
-    return 0;
-}
 
 // The clip mask kind of an effect Type; 0 for Fly (motion, no mask), 1 for a fade.
 int MaskKind(const CMyMovieClip& c) {
@@ -324,7 +313,7 @@ void SwfPlayerImpl::ParseMovieClipXml(std::string& text) {
         return;
     if (const char* type = slide->Attribute("type")) {
         CopyCut(m_transitionName, type);
-        m_transitionKind = TransitionKind(m_transitionName);
+        m_transitionKind = pagemask::TransitionByName(m_transitionName);
     }
     if (const TiXmlElement* list = slide->FirstChildElement("animations")) {
         for (const TiXmlElement* e = list->FirstChildElement("Effect"); e;
@@ -410,7 +399,7 @@ void SwfPlayerImpl::CloseFile() {
     m_version = 0;
     m_transitionPhase = false;
     m_progress = 0;
-    m_transitionKind = 0;
+    m_transitionKind = pagemask::Transition::None;
     m_transitionName[0] = 0;
     m_clipMaskArmed = false;
     m_clipMaskKind = 0;
@@ -506,60 +495,6 @@ void SwfPlayerImpl::BuildMovie(bool reopen) {
         AutoTrigger(false);
         GotoAnimation(0, true);
     }
-}
-
-void SwfPlayerImpl::Draw(void*) {
-    if (!ReadyToRender()) {
-        Log("(%d)tolvan Render not ready [ERROR]\n", m_pageId);
-        return;
-    }
-    const int x = static_cast<int>(m_viewX), y = static_cast<int>(m_viewY);
-    const int w = static_cast<int>(m_viewW), h = static_cast<int>(m_viewH);
-    glViewport(x, y, w, h);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    if (w > 0 && h > 0)
-        glOrthof(m_viewX, m_viewX + m_viewW, m_viewY, m_viewY + m_viewH, -1, 1);
-    glClearColor(m_bkR / 255.0f, m_bkG / 255.0f, m_bkB / 255.0f, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (m_closePending) {
-        m_closePending = false;
-        ReleaseMovie();
-    }
-    if (m_reopenPending) {
-        BuildMovie(true);
-    } else if (m_parsePending) {
-        BuildMovie(false);
-    }
-    if (m_movieRoot)
-        m_movieRoot->set_display_viewport(x, y, w, h);
-    // While a transition starts only the background shows.
-    const bool transition_start = m_transitionKind != 0 && m_step <= 1 && m_currentIndex == 0;
-    if (!transition_start && m_movieRoot)
-        m_movieRoot->draw_begin();
-    if (!transition_start) {
-        if (m_sink)
-            m_sink->OnBeginDraw(this);
-        if (m_movieRoot) {
-            DrawClipMask();
-            m_movieRoot->draw_loop();
-        }
-        if (m_sink)
-            m_sink->OnEndDraw(this);
-        if (m_movieRoot) {
-            DrawRootMask();
-            m_movieRoot->draw_end();
-        }
-    }
-    // Both matrices pushed above come back on every path.
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
 }
 
 void SwfPlayerImpl::SetViewPort(float x, float y, float w, float h) {
@@ -703,7 +638,7 @@ void SwfPlayerImpl::GotoAnimation(int step, bool forward) {
     m_stepTotal = 16;
     bool jump;
     if (step == 0) {
-        jump = !(forward && m_transitionKind != 0);
+        jump = !(forward && m_transitionKind != pagemask::Transition::None);
     } else {
         jump = !forward || m_clips[step - 1].IsChained() || m_clips[step - 1].IsExit ||
                (step < n && m_clips[step].IsChained());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pages/kit/instance/displaylist.h"
+#include "pages/maskgeometry.h"
 #include "pages/swfplayer.h"
 
 namespace swfkit {
@@ -111,7 +112,7 @@ private:
     int m_stepTotal = 0, m_step = 0;
     float m_progress = 0;
     bool m_transitionPhase = false;
-    int m_transitionKind = 0;
+    pagemask::Transition m_transitionKind = pagemask::Transition::None;
     char m_transitionName[256] = {};
     bool m_clipMaskArmed = false;
     int m_clipMaskKind = 0;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "pages/gl_helpers.h"
+#include "pages/maskgeometry.h"
 #include "pages/swfplayer.h"
-#include "pages/swfplayermask.h"
 
 namespace {
 
@@ -366,8 +366,8 @@ TEST(PageMaskGeometry, DissolveTableIsAPermutationWithItsFirstRow) {
 TEST_F(PageMasks, TransitionsCoverAsTheirTablesSay) {
     const Box area{0, 0, kTw, kTw};
     for (int kind = 1; kind <= pagemask::kTransitionKinds; kind++) {
-        Open(FullPage(),
-             std::string("<slide type=\"") + pagemask::TransitionName(kind) + "\"></slide>");
+        const std::string name = pagemask::TransitionName(static_cast<pagemask::Transition>(kind));
+        Open(FullPage(), "<slide type=\"" + name + "\"></slide>");
         Frame();
         int ticks = 0;
         for (int k : {1, 5, 11, 15}) {
@@ -378,7 +378,7 @@ TEST_F(PageMasks, TransitionsCoverAsTheirTablesSay) {
             const float p = k / 16.f;
             const int s = k + 1;
             Check(
-                std::string(pagemask::TransitionName(kind)) + "_tick" + std::to_string(k),
+                name + "_tick" + std::to_string(k),
                 [&](float x, float y) {
                     return static_cast<int>(Covered(kind, p, s, area, x, y) ? kBack : kPage);
                 },
@@ -389,9 +389,8 @@ TEST_F(PageMasks, TransitionsCoverAsTheirTablesSay) {
             m_player->CallOnTimer();
             ticks++;
         }
-        EXPECT_EQ(ticks, 17) << pagemask::TransitionName(kind);
-        Check(std::string(pagemask::TransitionName(kind)) + "_end",
-              [](float, float) { return int(kPage); });
+        EXPECT_EQ(ticks, 17) << name;
+        Check(name + "_end", [](float, float) { return int(kPage); });
     }
 }
 
