@@ -15,7 +15,8 @@ protected:
 
 class IDownloadService {
 public:
-    // Spelled so. 0 started; 10015 while downloading; 10008 for a null text.
+    // Spelled so. 0 started; RV_ERROR_WRONG_STATUS while downloading; RV_ERROR_INVALID_ARG for a
+    // null text.
     virtual int Downlod(const char* strURL, const char* strSaveFile, const char* strDownloadID,
                         IDownloadSink* sink) = 0;
     // Stops a running download and forgets the sink; no further event follows. 0.

@@ -19,7 +19,7 @@ public:
     // Appends `count` bytes, growing by at least 1024 bytes at a time. RV_ERROR_OUT_OF_MEMORY with
     // nothing changed when the memory cannot grow.
     RvResult Write(const void* src, uint32_t count, uint32_t* out = nullptr);
-    // Not offered: the buffer is only written. 10004.
+    // Not offered: the buffer is only written. RV_ERROR_NOT_IMPLEMENTED.
     RvResult Read(void* dst, uint32_t count, uint32_t* out = nullptr, uint8_t advance = 1);
 
     // A copy of the data as a DUPLICATED chain that the caller frees with DestroyPackage;

@@ -103,7 +103,7 @@ public:
     void Reset();
 
     // Commands; each queues one text message, sent in order as the transport takes them.
-    // 0 when queued, 10001 without a transport (or past the queue's bound).
+    // 0 when queued, RV_ERROR_FAILURE without a transport (or past the queue's bound).
     int SendCommand(const std::string& text);
     void SendUserStatus();
     void SendRollCall();

@@ -84,7 +84,7 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
     // Demultiplexes one segment into m_tags (hlslivesegments.cpp): 0, also for an empty one;
-    // 10001 when it is no transport stream.
+    // RV_ERROR_FAILURE when it is no transport stream.
     virtual int GetTsTags(const std::string& segment);
     // Splits one AAC payload into its ADTS frames, spread evenly from `ts` over `duration`
     // (90 kHz). Frames whose length is under 7 or runs past the payload are dropped.

@@ -22,7 +22,7 @@ public:
     ~CDocPage() override;
     void OnTimer(CTimerWrapper* timer) override;
 
-    // 0, or 10001 when the download could not be scheduled (the page is failed then).
+    // 0, or RV_ERROR_FAILURE when the download could not be scheduled (the page is failed then).
     int Fetch(uint8_t force);
     bool IsFetching() const { return m_status == PAGE_FETCHING; }
     bool IsFailed() const { return m_status == PAGE_FAILED; }

@@ -27,7 +27,7 @@ public:
     virtual void RegisterWrapper(CLivePlayerWrapper* wrapper, std::string& connectSvr,
                                  std::string& topSvr, uint8_t bFailover, UserStatus& status) = 0;
     virtual int StartSpeaker(uint8_t isSpeaker, uint32_t avType) = 0;
-    // While playing: 1 AAC, 0 Speex, and 0; else 10001.
+    // While playing: 1 AAC, 0 Speex, and 0; else RV_ERROR_FAILURE.
     virtual int GetAudioType(uint8_t& isAac) = 0;
 };
 

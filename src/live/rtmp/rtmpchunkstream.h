@@ -37,8 +37,9 @@ public:
     CRtmpChunkReader(const CRtmpChunkReader&) = delete;
     CRtmpChunkReader& operator=(const CRtmpChunkReader&) = delete;
 
-    // Handles every whole chunk; the rest waits for the next call. 10013 when it waits for
-    // more; 10015 when the chunk stream cannot go on; or what the sink returned.
+    // Handles every whole chunk; the rest waits for the next call. RV_ERROR_PARTIAL_DATA when it
+    // waits for more; RV_ERROR_WRONG_STATUS when the chunk stream cannot go on; or what the sink
+    // returned.
     RvResult Parse(const uint8_t* data, uint32_t len);
     RvResult Parse(CDataPackage& data);
 
@@ -49,7 +50,8 @@ public:
     uint32_t GetPendingBytes() const { return m_pending; }
 
 private:
-    // One chunk from p: 0 with `used` set, 10013 when more bytes are needed, else an error.
+    // One chunk from p: 0 with `used` set, RV_ERROR_PARTIAL_DATA when more bytes are needed, else
+    // an error.
     RvResult ParseChunk(const uint8_t* p, uint32_t avail, uint32_t& used);
     RvResult ParseAll(const uint8_t* p, uint32_t len, uint32_t& used);
     RvResult Dispatch(CRtmpPacket& packet);
@@ -78,9 +80,9 @@ public:
     // The header the next message on csid would get; nothing is stored.
     CRtmpHeader GetSendHeader(uint32_t csid, uint32_t timestamp, uint32_t length, uint8_t type,
                               uint32_t streamId) const;
-    // One message as one block. queue set: kept behind the backlog; clear: refused with 10013
-    // while a backlog waits. 0 when taken or kept; the chunk stream's header state moves only
-    // then. 10015 without a transport.
+    // One message as one block. queue set: kept behind the backlog; clear: refused with
+    // RV_ERROR_PARTIAL_DATA while a backlog waits. 0 when taken or kept; the chunk stream's header
+    // state moves only then. RV_ERROR_WRONG_STATUS without a transport.
     RvResult SendData(uint8_t type, const uint8_t* data, uint32_t len, uint32_t csid,
                       uint32_t timestamp, uint32_t streamId, bool queue);
     // Bytes outside the chunk stream (the handshake), queued like a body.

@@ -26,7 +26,7 @@ enum RtmpCliState : int32_t {
     RTMP_CLI_STOPPED = 7,
 };
 
-// TCP connect, handshake and the answer to "connect" together, before OnConnect(10014).
+// TCP connect, handshake and the answer to "connect" together, before OnConnect(RV_ERROR_TIMEOUT).
 constexpr uint32_t kRtmpConnectTimeoutMs = 10000;
 
 class CRtmpClientSession : public IUCRtmpCliSession,
@@ -80,7 +80,8 @@ private:
     // Stops without the user asking and tells the sink once, from a zero-delay timer.
     void Fail(int32_t stateBefore);
     void Shutdown();
-    // 10015 once the session was stopped inside a sink call: the reader ends its block there.
+    // RV_ERROR_WRONG_STATUS once the session was stopped inside a sink call: the reader ends its
+    // block there.
     RvResult AfterSink() const {
         return m_state == RTMP_CLI_STOPPED ? RV_ERROR_WRONG_STATUS : RV_OK;
     }

@@ -44,8 +44,9 @@ public:
     static RvResult GetChannelID(CDataPackage& data, uint32_t& channelId, HeaderType& format,
                                  uint16_t& used);
 
-    // The message header that follows the basic header, with its extended timestamp; 10015 for
-    // format 3, which has none (its extended timestamp is read by ReadExtendedTimestamp).
+    // The message header that follows the basic header, with its extended timestamp;
+    // RV_ERROR_WRONG_STATUS for format 3, which has none (its extended timestamp is read by
+    // ReadExtendedTimestamp).
     RvResult Decode(CFlashStream& stream);
     // Basic header, message header and extended timestamp of this header's format.
     RvResult Encode(CFlashStream& stream);

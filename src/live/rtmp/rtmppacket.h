@@ -18,9 +18,9 @@ public:
     CRtmpPacket(const CRtmpPacket&) = delete;
     CRtmpPacket& operator=(const CRtmpPacket&) = delete;
 
-    // The payload of one chunk. 0 complete (the body decoded, or media bytes kept), 10013 more
-    // chunks needed, 10004 a type without a body kind (the message is dropped), or the decode
-    // error (the body is dropped).
+    // The payload of one chunk. 0 complete (the body decoded, or media bytes kept),
+    // RV_ERROR_PARTIAL_DATA more chunks needed, RV_ERROR_NOT_IMPLEMENTED a type without a body kind
+    // (the message is dropped), or the decode error (the body is dropped).
     RvResult AddData(CDataPackage& data);
     RvResult AddData(const uint8_t* data, uint32_t len);
     uint32_t GetDataLen() const { return uint32_t(m_data.size()); }

@@ -48,7 +48,7 @@ public:
 class IUCRtmpCliSession : public IReferenceControl {
 public:
     // tcUrl "rtmp://host[:port]/app..."; the sink is not owned and must outlive the session's
-    // use of it (until Stop). 10015 unless the session is new.
+    // use of it (until Stop). RV_ERROR_WRONG_STATUS unless the session is new.
     virtual uint32_t Connect(const std::string& tcUrl, const std::string& pageUrl,
                              IUCRtmpCliSessionSink* sink) = 0;
     virtual uint32_t Play(const std::string& name) = 0;

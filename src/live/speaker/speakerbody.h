@@ -50,9 +50,9 @@ struct CVoicePacket {
     uint32_t payloadLen = 0;
 };
 
-// 0 with the packet read; 10001 with `why` set for a body that does not hold what its header
-// announces (first byte, RTP header with its CSRC list, extension word, version-3 timestamp) or
-// has an unknown first byte or RTP version. Never reads past len.
+// 0 with the packet read; RV_ERROR_FAILURE with `why` set for a body that does not hold what its
+// header announces (first byte, RTP header with its CSRC list, extension word, version-3 timestamp)
+// or has an unknown first byte or RTP version. Never reads past len.
 RvResult ParseVoiceBody(const uint8_t* body, uint32_t len, CVoicePacket& out, std::string& why);
 
 // The NAL units of an Annex B buffer as (offset, length) of each unit behind its start code

@@ -43,7 +43,7 @@ public:
 
 protected:
     // Handles received bytes: 0 done, RV_ERROR_PARTIAL_DATA more needed, other codes close with
-    // 10018.
+    // RV_ERROR_DECODE_FAILED.
     virtual RvResult ParserHttpProtocol_t(CDataPackage& data) = 0;
     virtual void Close_t(int reason);
 
@@ -52,7 +52,8 @@ protected:
     RvResult SendData_i(CDataPackage& data);
     // A message head (ending in its empty line) with `body` behind it; the body is not copied.
     RvResult SendHeadAndBody_i(const std::string& head, CDataPackage& body);
-    // A send after the head went out: the raw bytes; an empty one is refused with 10008.
+    // A send after the head went out: the raw bytes; an empty one is refused with
+    // RV_ERROR_INVALID_ARG.
     RvResult SendBody_i(CDataPackage& body);
     RvResult SetContentLength_i(CHttpHeaderMgr& header, CDataPackage* data);
     RvResult SetOption_i(unsigned int cmd, void* arg);

@@ -25,7 +25,7 @@ class IHttpClient : public ITransport {
 public:
     virtual RvResult AsyncOpen(IHttpClientSink* sink) = 0;
     virtual RvResult GetUrl(CHttpUrl*& url) = 0;
-    // 10008 for a name that is not a token or a value with CR, LF or NUL.
+    // RV_ERROR_INVALID_ARG for a name that is not a token or a value with CR, LF or NUL.
     virtual RvResult SetOrAddRequestHeader(const std::string& name, const std::string& value) = 0;
     virtual RvResult SetRequestMethod(const std::string& method) = 0;
     virtual RvResult SetPath(const std::string& path) = 0;
@@ -40,13 +40,15 @@ class CHttpClient : public IHttpClient,
                     public IObserver,
                     public IHttpAuthChannel {
 public:
-    static constexpr uint32_t kMaxRedirects = 10;  // then the client gives up with 10018
+    static constexpr uint32_t kMaxRedirects =
+        10;  // then the client gives up with RV_ERROR_DECODE_FAILED
     static constexpr int kConnectTimeoutSec = 60;
     static constexpr int kAuthAttempts = 3;  // renewed credentials before giving up
     // A request whose server sends nothing for this long, before the status line, inside the
-    // head or inside the body, ends with 10014 (the download's stall rule).
+    // head or inside the body, ends with RV_ERROR_TIMEOUT (the download's stall rule).
     static constexpr uint32_t kInactivityMs = 30000;
-    // A body delivered whole is refused (10018) past this; piece-by-piece delivery is not capped.
+    // A body delivered whole is refused (RV_ERROR_DECODE_FAILED) past this; piece-by-piece delivery
+    // is not capped.
     static constexpr uint32_t kMaxWholeBody = 64 * 1024 * 1024;
     static const char* const kUserAgent;
 

@@ -65,7 +65,7 @@ public:
     RvResult GetRequestHeader(const std::string& name, std::string& out) override;
     RvResult GetRequestPath(std::string& out) override;
     // The file of the multipart/form-data field `fieldName`; its name is reduced to a base name
-    // and refused (10001) when nothing safe is left of it.
+    // and refused (RV_ERROR_FAILURE) when nothing safe is left of it.
     RvResult GetUploadFileInfo(CDataPackage& body, const std::string& fieldName,
                                std::string& fileName, std::string& fileData) override;
     ITransport* GetTcpTransport() override { return m_transport.Get(); }

@@ -65,7 +65,8 @@ public:
 
     // Consumes one received piece; advances the package over the bytes of this message only.
     // 0 when the message is complete (or, piece by piece, once the header is complete);
-    // 10013 when more is needed; 10001 on a protocol error; 10007 without memory.
+    // RV_ERROR_PARTIAL_DATA when more is needed; RV_ERROR_FAILURE on a protocol error;
+    // RV_ERROR_OUT_OF_MEMORY without memory.
     RvResult Analyse(CDataPackage& pkg) {
         RvResult rv = RV_ERROR_PARTIAL_DATA;
         for (CDataPackage* b = &pkg; b; b = b->GetNext()) {

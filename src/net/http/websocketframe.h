@@ -33,8 +33,8 @@ public:
     CWebSocketFrame(const CWebSocketFrame&) = delete;
     CWebSocketFrame& operator=(const CWebSocketFrame&) = delete;
 
-    // Buffers a duplicate of `data` and decodes: 0 a whole frame, 10013 more bytes needed,
-    // 1002 protocol error, 1009 a payload above kMaxPayload.
+    // Buffers a duplicate of `data` and decodes: 0 a whole frame, RV_ERROR_PARTIAL_DATA more bytes
+    // needed, 1002 protocol error, 1009 a payload above kMaxPayload.
     RvResult Decode(CDataPackage& data);
     // Frees the payload of the frame just handled and decodes the next one from what is left.
     RvResult Continue();

@@ -39,7 +39,7 @@ private:
 
 class IHttpUpgradeSink {
 public:
-    // 0 with the raw connection (the sink takes its own reference), 10001 with null.
+    // 0 with the raw connection (the sink takes its own reference), RV_ERROR_FAILURE with null.
     virtual void OnUpgrade(int result, ITransport* transport) = 0;
     virtual ~IHttpUpgradeSink() {}
 };
@@ -125,8 +125,8 @@ public:
     // ITransport
     RvResult OpenWithSink(ITransportSink* sink) override;
     ITransportSink* GetSink() const override { return m_pSink; }
-    // 0 when the message was taken (sent or queued), 10013 when nothing was taken (OnSend
-    // follows once the backlog drains), 10009 once closed.
+    // 0 when the message was taken (sent or queued), RV_ERROR_PARTIAL_DATA when nothing was taken
+    // (OnSend follows once the backlog drains), RV_ERROR_INVALID_OPERATION once closed.
     RvResult SendData(CDataPackage& data) override;
     RvResult SetOption(unsigned int cmd, void* arg) override;
     RvResult GetOption(unsigned int cmd, void* arg) override;
@@ -184,7 +184,8 @@ private:
     int32_t m_nState = ST_CONNECTING;
     unsigned char m_bMask = 0;
     bool m_bClient = false;
-    bool m_bWantOnSend = false;  // a SendData answered 10013: OnSend is owed after the drain
+    bool m_bWantOnSend =
+        false;  // a SendData answered RV_ERROR_PARTIAL_DATA: OnSend is owed after the drain
     uint32_t m_dwFragmentSize = kDefaultFragmentSize;
     uint64_t m_lastRecvTick = 0;
     uint64_t m_lastSendTick = 0;

@@ -37,7 +37,8 @@ class CConnectorWrapper : public IConnector,
 public:
     // The HTTP and SOCKS proxy connectors register their maker here at start-up; until one is
     // registered types 32 (CT_TCP_PROXY) and 33 (CT_TCP_DETECT, whose first candidate is 32)
-    // are refused with 10004. The maker builds the internal connector that reports to inUpper.
+    // are refused with RV_ERROR_NOT_IMPLEMENTED. The maker builds the internal connector that
+    // reports to inUpper.
     typedef IInternalConnector* (*ProxyConnectorMaker)(CConnectorWrapper& inUpper);
     static void RegisterProxyConnectorMaker(ProxyConnectorMaker inMaker);
     static bool HasProxyConnectorMaker();

@@ -30,7 +30,7 @@ enum : uint32_t {
 // Makers the transport-protocol layer registers at start-up, so this layer never links upwards.
 // Each takes a referenced base connector or acceptor (it adds its own reference) and returns its
 // product with one reference for the caller. Until they are registered the transport-protocol
-// types answer 10004.
+// types answer RV_ERROR_NOT_IMPLEMENTED.
 struct CTPMakers {
     RvResult (*m_makeConnector)(IConnector* inBase, uint32_t inType,
                                 IConnector*& outConnector) = nullptr;

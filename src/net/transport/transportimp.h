@@ -50,7 +50,8 @@ public:
     RvResult OpenWithSink(ITransportSink* inSink) override;
     ITransportSink* GetSink() const override { return m_sink; }
     RvResult Disconnect(int inReason) override;
-    // The reactor removed the handler, or the close timer fired: closes and reports 20001.
+    // The reactor removed the handler, or the close timer fired: closes and reports
+    // RV_ERROR_NETWORK_SOCKET.
     int OnClose(int inFd, IEventHandler::MASK inMask) override;
 
     // Runs on the target thread of a move (option 1014), before the carried messages.
@@ -201,7 +202,7 @@ private:
     void OnReferenceDestory();
     // On the network thread: deletes unless a reference was taken meanwhile.
     void DeleteOnNetworkThread();
-    // Whether a send the lower transport refused with 10013 waits for its OnSend.
+    // Whether a send the lower transport refused with RV_ERROR_PARTIAL_DATA waits for its OnSend.
     bool KeepsRefusedData(DataFlag inFlag) const;
     RvResult SendOnNetworkThread(CDataPackage& inData, DataFlag inFlag, int inValue,
                                  unsigned char inChannel, const char* inWhat);

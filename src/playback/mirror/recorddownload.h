@@ -78,7 +78,7 @@ private:
     std::shared_ptr<bool> m_alive;  // false once destroyed, seen by an event under way
 };
 
-// Starts the one download of the process; 10015 while one exists.
+// Starts the one download of the process; RV_ERROR_WRONG_STATUS while one exists.
 MX_CAPI int DownloadFlv(const std::string& strXMLURL, const std::string& strSaveXMLFilename,
                         const std::string& strSavePath, unsigned char bGetIndex,
                         IDFlvDownloadSink* sink, int nPageMode, const std::string& strRecordId);

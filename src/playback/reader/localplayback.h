@@ -35,7 +35,7 @@ public:
     CLocalPlayback& operator=(const CLocalPlayback&) = delete;
 
     // Opens the recording whose index is strXMLFile. bRequireAllParts: every part of a
-    // multi-record recording must be on disk (else 10015).
+    // multi-record recording must be on disk (else RV_ERROR_WRONG_STATUS).
     RvResult Init(const std::string& strXMLFile, uint8_t bVOD, uint8_t bOnlyGetData, uint8_t unused,
                   uint8_t bDocBySWF, uint8_t bChatFileNamed, uint8_t bRequireAllParts);
     // Rewinds every stream to the start.
@@ -48,8 +48,9 @@ public:
     void SetArrivingQuery(std::function<bool(const std::string&)> query) {
         m_arriving = std::move(query);
     }
-    // The next page of the page list as a page block when its time is at most dwLimit; 10001 when
-    // none is due (or its file cannot be read: the page is taken off the list all the same).
+    // The next page of the page list as a page block when its time is at most dwLimit;
+    // RV_ERROR_FAILURE when none is due (or its file cannot be read: the page is taken off the list
+    // all the same).
     RvResult GetNextPagePackage(CFlvData& record, uint32_t dwLimit);
     // Whether the page list's next page lies at or before dwLimit.
     bool IsPageDue(uint32_t dwLimit) const;
@@ -90,8 +91,8 @@ private:
     void BuildAVIndex();
     void BuildAVIndex_MultiRecord();
     void BuildAVCConfigures();
-    // Fills `record` from a tag's data; 10001 for a record that is not handed out (an AAC
-    // sequence header, which is kept as the stream's configuration).
+    // Fills `record` from a tag's data; RV_ERROR_FAILURE for a record that is not handed out (an
+    // AAC sequence header, which is kept as the stream's configuration).
     RvResult Assign(CFlvData& record, uint32_t time, TagType type, uint16_t source,
                     CDataPackage* data);
     // The same with the payload itself (a heap chain the record takes over).

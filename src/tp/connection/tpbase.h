@@ -100,7 +100,8 @@ protected:
     // The statistics line, at most once every 120 s.
     void WriteStatistics(const char* inWho, uint32_t inNow);
     void ScheduleKeepalive();
-    // A framing error: the log line with the peer address, then a close with 10009.
+    // A framing error: the log line with the peer address, then a close with
+    // RV_ERROR_INVALID_OPERATION.
     void CloseOnBadPdu(uint8_t inType);
     void CountSent(uint32_t inBytes);
     static uint32_t LeftAfterSend(CDataPackage& ioPkg, RvResult inResult);

@@ -9,13 +9,15 @@
 
 class ITPUdpBufferOwner {
 public:
-    // One encoded PDU to the lower transport (the package is left whole); 10015 once closed.
+    // One encoded PDU to the lower transport (the package is left whole); RV_ERROR_WRONG_STATUS
+    // once closed.
     virtual RvResult SendPduData(CDataPackage& inPdu) = 0;
     // Whether data may still go to the user: open, with a sink.
     virtual bool CanDeliver() const = 0;
     virtual void DeliverData(CDataPackage& inData) = 0;
-    // The stream cannot go on: the connection closes with the code (20016, 10009). The
-    // buffers may be cleared inside.
+    // The stream cannot go on: the connection closes with the code
+    // (RV_ERROR_NETWORK_RESEND_TIMEOUT, RV_ERROR_INVALID_OPERATION). The buffers may be cleared
+    // inside.
     virtual void GiveUp(int inReason) = 0;
     virtual ~ITPUdpBufferOwner() = default;
 };

@@ -43,7 +43,7 @@ public:
                            unsigned char inChannel) override;
     RvResult SetOption(unsigned int inCommand, void* inArg) override;
     RvResult GetOption(unsigned int inCommand, void* outArg) override;
-    // A second close answers 10015.
+    // A second close answers RV_ERROR_WRONG_STATUS.
     RvResult Disconnect(int inReason) override;
     void OnReceive(CDataPackage& inData, ITransport* inTransport) override;
     void RearmTimers() override;
@@ -71,7 +71,7 @@ protected:
     // DisconnReqs to the peer, the lower transport closed, the user told; status 0.
     void CloseAndTell(int inPeerReason, int inLowerReason, int inUserReason);
     // A malformed or unexpected PDU: the log line, the DisconnReqs so that the peer does not go
-    // on sending into a closed connection, then a close with 10009.
+    // on sending into a closed connection, then a close with RV_ERROR_INVALID_OPERATION.
     void CloseOnBadDatagram(uint8_t inType);
     // One that does not fit this connection (past its datagram, another group id): the log line,
     // and the rest of the datagram is dropped; the connection stays.
