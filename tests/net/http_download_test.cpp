@@ -57,7 +57,7 @@ protected:
 TEST_F(HttpSimpleGet, ResumesAndRestarts) {
     struct Case {
         const char* path;
-        std::string before;  // what the file holds at the start
+        std::string before = "";  // what the file holds at the start
         unsigned char append;
     } cases[] = {
         {"/files/big.bin", "", 0},
@@ -268,7 +268,7 @@ TEST_F(HttpSimpleGet, AFileBeyondItsBoundFails) {
         std::string url;
         std::vector<int> inits, ends;
         uint64_t bound = kBound;
-        std::string before;  // what the file holds at the start
+        std::string before = "";  // what the file holds at the start
     } cases[] = {
         {peer.Url("/endless"), {0}, {failure}},                  // chunked, never ending
         {peer.Url("/index.xml"), {failure}, {}},                 // a length beyond the bound

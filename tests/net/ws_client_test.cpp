@@ -216,8 +216,9 @@ time.sleep(30)
         EXPECT_GT(sent, 0);
         EXPECT_LT(sent, kMostHeld);
         EXPECT_EQ(0, sink.disconnects) << sink.reason;
-        if (std::string(mode) == "texts")
+        if (std::string(mode) == "texts") {
             EXPECT_FALSE(sink.messages.empty());  // still read, a turn at a time
+        }
         ws->Disconnect(1000);
         ws = nullptr;
     }
