@@ -1,6 +1,9 @@
 // Loopback echo through the factory's TCP connections (thread-proxied and raw), connection rate
-// and one-byte round trips, beside a plain epoll client and server doing the same work; the
-// proxied round trip also beside a plain one that makes the same two thread hops.
+// and one-byte round trips, beside a plain epoll client and server doing the same work. Each
+// plain echo makes the sends its pair makes for the same writes: the proxied echo's joins the
+// writes of a turn into gathered sends of up to 64 KiB, as the proxy joins them; the raw echo's
+// makes one send per write. The proxied round trip is also beside a plain one that makes the same
+// two thread hops.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <errno.h>
@@ -9,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +42,14 @@ constexpr int64_t kWindowsKiB[] = {1024, 4096};
 void SetNoDelay(int inFd) {
     int one = 1;
     setsockopt(inFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+// The buffers a factory TCP transport gives its socket once open: a write larger than them goes
+// out in parts on both sides alike.
+void SetTransportBuffers(int inFd) {
+    int size = 0xFFFF;
+    setsockopt(inFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    setsockopt(inFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 }
 
 // The plain echo server every variant talks to: one epoll thread, level-triggered.
@@ -325,13 +337,55 @@ int ConnectPlain() {
     a.sin_port = htons(static_cast<uint16_t>(Echo().Port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    SetTransportBuffers(s);
     SetNoDelay(s);
     return s;
 }
 
-// The floor: the same windowed echo from one plain epoll loop. Write readiness is watched only
-// while the socket's buffer is full, as a transport does; a full window waits for the echo.
-void BM_EchoPlainEpoll(benchmark::State& state) {
+// The writes of one turn join into gathered sends of up to this many bytes, as the thread proxy
+// joins the sends made before its network thread takes them; a larger write goes alone.
+constexpr size_t kBatchBytes = 64 * 1024;
+constexpr size_t kMaxIov = 64;  // gathered per sendmsg call, as the transport does
+
+// Sends the queued writes from `ioHead` on, one sendmsg per batch (a partly sent batch goes on
+// before a new one starts). False when the socket's buffer is full.
+bool FlushQueued(int inFd, std::vector<iovec>& ioQueued, size_t& ioHead, size_t& ioBatchEnd,
+                 size_t inBatchBytes) {
+    while (ioHead < ioQueued.size()) {
+        if (ioBatchEnd <= ioHead) {
+            ioBatchEnd = ioHead;
+            size_t bytes = 0;
+            while (ioBatchEnd < ioQueued.size() && ioBatchEnd - ioHead < kMaxIov &&
+                   (ioBatchEnd == ioHead || bytes + ioQueued[ioBatchEnd].iov_len <= inBatchBytes))
+                bytes += ioQueued[ioBatchEnd++].iov_len;
+        }
+        msghdr msg{};
+        msg.msg_iov = &ioQueued[ioHead];
+        msg.msg_iovlen = ioBatchEnd - ioHead;
+        ssize_t w = sendmsg(inFd, &msg, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size_t rest = static_cast<size_t>(w);
+        while (ioHead < ioBatchEnd && rest >= ioQueued[ioHead].iov_len)
+            rest -= ioQueued[ioHead++].iov_len;
+        if (rest) {
+            ioQueued[ioHead].iov_base = static_cast<char*>(ioQueued[ioHead].iov_base) + rest;
+            ioQueued[ioHead].iov_len -= rest;
+        }
+    }
+    ioQueued.clear();
+    ioHead = ioBatchEnd = 0;
+    return true;
+}
+
+// The floor: the same windowed echo from one plain epoll loop. The writes a turn makes wait in a
+// queue and go out in batches of up to inBatchBytes (0: one send per write). Write readiness is
+// watched only while the socket's buffer is full, as a transport does; a full window waits for
+// the echo.
+void EchoPlainEpoll(benchmark::State& state, size_t inBatchBytes) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     const size_t window = std::max(static_cast<size_t>(state.range(1)) * 1024, 4 * chunk);
     int s = ConnectPlain();
@@ -351,20 +405,18 @@ void BM_EchoPlainEpoll(benchmark::State& state) {
     };
     std::string out(chunk, 'x');
     std::vector<char> in(256 * 1024);
+    std::vector<iovec> queued;  // every write shares `out`, as the proxied writes share a chunk
     for (auto _ : state) {
-        size_t sent = 0, echoed = 0, partial = 0;
+        size_t sent = 0, echoed = 0, head = 0, batchEnd = 0;
         bool full = false;  // the last send found the socket's buffer full
         while (echoed < kTransferBytes) {
             while (!full && sent < kTransferBytes && sent - echoed < window) {
-                size_t n = std::min(chunk - partial, kTransferBytes - sent);
-                ssize_t w = send(s, out.data() + partial, n, MSG_NOSIGNAL);
-                if (w <= 0) {
-                    full = true;
-                    break;
-                }
-                sent += static_cast<size_t>(w);
-                partial = (partial + static_cast<size_t>(w)) % chunk;
+                size_t n = std::min(chunk, kTransferBytes - sent);
+                queued.push_back(iovec{&out[0], n});
+                sent += n;
             }
+            if (!full)
+                full = !FlushQueued(s, queued, head, batchEnd, inBatchBytes);
             watchOut(full);
             epoll_event events[1];
             if (epoll_wait(ep, events, 1, 100) <= 0)
@@ -381,6 +433,15 @@ void BM_EchoPlainEpoll(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
     close(ep);
     close(s);
+}
+
+// The proxied echo's peer.
+void BM_EchoPlainEpoll(benchmark::State& state) {
+    EchoPlainEpoll(state, kBatchBytes);
+}
+// The raw echo's peer: one send per write, as the raw transport makes.
+void BM_EchoPlainEpollPerWrite(benchmark::State& state) {
+    EchoPlainEpoll(state, 0);
 }
 
 // Connect, open, close: one connection per iteration from the main thread.
@@ -482,6 +543,7 @@ void EchoArgs(benchmark::internal::Benchmark* inBench) {
 BENCHMARK(BM_EchoProxied)->Apply(EchoArgs);
 BENCHMARK(BM_EchoRawTransport)->Apply(EchoArgs);
 BENCHMARK(BM_EchoPlainEpoll)->Apply(EchoArgs);
+BENCHMARK(BM_EchoPlainEpollPerWrite)->Apply(EchoArgs);
 BENCHMARK(BM_ConnectProxied)->UseRealTime();
 BENCHMARK(BM_ConnectPlain)->UseRealTime();
 BENCHMARK(BM_RoundTripProxied)->UseRealTime();
