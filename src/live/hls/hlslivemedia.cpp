@@ -6,8 +6,6 @@
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
 #include "live/hls/hlsliveplayer.h"
-#include "media/codec/audiodecoder.h"
-#include "media/codec/h264decoder.h"
 
 namespace {
 
@@ -75,7 +73,7 @@ void CHlsLivePlayer::ResetMedia() {
 void CHlsLivePlayer::StopDecodeThread() {
     if (!m_pDecodeThread)
         return;
-    // Not under m_decoderLock: the thread may be waiting for it.
+    // Not under the decoder's lock: the thread may be waiting for it.
     m_pDecodeThread->Stop(nullptr);
     m_pDecodeThread->Join(0xFFFFFFFFu);
     m_pDecodeThread->Destory(0);
@@ -83,15 +81,9 @@ void CHlsLivePlayer::StopDecodeThread() {
 }
 
 void CHlsLivePlayer::DestroyDecoders() {
-    if (m_audio) {
-        DestroyUniAudioDecode(m_audio);
-        m_audio = nullptr;
-    }
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (m_pH264Decoder) {
-        DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = nullptr;
-    }
+    m_media.DestroyAudio();
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
+    m_media.DestroyVideo();
 }
 
 void CHlsLivePlayer::PlayTick() {
@@ -197,15 +189,9 @@ void CHlsLivePlayer::DecodeVideo(AVCPackageType kind, const std::string& bytes, 
                                  bool show) {
     if (!m_control.IsMediaShown())
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
     if (kind == AVC_SEQUENCE_HEADER) {
-        if (m_pH264Decoder)
-            DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = CreateUniH264Decode(m_outputKind);
-        int w = 0, h = 0;
-        if (m_pH264Decoder)
-            m_pH264Decoder->SetAVG(p, uint32_t(bytes.size()), w, h);
+        m_media.ResetVideo(m_outputKind, bytes);
         return;
     }
     if (m_bWaitKeyFrame) {
@@ -213,13 +199,12 @@ void CHlsLivePlayer::DecodeVideo(AVCPackageType kind, const std::string& bytes, 
             return;  // queued before a newer key frame
         m_bWaitKeyFrame = 0;
     }
-    if (!m_pH264Decoder)
-        return;
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     int w = 0, h = 0;
-    m_pH264Decoder->DecodeFrame(p, uint32_t(bytes.size()), kind == AVC_KEY_FRAME ? 1 : 0, out,
-                                outLen, w, h);
+    if (!m_media.DecodeVideo(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()),
+                             kind == AVC_KEY_FRAME, out, outLen, w, h))
+        return;
     if (show && out && outLen && m_creatorQueue) {
         m_creatorQueue->Post(
             new CVideoDecodeMsg(m_generation, ms, std::string(reinterpret_cast<char*>(out), outLen),
@@ -233,23 +218,13 @@ void CHlsLivePlayer::HandleAudioData(CDataPackage& frame, uint32_t ms) {
     m_lastAudioTick = get_tick_count();
     if (m_bIsSpeaker)
         return;  // the broadcast's audio is not played while the viewer speaks
-    if (!m_audio) {
-        m_audio = CreateUniAudioDecode(0, int32_t(m_outRate), int32_t(m_outChannels));
-        if (!m_audio) {
-            MX_ERROR_TRACE("CHlsLivePlayer::HandleAudioData CreateUniAudioDecode error...");
-            return;
-        }
+    if (!m_media.OpenAdtsAudio(int32_t(m_outRate), int32_t(m_outChannels))) {
+        MX_ERROR_TRACE("CHlsLivePlayer::HandleAudioData CreateUniAudioDecode error...");
+        return;
     }
     if (m_bNoAudio)
         return;
-    const std::string bytes = frame.FlattenPackage();
-    uint8_t* pcm = nullptr;
-    uint32_t pcmLen = 0;
-    uint16_t volume = 0;
-    m_audio->Decode(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), pcm,
-                    pcmLen, volume);
-    if (pcm && pcmLen && m_pSink)
-        m_pSink->OnAudioData(ms, pcm, pcmLen, volume);
+    m_media.DecodeAudio(frame.FlattenPackage(), ms, m_pSink);
 }
 
 int CHlsLivePlayer::CloseAudio(uint8_t close) {
@@ -287,12 +262,11 @@ int CHlsLivePlayer::CloseVideo(uint8_t close) {
                     return 0;
                 continue;
             }
-            CLockObjT<CMutexWrapper> guard(m_decoderLock);
-            if (!m_pH264Decoder)
-                break;
+            CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
             int w = 0, h = 0;
-            m_pH264Decoder->DecodeFrame(p, uint32_t(bytes.size()), kind == AVC_KEY_FRAME ? 1 : 0,
-                                        out, len, w, h);
+            if (!m_media.DecodeVideo(p, uint32_t(bytes.size()), kind == AVC_KEY_FRAME, out, len, w,
+                                     h))
+                break;
         }
         MX_INFO_TRACE("CHlsLivePlayer::CloseVideo Decode cache list end");
     }

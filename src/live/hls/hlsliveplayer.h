@@ -16,6 +16,7 @@
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
 #include "live/control/livecontrol.h"
+#include "live/player/livemediadecode.h"
 #include "live/player/liveplayerwrapper.h"
 #include "media/h264convert.h"
 #include "media/tscommon.h"
@@ -23,8 +24,6 @@
 
 class CThreadWrapper;
 class IMsgQueue;
-class IUniAudioDecoder;
-class IUniVideoDecoder;
 class TiXmlElement;
 
 // The holder of the sink of the HLS player that joined last (the generation rule of
@@ -134,7 +133,7 @@ public:
     // One play tick as the play timer gives it.
     void PlayTick();
     // Held by a test, the decode thread stops at its next unit and the later ones queue up.
-    CMutexWrapper& DecoderLockForTest() { return m_decoderLock; }
+    CMutexWrapper& DecoderLockForTest() { return m_media.VideoLock(); }
 
 private:
     static constexpr int kJoinType = 4;
@@ -221,7 +220,6 @@ private:
     uint32_t m_playClockTs = uint32_t(-1);
     uint8_t m_bAudioFlowing = 1;
     uint32_t m_lastAudioTick = uint32_t(-1);
-    IUniAudioDecoder* m_audio = nullptr;
     CTs2FlvH264 m_ts2flv;
     CFlv2TsH264 m_flv2ts;
     uint8_t m_bNoAudio = 0;
@@ -232,9 +230,8 @@ private:
     CThreadWrapper* m_pDecodeThread = nullptr;
     // Of CFakeProxyHls, carried by this player's pictures; read by the decode thread.
     std::atomic<uint32_t> m_generation{0};
-    // Shared with the decode thread.
-    CMutexWrapper m_decoderLock;
-    IUniVideoDecoder* m_pH264Decoder = nullptr;  // guarded by m_decoderLock
+    // Shared with the decode thread: its video under its lock.
+    CLiveMediaDecode m_media;
     std::atomic<uint8_t> m_bWaitKeyFrame{0};
     // Cleared by the destructor: code that called the host looks here before going on.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -103,7 +103,7 @@ int CHttpPlayer::Leave(int) {
 }
 
 void CHttpPlayer::ResetVar() {
-    m_bNeedAudioConfig = 1;
+    m_media.ReopenAudio(false);
     m_dwPubAskId = 0;
     m_bVideoOffReported = 1;
     m_bPausedReported = 1;

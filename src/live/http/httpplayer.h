@@ -2,8 +2,8 @@
 // broadcast as a growing series of FLV record segments, fetches them one by one over HTTP and
 // plays them in real time; pages and shared files reach the host as files. Lives on the thread
 // that created it (the host's); the host may leave inside any sink call. Video is decoded on a
-// decode thread of its own, which shares only the decoder (under m_decoderLock) and the picture
-// buffer (under m_pictureLock) with the player.
+// decode thread of its own, which shares only the decoder (under m_media.VideoLock()) and the
+// picture buffer (under m_pictureLock) with the player.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
 #include "live/control/livecontrol.h"
+#include "live/player/livemediadecode.h"
 #include "live/player/liveplayerwrapper.h"
 #include "net/http/httpget.h"
 
@@ -25,8 +26,6 @@ class CFlv2TsH264;
 class CFlvReader;
 class CThreadWrapper;
 class CUCFlvTag;
-class IUniAudioDecoder;
-class IUniVideoDecoder;
 class TiXmlElement;
 
 class CHttpPlayer : public ILivePlayer,
@@ -177,10 +176,6 @@ private:
     uint8_t m_bSegmentPause = 0;
     uint8_t m_bFirstPlayPending = 1;
     uint8_t m_bPausedReported = 1;
-    IUniAudioDecoder* m_audio = nullptr;
-    uint8_t m_bNeedAudioConfig = 1;
-    uint8_t m_nAudioHeaderLen = 2;
-    std::string m_aacConfig;
     uint8_t m_bAudioFlowing = 1;
     uint32_t m_dwLastAudioTick = uint32_t(-1);
     uint8_t m_audioType = 0;
@@ -196,11 +191,10 @@ private:
     uint32_t m_dwGopTimestamp = 0;
     CThreadWrapper* m_pDecodeThread = nullptr;
 
-    // Shared with the decode thread.
-    CMutexWrapper m_decoderLock;
-    IUniVideoDecoder* m_pH264Decoder = nullptr;  // guarded by m_decoderLock
-    CMutexWrapper m_pictureLock;                 // taken inside m_decoderLock on the decode thread
-    std::string m_picture;                       // guarded by m_pictureLock; grows in steps of 1024
+    // Shared with the decode thread: its video under its lock.
+    CLiveMediaDecode m_media;
+    CMutexWrapper m_pictureLock;  // taken inside m_media.VideoLock() on the decode thread
+    std::string m_picture;        // guarded by m_pictureLock; grows in steps of 1024
     std::string m_handOut;        // the picture being handed to the host (player's thread)
     uint32_t m_dwPictureLen = 0;  // guarded by m_pictureLock
     uint32_t m_dwPictureTs = 0;   // guarded by m_pictureLock

@@ -11,10 +11,7 @@
 #include "live/http/httpplayer.h"
 #include "live/player/conferencemessages.h"
 #include "live/rtmp/rtmppdu.h"
-#include "media/adtsheader.h"
 #include "media/amf.h"
-#include "media/codec/audiodecoder.h"
-#include "media/codec/h264decoder.h"
 #include "media/flashstream.h"
 #include "media/flvreader.h"
 #include "media/h264convert.h"
@@ -27,7 +24,6 @@ constexpr int kAudioHeld = 4;           // the host's queued audio that stops th
 constexpr uint32_t kAudioGapMs = 1000;  // no audio this long: audio counts as not flowing
 constexpr uint32_t kStatusPrintMs = 3000;
 constexpr uint32_t kFlvVideoHeader = 5;  // frame type and codec, packet type, composition time
-constexpr size_t kAacConfigMax = 5;
 constexpr uint8_t kAvcKeyFrame = 0x17;
 constexpr uint32_t kScriptEnd = 3;  // the object end marker a script tag closes with
 constexpr uint32_t kPictureStep = 1024;
@@ -222,63 +218,29 @@ void CHttpPlayer::HandleAudioData(CDataPackage& data, uint32_t timestamp) {
     const std::string body = data.FlattenPackage();
     if (body.empty())
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(body.data());
-    if (m_bNeedAudioConfig) {
-        if (m_audio) {
-            DestroyUniAudioDecode(m_audio);
-            m_audio = nullptr;
-        }
-        FlvSoundType format = FlvSoundType(2);
-        FlvSoundRate rate = FlvSoundRate(1);
-        uint8_t size = 0, channels = 1;
-        CUCFlvTag::AnalyzeAudioType(p[0], format, rate, size, channels);
-        const AudioOutputFormat out = GetAudioOutputFormat(m_settings.m_audioType);
-        m_bNeedAudioConfig = 0;
-        if (format == FlvSoundType(10)) {
-            if (body.size() >= 2 && p[1] == 0) {
-                MX_INFO_TRACE("GET AUDIO CONFIG");
-                m_aacConfig = body.substr(2, kAacConfigMax);
-            }
-            m_audio = CreateUniAudioDecode(0, out.rate, out.channels);
-            m_nAudioHeaderLen = 2;
-            return;  // the first AAC tag is not decoded
-        }
-        m_audio = CreateUniAudioDecode(1, out.rate, out.channels);
-        m_nAudioHeaderLen = 1;
-    } else if (m_nAudioHeaderLen == 2 && body.size() >= 2 && p[1] == 0) {
-        // Every segment opens with the AAC configuration again: taken, not decoded as a frame.
-        m_aacConfig = body.substr(2, kAacConfigMax);
+    const AudioOutputFormat out = GetAudioOutputFormat(m_settings.m_audioType);
+    std::string frame;
+    // Every segment opens with the AAC configuration again: taken, not decoded as a frame; nor
+    // is the first AAC tag.
+    if (m_media.TakeFlvAudio(body, out.rate, out.channels, frame) !=
+        CLiveMediaDecode::FlvAudio::kFrame)
         return;
-    }
-    if (body.size() <= m_nAudioHeaderLen)
-        return;
-    std::string frame = body.substr(m_nAudioHeaderLen);
-    if (m_nAudioHeaderLen == 2) {
+    if (m_media.IsAac()) {
         // Only an AudioSpecificConfig of at least two bytes describes an ADTS header.
-        if (m_aacConfig.size() < 2) {
+        if (m_media.AacConfig().size() < 2) {
             MX_WARNING_TRACE("CHttpPlayer::HandleAudioData no AAC configuration, frame dropped");
             return;
         }
-        unsigned char adts[7];
-        int len = sizeof adts;
-        if (!GetAdtsFromDecInfo(adts, &len,
-                                reinterpret_cast<const unsigned char*>(m_aacConfig.data()),
-                                int(m_aacConfig.size()), unsigned(frame.size()))) {
+        const size_t frameLen = frame.size();
+        if (!m_media.AddAdts(frame)) {
             MX_WARNING_TRACE(
-                "CHttpPlayer::HandleAudioData ADTS header failed, frame length=" << frame.size());
+                "CHttpPlayer::HandleAudioData ADTS header failed, frame length=" << frameLen);
             return;
         }
-        frame.insert(0, reinterpret_cast<const char*>(adts), size_t(len));
     }
-    if (m_bNoAudio || !m_audio)
+    if (m_bNoAudio || !m_media.HasAudio())
         return;
-    uint8_t* pcm = nullptr;
-    uint32_t pcmLen = 0;
-    uint16_t volume = 0;
-    m_audio->Decode(reinterpret_cast<const uint8_t*>(frame.data()), int32_t(frame.size()), pcm,
-                    pcmLen, volume);
-    if (pcm && pcmLen && m_pSink)
-        m_pSink->OnAudioData(timestamp, pcm, pcmLen, volume);
+    m_media.DecodeAudio(frame, timestamp, m_pSink);
 }
 
 void CHttpPlayer::HandleVideoData(CDataPackage& data, uint32_t timestamp) {
@@ -355,18 +317,12 @@ void CHttpPlayer::HandleVideoData(CDataPackage& data, uint32_t timestamp) {
 void CHttpPlayer::DecodeVideo(const std::string& frame, int kind, uint32_t timestamp) {
     if (!m_ctl.IsMediaShown())
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(frame.data());
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
     if (kind == VIDEO_CONFIG) {
-        if (m_pH264Decoder)
-            DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = CreateUniH264Decode(m_videoKind);
-        int w = 0, h = 0;
-        if (m_pH264Decoder)
-            m_pH264Decoder->SetAVG(p, uint32_t(frame.size()), w, h);
+        m_media.ResetVideo(m_videoKind, frame);
         return;
     }
-    if (!m_pH264Decoder)
+    if (!m_media.HasVideo())
         return;
     if (m_bWaitKeyFrame) {
         if (kind == VIDEO_OTHER)
@@ -376,8 +332,8 @@ void CHttpPlayer::DecodeVideo(const std::string& frame, int kind, uint32_t times
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     int w = 0, h = 0;
-    m_pH264Decoder->DecodeFrame(p, uint32_t(frame.size()), kind == VIDEO_KEY ? 1 : 0, out, outLen,
-                                w, h);
+    m_media.DecodeVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()),
+                        kind == VIDEO_KEY, out, outLen, w, h);
     if (!out || !outLen)
         return;
     CLockObjT<CMutexWrapper> pictureGuard(m_pictureLock);
@@ -397,15 +353,9 @@ void CHttpPlayer::DecodeVideo(const std::string& frame, int kind, uint32_t times
 }
 
 void CHttpPlayer::DestroyDecoders() {
-    if (m_audio) {
-        DestroyUniAudioDecode(m_audio);
-        m_audio = nullptr;
-    }
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (m_pH264Decoder) {
-        DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = nullptr;
-    }
+    m_media.DestroyAudio();
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
+    m_media.DestroyVideo();
 }
 
 void CHttpPlayer::HandleMetaData(CDataPackage& data, uint32_t timestamp) {
@@ -482,13 +432,11 @@ void CHttpPlayer::ReplayGop() {
                 return;
             continue;
         }
-        CLockObjT<CMutexWrapper> guard(m_decoderLock);
-        if (!m_pH264Decoder)
-            return;
+        CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
         uint8_t* out = nullptr;
         uint32_t outLen = 0;
         int w = 0, h = 0;
-        m_pH264Decoder->DecodeFrame(p, uint32_t(frame.size()), kind == VIDEO_KEY ? 1 : 0, out,
-                                    outLen, w, h);
+        if (!m_media.DecodeVideo(p, uint32_t(frame.size()), kind == VIDEO_KEY, out, outLen, w, h))
+            return;
     }
 }

@@ -17,6 +17,7 @@
 #include "base/thread/threadctl.h"
 #include "live/player/conferencemessages.h"
 #include "live/player/docpage.h"
+#include "live/player/livemediadecode.h"
 #include "live/player/liveplayerwrapper.h"
 #include "live/rtmp/ucrtmpclisession.h"
 #include "net/http/httpget.h"
@@ -25,8 +26,6 @@ class CAmfType;
 class CFlv2TsH264;
 class CThreadWrapper;
 class IMsgQueue;
-class IUniAudioDecoder;
-class IUniVideoDecoder;
 
 class CRtmpPlayer : public ILivePlayer,
                     public IUCRtmpCliSessionSink,
@@ -237,18 +236,13 @@ private:
     uint32_t m_dwLastVideoTick = 0;
     uint8_t m_bVideoEndPending = 0;
     uint8_t m_bFirstAudio = 1;
-    IUniAudioDecoder* m_audio = nullptr;
-    uint8_t m_bNeedAudioConfig = 1;
-    uint32_t m_nAudioHeaderLen = 1;
-    std::string m_audioConfig;
     std::unique_ptr<CFlv2TsH264> m_passThrough;
     CThreadWrapper* m_pDecodeThread = nullptr;
     IMsgQueue* m_creatorQueue = nullptr;
     std::atomic<uint32_t> m_generation{0};  // of CFakeProxy, carried by this player's pictures
-    // Shared with the decode thread.
-    CMutexWrapper m_decoderLock;
-    IUniVideoDecoder* m_pH264Decoder = nullptr;  // guarded by m_decoderLock
-    bool m_bDelete = false;                      // guarded by m_decoderLock
+    // Shared with the decode thread: its video under its lock.
+    CLiveMediaDecode m_media;
+    bool m_bDelete = false;  // guarded by m_media.VideoLock()
     std::atomic<uint8_t> m_bWaitKeyFrame{0};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

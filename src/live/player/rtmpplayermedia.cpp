@@ -8,9 +8,6 @@
 #include "base/thread/threadwrapper.h"
 #include "base/util/util.h"
 #include "live/player/rtmpplayer.h"
-#include "media/adtsheader.h"
-#include "media/codec/audiodecoder.h"
-#include "media/codec/h264decoder.h"
 #include "media/h264convert.h"
 #include "media/ucflvtag.h"
 #include "playback/engine/offlineplayer.h"
@@ -25,7 +22,6 @@ constexpr uint32_t kPushPauseMs = 120;  // a full host queue gets one audio reco
 constexpr uint32_t kAacTarget = 20;     // audio records kept buffered
 constexpr uint32_t kSpeexTarget = 10;
 constexpr uint32_t kFlvVideoHeader = 5;  // frame type, packet type, composition time
-constexpr size_t kAudioConfigMax = 5;
 constexpr uint8_t kAvcKeyFrame = 0x17;
 
 }  // namespace
@@ -80,19 +76,12 @@ private:
 
 void CRtmpPlayer::ResetMedia() {
     ClearBuffer();
-    if (m_audio) {
-        DestroyUniAudioDecode(m_audio);
-        m_audio = nullptr;
-    }
+    m_media.DestroyAudio();
     {
-        CLockObjT<CMutexWrapper> guard(m_decoderLock);
-        if (m_pH264Decoder) {
-            DestroyUniH264Decode(m_pH264Decoder);
-            m_pH264Decoder = nullptr;
-        }
+        CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
+        m_media.DestroyVideo();
     }
-    m_bNeedAudioConfig = 1;
-    m_audioConfig.clear();
+    m_media.ReopenAudio(true);
     m_dwNextPushTick = 0;
     m_nAudioTarget = kSpeexTarget;
     m_bNormalPace = 1;
@@ -109,16 +98,10 @@ void CRtmpPlayer::StartMedia() {
 }
 
 void CRtmpPlayer::DestroyDecoders() {
-    if (m_audio) {
-        DestroyUniAudioDecode(m_audio);
-        m_audio = nullptr;
-    }
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    m_media.DestroyAudio();
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
     m_bDelete = true;
-    if (m_pH264Decoder) {
-        DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = nullptr;
-    }
+    m_media.DestroyVideo();
 }
 
 void CRtmpPlayer::ClearBuffer() {
@@ -254,58 +237,30 @@ void CRtmpPlayer::PlayRecord(const CBufferData& record, bool deliverAudio) {
 void CRtmpPlayer::PlayAudio(uint32_t ts, const std::string& body, bool deliver) {
     if (body.empty())
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(body.data());
-    if (m_bNeedAudioConfig) {
-        if (m_audio)
-            MX_ASSERT(!m_audio);
-        FlvSoundType format = FlvSoundType(2);
-        FlvSoundRate rate = FlvSoundRate(1);
-        uint8_t size = 0, channels = 1;
-        CUCFlvTag::AnalyzeAudioType(p[0], format, rate, size, channels);
-        const AudioOutputFormat out = GetAudioOutputFormat(m_settings.m_audioType);
-        m_bNeedAudioConfig = 0;
-        if (format == FlvSoundType(10)) {
+    const AudioOutputFormat out = GetAudioOutputFormat(m_settings.m_audioType);
+    std::string frame;
+    // A Speex stream keeps the target ResetMedia gave it.
+    switch (m_media.TakeFlvAudio(body, out.rate, out.channels, frame)) {
+        case CLiveMediaDecode::FlvAudio::kAacOpened:
             m_nAudioTarget = kAacTarget;
-            if (body.size() >= 2 && p[1] == 0) {
-                MX_INFO_TRACE("GET AUDIO CONFIG");
-                m_audioConfig = body.substr(2, kAudioConfigMax);
-            }
-            m_audio = CreateUniAudioDecode(0, out.rate, out.channels);
-            m_nAudioHeaderLen = 2;
             return;
-        }
-        m_nAudioTarget = kSpeexTarget;
-        m_audio = CreateUniAudioDecode(1, out.rate, out.channels);
-        m_nAudioHeaderLen = 1;
-    } else if (m_nAudioHeaderLen == 2 && body.size() >= 2 && p[1] == 0) {
-        // A later sequence header (the publisher restarted): the new configuration, no audio.
-        m_audioConfig = body.substr(2, kAudioConfigMax);
+        case CLiveMediaDecode::FlvAudio::kConfig:
+            return;
+        case CLiveMediaDecode::FlvAudio::kShort:
+            m_dwLastAudioTick = get_tick_count();
+            return;
+        case CLiveMediaDecode::FlvAudio::kFrame:
+            m_dwLastAudioTick = get_tick_count();
+            break;
+    }
+    // Without a configuration the frame goes to the decoder as it came.
+    if (m_media.IsAac() && !m_media.AacConfig().empty() && !m_media.AddAdts(frame)) {
+        MX_WARNING_TRACE("FALSE");
         return;
     }
-    m_dwLastAudioTick = get_tick_count();
-    if (body.size() <= m_nAudioHeaderLen)
+    if (m_bNoAudio || !m_media.HasAudio())
         return;
-    std::string frame = body.substr(m_nAudioHeaderLen);
-    if (m_nAudioHeaderLen == 2 && !m_audioConfig.empty()) {
-        unsigned char adts[7];
-        int len = sizeof adts;
-        if (!GetAdtsFromDecInfo(adts, &len,
-                                reinterpret_cast<const unsigned char*>(m_audioConfig.data()),
-                                int(m_audioConfig.size()), unsigned(frame.size()))) {
-            MX_WARNING_TRACE("FALSE");
-            return;
-        }
-        frame.insert(0, reinterpret_cast<const char*>(adts), size_t(len));
-    }
-    if (m_bNoAudio || !m_audio)
-        return;
-    uint8_t* pcm = nullptr;
-    uint32_t pcmLen = 0;
-    uint16_t level = 0;
-    m_audio->Decode(reinterpret_cast<const uint8_t*>(frame.data()), int32_t(frame.size()), pcm,
-                    pcmLen, level);
-    if (deliver && pcm && pcmLen && m_pSink)
-        m_pSink->OnAudioData(ts, pcm, pcmLen, level);
+    m_media.DecodeAudio(frame, ts, deliver ? m_pSink : nullptr);
 }
 
 void CRtmpPlayer::PlayVideo(uint32_t ts, const std::string& body) {
@@ -341,20 +296,14 @@ void CRtmpPlayer::PlayVideo(uint32_t ts, const std::string& body) {
 void CRtmpPlayer::DecodeVideo(uint32_t ts, const std::string& frame, int kind) {
     if (m_playstatus != PLAY_PLAYING)
         return;
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    CLockObjT<CMutexWrapper> guard(m_media.VideoLock());
     if (m_bDelete)
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(frame.data());
     if (kind == 0) {
-        if (m_pH264Decoder)
-            DestroyUniH264Decode(m_pH264Decoder);
-        m_pH264Decoder = CreateUniH264Decode(m_settings.m_videoType);
-        int w = 0, h = 0;
-        if (m_pH264Decoder)
-            m_pH264Decoder->SetAVG(p, uint32_t(frame.size()), w, h);
+        m_media.ResetVideo(m_settings.m_videoType, frame);
         return;
     }
-    if (!m_pH264Decoder)
+    if (!m_media.HasVideo())
         return;
     if (m_bWaitKeyFrame) {
         if (kind == 2)
@@ -364,7 +313,8 @@ void CRtmpPlayer::DecodeVideo(uint32_t ts, const std::string& frame, int kind) {
     uint8_t* out = nullptr;
     uint32_t outLen = 0;
     int w = 0, h = 0;
-    m_pH264Decoder->DecodeFrame(p, uint32_t(frame.size()), kind == 1 ? 1 : 0, out, outLen, w, h);
+    m_media.DecodeVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()),
+                        kind == 1, out, outLen, w, h);
     if (out && outLen && m_creatorQueue) {
         m_creatorQueue->Post(new CVideoDecodeMsg(m_alive, this, m_generation, ts,
                                                  std::string(reinterpret_cast<char*>(out), outLen),
