@@ -395,7 +395,8 @@ TEST_F(KitJpegPixels, FfmpegPageShowsItsPicture) {
 }
 
 // The resize's values on fixed pictures: up, down, RGB and RGBA, a source and a destination
-// rectangle inside their pictures, a one-pixel picture. Its fast paths must keep these bytes.
+// rectangle inside their pictures, a one-pixel picture, an RGB width past a whole number of
+// eight-pixel groups. Its fast paths and its portable loops must both keep these bytes.
 TEST(KitResample, SameBytesOnFixedPictures) {
     struct Case {
         int sw, sh, channels, dx0, dy0, dx1, dy1, dw, dh;
@@ -407,16 +408,22 @@ TEST(KitResample, SameBytesOnFixedPictures) {
         {17, 23, 3, 0, 0, 31, 31, 32, 32, 0, 0, 17, 23, 0xa84b977da7f4f2c2ull},
         {50, 40, 3, 3, 5, 40, 60, 64, 64, 2.5f, 3, 45, 39, 0x7127c8efc3a4438cull},
         {1, 1, 4, 0, 0, 3, 3, 4, 4, 0, 0, 1, 1, 0x9b10c7f6b7c66d03ull},
+        {61, 45, 3, 0, 0, 99, 76, 100, 77, 0, 0, 61, 45, 0xae9a69c991145c65ull},
     };
-    for (const Case& c : cases) {
-        swfkit::image::image_base in(c.sw, c.sh, c.channels), out(c.dw, c.dh, c.channels);
-        for (size_t i = 0; i < in.m_pixels.size(); ++i)
-            in.m_pixels[i] = uint8_t((i * 2654435761u) >> 13);
-        swfkit::image::resample(&out, c.dx0, c.dy0, c.dx1, c.dy1, &in, c.x0, c.y0, c.x1, c.y1);
-        uint64_t h = 1469598103934665603ull;
-        for (uint8_t b : out.m_pixels) h = (h ^ b) * 1099511628211ull;
-        EXPECT_EQ(c.hash, h) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+    for (bool portable : {false, true}) {
+        swfkit::image::force_portable_resample(portable);
+        for (const Case& c : cases) {
+            swfkit::image::image_base in(c.sw, c.sh, c.channels), out(c.dw, c.dh, c.channels);
+            for (size_t i = 0; i < in.m_pixels.size(); ++i)
+                in.m_pixels[i] = uint8_t((i * 2654435761u) >> 13);
+            swfkit::image::resample(&out, c.dx0, c.dy0, c.dx1, c.dy1, &in, c.x0, c.y0, c.x1, c.y1);
+            uint64_t h = 1469598103934665603ull;
+            for (uint8_t b : out.m_pixels) h = (h ^ b) * 1099511628211ull;
+            EXPECT_EQ(c.hash, h) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh
+                                 << (portable ? " portable" : "");
+        }
     }
+    swfkit::image::force_portable_resample(false);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace swfkit {
 namespace image {
@@ -42,25 +45,64 @@ void cubic_weights(float t, float w[4]) {
 
 namespace {
 
-// Taps of one axis: for each destination index, four source indices and weights.
+// Taps of one axis: for each destination index, four source indices and weights, and the first
+// tap's index before it is clamped to the picture.
 struct axis_taps {
     std::vector<int> index;
     std::vector<float> weight;
+    std::vector<int> first;
 };
 
 axis_taps make_taps(int dst, float src0, float src_span, int src_size) {
     axis_taps t;
     t.index.resize(static_cast<size_t>(dst) * 4);
     t.weight.resize(static_cast<size_t>(dst) * 4);
+    t.first.resize(static_cast<size_t>(dst));
     const float step = src_span / dst;
     for (int i = 0; i < dst; i++) {
         float f = src0 + (i + 0.5f) * step - 0.5f;
         int base = static_cast<int>(std::floor(f));
         cubic_weights(f - base, &t.weight[4 * i]);
+        t.first[i] = base - 1;
         for (int k = 0; k < 4; k++) t.index[4 * i + k] = std::clamp(base - 1 + k, 0, src_size - 1);
     }
     return t;
 }
+
+// Each output row reads four source rows, and those move down monotonically: a ring of four
+// resized rows holds them, each source row resized once, instead of a float copy of the whole
+// picture. `resize(y, dst)` fills one slot.
+template <class Resize>
+class row_ring {
+public:
+    row_ring(size_t row_floats, Resize resize)
+        : m_row_floats(row_floats), m_ring(row_floats * kRing), m_resize(resize) {}
+
+    // The four resized rows output row j reads. Four taps span at most four neighbouring rows
+    // (clamped at the edges), so they never evict one another.
+    void taps(const axis_taps& ty, int j, const float* rows[4]) {
+        for (int k = 0; k < 4; k++) rows[k] = row(ty.index[4 * j + k]);
+    }
+
+private:
+    static constexpr int kRing = 4;  // the vertical taps
+
+    const float* row(int y) {
+        float* dst = &m_ring[static_cast<size_t>(y % kRing) * m_row_floats];
+        if (m_held[y % kRing] != y) {
+            m_held[y % kRing] = y;
+            m_resize(y, dst);
+        }
+        return dst;
+    }
+
+    size_t m_row_floats;
+    std::vector<float> m_ring;
+    int m_held[kRing] = {-1, -1, -1, -1};  // the source row in each slot
+    Resize m_resize;
+};
+
+bool s_portable_only = false;  // test seam: the SSE2 and plain loops even where AVX2 runs
 
 uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
@@ -125,6 +167,199 @@ void resize_row(const uint8_t* src, int src_width, int channels, const axis_taps
     }
 }
 
+#if defined(__x86_64__)
+// RGB rows resized across eight destination pixels at a time, each colour in its own plane: the
+// eight pixels' first taps lie within eight source pixels of one another, so one load and one
+// permute give a tap of all eight. Planes are padded with copies of the edge pixels, which
+// stands for the clamp of the indices. Sums keep the plain loop's order, and no fused
+// multiply-add is enabled, so the bytes are the same as the other paths'.
+constexpr int kGroup = 8;
+constexpr int kMaxPad = 64;  // beyond this the portable loops serve
+
+struct planar_plan {
+    int groups = 0;             // whole groups of eight destination pixels
+    int pad_left = 0;           // edge copies before the first source pixel
+    int plane_len = 0;          // floats a source plane, its pads included
+    std::vector<int> rel;       // per group: each pixel's first tap less the group's first
+    std::vector<float> weight;  // per group and tap: the eight pixels' weights
+};
+
+bool plan_planar(const axis_taps& tx, int dw, int src_width, planar_plan* p) {
+    p->groups = dw / kGroup;
+    int lowest = 0, highest = src_width - 1;
+    p->rel.resize(static_cast<size_t>(p->groups) * kGroup);
+    p->weight.resize(static_cast<size_t>(p->groups) * 4 * kGroup);
+    for (int g = 0; g < p->groups; g++) {
+        const int i = g * kGroup, first = tx.first[i];
+        for (int j = 0; j < kGroup; j++) {
+            const int rel = tx.first[i + j] - first;
+            if (rel < 0 || rel >= kGroup)
+                return false;
+            p->rel[i + j] = rel;
+            for (int k = 0; k < 4; k++)
+                p->weight[(4 * g + k) * kGroup + j] = tx.weight[4 * (i + j) + k];
+        }
+        lowest = std::min(lowest, first);
+        highest = std::max(highest, first + 3 + kGroup - 1);  // the last tap's window
+    }
+    p->pad_left = -lowest;
+    if (p->pad_left > kMaxPad || highest - (src_width - 1) > kMaxPad)
+        return false;
+    p->plane_len = p->pad_left + highest + 1;
+    return true;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// One RGB source row into three padded float planes.
+__attribute__((target("avx2"))) void widen_planar(const uint8_t* src, int w, int pad, int len,
+                                                  float* r, float* g, float* b) {
+    float* planes[3] = {r, g, b};
+    const __m128i split =
+        _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -128, -128, -128, -128);
+    int x = 0;
+    // Two 16-byte loads cover eight pixels; the second reads four bytes past them.
+    for (; 3 * x + 28 <= 3 * w; x += kGroup) {
+        const __m128i a =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)), split);
+        const __m128i c = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x + 12)), split);
+        const __m128i rg = _mm_unpacklo_epi32(a, c), bb = _mm_unpackhi_epi32(a, c);
+        _mm256_storeu_ps(r + pad + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rg)));
+        _mm256_storeu_ps(g + pad + x,
+                         _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(rg, 8))));
+        _mm256_storeu_ps(b + pad + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bb)));
+    }
+    for (; x < w; x++) {
+        for (int c = 0; c < 3; c++) planes[c][pad + x] = src[3 * x + c];
+    }
+    for (float* p : planes) {
+        std::fill(p, p + pad, p[pad]);
+        std::fill(p + pad + w, p + len, p[pad + w - 1]);
+    }
+}
+
+// Sixteen floats to bytes as the portable loop rounds them: the clamp is left to the saturating
+// packs, as the sums stay far inside 16 bits.
+__attribute__((target("avx2"))) __m128i to_bytes16(__m256 lo, __m256 hi) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i words = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_add_ps(lo, half)),
+                                             _mm256_cvttps_epi32(_mm256_add_ps(hi, half)));
+    const __m256i ordered = _mm256_permute4x64_epi64(words, 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
+}
+
+// One RGB source row resized across into three planes of `stride` floats; `source` holds the
+// padded source planes.
+__attribute__((target("avx2"))) void resize_row_planar(const uint8_t* src, int w,
+                                                       const axis_taps& tx, int dw,
+                                                       const planar_plan& plan, float* source,
+                                                       size_t stride, float* dst) {
+    const int pad = plan.pad_left;
+    const size_t plane_len = static_cast<size_t>(plan.plane_len);
+    const float* sp[3] = {source, source + plane_len, source + 2 * plane_len};
+    widen_planar(src, w, pad, plan.plane_len, source, source + plane_len, source + 2 * plane_len);
+    for (int g = 0; g < plan.groups; g++) {
+        const int i = g * kGroup;
+        const __m256i rel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.rel[i]));
+        const float* wt = &plan.weight[static_cast<size_t>(4 * g) * kGroup];
+        const __m256 w0 = _mm256_loadu_ps(wt), w1 = _mm256_loadu_ps(wt + kGroup),
+                     w2 = _mm256_loadu_ps(wt + 2 * kGroup), w3 = _mm256_loadu_ps(wt + 3 * kGroup);
+        const size_t at = static_cast<size_t>(pad + tx.first[i]);
+        for (int c = 0; c < 3; c++) {
+            const float* p = sp[c] + at;
+            __m256 v = _mm256_mul_ps(w0, _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), rel));
+            v = _mm256_add_ps(
+                v, _mm256_mul_ps(w1, _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 1), rel)));
+            v = _mm256_add_ps(
+                v, _mm256_mul_ps(w2, _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 2), rel)));
+            v = _mm256_add_ps(
+                v, _mm256_mul_ps(w3, _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 3), rel)));
+            _mm256_storeu_ps(dst + c * stride + i, v);
+        }
+    }
+    for (int i = plan.groups * kGroup; i < dw; i++) {
+        const int* ix = &tx.index[4 * i];
+        const float* wt = &tx.weight[4 * i];
+        for (int c = 0; c < 3; c++) {
+            const float* p = sp[c] + pad;
+            dst[c * stride + i] =
+                wt[0] * p[ix[0]] + wt[1] * p[ix[1]] + wt[2] * p[ix[2]] + wt[3] * p[ix[3]];
+        }
+    }
+}
+
+__attribute__((target("avx2"))) __m256 sum8(const float* r0, const float* r1, const float* r2,
+                                            const float* r3, __m256 w0, __m256 w1, __m256 w2,
+                                            __m256 w3, size_t at) {
+    __m256 v = _mm256_mul_ps(w0, _mm256_loadu_ps(r0 + at));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w1, _mm256_loadu_ps(r1 + at)));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w2, _mm256_loadu_ps(r2 + at)));
+    return _mm256_add_ps(v, _mm256_mul_ps(w3, _mm256_loadu_ps(r3 + at)));
+}
+
+__attribute__((target("avx2"))) void resample_rgb_avx2(image_base* out, int dx0, int dy0, int dw,
+                                                       int dh, const image_base* in,
+                                                       const axis_taps& tx, const axis_taps& ty,
+                                                       const planar_plan& plan) {
+    const int w = in->m_width;
+    std::vector<float> source(static_cast<size_t>(plan.plane_len) * 3);
+    // A resized row: three planes of dw floats, each rounded up to sixteen (zeros past dw).
+    const size_t stride = (static_cast<size_t>(dw) + 15) & ~size_t(15);
+    auto resize = [&](int y, float* dst) {
+        resize_row_planar(in->scanline(y), w, tx, dw, plan, source.data(), stride, dst);
+    };
+    row_ring<decltype(resize)> ring(stride * 3, resize);
+    // Byte n of a 48-byte run of sixteen pixels is colour n % 3 of pixel n / 3.
+    __m128i pick[3][3];
+    for (int block = 0; block < 3; block++) {
+        for (int c = 0; c < 3; c++) {
+            alignas(16) int8_t m[16];
+            for (int n = 0; n < 16; n++) {
+                const int at = block * 16 + n;
+                m[n] = at % 3 == c ? static_cast<int8_t>(at / 3) : int8_t(-128);
+            }
+            pick[block][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+        }
+    }
+    for (int j = 0; j < dh; j++) {
+        const float* wy = &ty.weight[4 * j];
+        const float* r[4];
+        ring.taps(ty, j, r);
+        const float *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+        uint8_t* dst = out->scanline(dy0 + j) + dx0 * 3;
+        const __m256 w0 = _mm256_set1_ps(wy[0]), w1 = _mm256_set1_ps(wy[1]),
+                     w2 = _mm256_set1_ps(wy[2]), w3 = _mm256_set1_ps(wy[3]);
+        int i = 0;
+        for (; i + 16 <= dw; i += 16) {
+            __m128i bytes[3];
+            for (int c = 0; c < 3; c++) {
+                const size_t at = c * stride + static_cast<size_t>(i);
+                bytes[c] = to_bytes16(sum8(r0, r1, r2, r3, w0, w1, w2, w3, at),
+                                      sum8(r0, r1, r2, r3, w0, w1, w2, w3, at + 8));
+            }
+            for (int block = 0; block < 3; block++) {
+                const __m128i v =
+                    _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bytes[0], pick[block][0]),
+                                              _mm_shuffle_epi8(bytes[1], pick[block][1])),
+                                 _mm_shuffle_epi8(bytes[2], pick[block][2]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i + 16 * block), v);
+            }
+        }
+        for (; i < dw; i++) {
+            for (int c = 0; c < 3; c++) {
+                const size_t at = c * stride + static_cast<size_t>(i);
+                dst[3 * i + c] =
+                    to_byte(wy[0] * r0[at] + wy[1] * r1[at] + wy[2] * r2[at] + wy[3] * r3[at]);
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
@@ -135,33 +370,28 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
     const int dw = dx1 - dx0 + 1, dh = dy1 - dy0 + 1;
     if (dw <= 0 || dh <= 0)
         return;
-    // Separable: rows first, then columns. Each output row reads four source rows, and those move
-    // down monotonically: a ring of four resized rows holds them, each source row resized once,
-    // instead of a float copy of the whole picture.
+    // Separable: rows first, then columns.
     const axis_taps tx = make_taps(dw, x0, x1 - x0, in->m_width);
     const axis_taps ty = make_taps(dh, y0, y1 - y0, in->m_height);
+#if defined(__x86_64__)
+    planar_plan plan;
+    if (channels == 3 && !s_portable_only && have_avx2() &&
+        plan_planar(tx, dw, in->m_width, &plan)) {
+        resample_rgb_avx2(out, dx0, dy0, dw, dh, in, tx, ty, plan);
+        return;
+    }
+#endif
     const size_t row_floats = static_cast<size_t>(dw) * channels;
-    constexpr int kRing = 4;  // the vertical taps
-    std::vector<float> ring(row_floats * kRing);
     std::vector<float> lanes(static_cast<size_t>(in->m_width) * 4);
-    int held[kRing] = {-1, -1, -1, -1};  // the source row in each slot
-    auto row = [&](int y) -> const float* {
-        float* dst = &ring[static_cast<size_t>(y % kRing) * row_floats];
-        if (held[y % kRing] == y)
-            return dst;
-        held[y % kRing] = y;
+    auto resize = [&](int y, float* dst) {
         resize_row(in->scanline(y), in->m_width, channels, tx, dw, dst, lanes.data());
-        return dst;
     };
+    row_ring<decltype(resize)> ring(row_floats, resize);
     for (int j = 0; j < dh; j++) {
-        const int* iy = &ty.index[4 * j];
         const float* w = &ty.weight[4 * j];
-        // Four taps span at most four neighbouring rows (clamped at the edges), so they never
-        // evict one another.
-        const float* r0 = row(iy[0]);
-        const float* r1 = row(iy[1]);
-        const float* r2 = row(iy[2]);
-        const float* r3 = row(iy[3]);
+        const float* r[4];
+        ring.taps(ty, j, r);
+        const float *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
         uint8_t* dst = out->scanline(dy0 + j) + dx0 * channels;
         size_t k = 0;
 #if defined(__SSE2__)
@@ -190,6 +420,10 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
             dst[k] = to_byte(w[0] * r0[k] + w[1] * r1[k] + w[2] * r2[k] + w[3] * r3[k]);
         }
     }
+}
+
+void force_portable_resample(bool on) {
+    s_portable_only = on;
 }
 
 }  // namespace image

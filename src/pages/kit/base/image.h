@@ -42,5 +42,8 @@ rgba* create_rgba(int width, int height);
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
               float y0, float x1, float y1);
 
+// Test seam: true keeps resample on its portable loops where a faster path would serve.
+void force_portable_resample(bool on);
+
 }  // namespace image
 }  // namespace swfkit
