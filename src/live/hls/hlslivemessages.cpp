@@ -124,10 +124,8 @@ void CHlsLivePlayer::HandleXmlData(const TiXmlElement& element, uint32_t timesta
             sink->OnLayout(DecU32(Attr(l, "type")));
     } else if (name == "null") {
     } else if (const TiXmlElement* ems = element.FirstChildElement("ems")) {
-        std::shared_ptr<bool> alive = m_alive;
         for (; ems; ems = ems->NextSiblingElement("ems")) {
-            HandleEms(*ems);
-            if (!*alive || !m_pSink)
+            if (!m_ems.Handle(*ems))
                 return;
         }
     } else {
@@ -135,112 +133,25 @@ void CHlsLivePlayer::HandleXmlData(const TiXmlElement& element, uint32_t timesta
     }
 }
 
-void CHlsLivePlayer::HandleEms(const TiXmlElement& ems) {
-    IRtmpPlayerSink* sink = m_pSink;
-    const std::string type = Attr(&ems, "type");
-    if (type == "onResInfoNotify") {
-        const TiXmlElement* info = ems.FirstChildElement("ResourceInfo");
-        for (const TiXmlElement* r = info ? info->FirstChildElement("Resource") : nullptr; r;
-             r = r->NextSiblingElement("Resource")) {
-            if (Attr(r, "name") == "PUBLIC_CHAT_ID") {
-                m_dwPubChatId = DecU32(Attr(r, "value"));
-                m_control.SetPublicChatId(m_dwPubChatId);
-            }
-        }
-    } else if (type == "pause" || type == "resume") {
-        sink->OnBroadcastStatus(type == "resume" ? 1 : 0);
-    } else if (type == "chat") {
-        std::string senderId = Attr(&ems, "senderId");
-        if (senderId.empty())
-            senderId = Attr(&ems, "senderid");
-        const int64_t from = Dec(senderId);
-        if (from == m_settings.m_userId) {
-            MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems chat own chat not call m_llUserID="
-                          << m_settings.m_userId);
-            return;
-        }
-        const std::string text = Text(&ems);
-        const TiXmlElement* rich = ems.FirstChildElement("richtext");
-        const std::string richText = rich ? Text(rich) : text;
-        const int role = int(std::atol(Attr(&ems, "senderRole").c_str()));
-        const int64_t sending = Dec(Attr(&ems, "senderid"));
-        if (!Attr(&ems, "groupid").empty())
-            sink->OnPublicChat(from, Attr(&ems, "sender"), role, text, richText, sending);
-        else
-            sink->OnPrivateChat(from, Attr(&ems, "sender"), role, text, richText, sending);
-    } else if (type == "publicMsg") {
-        sink->OnPublicMessage(Dec(Attr(&ems, "senderid")), Text(&ems));
-    } else if (type == "qaenable") {
-        sink->OnQaEnable(Attr(&ems, "enable") == "true" ? 1 : 0);
-    } else if (type == "chatenable") {
-        sink->OnChatEnable(Attr(&ems, "enable") == "true" ? 1 : 0);
-    } else if (type == "muteChat") {
-        const uint8_t muted = Attr(&ems, "on") == "1" ? 1 : 0;
-        m_control.OnMuteChat(muted != 0);
-        sink->OnChatMuted(muted, 0);  // no sequence on this channel
-    } else if (type == "onRosterInfolist") {
-        const TiXmlElement* list = ems.FirstChildElement("RosterInfoHistroy");
-        if (!list)
-            list = ems.FirstChildElement("RosterInfoNotify");
-        if (!list)
-            list = ems.FirstChildElement("RosterInfoDisable");
-        if (!list) {
-            MX_WARNING_TRACE("CHlsLivePlayer::HandleXmlData ems onRosterInfolist no list");
-            return;
-        }
-        std::shared_ptr<bool> alive = m_alive;
-        for (const TiXmlElement* r = list->FirstChildElement("roster"); r;
-             r = r->NextSiblingElement("roster")) {
-            sink->OnRosterInfo(Dec(Attr(r, "id")), Attr(r, "rostername"),
-                               int(Dec(Attr(r, "notifytype"))), Dec(Attr(r, "chatuserid")),
-                               Dec(Attr(r, "userRole")));
-            if (!*alive || !(sink = m_pSink))
-                return;
-        }
-    } else if (type == "RoleStatus") {
-    } else if (type == "rollCall" || type == "rollCall2") {
-        // Both kinds alike here: the roll-call state, then the status.
-        m_control.OnRollCall("rollCall", Attr(&ems, "senderid"));
-        sink->OnRollCall(DecU32(Attr(&ems, "timeout")));
-    } else if (type == "close") {
-        MX_INFO_TRACE(
-            "CHlsLivePlayer::HandleXmlData ems close reason=" << Cut(Attr(&ems, "reason")));
-        m_control.SetLeaveNormal();
-    } else if (type == "ejectUser" || type == "ejectdup") {
-        MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems "
-                      << type << " reason=" << Cut(Attr(&ems, "reason"))
-                      << " senderid=" << Cut(Attr(&ems, "senderid")));
-        m_control.Eject(type == "ejectUser" ? LIVE_STOP_EJECTED : LIVE_STOP_DUPLICATE);
-    } else if (type == "webvoice") {
-        MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems webvoice status="
-                      << Cut(Attr(&ems, "status")) << " username=" << Cut(Attr(&ems, "username")));
-    } else if (type == "webAudio") {
-        const std::string cmd = Attr(&ems, "cmd");
-        if (cmd != "invite" && cmd != "close") {
-            MX_WARNING_TRACE("CHlsLivePlayer::HandleXmlData ems webAudio unknown cmd:" << Cut(cmd));
-            return;
-        }
-        m_control.OnWebAudio(cmd == "invite");
-        sink->OnWebAudioInvite(1, cmd == "invite" ? 1 : 0);
-    } else if (type == "text") {
-        sink->OnLiveText(Attr(&ems, "lang"), Text(&ems));
-    } else if (type == "fileArrived") {
-        const std::string action = Attr(&ems, "action");
-        const std::string file = Text(ems.FirstChildElement("filename"));
-        const std::string url = Text(ems.FirstChildElement("fileurl"));
-        if (file.empty() || url.empty()) {
-            MX_WARNING_TRACE(
-                "CHlsLivePlayer::HandleXmlData ems fileArrived filename or fileurl is null,action="
-                << Cut(action));
-        } else if (action == "append" || action == "remove") {
-            sink->OnFileArrived(action == "append" ? 1 : 2, file, url);
-        } else {
-            MX_WARNING_TRACE(
-                "CHlsLivePlayer::HandleXmlData ems fileArrived  unknow action=" << Cut(action));
-        }
+CConferenceEmsRules CHlsLivePlayer::EmsRules() {
+    return {"CHlsLivePlayer::HandleXmlData", Cut, true, true};
+}
+
+void CHlsLivePlayer::OnEmsResource(const std::string& name, uint32_t value) {
+    if (name != "PUBLIC_CHAT_ID")
+        return;
+    m_dwPubChatId = value;
+    m_control.SetPublicChatId(value);
+}
+
+bool CHlsLivePlayer::OnOwnEms(const std::string& type, const TiXmlElement&) {
+    if (type == "pause" || type == "resume") {
+        if (IRtmpPlayerSink* sink = m_pSink)
+            sink->OnBroadcastStatus(type == "resume" ? 1 : 0);
     } else if (type == "fetchPage") {
         MX_INFO_TRACE("CHlsLivePlayer::HandleXmlData ems fetchPage ignored");
     } else {
-        MX_WARNING_TRACE("CHlsLivePlayer::HandleXmlData unknow emsType:" << Cut(type));
+        return false;
     }
+    return true;
 }

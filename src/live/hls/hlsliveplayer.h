@@ -16,6 +16,7 @@
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
 #include "live/control/livecontrol.h"
+#include "live/player/conferenceems.h"
 #include "live/player/livemediadecode.h"
 #include "live/player/liveplayerwrapper.h"
 #include "media/h264convert.h"
@@ -50,7 +51,8 @@ CHlsLiveTimes& HlsLiveTimes();
 class CHlsLivePlayer : public ILivePlayer,
                        public IHttpRequestSink,
                        public CTimerWrapperSink,
-                       private ILiveControlHost {
+                       private ILiveControlHost,
+                       private IConferenceEmsHost {
 public:
     CHlsLivePlayer(const CLivePlayerSettings& settings, RateValue rate);
     ~CHlsLivePlayer() override;
@@ -148,6 +150,21 @@ private:
     void OnControlLeave() override { Leave(0); }
     IRtmpPlayerSink* GetControlSink() override { return m_pSink; }
 
+    // The conference messages' calls (hlslivemessages.cpp).
+    IRtmpPlayerSink* GetEmsSink() override { return m_pSink; }
+    int64_t GetEmsUserId() override { return m_settings.m_userId; }
+    void OnEmsResource(const std::string& name, uint32_t value) override;
+    void OnEmsChatMute(bool muted) override { m_control.OnMuteChat(muted); }
+    // Both kinds alike here: the roll-call state, then the status.
+    void OnEmsRollCall(const std::string&, const std::string& senderId) override {
+        m_control.OnRollCall("rollCall", senderId);
+    }
+    void OnEmsWebAudio(bool invite) override { m_control.OnWebAudio(invite); }
+    void OnEmsClose() override { m_control.SetLeaveNormal(); }
+    void OnEmsEjected(int reason) override { m_control.Eject(reason); }
+    bool OnOwnEms(const std::string& type, const TiXmlElement& ems) override;
+    static CConferenceEmsRules EmsRules();
+
     void ResetVar();
     void ResetMedia();
     void Arm(CTimerWrapper& timer, uint32_t ms, uint32_t count = 1);
@@ -166,7 +183,6 @@ private:
     void StopDecodeThread();
     void DestroyDecoders();
     void OnShareFile(int result, CDataPackage& body);
-    void HandleEms(const TiXmlElement& ems);
     IRtmpPlayerSink* Sink() const { return m_pSink; }
 
     CLivePlayerSettings m_settings;
@@ -235,6 +251,7 @@ private:
     std::atomic<uint8_t> m_bWaitKeyFrame{0};
     // Cleared by the destructor: code that called the host looks here before going on.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CConferenceEms m_ems{this, EmsRules(), m_alive};
 };
 
 // The wrapper's maker of this player.

@@ -39,6 +39,7 @@ CHttpPlayer::CHttpPlayer(const CLivePlayerSettings& settings) : m_settings(setti
 }
 
 CHttpPlayer::~CHttpPlayer() {
+    *m_alive = false;
     Leave(0);
     for (auto* list : {&flv_dowonload_list, &flv_play_list, &flv_history_list}) {
         for (CFlvInfo& info : *list)

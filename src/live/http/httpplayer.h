@@ -17,6 +17,7 @@
 #include "base/loop/timerwrapper.h"
 #include "base/thread/threadctl.h"
 #include "live/control/livecontrol.h"
+#include "live/player/conferenceems.h"
 #include "live/player/livemediadecode.h"
 #include "live/player/liveplayerwrapper.h"
 #include "net/http/httpget.h"
@@ -31,7 +32,8 @@ class TiXmlElement;
 class CHttpPlayer : public ILivePlayer,
                     public IHttpRequestSink,
                     public CTimerWrapperSink,
-                    private ILiveControlHost {
+                    private ILiveControlHost,
+                    private IConferenceEmsHost {
 public:
     // One record segment of the broadcast.
     struct CFlvInfo {
@@ -117,6 +119,19 @@ private:
     void OnControlLeave() override { Leave(0); }
     IRtmpPlayerSink* GetControlSink() override { return m_pSink; }
 
+    // IConferenceEmsHost
+    IRtmpPlayerSink* GetEmsSink() override { return m_pSink; }
+    int64_t GetEmsUserId() override { return m_settings.m_userId; }
+    void OnEmsResource(const std::string& name, uint32_t value) override;
+    void OnEmsChatMute(bool muted) override { m_ctl.OnMuteChat(muted); }
+    void OnEmsRollCall(const std::string& type, const std::string& senderId) override {
+        m_ctl.OnRollCall(type, senderId);
+    }
+    void OnEmsWebAudio(bool invite) override { m_ctl.OnWebAudio(invite); }
+    void OnEmsClose() override { m_ctl.SetLeaveNormal(); }
+    void OnEmsEjected(int reason) override { m_ctl.Eject(reason); }
+    bool OnOwnEms(const std::string& type, const TiXmlElement& ems) override;
+
     void ResetVar();
     // A new HTTP request, or null when this player may not start any.
     IHttpRequest* NewRequest();
@@ -136,7 +151,6 @@ private:
     void ReplayGop();
     // Pages and events (httpplayerxml.cpp).
     void HandleModule(const std::string& text, const TiXmlElement& module, uint32_t timestamp);
-    void HandleEms(const std::string& text, const TiXmlElement& ems, uint32_t timestamp);
     void HandleVideoParam(const TiXmlElement& module);
     void FetchPage(const std::string& docId, const std::string& pageId);
     void ShowPage(const TiXmlElement& module, uint32_t timestamp);
@@ -222,6 +236,10 @@ private:
     uint8_t m_bVideoOffReported = 1;
     uint32_t m_dwPubAskId = 0;
     bool m_bOffline = false;  // the fuzzer's player: no request is made
+
+    // Cleared by the destructor: a host may destroy the player inside a sink call.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CConferenceEms m_ems{this, {"CHttpPlayer::HandleXmlData", LiveLogText, false, false}, m_alive};
 };
 
 // The maker the wrapper builds this player with.

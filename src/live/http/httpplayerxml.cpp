@@ -56,7 +56,7 @@ void CHttpPlayer::HandleXmlData(const std::string& text, const TiXmlElement* ele
     if (kind == "module")
         HandleModule(text, *element, timestamp);
     else if (kind == "ems")
-        HandleEms(text, *element, timestamp);
+        m_ems.Handle(*element);
     else
         MX_WARNING_TRACE("CHttpPlayer::HandleXmlData unknow element:" << LiveLogText(kind));
 }
@@ -136,103 +136,18 @@ void CHttpPlayer::HandleModule(const std::string& text, const TiXmlElement& modu
     }
 }
 
-void CHttpPlayer::HandleEms(const std::string& text, const TiXmlElement& ems, uint32_t) {
-    IRtmpPlayerSink* sink = m_pSink;
-    const std::string type = Attr(&ems, "type");
-    const uint32_t status = m_ctl.GetPlayStatus();
-    if (type == "onResInfoNotify") {
-        const TiXmlElement* info = ems.FirstChildElement("ResourceInfo");
-        for (const TiXmlElement* r = info ? info->FirstChildElement("Resource") : nullptr; r;
-             r = r->NextSiblingElement("Resource")) {
-            const std::string name = Attr(r, "name");
-            if (name == "PUBLIC_CHAT_ID")
-                m_ctl.SetPublicChatId(DecU32(Attr(r, "value")));
-            else if (name == "PUBLIC_ASK_ID")
-                m_dwPubAskId = DecU32(Attr(r, "value"));
-        }
-    } else if (type == "fetchPage") {
-        FetchPage(Attr(&ems, "docId"), Attr(&ems, "pageId"));
-    } else if (type == "chat") {
-        std::string from = Attr(&ems, "senderId");
-        if (from.empty())
-            from = Attr(&ems, "senderid");
-        if (Dec(from) == m_settings.m_userId) {
-            MX_INFO_TRACE("CHttpPlayer::HandleXmlData ems chat own chat not call m_llUserID="
-                          << m_settings.m_userId);
-            return;
-        }
-        const std::string body = Text(&ems);
-        const TiXmlElement* rich = ems.FirstChildElement("richtext");
-        const std::string richText = rich ? Text(rich) : body;
-        const std::string sender = Attr(&ems, "sender");
-        const int role = int(Dec(Attr(&ems, "senderRole")));
-        const int64_t sending = Dec(Attr(&ems, "senderid"));
-        if (Attr(&ems, "group") == "1")
-            sink->OnPublicChat(Dec(from), sender, role, body, richText, sending);
-        else
-            sink->OnPrivateChat(Dec(from), sender, role, body, richText, sending);
-    } else if (type == "publicMsg") {
-        sink->OnPublicMessage(Dec(Attr(&ems, "senderid")), Text(&ems));
-    } else if (type == "qaenable") {
-        sink->OnQaEnable(Attr(&ems, "enable") == "true" ? 1 : 0);
-    } else if (type == "chatenable") {
-        sink->OnChatEnable(Attr(&ems, "enable") == "true" ? 1 : 0);
-    } else if (type == "muteChat") {
-        const bool muted = Attr(&ems, "on") == "1";
-        m_ctl.OnMuteChat(muted);
-        if (m_pSink)
-            m_pSink->OnChatMuted(muted ? 1 : 0, 0);  // this player has no sequence to give
-    } else if (type == "onRosterInfolist") {
-        const TiXmlElement* list = ems.FirstChildElement("RosterInfoHistroy");
-        if (!list)
-            list = ems.FirstChildElement("RosterInfoNotify");
-        for (const TiXmlElement* r = list ? list->FirstChildElement("roster") : nullptr;
-             r && m_pSink; r = r->NextSiblingElement("roster"))
-            m_pSink->OnRosterInfo(Dec(Attr(r, "id")), Attr(r, "rostername"),
-                                  int(Dec(Attr(r, "notifytype"))), Dec(Attr(r, "chatuserid")),
-                                  Dec(Attr(r, "userRole")));
-    } else if (type == "RoleStatus") {
-    } else if (type == "rollCall" || type == "rollCall2") {
-        m_ctl.OnRollCall(type, Attr(&ems, "senderid"));
-        if (m_pSink)
-            m_pSink->OnRollCall(DecU32(Attr(&ems, "timeout")));
-    } else if (type == "close") {
-        if (status != CLiveControl::ST_ENDED)
-            m_ctl.SetLeaveNormal();
-    } else if (type == "ejectUser" || type == "ejectdup") {
-        m_ctl.Eject(type == "ejectUser" ? LIVE_STOP_EJECTED : LIVE_STOP_DUPLICATE);
-    } else if (type == "webvoice") {
-        MX_INFO_TRACE(
-            "CHttpPlayer::HandleXmlData ems webvoice status=" << LiveLogText(Attr(&ems, "status")));
-    } else if (type == "webAudio") {
-        const std::string cmd = Attr(&ems, "cmd");
-        if (cmd == "invite" || cmd == "close") {
-            m_ctl.OnWebAudio(cmd == "invite");
-            if (m_pSink)
-                m_pSink->OnWebAudioInvite(1, cmd == "invite" ? 1 : 0);
-        } else {
-            MX_WARNING_TRACE(
-                "CHttpPlayer::HandleXmlData ems webAudio unknown cmd:" << LiveLogText(cmd));
-        }
-    } else if (type == "text") {
-        sink->OnLiveText(Attr(&ems, "lang"), Text(&ems));
-    } else if (type == "fileArrived") {
-        const std::string action = Attr(&ems, "action");
-        const std::string name = Text(ems.FirstChildElement("filename"));
-        const std::string url = Text(ems.FirstChildElement("fileurl"));
-        if (name.empty() || url.empty())
-            MX_WARNING_TRACE(
-                "CHttpPlayer::HandleXmlData ems fileArrived filename or fileurl is null,action="
-                << LiveLogText(action));
-        else if (action == "append" || action == "remove")
-            sink->OnFileArrived(action == "append" ? 1 : 2, name, url);
-        else
-            MX_WARNING_TRACE(
-                "CHttpPlayer::HandleXmlData ems fileArrived unknow action=" << LiveLogText(action));
-    } else {
-        MX_WARNING_TRACE("CHttpPlayer::HandleXmlData unknow emsType:"
-                         << LiveLogText(type) << " data:" << LiveLogText(text));
-    }
+void CHttpPlayer::OnEmsResource(const std::string& name, uint32_t value) {
+    if (name == "PUBLIC_CHAT_ID")
+        m_ctl.SetPublicChatId(value);
+    else if (name == "PUBLIC_ASK_ID")
+        m_dwPubAskId = value;
+}
+
+bool CHttpPlayer::OnOwnEms(const std::string& type, const TiXmlElement& ems) {
+    if (type != "fetchPage")
+        return false;
+    FetchPage(Attr(&ems, "docId"), Attr(&ems, "pageId"));
+    return true;
 }
 
 void CHttpPlayer::HandleVideoParam(const TiXmlElement& module) {

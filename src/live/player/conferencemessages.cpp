@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/util/util.h"
 #include "base/util/xmldepth.h"
+#include "live/player/conferenceems.h"
 #include "live/player/rtmpplayer_i.h"
 #include "live/rtmp/rtmppdu.h"
 
@@ -19,6 +20,10 @@ constexpr size_t kCommandMax = 1023;  // commands are formatted into 1024-byte b
 
 bool Parse(TiXmlDocument& doc, const std::string& xml) {
     return ParseServerXml(doc, xml);
+}
+
+std::string CutLogText(const std::string& s) {
+    return s.substr(0, 32);
 }
 
 // The first element named `name` at the top, or null.
@@ -98,7 +103,8 @@ bool CConferenceMessages::HandleEmsElement(const TiXmlElement& ems, uint32_t sen
     if (!sink)
         return false;
     const std::string type = Attr(ems, "type");
-    if (type == "chat") {
+    if (HandleCommonEms(type, ems, *sink, "CRtmpPlayer::OnEms", CutLogText)) {
+    } else if (type == "chat") {
         const int64_t from = Dec(Attr(ems, "senderId"));
         if (from == m_host->GetConferenceUserId())
             return true;  // the viewer's own line coming back
@@ -113,10 +119,6 @@ bool CConferenceMessages::HandleEmsElement(const TiXmlElement& ems, uint32_t sen
             sink->OnPrivateChat(from, sender, role, text, rich, sending);
     } else if (type == "publicMsg") {
         sink->OnPublicMessage(0, Text(&ems));
-    } else if (type == "chatenable") {
-        sink->OnChatEnable(Attr(ems, "enable") == "true" ? 1 : 0);
-    } else if (type == "qaenable") {
-        sink->OnQaEnable(Attr(ems, "enable") == "true" ? 1 : 0);
     } else if (type == "muteChat") {
         const bool muted = Attr(ems, "on") == "1";
         m_host->OnChatMute(muted);
@@ -141,22 +143,6 @@ bool CConferenceMessages::HandleEmsElement(const TiXmlElement& ems, uint32_t sen
                 sink->OnWebAudioInvite(1, cmd == "invite" ? 1 : 0);
         } else {
             MX_WARNING_TRACE("CRtmpPlayer::OnEms unknown webAudio cmd type " << cmd.substr(0, 32));
-        }
-    } else if (type == "text") {
-        sink->OnLiveText(Attr(ems, "lang"), Text(&ems));
-    } else if (type == "fileArrived") {
-        const std::string action = Attr(ems, "action");
-        const std::string name = Text(ems.FirstChildElement("filename"));
-        const std::string url = Text(ems.FirstChildElement("fileurl"));
-        if (name.empty() || url.empty()) {
-            MX_WARNING_TRACE(
-                "CRtmpPlayer::OnEms ems fileArrived filename or fileurl is null,action="
-                << action.substr(0, 32));
-        } else if (action == "append" || action == "remove") {
-            sink->OnFileArrived(action == "append" ? 1 : 2, name, url);
-        } else {
-            MX_WARNING_TRACE(
-                "CRtmpPlayer::OnEms ems fileArrived  unknow action=" << action.substr(0, 32));
         }
     } else if (type == "fetchPage") {
         m_host->OnFetchPage(DecU32(Attr(ems, "docId")), DecU32(Attr(ems, "pageId")));
