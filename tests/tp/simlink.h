@@ -226,20 +226,20 @@ public:
             }
             pkg->AdvancePackageReadPtr(1);
             if (type == TP_PDU_RUDP_DATA || type == TP_PDU_RUDP_DATA_SPLIT_FIRST) {
-                CTPPduRUDPData* pdu = type == TP_PDU_RUDP_DATA ? new CTPPduRUDPData(type)
-                                                               : new CTPPduRUDPDataSplitFirst();
+                std::unique_ptr<CTPPduRUDPData> pdu(type == TP_PDU_RUDP_DATA
+                                                        ? new CTPPduRUDPData(type)
+                                                        : new CTPPduRUDPDataSplitFirst());
                 if (type == TP_PDU_RUDP_DATA)
                     pdu->DecodeFixLength(*pkg);
                 else
-                    static_cast<CTPPduRUDPDataSplitFirst*>(pdu)->DecodeFixLength(*pkg);
+                    static_cast<CTPPduRUDPDataSplitFirst*>(pdu.get())->DecodeFixLength(*pkg);
                 if (pkg->GetPackageLength() < pdu->GetPieceLength()) {
-                    delete pdu;
                     ++m_malformed;
                     return;
                 }
                 pdu->SetData(*TPCopyPackage(*pkg, pdu->GetPieceLength()));
                 pkg->AdvancePackageReadPtr(pdu->GetPieceLength());
-                m_recv.RecvData(pdu);
+                m_recv.RecvData(std::move(pdu));
             } else if (type == TP_PDU_NACK || type == TP_PDU_ACK) {
                 CTPPduNACK pdu(type);
                 pdu.DecodeFixLength(*pkg);

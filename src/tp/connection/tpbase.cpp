@@ -618,6 +618,34 @@ void CTPBase::ResetRecvState() {
     m_recvFixedDone = false;
 }
 
+bool CTPBase::MayReceive(uint8_t inType, bool inDatagram) const {
+    switch (inType) {
+        case TP_PDU_CONN_REQ:
+            return m_isServer;
+        case TP_PDU_CONN_RESP:
+            return !m_isServer;
+        case TP_PDU_DISCONN_REQ:
+        case TP_PDU_KEEPALIVE:
+        case TP_PDU_RTT_REQ:
+        case TP_PDU_RTT_RESP:
+        case TP_PDU_RTT2_REQ:
+        case TP_PDU_RTT2_RESP:
+            return true;
+        case TP_PDU_DATA:
+        case TP_PDU_LARGE_DATA:
+            return m_status == TP_STATUS_ESTABLISHED;
+        case TP_PDU_RUDP_DATA:
+        case TP_PDU_RUDP_DATA_SPLIT_FIRST:
+        case TP_PDU_NACK:
+        case TP_PDU_ACK:
+        case TP_PDU_CHANNEL_DATA:
+        case TP_PDU_CHANNEL_DATA_SPLIT_FIRST:
+            return inDatagram && m_status == TP_STATUS_ESTABLISHED;
+        default:
+            return false;  // no PDU type
+    }
+}
+
 void CTPBase::CloseOnBadPdu(uint8_t inType) {
     CNetAddress peer;
     if (m_lowerTransport.Get()) {
@@ -751,31 +779,7 @@ bool CTPBase::ParseOne(CDataPackage*& ioBuf, bool inOwned) {
         if (avail < m_recvPduLen) {
             return false;
         }
-        // What this kind of connection may receive now.
-        bool allowed = false;
-        switch (type) {
-            case TP_PDU_CONN_REQ:
-                allowed = m_isServer;
-                break;
-            case TP_PDU_CONN_RESP:
-                allowed = !m_isServer;
-                break;
-            case TP_PDU_DATA:
-            case TP_PDU_LARGE_DATA:
-                allowed = m_status == TP_STATUS_ESTABLISHED;
-                break;
-            case TP_PDU_DISCONN_REQ:
-            case TP_PDU_KEEPALIVE:
-            case TP_PDU_RTT_REQ:
-            case TP_PDU_RTT_RESP:
-            case TP_PDU_RTT2_REQ:
-            case TP_PDU_RTT2_RESP:
-                allowed = true;
-                break;
-            default:
-                break;
-        }
-        if (!allowed) {
+        if (!MayReceive(type, false)) {
             CloseOnBadPdu(type);
             return false;
         }

@@ -100,6 +100,9 @@ protected:
     // The statistics line, at most once every 120 s.
     void WriteStatistics(const char* inWho, uint32_t inNow);
     void ScheduleKeepalive();
+    // The header check of every received PDU, over a stream or datagrams: a PDU type that this
+    // end may take in its status (the reliable and channel kinds only over datagrams).
+    bool MayReceive(uint8_t inType, bool inDatagram) const;
     // A framing error: the log line with the peer address, then a close with
     // RV_ERROR_INVALID_OPERATION.
     void CloseOnBadPdu(uint8_t inType);

@@ -292,9 +292,6 @@ void CUdpRecvBuffer::DropMessage() {
 void CUdpRecvBuffer::Clear() {
     m_requestTimer.Cancel();
     m_requestTimerArmed = false;
-    for (auto& entry : m_saved) {
-        delete entry.second.m_pdu;
-    }
     m_saved.clear();
     m_savedBytes = 0;
     DropMessage();
@@ -306,7 +303,7 @@ void CUdpRecvBuffer::RearmTimer() {
     }
 }
 
-RvResult CUdpRecvBuffer::RecvData(CTPPduRUDPData* inPdu) {
+RvResult CUdpRecvBuffer::RecvData(std::unique_ptr<CTPPduRUDPData> inPdu) {
     MX_ASSERT_RETURN(inPdu, RV_ERROR_INVALID_ARG);
     if (!m_requestTimerArmed) {
         m_requestTimerArmed = true;
@@ -324,7 +321,6 @@ RvResult CUdpRecvBuffer::RecvData(CTPPduRUDPData* inPdu) {
         MX_INFO_TRACE((ahead < 0 ? "CUdpRecvBuffer::RecvData, re-receive data, sn="
                                  : "CUdpRecvBuffer::RecvData, re-receive data2, sn=")
                       << seq << ",m_pTP=" << static_cast<const void*>(m_pTP));
-        delete inPdu;
         ++m_dwDumpRepeatNum;
         ++m_duplicates;
         CheckRepeat();
@@ -336,27 +332,26 @@ RvResult CUdpRecvBuffer::RecvData(CTPPduRUDPData* inPdu) {
         MX_WARNING_TRACE("CUdpRecvBuffer::RecvData, too far ahead, sn="
                          << seq << ", m_nCallbackSN=" << m_nCallbackSN
                          << ",m_pTP=" << static_cast<const void*>(m_pTP));
-        delete inPdu;
         return RV_OK;
     }
     if (ahead > 0) {
-        m_saved[seq] = CRecvData{inPdu, now};
+        m_saved[seq] = CRecvData{std::move(inPdu), now};
         m_savedBytes += len;
         CheckRepeat();
         CheckRequest(false);
         return RV_OK;
     }
-    if (!Callback(inPdu)) {
+    if (!Callback(std::move(inPdu))) {
         return RV_OK;
     }
     while (!m_saved.empty() && m_saved.begin()->first == m_nCallbackSN) {
         if (!m_pTP->CanDeliver()) {
             return RV_OK;
         }
-        CTPPduRUDPData* next = m_saved.begin()->second.m_pdu;
+        std::unique_ptr<CTPPduRUDPData> next = std::move(m_saved.begin()->second.m_pdu);
         m_savedBytes -= next->GetPieceLength();
         m_saved.erase(m_saved.begin());
-        if (!Callback(next)) {
+        if (!Callback(std::move(next))) {
             return RV_OK;
         }
     }
@@ -365,14 +360,14 @@ RvResult CUdpRecvBuffer::RecvData(CTPPduRUDPData* inPdu) {
     return RV_OK;
 }
 
-bool CUdpRecvBuffer::Callback(CTPPduRUDPData* inPdu) {
+bool CUdpRecvBuffer::Callback(std::unique_ptr<CTPPduRUDPData> inPdu) {
     CDataPackage* piece = inPdu->TakeData();
     uint32_t len = piece ? piece->GetPackageLength() : 0;
     uint8_t type = inPdu->GetType();
     uint32_t total = type == TP_PDU_RUDP_DATA_SPLIT_FIRST
-                         ? static_cast<CTPPduRUDPDataSplitFirst*>(inPdu)->GetTotalLength()
+                         ? static_cast<CTPPduRUDPDataSplitFirst*>(inPdu.get())->GetTotalLength()
                          : 0;
-    delete inPdu;
+    inPdu.reset();
     ++m_nCallbackSN;
     m_deliveredSinceAck += len;
     int fault = 0;

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "base/buffer/datapackage.h"
 #include "tp/connection/tpclock.h"
 #include "tp/udp/udpbufferowner.h"
 
-class CTPPduNACK;
-class CTPPduRUDPData;
+#include "tp/pdu/tppdu.h"
 
 // Default piece payload and its ceiling (one datagram each).
 constexpr uint32_t kTPUdpMaxPackSize = 1360;
@@ -83,8 +83,8 @@ public:
     CUdpRecvBuffer(const CUdpRecvBuffer&) = delete;
     CUdpRecvBuffer& operator=(const CUdpRecvBuffer&) = delete;
 
-    // Takes the PDU over (its piece attached).
-    RvResult RecvData(CTPPduRUDPData* inPdu);
+    // One received piece (its PDU, the piece attached).
+    RvResult RecvData(std::unique_ptr<CTPPduRUDPData> inPdu);
     void OnTimer(CTPTimer* inTimer) override;
     void Clear();
     void ReleaseTimer() { m_requestTimer.Reset(); }
@@ -98,11 +98,11 @@ public:
 
 private:
     struct CRecvData {
-        CTPPduRUDPData* m_pdu;
+        std::unique_ptr<CTPPduRUDPData> m_pdu;
         uint32_t m_time;
     };
     // One piece in order; false once the connection closed.
-    bool Callback(CTPPduRUDPData* inPdu);
+    bool Callback(std::unique_ptr<CTPPduRUDPData> inPdu);
     void CheckRequest(bool inAckOnly);
     void CheckRepeat();
     void SendAck(uint32_t inSeq);

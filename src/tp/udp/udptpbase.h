@@ -76,6 +76,21 @@ protected:
     // One that does not fit this connection (past its datagram, another group id): the log line,
     // and the rest of the datagram is dropped; the connection stays.
     void DropBadDatagram(uint8_t inType, CDataPackage& ioRest);
+    // One PDU of a datagram behind its type byte, inAfterFixed bytes left behind its fixed
+    // part; false ends the datagram. One reader per type.
+    bool ReadPdu(uint8_t inType, CDataPackage& ioBuf, uint32_t inAfterFixed);
+    bool ReadConnReq(CDataPackage& ioBuf, uint32_t inAfterFixed);
+    bool ReadConnResp(CDataPackage& ioBuf);
+    bool ReadDisconnReq(CDataPackage& ioBuf);
+    bool ReadRTT(uint8_t inType, CDataPackage& ioBuf);
+    bool ReadRTT2(uint8_t inType, CDataPackage& ioBuf);
+    bool ReadData(uint8_t inType, CDataPackage& ioBuf, uint32_t inAfterFixed);
+    // Cuts a piece off the datagram onto its PDU; false (the datagram dropped) when it runs past.
+    bool CutPiece(uint8_t inType, CTPPduRUDPData& ioPdu, CDataPackage& ioBuf,
+                  uint32_t inAfterFixed);
+    bool ReadStreamPiece(uint8_t inType, CDataPackage& ioBuf, uint32_t inAfterFixed);
+    bool ReadAck(uint8_t inType, CDataPackage& ioBuf, uint32_t inAfterFixed);
+    bool ReadChannelPiece(uint8_t inType, CDataPackage& ioBuf, uint32_t inAfterFixed);
 
     uint16_t m_nMaxPackSize = kTPUdpMaxPackSize;
     uint16_t m_channelDelay = 1000;
