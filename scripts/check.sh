@@ -25,7 +25,9 @@ SUBORDER = {
 UNORDERED = {
     "base": "the log takes locks and writes files, the thread manager makes reactors",
     "pages/kit": "a movie holds characters that draw through the renderer, which walks the movie",
-    "live": "the wrapper in player/ makes the HTTP-FLV and HLS players, which use player/",
+    "live": "the wrapper in player/ makes the HTTP-FLV and HLS players and holds the speaker, "
+            "which use what player/ shares (the player interface, conference messages, media "
+            "decoding, pages)",
 }
 # Known upward includes, to be removed; entries are "includer -> included file" (under src/).
 ALLOWED = set()
