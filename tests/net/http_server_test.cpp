@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/util/util.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpapi.h"
+#include "net/http/httpsvr.h"
 #include "net/http/websockettransport.h"
 #include "net_test_support.h"
 #include "support/logcapture.h"
@@ -739,4 +741,83 @@ TEST_F(HttpServer, ThousandsExpiringTogetherStallNoTurn) {
         << ReadFile(dir + "/holder.out");
     EXPECT_LT(worstNet, kTurnBoundMs);
     setrlimit(RLIMIT_NOFILE, &old);
+}
+
+namespace {
+// argv[2] connections that pipeline GETs of a 64 KiB answer and never read (small socket
+// buffers), each until its sends make no progress for 2 s; then all close together. Prints the
+// bytes they got to send.
+const char* const kNonReadingCrowd = R"(import socket, sys, threading
+sent = [0] * int(sys.argv[2])
+def flood(i, s):
+    burst = b"GET /big HTTP/1.1\r\nHost: x\r\n\r\n" * 2000
+    try:
+        while sent[i] < 40 << 20:
+            sent[i] += s.send(burst)
+    except OSError:
+        pass
+socks = []
+for i in range(len(sent)):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+    s.connect(("127.0.0.1", int(sys.argv[1])))
+    s.settimeout(2)
+    socks.append(s)
+threads = [threading.Thread(target=flood, args=(i, s)) for i, s in enumerate(socks)]
+for t in threads: t.start()
+for t in threads: t.join()
+for s in socks: s.close()
+print(sum(sent))
+)";
+}  // namespace
+
+// Sixteen clients that pipeline requests and never read hold the server's unparsed input and
+// unsent answers under the total bound (test figure: 4 MiB, which their own bounds alone would
+// pass), the thread proxies between hold little beside it, and once they close, the server holds
+// nothing and the memory is given back.
+TEST_F(HttpServer, NonReadingCrowdStaysUnderTheTotalBound) {
+    constexpr uint32_t kBound = 4 << 20;
+    constexpr int kClients = 16;
+    CHttpServer::SetTotalHeldBoundForTest(kBound);
+    Listen();
+    const long before = mxtest::ResidentKiB();
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::atomic<uint64_t> peakHeld{0};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), mxtest::ResidentKiB());
+            peakHeld = std::max(peakHeld.load(), CHttpServer::TotalHeld());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::string got = Peer(kNonReadingCrowd, {std::to_string(kClients)});
+    done = true;
+    sampler.join();
+    EXPECT_TRUE(mxtest::PumpUntil([&] { return app.servers.empty(); }, 5000));
+    long after = 0;
+    mxtest::PumpUntil(
+        [&] {
+            after = mxtest::ResidentKiB();
+            return after - before < 2 * 1024;
+        },
+        2000);
+    CHttpServer::SetTotalHeldBoundForTest(0);
+    fprintf(stderr,
+            "RSS %ld KiB before, %ld KiB at the peak (held %llu KiB), %ld KiB after the close; "
+            "%s bytes sent\n",
+            before, peak.load(), static_cast<unsigned long long>(peakHeld.load() >> 10), after,
+            got.c_str());
+    EXPECT_GT(atol(got.c_str()), 0) << got;
+    EXPECT_GT(app.requests, kClients);
+    // Past the bound, each connection stops within its share, one read and one answer.
+    EXPECT_LT(peakHeld.load(), kBound + kClients * (CHttpServer::kTotalShare + (256u << 10)));
+    EXPECT_EQ(0u, CHttpServer::TotalHeld());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory in quarantine: the figures hold in the plain pass only.
+    EXPECT_LT(peak - before, 24 * 1024);
+    // What stays is the allocator's free lists (malloc_trim gives it back), not held bytes.
+    EXPECT_LT(after - before, 8 * 1024);
+#endif
 }

@@ -22,6 +22,13 @@ const char* FindNoCase(const char* p, const char* end, const std::string& needle
 }
 
 std::atomic<uint32_t> g_headTimeoutMs{0};  // test seam; 0: the constant
+std::atomic<uint32_t> g_totalBound{0};     // test seam; 0: the constant
+std::atomic<uint64_t> g_totalHeld{0};      // what all connections hold, on any thread
+
+uint64_t TotalBound() {
+    const uint32_t bound = g_totalBound.load();
+    return bound ? bound : CHttpServer::kTotalHeldBound;
+}
 
 CTimeValueWrapper HeadTimeout() {
     const uint32_t ms = g_headTimeoutMs.load();
@@ -77,14 +84,50 @@ void CHttpServer::SetRequestHeadTimeoutForTest(uint32_t ms) {
     g_headTimeoutMs = ms;
 }
 
+void CHttpServer::SetTotalHeldBoundForTest(uint32_t bytes) {
+    g_totalBound = bytes;
+}
+
+uint64_t CHttpServer::TotalHeld() {
+    return g_totalHeld.load();
+}
+
+uint32_t CHttpServer::CountHeld() {
+    uint64_t held = static_cast<uint64_t>(m_inputLen) + m_pendingLen +
+                    m_parserRequest.GetBodyLength() +
+                    (m_pResponseBody ? m_pResponseBody->GetPackageLength() : 0);
+    const uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(held, UINT32_MAX));
+    if (now > m_heldCounted)
+        g_totalHeld += now - m_heldCounted;
+    else if (now < m_heldCounted)
+        g_totalHeld -= m_heldCounted - now;
+    m_heldCounted = now;
+    return now;
+}
+
+bool CHttpServer::HeldByTotal(uint32_t held) const {
+    return held >= kTotalShare && g_totalHeld.load() >= TotalBound();
+}
+
+void CHttpServer::FreeHeld() {
+    if (m_input)
+        m_input->DestroyPackage();
+    m_input = nullptr;
+    m_inputTail.Reset();
+    m_inputLen = 0;
+    if (m_pResponseBody)
+        m_pResponseBody->DestroyPackage();
+    m_pResponseBody = nullptr;
+    m_parserRequest.FreeBody();
+    m_totalTimer.Cancel();
+    CountHeld();
+}
+
 CHttpServer::~CHttpServer() {
     m_resumeTimer.Cancel();
     m_headTimer.Cancel();
-    if (m_pResponseBody)
-        m_pResponseBody->DestroyPackage();
-    if (m_input)
-        m_input->DestroyPackage();
     Close_t(0);
+    FreeHeld();
 }
 
 RvResult CHttpServer::OpenWithSink(ITransportSink* sink) {
@@ -184,6 +227,7 @@ void CHttpServer::CloseAfterResponse() {
     }
     m_inputTail.Reset();
     m_inputLen = 0;
+    CountHeld();
     ArmHeadTimer();  // bounds the wait for a client that never reads the last answer
     if (!m_pending)
         m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
@@ -210,8 +254,12 @@ void CHttpServer::OnHeadTimeout() {
 }
 
 void CHttpServer::UpdateReading() {
+    const bool byTotal = HeldByTotal(CountHeld()) && !m_closing && m_transport.Get();
+    // Nothing else tells a connection held by others' bytes that they went.
+    if (byTotal)
+        m_totalTimer.Schedule(this, CTimeValueWrapper(0, kTotalRecheckMs * 1000), 1);
     const bool pause = !m_closing && m_transport.Get() &&
-                       (m_pendingLen >= kUnsentBound || m_inputLen >= kInputPauseBytes);
+                       (m_pendingLen >= kUnsentBound || m_inputLen >= kInputPauseBytes || byTotal);
     if (pause == m_readingPaused || !m_transport.Get())
         return;
     m_readingPaused = pause;
@@ -237,6 +285,10 @@ void CHttpServer::OnSend(ITransport* transport) {
 void CHttpServer::OnTimer(CTimerWrapper* timer) {
     if (timer == &m_headTimer) {
         OnHeadTimeout();
+        return;
+    }
+    if (timer == &m_totalTimer && (m_closing || m_awaitingResponse || !m_input || m_inProcess)) {
+        UpdateReading();
         return;
     }
     if (m_closing) {
@@ -284,7 +336,8 @@ RvResult CHttpServer::ProcessInput() {
         return RV_OK;
     m_inProcess = true;
     RvResult rv = RV_ERROR_PARTIAL_DATA;
-    while (!m_awaitingResponse && !m_closing && m_transport.Get() && m_pendingLen < kUnsentBound) {
+    while (!m_awaitingResponse && !m_closing && m_transport.Get() && m_pendingLen < kUnsentBound &&
+           !HeldByTotal(CountHeld())) {
         if (m_responseFinished) {
             // The last request is done: these bytes begin the next one.
             m_responseFinished = false;
@@ -431,6 +484,7 @@ void CHttpServer::ReleaseTransport(std::string& leftover) {
     m_transport = nullptr;
     m_sink = nullptr;
     FreePending();
+    FreeHeld();
 }
 
 RvResult CHttpServer::Disconnect(int reason) {
@@ -443,6 +497,7 @@ void CHttpServer::Close_t(int reason) {
     m_resumeTimer.Cancel();
     m_headTimer.Cancel();
     CHttpBase::Close_t(reason);
+    FreeHeld();  // a closed connection holds nothing, whoever still refers to it
 }
 
 RvResult CHttpServer::SetOption(unsigned int cmd, void* arg) {

@@ -41,6 +41,14 @@ public:
     static constexpr uint32_t kInputPauseBytes = 256 * 1024;
     // Unparsed input past which the connection is refused (what arrived before a pause took).
     static constexpr uint32_t kMaxUnparsedInput = 4 * 1024 * 1024;
+    // Unparsed input, request bodies being received and unsent answers of all connections
+    // together, past which every connection holding at least kTotalShare of them stops reading
+    // and answering until the total is below again: many connections that each stay under
+    // their own bounds still cannot take the process's memory.
+    static constexpr uint32_t kTotalHeldBound = 32 * 1024 * 1024;
+    static constexpr uint32_t kTotalShare = 64 * 1024;
+    // How often a connection held by the total looks again.
+    static constexpr uint32_t kTotalRecheckMs = 20;
 
     explicit CHttpServer(ITransport* transport);
     ~CHttpServer() override;
@@ -77,6 +85,10 @@ public:
 
     // Test seam: the request-head time-out in milliseconds (0: kRequestHeadTimeoutSec).
     static void SetRequestHeadTimeoutForTest(uint32_t ms);
+    // Test seam: the total bound in bytes (0: kTotalHeldBound).
+    static void SetTotalHeldBoundForTest(uint32_t bytes);
+    // The bytes all connections hold together (any thread).
+    static uint64_t TotalHeld();
 
     // Lets go of the lower transport without closing it (it now serves a WebSocket transport)
     // and hands over the bytes received behind the last request.
@@ -99,8 +111,15 @@ private:
     void CloseAfterResponse();
     void ArmHeadTimer();
     void OnHeadTimeout();
-    // Stops or resumes reading from the connection by the unsent answers and unparsed input.
+    // Stops or resumes reading from the connection by the unsent answers and unparsed input,
+    // its own and those of all connections.
     void UpdateReading();
+    // Brings this connection's part of the total up to date; what it holds now.
+    uint32_t CountHeld();
+    // Whether the total holds this connection back (it holds a share of it).
+    bool HeldByTotal(uint32_t held) const;
+    // Lets go of every byte held for requests and answers (closed or handed over).
+    void FreeHeld();
 
     CSmartPointer<CHttpUrl> m_url;
     CHttpParserT<CHttpRequestHeaderMgr, CHttpServer> m_parserRequest;
@@ -123,4 +142,6 @@ private:
     bool m_echoKeepAlive = false;  // an HTTP/1.0 request asked to keep the connection
     bool m_closing = false;        // waiting for the drain, then close
     CTimerWrapper m_resumeTimer;   // runs held requests or the close outside the caller's call
+    CTimerWrapper m_totalTimer;    // looks at the total again while it holds this connection
+    uint32_t m_heldCounted = 0;    // this connection's part of the total
 };

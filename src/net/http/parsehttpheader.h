@@ -129,6 +129,8 @@ public:
     bool HaveAllHeaders() const { return m_Header.HaveAllHeaders(); }
     BodyMode GetBodyMode() const { return m_mode; }
     bool HasBodyBytes() const { return GetBodyLength() > 0; }
+    // Drops the body gathered so far; the header stays readable.
+    void FreeBody() { FreeBodyChain(); }
     // Body bytes held now (decoded, for a chunked body).
     size_t GetBodyLength() const { return m_bodyChainLen; }
     uint32_t GetContentLengthValue() const { return m_contentLength; }

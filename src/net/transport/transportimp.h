@@ -195,6 +195,7 @@ public:
     class COnSendMsg;
     class COnDisconnectMsg;
     class COptionMsg;
+    class CResumeRecvMsg;
     class CDeleteMsg;
 
 private:
@@ -214,12 +215,20 @@ private:
     RvResult PostUp(IMsg* inMsg);
     RvResult OptionOnNetworkThread(bool inSet, unsigned int inCommand, void* ioArg);
     bool UserThreadStopped() const;
+    // Sends of the user thread the lower transport has taken, or dropped (network thread).
+    void SendsDone(uint32_t inBytes);
+    // Received bytes the user thread has had (user thread).
+    void ReceivesDone(uint32_t inBytes);
+    // The lower transport reads unless the user or the bytes on their way up hold it (network
+    // thread).
+    void ApplyRecvPause();
 
     struct CBufferItem {
         CDataPackage* m_data;
         DataFlag m_flag;
         int m_value;
         unsigned char m_channel;
+        uint32_t m_counted;  // bytes of m_queuedDown it stands for
     };
 
     std::atomic<uint32_t> m_refCount{0};
@@ -227,6 +236,12 @@ private:
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_needOnSend{false};
     std::atomic<bool> m_hasLower{false};
+    // What a peer or a busy thread can pile up between the two threads is bounded: sends
+    // accepted from the user thread that the lower transport has not taken, and received bytes
+    // posted up that the user thread has not had.
+    std::atomic<uint32_t> m_queuedDown{0};
+    std::atomic<uint32_t> m_queuedUp{0};
+    std::atomic<bool> m_upHeld{false};  // reading stopped by m_queuedUp
 
     const uint32_t m_type;
     CThreadWrapper* const m_userThread;
@@ -256,4 +271,6 @@ private:
     // Network thread only.
     CSmartPointer<ITransport> m_lowerTransport;
     std::list<CBufferItem> m_pending;
+    bool m_userRecvPause = false;   // asked by the user (option TP_OPT_TRANSPORT_RECV_PAUSE)
+    bool m_lowerRecvPause = false;  // as last set on the lower transport
 };

@@ -17,6 +17,12 @@ namespace {
 constexpr std::chrono::milliseconds kOptionWait(2000);
 // The most bytes that sends of a user thread gather into one message down.
 constexpr uint32_t kBatchBytes = 64 * 1024;
+// Sends accepted from a user thread and not yet taken by the lower transport, past which the
+// user is refused (10013) until its OnSend: a peer that does not read holds this much here.
+constexpr uint32_t kQueuedSendBound = 256 * 1024;
+// Received bytes on their way up to a busy user thread, past which the connection is not read;
+// reading resumes once half of them were had.
+constexpr uint32_t kQueuedRecvBound = 256 * 1024;
 
 // A reference taken with TryAddReference, dropped with the holder.
 class CProxyRef {
@@ -51,6 +57,7 @@ public:
                  unsigned char inChannel)
         : m_proxy(Referenced(inProxy)),
           m_data(inData),
+          m_bytes(inData ? inData->GetPackageLength() : 0),
           m_flag(inFlag),
           m_value(inValue),
           m_channel(inChannel) {}
@@ -59,12 +66,17 @@ public:
         if (m_data) {
             m_data->DestroyPackage();
         }
+        m_proxy->SendsDone(m_bytes);
     }
     // Under the proxy's batch lock, while this is its open batch: the bytes follow the others.
     bool Add(const CDataPackage& inData) {
+        if (!m_tail.Add(m_data, inData)) {
+            return false;
+        }
         m_bytes += inData.GetPackageLength();
-        return m_tail.Add(m_data, inData);
+        return true;
     }
+    uint32_t Bytes() const { return m_bytes; }
     // Whether `inLength` more bytes still join: a batch stays small, so that a refused send is
     // seen by the sender as soon as it was without batches.
     bool Takes(uint32_t inLength) const { return m_bytes + inLength <= kBatchBytes; }
@@ -83,15 +95,16 @@ public:
             // Nothing overtakes data that waits.
             MX_ASSERT(p->m_needOnSend);
             p->m_needOnSend = true;
-            p->m_pending.push_back(CBufferItem{m_data, m_flag, m_value, m_channel});
+            p->m_pending.push_back(CBufferItem{m_data, m_flag, m_value, m_channel, m_bytes});
             m_data = nullptr;
+            m_bytes = 0;
             return RV_ERROR_PARTIAL_DATA;
         }
         RvResult rv = m_flag != DATA_FLAG_NORMAL
                           ? p->m_lowerTransport->SendDataByUDP(*m_data, m_flag, m_value, m_channel)
                           : p->m_lowerTransport->SendData(*m_data);
         if (rv == RV_OK) {
-            return RV_OK;
+            return RV_OK;  // the bytes are given back as the message goes
         }
         if (rv == RV_ERROR_PARTIAL_DATA && p->KeepsRefusedData(m_flag)) {
             if (!p->m_needOnSend) {
@@ -99,8 +112,9 @@ public:
                               << static_cast<const void*>(p) << ", can't send now");
             }
             p->m_needOnSend = true;
-            p->m_pending.push_back(CBufferItem{m_data, m_flag, m_value, m_channel});
+            p->m_pending.push_back(CBufferItem{m_data, m_flag, m_value, m_channel, m_bytes});
             m_data = nullptr;
+            m_bytes = 0;
             return rv;
         }
         MX_ERROR_TRACE("CSendDataMsg::OnMsgHandled, send data failed! rv="
@@ -112,8 +126,8 @@ public:
 private:
     CProxyRef m_proxy;
     CDataPackage* m_data;
-    CPackageTail m_tail;   // the end of m_data while sends are added
-    uint32_t m_bytes = 0;  // added so far
+    CPackageTail m_tail;  // the end of m_data while sends are added
+    uint32_t m_bytes;     // added so far, counted in the proxy's m_queuedDown until given back
     DataFlag m_flag;
     int m_value;
     unsigned char m_channel;
@@ -141,12 +155,17 @@ private:
 // last reference: they hold it only when TryAddReference succeeds.
 class CThreadProxyTransport::COnReceiveMsg : public IMsg {
 public:
-    COnReceiveMsg(CThreadProxyTransport* inProxy, CDataPackage* inData)
-        : m_proxy(inProxy), m_data(inData) {}
-    ~COnReceiveMsg() override { m_data->DestroyPackage(); }
+    COnReceiveMsg(CThreadProxyTransport* inProxy, CDataPackage* inData, uint32_t inBytes)
+        : m_proxy(inProxy), m_data(inData), m_bytes(inBytes) {}
+    ~COnReceiveMsg() override {
+        if (m_data) {
+            m_data->DestroyPackage();
+        }
+        m_proxy->ReceivesDone(m_bytes);
+    }
     RvResult OnMsgHandled() override {
         CThreadProxyTransport* p = m_proxy.Get();
-        if (!p->IsStopped() && p->m_userSink) {
+        if (!p->IsStopped() && p->m_userSink && m_data) {
             p->m_userSink->OnReceive(*m_data, p);
         }
         return RV_OK;
@@ -155,6 +174,20 @@ public:
 private:
     CProxyRef m_proxy;
     CDataPackage* m_data;
+    uint32_t m_bytes;  // counted in the proxy's m_queuedUp until the message goes
+};
+
+// Reading resumes, unless the user or new bytes on their way up hold it again meanwhile.
+class CThreadProxyTransport::CResumeRecvMsg : public IMsg {
+public:
+    explicit CResumeRecvMsg(CThreadProxyTransport* inProxy) : m_proxy(Referenced(inProxy)) {}
+    RvResult OnMsgHandled() override {
+        m_proxy->ApplyRecvPause();
+        return RV_OK;
+    }
+
+private:
+    CProxyRef m_proxy;
 };
 
 class CThreadProxyTransport::COnSendMsg : public IMsg {
@@ -411,7 +444,7 @@ RvResult CThreadProxyTransport::SendOnNetworkThread(CDataPackage& inData, DataFl
             return rv;
         }
         m_needOnSend = true;
-        m_pending.push_back(CBufferItem{inData.DuplicatePackage(), inFlag, inValue, inChannel});
+        m_pending.push_back(CBufferItem{inData.DuplicatePackage(), inFlag, inValue, inChannel, 0});
         return RV_OK;
     }
     MX_ERROR_TRACE("CThreadProxyTransport::" << inWhat << ", send data failed! rv=" << rv
@@ -436,15 +469,31 @@ RvResult CThreadProxyTransport::SendData(CDataPackage& inData) {
     if (IsEqualCurrentThread(m_networkThread->GetId())) {
         return SendOnNetworkThread(inData, DATA_FLAG_NORMAL, -1, 0, "SendData");
     }
+    if (m_queuedDown.load() >= kQueuedSendBound) {
+        // Asked before looking again: either this sees the bytes gone, or the network thread
+        // sees the flag once they go and posts the OnSend.
+        m_needOnSend = true;
+        if (m_queuedDown.load() >= kQueuedSendBound) {
+            return RV_ERROR_PARTIAL_DATA;
+        }
+    }
+    const uint32_t length = inData.GetPackageLength();
     if (m_type != CT_TCP) {
-        return PostDown(new CSendDataMsg(this, inData.DuplicatePackage(), DATA_FLAG_NORMAL, -1, 0));
+        CSendDataMsg* msg =
+            new CSendDataMsg(this, inData.DuplicatePackage(), DATA_FLAG_NORMAL, -1, 0);
+        m_queuedDown += msg->Bytes();
+        return PostDown(msg);
     }
     // A byte stream: sends made while the network thread has not yet taken the last one join
     // it, so one message and one gathered write carry them all.
     {
         CLockObjT<CMutexWrapper> guard(m_batchLock);
-        if (m_openBatch && m_openBatch->Takes(inData.GetPackageLength())) {
-            return m_openBatch->Add(inData) ? RV_OK : RV_ERROR_OUT_OF_MEMORY;
+        if (m_openBatch && m_openBatch->Takes(length)) {
+            if (!m_openBatch->Add(inData)) {
+                return RV_ERROR_OUT_OF_MEMORY;
+            }
+            m_queuedDown += length;
+            return RV_OK;
         }
     }
     CSendDataMsg* batch = new CSendDataMsg(this, nullptr, DATA_FLAG_NORMAL, -1, 0);
@@ -452,11 +501,42 @@ RvResult CThreadProxyTransport::SendData(CDataPackage& inData) {
         batch->OnDestory();
         return RV_ERROR_OUT_OF_MEMORY;
     }
+    m_queuedDown += length;
     {
         CLockObjT<CMutexWrapper> guard(m_batchLock);
         m_openBatch = batch;
     }
     return PostDownInOrder(batch);
+}
+
+void CThreadProxyTransport::SendsDone(uint32_t inBytes) {
+    if (inBytes == 0) {
+        return;
+    }
+    const uint32_t left = m_queuedDown -= inBytes;
+    // Half the bound, so that a sender is not woken for every message.
+    if (left < kQueuedSendBound / 2 && m_pending.empty() && m_needOnSend.exchange(false) &&
+        !IsStopped() && !UserThreadStopped() && TryAddReference()) {
+        PostUp(new COnSendMsg(this));
+    }
+}
+
+void CThreadProxyTransport::ReceivesDone(uint32_t inBytes) {
+    const uint32_t left = m_queuedUp -= inBytes;
+    if (left < kQueuedRecvBound / 2 && m_upHeld.exchange(false) && !IsStopped() &&
+        !m_networkThread->IsStopFlagSet()) {
+        PostDown(new CResumeRecvMsg(this));
+    }
+}
+
+void CThreadProxyTransport::ApplyRecvPause() {
+    const bool pause = m_userRecvPause || m_upHeld.load();
+    if (pause == m_lowerRecvPause || !m_lowerTransport.Get()) {
+        return;
+    }
+    m_lowerRecvPause = pause;
+    int on = pause ? 1 : 0;
+    m_lowerTransport->SetOption(TP_OPT_TRANSPORT_RECV_PAUSE, &on);
 }
 
 RvResult CThreadProxyTransport::SendDataByUDP(CDataPackage& inData, DataFlag inFlag, int inValue,
@@ -492,6 +572,11 @@ RvResult CThreadProxyTransport::OptionOnNetworkThread(bool inSet, unsigned int i
                                                       void* ioArg) {
     if (!m_lowerTransport.Get()) {
         return RV_ERROR_INVALID_OPERATION;
+    }
+    if (inSet && inCommand == TP_OPT_TRANSPORT_RECV_PAUSE) {
+        m_userRecvPause = *static_cast<int*>(ioArg) != 0;
+        ApplyRecvPause();
+        return RV_OK;
     }
     return inSet ? m_lowerTransport->SetOption(inCommand, ioArg)
                  : m_lowerTransport->GetOption(inCommand, ioArg);
@@ -568,7 +653,18 @@ void CThreadProxyTransport::OnReceive(CDataPackage& inData, ITransport*) {
     if (IsStopped() || UserThreadStopped() || !TryAddReference()) {
         return;
     }
-    PostUp(new COnReceiveMsg(this, inData.DuplicatePackage()));
+    const uint32_t length = inData.GetPackageLength();
+    m_queuedUp += length;
+    PostUp(new COnReceiveMsg(this, inData.DuplicatePackage(), length));
+    if (m_queuedUp.load() >= kQueuedRecvBound && !m_upHeld.load()) {
+        // Held before looking again: either this sees the bytes had, or the user thread sees
+        // the hold once it had them and posts the resume.
+        m_upHeld = true;
+        if (m_queuedUp.load() < kQueuedRecvBound / 2) {
+            m_upHeld.exchange(false);
+        }
+        ApplyRecvPause();
+    }
 }
 
 void CThreadProxyTransport::OnSend(ITransport*) {
@@ -585,7 +681,9 @@ void CThreadProxyTransport::OnSend(ITransport*) {
             return;  // the item keeps its unread rest at the head
         }
         item.m_data->DestroyPackage();
+        const uint32_t counted = item.m_counted;
         m_pending.pop_front();
+        m_queuedDown -= counted;
     }
     if (m_needOnSend.exchange(false) && !IsStopped() && !UserThreadStopped() && TryAddReference()) {
         PostUp(new COnSendMsg(this));
