@@ -5,7 +5,8 @@
 // clients while 10,000 idle connections (opened by a child process before the load, closed
 // after it) are held. Each repetition loads both in turn (the order alternating between
 // repetitions), so that each ratio compares two runs seconds apart on the same machine load.
-// wrk's failed and timed-out requests are counted (errors) rather than ending the run.
+// wrk's failed and timed-out requests are counted (errors) rather than ending the run. The load
+// starts once the server has accepted all the idle connections (settle_ms: how long that took).
 // Our answers carry the header fields nginx sent (its Connection field on every answer, as nginx
 // writes it), so both put the same header bytes on the wire; each run reports them
 // (header_bytes), requests/s, p99, and the server's CPU per request (its network thread, or
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "base/thread/threadmgr.h"
+#include "base/util/util.h"
 #include "net/http/httpacceptor.h"
 #include "net/http/httpapi.h"
 #include "net/socket/netaddress.h"
@@ -307,8 +309,41 @@ private:
 };
 
 struct CLoad {
-    double rps = 0, p99 = 0, errors = 0, cpuPerRequest = 0;
+    double rps = 0, p99 = 0, errors = 0, cpuPerRequest = 0, settleMs = 0;
 };
+
+// Connections waiting in the accept queue of the listener on 127.0.0.1:port (ss's Recv-Q of a
+// listening socket), -1 when ss cannot tell.
+int AcceptBacklog(int port) {
+    const std::string cmd = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char line[512] = {};
+    int backlog = -1;
+    if (fgets(line, sizeof line, p)) {
+        char state[32] = {};
+        if (sscanf(line, "%31s %d", state, &backlog) != 2)
+            backlog = -1;
+    }
+    pclose(p);
+    return backlog;
+}
+
+// Waits until the server has taken every held connection out of its accept queue (up to 30 s):
+// the load is to meet connections held, not a server still accepting them. Milliseconds waited.
+double WaitAccepted(int port) {
+    const uint32_t start = get_tick_count();
+    int empty = 0;
+    while (empty < 3 && get_tick_count() - start < 30000) {
+        const int backlog = AcceptBacklog(port);
+        if (backlog < 0)
+            break;
+        empty = backlog == 0 ? empty + 1 : 0;
+        usleep(20000);
+    }
+    return get_tick_count() - start;
+}
 
 // wrk against url while `idle` connections are held; the CPU that `statPath` (a thread's or
 // process's stat file) used meanwhile, per request.
@@ -319,6 +354,8 @@ bool Load(const std::string& url, int port, int clients, int idle, const std::st
         fprintf(stderr, "could not hold %d connections to port %d\n", idle, port);
         return false;
     }
+    if (idle > 0)
+        out.settleMs = WaitAccepted(port);
     const double before = ProcCpuSeconds(statPath);
     if (!RunWrk(url, clients, out.rps, out.p99, out.errors))
         return false;
@@ -381,6 +418,8 @@ void BM_HttpServerVsNginx(benchmark::State& state) {
     state.counters["nginx_req_per_s"] = peer.rps;
     state.counters["p99_ms"] = ours.p99;
     state.counters["nginx_p99_ms"] = peer.p99;
+    state.counters["settle_ms"] = ours.settleMs;
+    state.counters["nginx_settle_ms"] = peer.settleMs;
     state.counters["errors"] = ours.errors;
     state.counters["nginx_errors"] = peer.errors;
     state.counters["cpu_us_per_req"] = ours.cpuPerRequest * 1e6;

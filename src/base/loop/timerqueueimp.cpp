@@ -94,7 +94,7 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
             break;
         }
         CNode node;
-        int rv = PopFirstNode_l(node);
+        int rv = PeekFirstNode_l(node);
         MX_ASSERT(rv == 0);
         if (rv != 0)
             break;
@@ -102,7 +102,9 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
         bool finished = false;
         if (node.m_count != -1 && --node.m_count == 0)
             finished = true;
-        if (!finished && node.m_interval > CTimeValueWrapper::s_zero) {
+        if (finished || node.m_interval <= CTimeValueWrapper::s_zero) {
+            PopFirstNode_l(node);
+        } else {
             // Missed periods are skipped: one call for all of them, and the timer keeps its grid.
             const int64_t period = node.m_interval.GetSec() * 1000000 + node.m_interval.GetUsec();
             const CTimeValueWrapper late = now - node.m_expiry;
@@ -110,7 +112,9 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* outRemain) {
             const int64_t steps = lateUs / period + 1;
             const int64_t add = steps * period;
             node.m_expiry = node.m_expiry + CTimeValueWrapper(add / 1000000, add % 1000000);
-            RePushNode_l(node);
+            // Moved in place: thousands of connection polls each firing every 40 ms would
+            // otherwise each free and allocate their nodes again.
+            RescheduleFirstNode_l(node);
         }
         if (finished && !m_deletes.empty())
             m_deletes.erase(node.m_handler);
@@ -155,17 +159,33 @@ int COrderedListTimerQueue::EraseNode_l(ITimerHandler* inTh) {
     return 0;
 }
 
-int COrderedListTimerQueue::RePushNode_l(const CNode& node) {
-    Insert(node);
-    return 0;
-}
-
 int COrderedListTimerQueue::PopFirstNode_l(CNode& out) {
     MX_ASSERT_RETURN(!m_nodes.empty(), -1);
     NodeMap::iterator first = m_nodes.begin();
     out = first->second;
     m_byHandler.erase(out.m_handler);
     m_nodes.erase(first);
+    return 0;
+}
+
+int COrderedListTimerQueue::PeekFirstNode_l(CNode& out) {
+    MX_ASSERT_RETURN(!m_nodes.empty(), -1);
+    out = m_nodes.begin()->second;
+    return 0;
+}
+
+int COrderedListTimerQueue::RescheduleFirstNode_l(const CNode& node) {
+    MX_ASSERT_RETURN(!m_nodes.empty(), -1);
+    NodeMap::node_type handle = m_nodes.extract(m_nodes.begin());
+    handle.key() = node.m_expiry;
+    handle.mapped() = node;
+    // Before every node of equal expiry, as Insert places them.
+    NodeMap::iterator it = m_nodes.insert(m_nodes.lower_bound(node.m_expiry), std::move(handle));
+    auto at = m_byHandler.find(node.m_handler);
+    if (at != m_byHandler.end())
+        at->second = it;
+    else
+        m_byHandler[node.m_handler] = it;
     return 0;
 }
 

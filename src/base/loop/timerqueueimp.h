@@ -52,8 +52,10 @@ public:
 protected:
     virtual int PushNode_l(const CNode& node) = 0;     // 1 when an old node of the handler went
     virtual int EraseNode_l(ITimerHandler* inTh) = 0;  // 0, or 1 when not armed
-    virtual int RePushNode_l(const CNode& node) = 0;
     virtual int PopFirstNode_l(CNode& out) = 0;
+    virtual int PeekFirstNode_l(CNode& out) = 0;
+    // The earliest node takes `node`'s expiry and count in place: a repeating timer's firing.
+    virtual int RescheduleFirstNode_l(const CNode& node) = 0;
     virtual int GetEarliestTime_l(CTimeValueWrapper& out) = 0;
 
 private:
@@ -73,8 +75,9 @@ public:
 protected:
     int PushNode_l(const CNode& node) override;
     int EraseNode_l(ITimerHandler* inTh) override;
-    int RePushNode_l(const CNode& node) override;
     int PopFirstNode_l(CNode& out) override;
+    int PeekFirstNode_l(CNode& out) override;
+    int RescheduleFirstNode_l(const CNode& node) override;
     int GetEarliestTime_l(CTimeValueWrapper& out) override;
 
 private:

@@ -228,6 +228,7 @@ RvResult CTcpTransport::RegisterHandler() {
                        << rv << " this=" << this);
         return rv;
     }
+    m_readWatched = (mask & IEventHandler::READ_MASK) != 0;
     return RV_OK;
 }
 
@@ -236,6 +237,7 @@ void CTcpTransport::RemoveHandler() {
         m_thread->GetReactor()->RemoveHandler(this, IEventHandler::EVENTS_MASK);
     }
     m_thread = nullptr;
+    m_readWatched = false;
 }
 
 void CTcpTransport::UpdateReadInterest() {
@@ -244,6 +246,7 @@ void CTcpTransport::UpdateReadInterest() {
     }
     if (m_recvPaused || m_peerFinished) {
         m_thread->GetReactor()->RemoveHandler(this, IEventHandler::READ_MASK);
+        m_readWatched = false;
     } else {
         RegisterHandler();
     }
@@ -357,7 +360,12 @@ int CTcpTransport::OnOutput(int) {
 
 void CTcpTransport::OnTimer(CTimerWrapper* inTimer) {
     if (inTimer == &m_pollTimer) {
-        OnInput(-1);
+        // The reactor's readiness is level-triggered: while it watches the socket, the read
+        // step would only find what the next turn delivers anyway, and thousands of idle
+        // connections would make it a system call each every 40 ms.
+        if (!m_readWatched) {
+            OnInput(-1);
+        }
     } else if (inTimer == &m_closeTimer) {
         m_closeTimerArmed = false;
         OnClose(m_socket.GetHandle(), IEventHandler::CLOSE_MASK);

@@ -145,6 +145,7 @@ private:
     bool m_recvPaused = false;    // TP_OPT_TRANSPORT_RECV_PAUSE
     bool m_halfClose = false;     // TP_OPT_TRANSPORT_HALF_CLOSE
     bool m_peerFinished = false;  // the peer sent its end (half-close): nothing more to read
+    bool m_readWatched = false;   // the reactor reports the socket's bytes: no poll reads it
     CNetAddress m_peerAddr;
     LBStrategy m_strategy{};
     std::string m_groupId;
