@@ -1,6 +1,7 @@
 // The HLS recording reader without a network: choice of base URL, rate averaging, AAC frame
 // splitting and its look-ahead, paced delivery on a hand-set clock, settings and the cache.
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -15,9 +16,10 @@
 
 namespace {
 
-uint32_t g_tick = 1000;
+// Read by the network thread's loop as well, once a test schedules a timer.
+std::atomic<uint32_t> g_tick{1000};
 uint32_t HandTick() {
-    return g_tick;
+    return g_tick.load();
 }
 
 CSmartPointer<CTsTag> Unit(TsTagType type, int64_t ts, const std::string& bytes = "x") {

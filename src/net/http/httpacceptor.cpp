@@ -92,6 +92,9 @@ RvResult CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CNetAddress& 
         m_acceptorTcp->StopListen(0);
         m_acceptorTcp = nullptr;
     }
+    // Set before listening: the network thread reads it with the first connection.
+    const uint32_t testMs = s_holdMsForTest.load();
+    m_holdMs = testMs ? testMs : kHoldSeconds * 1000;
     IAcceptor* acceptor = nullptr;
     RvResult rv = CTPMgr::Instance()->Listen(CT_TCP, acceptor, m_threadStrategy, LB_LEAST_LOAD);
     if (RV_SUCCEEDED(rv)) {
@@ -107,8 +110,6 @@ RvResult CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CNetAddress& 
         StopListen(static_cast<int>(rv));
         return rv;
     }
-    const uint32_t testMs = s_holdMsForTest.load();
-    m_holdMs = testMs ? testMs : kHoldSeconds * 1000;
     m_sweepTimer.Schedule(this, testMs ? CTimeValueWrapper(testMs / 1000, (testMs % 1000) * 1000)
                                        : CTimeValueWrapper(kSweepSeconds, 0));
     return RV_OK;
