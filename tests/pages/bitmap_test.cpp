@@ -426,6 +426,31 @@ TEST(KitResample, SameBytesOnFixedPictures) {
     swfkit::image::force_portable_resample(false);
 }
 
+// Handed over in bands, the resize gives the same rows as in one picture, each row once and in
+// order, whether the band height divides the picture's or not.
+TEST(KitResample, BandsGiveTheSameRows) {
+    swfkit::image::image_base in(61, 45, 3), whole(100, 77, 3);
+    for (size_t i = 0; i < in.m_pixels.size(); ++i)
+        in.m_pixels[i] = uint8_t((i * 2654435761u) >> 13);
+    for (bool portable : {false, true}) {
+        swfkit::image::force_portable_resample(portable);
+        swfkit::image::resample(&whole, 0, 0, 99, 76, &in, 0, 0, 61, 45);
+        for (int rows : {1, 5, 77, 100}) {
+            swfkit::image::image_base band(100, rows, 3);
+            std::vector<uint8_t> got;
+            int next = 0;
+            swfkit::image::resample_bands(&band, 100, 77, &in, 0, 0, 61, 45, [&](int y, int n) {
+                EXPECT_EQ(y, next) << rows;
+                next = y + n;
+                got.insert(got.end(), band.data(), band.data() + size_t(n) * band.m_pitch);
+            });
+            EXPECT_EQ(next, 77) << rows;
+            EXPECT_TRUE(got == whole.m_pixels) << rows << (portable ? " portable" : "");
+        }
+    }
+    swfkit::image::force_portable_resample(false);
+}
+
 }  // namespace
 
 namespace {

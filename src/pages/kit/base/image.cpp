@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,6 +101,30 @@ private:
     std::vector<float> m_ring;
     int m_held[kRing] = {-1, -1, -1, -1};  // the source row in each slot
     Resize m_resize;
+};
+
+// Where the resized rows go: rows dy0 onwards of a picture from column dx0, or a band of rows
+// reused from the top, handed to a sink each time it is full and at the end.
+class row_target {
+public:
+    row_target(image_base* out, int dx0, int dy0, int channels)
+        : m_out(out), m_offset(static_cast<size_t>(dx0) * channels), m_dy0(dy0) {}
+    row_target(image_base* band, const std::function<void(int, int)>* sink)
+        : m_out(band), m_offset(0), m_dy0(0), m_band(band->m_height), m_sink(sink) {}
+
+    uint8_t* row(int j) { return m_out->scanline(m_band ? j % m_band : m_dy0 + j) + m_offset; }
+    // Row j of dh is written.
+    void done(int j, int dh) {
+        if (m_band && ((j + 1) % m_band == 0 || j + 1 == dh))
+            (*m_sink)(j - j % m_band, j % m_band + 1);
+    }
+
+private:
+    image_base* m_out;
+    size_t m_offset;
+    int m_dy0;
+    int m_band = 0;  // 0: the whole picture at once
+    const std::function<void(int, int)>* m_sink = nullptr;
 };
 
 bool s_portable_only = false;  // test seam: the SSE2 and plain loops even where AVX2 runs
@@ -301,9 +326,9 @@ __attribute__((target("avx2"))) __m256 sum8(const float* r0, const float* r1, co
     return _mm256_add_ps(v, _mm256_mul_ps(w3, _mm256_loadu_ps(r3 + at)));
 }
 
-__attribute__((target("avx2"))) void resample_rgb_avx2(image_base* out, int dx0, int dy0, int dw,
-                                                       int dh, const image_base* in,
-                                                       const axis_taps& tx, const axis_taps& ty,
+__attribute__((target("avx2"))) void resample_rgb_avx2(row_target* out, int dw, int dh,
+                                                       const image_base* in, const axis_taps& tx,
+                                                       const axis_taps& ty,
                                                        const planar_plan& plan) {
     const int w = in->m_width;
     std::vector<float> source(static_cast<size_t>(plan.plane_len) * 3);
@@ -330,7 +355,7 @@ __attribute__((target("avx2"))) void resample_rgb_avx2(image_base* out, int dx0,
         const float* r[4];
         ring.taps(ty, j, r);
         const float *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
-        uint8_t* dst = out->scanline(dy0 + j) + dx0 * 3;
+        uint8_t* dst = out->row(j);
         const __m256 w0 = _mm256_set1_ps(wy[0]), w1 = _mm256_set1_ps(wy[1]),
                      w2 = _mm256_set1_ps(wy[2]), w3 = _mm256_set1_ps(wy[3]);
         int i = 0;
@@ -356,28 +381,22 @@ __attribute__((target("avx2"))) void resample_rgb_avx2(image_base* out, int dx0,
                     to_byte(wy[0] * r0[at] + wy[1] * r1[at] + wy[2] * r2[at] + wy[3] * r3[at]);
             }
         }
+        out->done(j, dh);
     }
 }
 #endif
 
-}  // namespace
-
-void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
-              float y0, float x1, float y1) {
-    if (!out || !in || in->m_width <= 0 || in->m_height <= 0)
-        return;
-    const int channels = in->m_pitch / in->m_width;
-    const int dw = dx1 - dx0 + 1, dh = dy1 - dy0 + 1;
-    if (dw <= 0 || dh <= 0)
-        return;
-    // Separable: rows first, then columns.
+// The resize of the source rectangle into dw x dh pixels, rows to `out`. Separable: rows first,
+// then columns.
+void resample_into(row_target* out, int dw, int dh, const image_base* in, int channels, float x0,
+                   float y0, float x1, float y1) {
     const axis_taps tx = make_taps(dw, x0, x1 - x0, in->m_width);
     const axis_taps ty = make_taps(dh, y0, y1 - y0, in->m_height);
 #if defined(__x86_64__)
     planar_plan plan;
     if (channels == 3 && !s_portable_only && have_avx2() &&
         plan_planar(tx, dw, in->m_width, &plan)) {
-        resample_rgb_avx2(out, dx0, dy0, dw, dh, in, tx, ty, plan);
+        resample_rgb_avx2(out, dw, dh, in, tx, ty, plan);
         return;
     }
 #endif
@@ -392,7 +411,7 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
         const float* r[4];
         ring.taps(ty, j, r);
         const float *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
-        uint8_t* dst = out->scanline(dy0 + j) + dx0 * channels;
+        uint8_t* dst = out->row(j);
         size_t k = 0;
 #if defined(__SSE2__)
         // Four at a time, the same products and sums in the same order as below.
@@ -419,7 +438,32 @@ void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_b
         for (; k < row_floats; k++) {
             dst[k] = to_byte(w[0] * r0[k] + w[1] * r1[k] + w[2] * r2[k] + w[3] * r3[k]);
         }
+        out->done(j, dh);
     }
+}
+
+}  // namespace
+
+void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
+              float y0, float x1, float y1) {
+    if (!out || !in || in->m_width <= 0 || in->m_height <= 0)
+        return;
+    const int channels = in->m_pitch / in->m_width;
+    const int dw = dx1 - dx0 + 1, dh = dy1 - dy0 + 1;
+    if (dw <= 0 || dh <= 0)
+        return;
+    row_target target(out, dx0, dy0, channels);
+    resample_into(&target, dw, dh, in, channels, x0, y0, x1, y1);
+}
+
+void resample_bands(image_base* band, int dw, int dh, const image_base* in, float x0, float y0,
+                    float x1, float y1, const std::function<void(int, int)>& sink) {
+    if (!band || !in || in->m_width <= 0 || in->m_height <= 0 || dw <= 0 || dh <= 0 ||
+        band->m_width != dw || band->m_height <= 0)
+        return;
+    const int channels = in->m_pitch / in->m_width;
+    row_target target(band, &sink);
+    resample_into(&target, dw, dh, in, channels, x0, y0, x1, y1);
 }
 
 void force_portable_resample(bool on) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace swfkit {
@@ -41,6 +42,12 @@ rgba* create_rgba(int width, int height);
 // destination rectangle whose last pixel is (dx1, dy1). Both images have the same channel count.
 void resample(image_base* out, int dx0, int dy0, int dx1, int dy1, const image_base* in, float x0,
               float y0, float x1, float y1);
+
+// The same resize of the source rectangle into dw x dh pixels, handed over a band of rows at a
+// time: `band` (dw wide, one row or more, the source's channel count) is filled with the rows
+// from y on and given to sink(y, rows), top to bottom, so no picture of the whole size is made.
+void resample_bands(image_base* band, int dw, int dh, const image_base* in, float x0, float y0,
+                    float x1, float y1, const std::function<void(int y, int rows)>& sink);
 
 // Test seam: true keeps resample on its portable loops where a faster path would serve.
 void force_portable_resample(bool on);

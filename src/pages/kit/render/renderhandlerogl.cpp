@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kRgbaTextureCap = 512;      // RGBA pictures (gradients) need no more
 constexpr unsigned kMaxMaskLevels = 255;  // an 8-bit stencil
+constexpr int kUploadBandRows = 32;       // 384 KiB of a 4096-wide RGB texture: within L2
 
 int next_power_of_two(int n) {
     int p = 1;
@@ -98,7 +99,9 @@ public:
         glDisable(GL_TEXTURE_2D);
     }
 
-    // `scratch` holds the resized picture between uploads, so pages of one size reuse it.
+    // A picture to resize goes up a band of rows at a time through `scratch`, kept between
+    // uploads: the resized rows are still in cache when GL reads them, and no picture of the
+    // texture's size is held.
     template <class Image>
     void make_picture(Image* im, GLenum format, int cap, std::unique_ptr<Image>& scratch) {
         upload_scope scope;
@@ -111,13 +114,15 @@ public:
         if (w == im->m_width && h == im->m_height) {
             glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, im->data());
         } else {
-            if (!scratch || scratch->m_width != w || scratch->m_height != h)
-                scratch = std::make_unique<Image>(w, h);
-            // Every pixel of the scratch is written.
-            image::resample(scratch.get(), 0, 0, w - 1, h - 1, im, 0, 0, float(im->m_width),
-                            float(im->m_height));
-            glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE,
-                         scratch->data());
+            const int band = std::min(h, kUploadBandRows);
+            if (!scratch || scratch->m_width != w || scratch->m_height != band)
+                scratch = std::make_unique<Image>(w, band);
+            glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+            image::resample_bands(scratch.get(), w, h, im, 0, 0, float(im->m_width),
+                                  float(im->m_height), [&](int y, int rows) {
+                                      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, rows, format,
+                                                      GL_UNSIGNED_BYTE, scratch->data());
+                                  });
         }
         glDisable(GL_TEXTURE_2D);
     }
