@@ -7,12 +7,12 @@
 // Then the stream a conference gives: ffmpeg publishes the fixture in real time to nginx-rtmp,
 // whose own HLS output ("hls on", 2 s fragments) nginx serves on the fake conference's loopback
 // host. The host joins at rate 1 through the wrapper (the balancer, then the fake's WebSocket
-// side answering the join) and is timed from Join to its first picture, beside libavformat
-// opening the same playlist in-process. The publisher stamps every frame with the wall clock at
-// which it read it, so each picture's delay behind the publisher is the host's wall clock less
-// the picture's time; libavformat's HLS demuxer and decoder read the same stream meanwhile.
-// The programs (ffmpeg, ffplay) are reference columns only: their process start is in their
-// figures and is measured apart.
+// side answering the join) and is timed from Join to its first picture, the join's part apart,
+// beside libavformat opening the same playlist in-process. The publisher stamps every frame with
+// the wall clock at which it read it, so each picture's delay behind the publisher is the host's
+// wall clock less the picture's time; libavformat's HLS demuxer and decoder read the same stream
+// meanwhile. The programs (ffmpeg, ffplay) are reference columns only: their process start is in
+// their figures and is measured apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -471,7 +471,11 @@ struct CLiveSink : CNullSink {
     bool measuring = false;
     std::vector<double> delays;
     uint32_t playedUntil = 0;
-    void OnJoin(int code, const std::string&) override { joined = code; }
+    Clock::time_point joinedAt;
+    void OnJoin(int code, const std::string&) override {
+        joined = code;
+        joinedAt = Clock::now();
+    }
     void OnAudioData(uint32_t, const uint8_t*, uint32_t len, uint16_t) override {
         const uint32_t now = get_tick_count();
         playedUntil = std::max(playedUntil, now) + len / 192;
@@ -511,19 +515,27 @@ void LeaveLive(std::unique_ptr<CLivePlayerWrapper>& w) {
 // playlist, the two newest fragments, the decoder primed from the key frame.
 void BM_LiveHlsJoinToFirstPicture(benchmark::State& state) {
     LIVE_PEERS(p);
+    double joinMs = 0, afterJoinMs = 0;
     for (auto _ : state) {
         CLiveSink sink;
         const auto t0 = Clock::now();
         auto w = JoinLive(p, sink);
         mxtest::PumpUntil([&] { return sink.pictures > 0; }, 15000);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         const bool ok = sink.joined == 6 && sink.pictures > 0;
         LeaveLive(w);
         if (!ok) {
             state.SkipWithError("no picture");
             break;
         }
+        joinMs += std::chrono::duration<double, std::milli>(sink.joinedAt - t0).count();
+        afterJoinMs += std::chrono::duration<double, std::milli>(t1 - sink.joinedAt).count();
     }
+    // The balancer and the join have no step in the peer's run: the part after the join is what
+    // compares with it.
+    state.counters["join_ms"] = joinMs / double(state.iterations());
+    state.counters["join_to_picture_ms"] = afterJoinMs / double(state.iterations());
 }
 
 // libavformat in-process on the same live playlist to its first picture.
