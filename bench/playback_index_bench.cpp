@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 
@@ -156,6 +157,70 @@ void BM_TinyXmlLoadSameFiles(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TinyXmlLoadSameFiles)->Unit(benchmark::kMillisecond);
+
+// An annotation file of pen strokes drawn faster than one a millisecond (range(0) strokes,
+// begin and end each, within four seconds), beside TinyXML loading it: items whose times
+// collide are filed one key after the other.
+struct DenseFiles {
+    std::string dir, index, anno;
+    ~DenseFiles() {
+        std::remove(index.c_str());
+        std::remove(anno.c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
+};
+
+const DenseFiles& MakeDenseFiles(int strokes) {
+    static std::map<int, DenseFiles> made;
+    DenseFiles& out = made[strokes];
+    if (!out.dir.empty())
+        return out;
+    char tmpl[] = "/tmp/mx-index-dense-XXXXXX";
+    out.dir = mkdtemp(tmpl);
+    out.index = out.dir + "/record.xml";
+    out.anno = out.dir + "/anno.xml";
+    std::ofstream(out.index) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<conf duration=\"8\" "
+                                "flv=\"main.flv\" annofile=\"anno.xml\">\n</conf>\n";
+    std::ofstream anno(out.anno);
+    anno << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<module name=\"annotation\">\n";
+    for (int i = 0; i < strokes; ++i) {
+        const long long ms = 500 + 4000LL * i / strokes;
+        for (const char* flag : {"begin", "end"})
+            anno << "<command id=\"" << i << "\" timestamp=\"" << ms / 1000 << "."
+                 << ms % 1000 / 100 << ms % 100 / 10 << ms % 10 << "\" flag=\"" << flag
+                 << "\" type=\"pen\" page=\"1\"><p>" << i % 600 << "," << i % 400
+                 << "</p></command>\n";
+    }
+    anno << "</module>\n";
+    return out;
+}
+
+void BM_IndexReaderDenseAnnotations(benchmark::State& state) {
+    const DenseFiles& f = MakeDenseFiles(static_cast<int>(state.range(0)));
+    MeasureReads(state, "items", [&] {
+        CXmlReader reader;
+        if (reader.Parse(f.index, 1, 1, 0) != RV_OK)
+            state.SkipWithError("parse failed");
+        return reader.GetDataMap().size();
+    });
+}
+BENCHMARK(BM_IndexReaderDenseAnnotations)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_TinyXmlLoadDenseAnnotations(benchmark::State& state) {
+    const DenseFiles& f = MakeDenseFiles(static_cast<int>(state.range(0)));
+    MeasureReads(state, "elements", [&] {
+        size_t elements = 0;
+        for (const std::string* path : {&f.index, &f.anno}) {
+            TiXmlDocument doc;
+            if (!doc.LoadFile(*path))
+                state.SkipWithError("load failed");
+            elements += CountElements(&doc);
+        }
+        return elements;
+    });
+}
+BENCHMARK(BM_TinyXmlLoadDenseAnnotations)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -358,6 +358,26 @@ TEST(XmlReaderModules, KeysPastTheLastGoOnFromZero) {
     EXPECT_EQ(keys, (std::vector<std::string>{"0:1", "1:3", "2:4", "4294967295:2"}));
 }
 
+TEST(XmlReaderModules, ItemsCrowdingOneMomentTakeTheNextFreeKeys) {
+    // Each item takes the first key from its start on that no earlier item holds: past a whole
+    // run of taken keys, and joining the runs on either side of the key it takes.
+    const int ms[] = {5, 5, 7, 5, 6, 9, 8, 7, 3, 4, 3, 20, 12};
+    std::string module = "<module name=\"lottery\">";
+    for (size_t i = 0; i < sizeof ms / sizeof ms[0]; ++i)
+        module += "<lottery timestamp=\"0.0" + std::string(ms[i] < 10 ? "0" : "") +
+                  std::to_string(ms[i]) + "\" cmd=\"" + std::to_string(i + 1) + "\"/>";
+    IndexDir dir;
+    CXmlReader r;
+    ASSERT_EQ(r.Parse(dir.Index(kConf, module + "</module>"), 0, 0, 0), RV_OK);
+    std::vector<std::string> keys;
+    for (const auto& e : r.GetDataMap())
+        keys.push_back(std::to_string(e.first) + ":" + std::to_string(e.second.m_dataInfo->m_dwID) +
+                       "@" + std::to_string(e.second.m_dwStart));
+    EXPECT_EQ(keys, (std::vector<std::string>{"3:9@3", "4:10@4", "5:1@5", "6:2@5", "7:3@7", "8:4@5",
+                                              "9:5@6", "10:6@9", "11:7@8", "12:8@7", "13:11@3",
+                                              "14:13@12", "20:12@20"}));
+}
+
 TEST(XmlReaderModules, EmptyModuleTakesTheNextModulesEnd) {
     IndexDir dir;
     CXmlReader r;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "base/file/wholefile.h"
 #include "base/log/log.h"
@@ -86,6 +87,7 @@ void CXmlReader::Clear() {
     m_strRedirect.clear();
     for (auto& entry : m_comm_datas) delete entry.second.m_dataInfo;
     m_comm_datas.clear();
+    m_keyRuns.clear();
     m_itCursor = m_comm_datas.end();
     m_videoKeys.clear();
     m_animations.clear();
@@ -477,22 +479,43 @@ uint8_t CXmlReader::IsNotifyFile(const std::string& path) const {
 
 CDataTimeStampPair& CXmlReader::Insert2Map(CDataInfo* item, uint32_t start, uint32_t stop,
                                            const std::string& file) {
+    // Equal start times keep their reading order, one millisecond apart: the item takes the
+    // first free key from its start on, and past the last key the search goes on from 0. A run
+    // of two or more taken keys is passed in one step.
     uint32_t key = start;
     DataMap::iterator it = m_comm_datas.lower_bound(key);
-    // Equal start times keep their reading order, one millisecond apart; past the last key
-    // the search goes on from 0.
     while (it != m_comm_datas.end() && it->first == key) {
-        ++key;
-        ++it;
-        if (key == 0)
-            it = m_comm_datas.begin();
+        auto run = m_keyRuns.upper_bound(key);
+        key = (run != m_keyRuns.begin() && std::prev(run)->second >= key ? std::prev(run)->second
+                                                                         : key) +
+              1;
+        it = m_comm_datas.lower_bound(key);
     }
     CDataTimeStampPair pair;
     pair.m_dataInfo = item;
     pair.m_dwStart = start;
     pair.m_dwStop = stop < start ? start : stop;
     pair.m_strFile = file;
-    return m_comm_datas.emplace_hint(it, key, pair)->second;
+    DataMap::iterator at = m_comm_datas.emplace_hint(it, key, pair);
+    const bool left = key != 0 && at != m_comm_datas.begin() && std::prev(at)->first == key - 1;
+    const bool right =
+        key != UINT32_MAX && std::next(at) != m_comm_datas.end() && std::next(at)->first == key + 1;
+    if (left || right) {
+        uint32_t first = key, last = key;
+        if (right) {
+            auto r = m_keyRuns.find(key + 1);
+            last = r != m_keyRuns.end() ? r->second : key + 1;
+            if (r != m_keyRuns.end())
+                m_keyRuns.erase(r);
+        }
+        if (left) {
+            auto l = m_keyRuns.upper_bound(key - 1);
+            first = l != m_keyRuns.begin() && std::prev(l)->second == key - 1 ? std::prev(l)->first
+                                                                              : key - 1;
+        }
+        m_keyRuns[first] = last;
+    }
+    return at->second;
 }
 
 void CXmlReader::ParseDocumentModule(const std::string& text, size_t begin, size_t end) {

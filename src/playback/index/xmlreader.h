@@ -183,6 +183,9 @@ private:
     uint8_t m_byVersion = 0;
     DataMap m_comm_datas;
     DataMap::iterator m_itCursor;
+    // The runs of two or more consecutive keys of m_comm_datas, first key to last: filing passes
+    // a whole run at once, so that items crowding one moment cost no walk along those before.
+    std::map<uint32_t, uint32_t> m_keyRuns;
     std::list<CDataTimeStampPair> m_photos;
     std::list<CDataTimeStampPair> m_videoParams;
     CDataTimeStampPair* m_pPendingPhoto = nullptr;
