@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loop/acereactorselect.h"
 #include "base/thread/threadmgr.h"
 #include "base/util/util.h"
 #include "net/http/httpacceptor.h"
@@ -309,8 +311,19 @@ private:
 };
 
 struct CLoad {
-    double rps = 0, p99 = 0, errors = 0, cpuPerRequest = 0, settleMs = 0;
+    double rps = 0, p99 = 0, errors = 0, cpuPerRequest = 0, settleMs = 0, longestTurnMs = 0;
 };
+
+// The longest loop turn of our network threads since the last call.
+uint32_t LongestTurnMs() {
+    std::vector<CThreadWrapper*> nets;
+    CThreadManager::Instance()->GetNetworkThreadList(nets);
+    uint32_t worst = 0;
+    for (CThreadWrapper* net : nets)
+        worst = std::max(worst,
+                         static_cast<CACEReactorSelect*>(net->GetReactor())->TakeLongestTurnMs());
+    return worst;
+}
 
 // Connections waiting in the accept queue of the listener on 127.0.0.1:port (ss's Recv-Q of a
 // listening socket), -1 when ss cannot tell.
@@ -357,8 +370,10 @@ bool Load(const std::string& url, int port, int clients, int idle, const std::st
     if (idle > 0)
         out.settleMs = WaitAccepted(port);
     const double before = ProcCpuSeconds(statPath);
+    LongestTurnMs();
     if (!RunWrk(url, clients, out.rps, out.p99, out.errors))
         return false;
+    out.longestTurnMs = LongestTurnMs();  // nginx's runs leave ours idle: small there
     const double cpu = ProcCpuSeconds(statPath) - before;
     out.cpuPerRequest = cpu / (out.rps * atof(kWrkSeconds));
     return true;
@@ -418,6 +433,7 @@ void BM_HttpServerVsNginx(benchmark::State& state) {
     state.counters["nginx_req_per_s"] = peer.rps;
     state.counters["p99_ms"] = ours.p99;
     state.counters["nginx_p99_ms"] = peer.p99;
+    state.counters["longest_turn_ms"] = ours.longestTurnMs;
     state.counters["settle_ms"] = ours.settleMs;
     state.counters["nginx_settle_ms"] = peer.settleMs;
     state.counters["errors"] = ours.errors;
