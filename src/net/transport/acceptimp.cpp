@@ -18,6 +18,10 @@
 namespace {
 constexpr int kListenBacklog = 1024;
 constexpr long kAcceptRearmUs = 100000;  // out of descriptors: try again after 100 ms
+// Connections taken per readiness of the listening socket. One a turn left a burst of new
+// clients (200 at once, while 10,000 idle ones were held) waiting hundreds of busy turns for
+// their accept; the batch is bounded so that a connect flood still leaves the turn to others.
+constexpr int kAcceptsPerCall = 32;
 
 bool IsNetworkThread(CThreadWrapper* inThread) {
     return inThread && inThread->GetType() == CThreadManager::TT_NETWORK;
@@ -99,6 +103,17 @@ RvResult CTcpAcceptor::StopListen(int) {
 
 int CTcpAcceptor::OnInput(int inFd) {
     MX_ASSERT(inFd == GetHandle());
+    // The sink may stop listening, and let go of this acceptor, from its indication.
+    CSmartPointer<CTcpAcceptor> keep(this);
+    for (int i = 0; i < kAcceptsPerCall && AcceptOne(); ++i) {
+    }
+    return 0;
+}
+
+bool CTcpAcceptor::AcceptOne() {
+    if (m_paused || !m_networkThread || m_socket.GetHandle() == OS_INVALID_HANDLE) {
+        return false;
+    }
     CNetAddress peer;
     socklen_t len = CNetAddress::GetSize();
     int fd;
@@ -108,8 +123,11 @@ int CTcpAcceptor::OnInput(int inFd) {
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) {
-            return 0;  // nothing to take, or the peer gave up first
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            return false;  // nothing to take
+        }
+        if (err == ECONNABORTED) {
+            return true;  // the peer gave up first: the next may still be there
         }
         MX_ERROR_TRACE("CTcpAcceptor::OnInput, accept() failed! err="
                        << err << " this=" << static_cast<const void*>(this));
@@ -119,7 +137,7 @@ int CTcpAcceptor::OnInput(int inFd) {
             m_paused = true;
             m_rearmTimer.Schedule(this, CTimeValueWrapper(0, kAcceptRearmUs), 1);
         }
-        return 0;
+        return false;
     }
     CSmartPointer<CTcpTransport> transport(new CTcpTransport(m_networkThread));
     transport->GetPeer().SetHandle(fd);
@@ -135,7 +153,7 @@ int CTcpAcceptor::OnInput(int inFd) {
     } else {
         MX_ASSERT(m_sink);
     }
-    return 0;
+    return true;
 }
 
 void CTcpAcceptor::OnTimer(CTimerWrapper*) {

@@ -48,6 +48,9 @@ public:
     void OnTimer(CTimerWrapper* inTimer) override;
 
 private:
+    // One accept; whether another may be tried in the same call.
+    bool AcceptOne();
+
     CThreadWrapper* m_networkThread = nullptr;
     CSocketWrapper m_socket;
     CTimerWrapper m_rearmTimer;
