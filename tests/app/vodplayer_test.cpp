@@ -617,6 +617,16 @@ TEST_F(VodPlayerR7, FoldersAndWhatTheEngineIsGiven) {
     EXPECT_NE(std::string::npos, refused.find("cannot be used in the chat API URL"));
     EXPECT_EQ(std::string::npos, refused.find("evil.invalid"));
     player.stop();
+
+    // A folder without its index (a download that failed): the engine refuses the start and
+    // sends nothing more, so the player must not stand as playing.
+    downItem empty = item;
+    empty.strDownloadID = "r7-noindex";
+    mxtest::RunShell("mkdir -p '" + VodPlayer::downloadFolder("r7-noindex") + "'");
+    player.setPlayItem(empty);
+    const std::string noIndex = mxtest::Logged([&] { player.OfflinePlay(false); });
+    EXPECT_FALSE(player.playing);
+    EXPECT_NE(std::string::npos, noIndex.find("the engine refused to play")) << noIndex;
 }
 
 TEST_F(VodPlayerR7, OnlineStartEmptiesItsFolderAndAsksTheSite) {

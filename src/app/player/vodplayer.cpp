@@ -16,6 +16,7 @@
 #include "app/kit/store/files.h"
 #include "app/output/vodglview.h"
 #include "app/output/zqopenalhelper.h"
+#include "morvex/rvresult.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ std::string chatApiUrl(const downItem& item, bool give) {
         return "";
     }
     return "http://" + item.mDomain + "/clientapi/apichannel?sc=" + std::to_string(item.sc);
+}
+
+// A refused start reports nothing more: a player left "playing" would wait for ever.
+bool startedOrSaid(uint32_t rv, const std::string& what) {
+    if (RV_SUCCEEDED(rv))
+        return true;
+    MXA_ERROR("VodPlayer: the engine refused to play " << what << ": " << RvResultName(rv) << " ("
+                                                       << rv << ")");
+    return false;
 }
 
 }  // namespace
@@ -184,8 +194,10 @@ void VodPlayer::OfflinePlay(bool chatApi) {
     MXA_INFO("record path: " << record);
     MXA_INFO(isDir << ", " << exists);
     enableBackgroundMode();
-    player->Play(record, m_psink->psink(), 1, "", "", m_item.hostID, 0,
-                 m_item.cdnList.value_or(""));
+    const uint32_t rv = player->Play(record, m_psink->psink(), 1, "", "", m_item.hostID, 0,
+                                     m_item.cdnList.value_or(""));
+    if (!startedOrSaid(rv, record))
+        return;
     playing = true;
     resetAudioPlayer();
 }
@@ -211,8 +223,11 @@ void VodPlayer::OnlinePlay(bool chatApi, bool audioOnly) {
     if (!player)
         return;
     enableBackgroundMode();
-    player->Play(m_item.strURL.value_or(""), m_psink->psink(), 1, m_item.strDownloadID, m_item.tid,
-                 m_item.hostID, audioOnly ? 1 : 0, m_item.cdnList.value_or(""));
+    const uint32_t rv =
+        player->Play(m_item.strURL.value_or(""), m_psink->psink(), 1, m_item.strDownloadID,
+                     m_item.tid, m_item.hostID, audioOnly ? 1 : 0, m_item.cdnList.value_or(""));
+    if (!startedOrSaid(rv, m_item.strURL.value_or("")))
+        return;
     playing = true;
     resetAudioPlayer();
 }
