@@ -17,7 +17,6 @@
 namespace {
 
 using namespace pagestest;
-class KitPixels : public GlKitTest {};
 
 std::string PathJson(const Poly& p, int fill0, int fill1, bool close = true) {
     std::string s = "{\"path\":{\"fill0\":" + std::to_string(fill0) +
@@ -39,6 +38,23 @@ std::string ShapeJson(const std::vector<std::string>& records,
     return "{\"type\":\"shape\",\"code\":32,\"id\":1,\"bound\":[0,1000,0,1000],\"fills\":" + fills +
            ",\"records\":[" + r + "]}";
 }
+
+class KitPixels : public GlKitTest {
+protected:
+    // A frame of a square whose bitmap fill stretches the w x h picture across all of it.
+    mxtest::Picture PictureFrame(swfkit::bitmap_info* bi, int w, int h) {
+        swfkit::shape_character_def* sh =
+            Load(ShapeJson({PathJson({{0, 0}, {1280, 0}, {1280, 1280}, {0, 1280}}, 0, 1)}));
+        std::vector<swfkit::fill_style> fills(1);
+        fills[0].m_type = 0x41;
+        fills[0].m_bitmap_character = new swfkit::bitmap_character_def(bi);
+        matrix bm;
+        bm.m_[0][0] = float(w) / 1280;
+        bm.m_[1][1] = float(h) / 1280;
+        fills[0].m_bitmap_matrix = bm;
+        return Frame([&] { sh->display(matrix(), swfkit::cxform::identity, 1.0f, fills, {}); });
+    }
+};
 
 matrix Rotation(float deg, float sx = 1, float sy = 1) {
     matrix m;
@@ -356,6 +372,45 @@ TEST_F(KitPixels, BitmapFillDrawsOnce) {
     bi = nullptr;
 }
 
+// Big pictures one after the other, each made after the last was freed: each shows its own
+// texels whether it takes the storage the last one left or needs storage of another size, and a
+// freed picture's name is no texture.
+TEST_F(KitPixels, BigPicturesInTurn) {
+    struct Case {
+        int w, h;
+        uint32_t top, bottom;  // 0xRRGGBB of the upper and lower half
+    } cases[] = {
+        {2048, 2048, 0x00FF00, 0x00FF00},
+        {2048, 2048, 0xFF0000, 0x0000FF},
+        {2000, 2000, 0xFFFF00, 0x0000FF},  // resized to 2048 x 2048
+        {4096, 2048, 0xFF00FF, 0x00FFFF},
+    };
+    GLuint last = 0;
+    for (const Case& c : cases) {
+        swfkit::image::rgb im(c.w, c.h);
+        for (int y = 0; y < c.h; y++) {
+            const uint32_t rgb = y < c.h / 2 ? c.top : c.bottom;
+            for (int x = 0; x < c.w; x++) {
+                uint8_t* px = im.scanline(y) + 3 * x;
+                px[0] = uint8_t(rgb >> 16), px[1] = uint8_t(rgb >> 8), px[2] = uint8_t(rgb);
+            }
+        }
+        swfkit::smart_ptr<swfkit::bitmap_info> bi = swfkit::render::create_bitmap_info_rgb(&im);
+        ASSERT_NE(bi->m_texture_id, 0u);
+        if (last != bi->m_texture_id) {
+            EXPECT_FALSE(glIsTexture(last)) << c.w;  // GL may hand the name out again
+        }
+        mxtest::Picture got = PictureFrame(bi.get_ptr(), c.w, c.h);
+        EXPECT_TRUE(mxtest::GlClean()) << c.w;
+        auto colour = [](const uint8_t* p) { return uint32_t(p[0]) << 16 | p[1] << 8 | p[2]; };
+        EXPECT_EQ(colour(got.At(kSize / 2, kSize / 4)), c.top) << c.w << "x" << c.h;
+        EXPECT_EQ(colour(got.At(kSize / 2, 3 * kSize / 4)), c.bottom) << c.w << "x" << c.h;
+        last = bi->m_texture_id;
+        bi = nullptr;
+    }
+    EXPECT_FALSE(glIsTexture(last));
+}
+
 // Textures: RGB widths of 1 and 2 read right (unpack alignment 1), sizes are the source's.
 TEST_F(KitPixels, PictureUploads) {
     for (int w : {1, 2, 3, 300}) {
@@ -376,22 +431,11 @@ TEST_F(KitPixels, PictureUploads) {
         GLint align = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
         EXPECT_EQ(align, 4);  // the host's, restored
-        swfkit::shape_character_def* sh =
-            Load(ShapeJson({PathJson({{0, 0}, {1280, 0}, {1280, 1280}, {0, 1280}}, 0, 1)}));
-        std::vector<swfkit::fill_style> fills(1);
-        fills[0].m_type = 0x41;
-        fills[0].m_bitmap_character = new swfkit::bitmap_character_def(bi.get_ptr());
-        matrix bm;
-        bm.m_[0][0] = float(w) / 1280;
-        bm.m_[1][1] = 4.f / 1280;
-        fills[0].m_bitmap_matrix = bm;
-        mxtest::Picture got =
-            Frame([&] { sh->display(matrix(), swfkit::cxform::identity, 1.0f, fills, {}); });
+        mxtest::Picture got = PictureFrame(bi.get_ptr(), w, 4);
         const uint8_t* mid = got.At(kSize / 2, kSize / 2 - 4);
         const uint8_t* top = got.At(kSize / 2, 2);
         EXPECT_EQ(std::vector<int>(mid, mid + 3), std::vector<int>({255, 0, 0})) << w;
         EXPECT_EQ(std::vector<int>(top, top + 3), std::vector<int>({0, 0, 255})) << w;
-        fills.clear();
         bi = nullptr;
     }
 }

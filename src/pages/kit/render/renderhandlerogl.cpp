@@ -10,6 +10,7 @@
 #include "pages/kit/base/log.h"
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/render/renderhandler.h"
+#include "pages/kit/render/texturerecycler.h"
 
 namespace swfkit {
 
@@ -103,7 +104,8 @@ public:
     // uploads: the resized rows are still in cache when GL reads them, and no picture of the
     // texture's size is held.
     template <class Image>
-    void make_picture(Image* im, GLenum format, int cap, std::unique_ptr<Image>& scratch) {
+    void make_picture(Image* im, GLenum format, int cap, std::unique_ptr<Image>& scratch,
+                      texture_recycler* recycler) {
         upload_scope scope;
         begin_texture(GL_NEAREST);
         m_original_width = im->m_width;
@@ -111,13 +113,17 @@ public:
         const int limit = std::min(cap, max_texture_size());
         int w = std::min(next_power_of_two(im->m_width), limit);
         int h = std::min(next_power_of_two(im->m_height), limit);
-        if (w == im->m_width && h == im->m_height) {
+        const bool keepable = texture_recycler::worth_keeping(w, h);
+        if (w == im->m_width && h == im->m_height && !keepable) {
             glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, im->data());
+        } else if (w == im->m_width && h == im->m_height) {
+            recycler->allocate(m_texture_id, w, h, format);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, im->data());
         } else {
             const int band = std::min(h, kUploadBandRows);
             if (!scratch || scratch->m_width != w || scratch->m_height != band)
                 scratch = std::make_unique<Image>(w, band);
-            glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+            recycler->allocate(m_texture_id, w, h, format);
             image::resample_bands(scratch.get(), w, h, im, 0, 0, float(im->m_width),
                                   float(im->m_height), [&](int y, int rows) {
                                       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, rows, format,
@@ -191,14 +197,14 @@ public:
     bitmap_info* create_bitmap_info_rgb(image::rgb* im) override {
         bitmap_info_ogl* bi = new bitmap_info_ogl;
         if (im && im->m_width > 0 && im->m_height > 0)
-            bi->make_picture(im, GL_RGB, 1 << 30, m_rgb_scratch);
+            bi->make_picture(im, GL_RGB, 1 << 30, m_rgb_scratch, &m_recycler);
         return bi;
     }
 
     bitmap_info* create_bitmap_info_rgba(image::rgba* im) override {
         bitmap_info_ogl* bi = new bitmap_info_ogl;
         if (im && im->m_width > 0 && im->m_height > 0) {
-            bi->make_picture(im, GL_RGBA, kRgbaTextureCap, m_rgba_scratch);
+            bi->make_picture(im, GL_RGBA, kRgbaTextureCap, m_rgba_scratch, &m_recycler);
         }
         return bi;
     }
@@ -423,7 +429,10 @@ public:
         m_mask_level = base;
     }
 
-    void free_texture(unsigned int id) override { glDeleteTextures(1, &id); }
+    void free_texture(unsigned int id) override {
+        m_recycler.free_before_delete(id);
+        glDeleteTextures(1, &id);
+    }
     void print_opengl_param() override {}
 
     void draw_vectors(const float* coords, int float_count) override {
@@ -470,9 +479,10 @@ private:
     bool m_mask_overflow_logged = false;
     float m_frame[4] = {0, 0, 0, 0};  // the projection's x0, x1, y0, y1
     gl_fill_style m_current_styles[3];
-    // Resized pictures between uploads: a page of the size before reuses the memory.
+    // The band of resized rows between uploads: a page of the width before reuses it.
     std::unique_ptr<image::rgb> m_rgb_scratch;
     std::unique_ptr<image::rgba> m_rgba_scratch;
+    texture_recycler m_recycler;
 };
 
 }  // namespace
