@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "base/rvresult.h"
@@ -14,12 +15,18 @@ namespace {
 TEST(RvResultNames, EveryDefinedCodeNamedAsDefined) {
     const std::string header =
         mxtest::ReadFileText(std::string(MORVEX_SOURCE_DIR) + "/include/morvex/rvresult.h");
-    const std::regex define(R"(#define (RV_\w+) (\d+)u)");
+    std::istringstream lines(header);
     std::set<std::string> texts;
     int codes = 0;
-    for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const RvResult code = static_cast<RvResult>(std::stoul((*it)[2]));
+    for (std::string line; std::getline(lines, line);) {
+        char word[64] = {};
+        unsigned long value = 0;
+        char suffix = 0;
+        if (sscanf(line.c_str(), "#define %63s %lu%c", word, &value, &suffix) != 3 ||
+            suffix != 'u' || std::string(word).rfind("RV_", 0) != 0)
+            continue;
+        const std::string name = word;
+        const RvResult code = static_cast<RvResult>(value);
         SCOPED_TRACE(name);
         EXPECT_EQ(name, RvResultName(code));
         const std::string text = RvResultText(code);

@@ -3,10 +3,10 @@
 // close to djpeg's decode of the same file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,11 +19,20 @@ namespace {
 
 // One field of a JSON line: a string's text or a number's digits.
 std::string Field(const std::string& line, const std::string& key) {
-    std::smatch m;
-    const std::regex re("\"" + key + "\":(\"([^\"]*)\"|(-?[0-9]+))");
-    if (!std::regex_search(line, m, re))
+    const std::string tag = "\"" + key + "\":";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos)
         return "";
-    return m[2].matched ? m[2].str() : m[3].str();
+    size_t from = at + tag.size();
+    if (from < line.size() && line[from] == '"') {
+        const size_t end = line.find('"', ++from);
+        return end == std::string::npos ? "" : line.substr(from, end - from);
+    }
+    size_t end = from;
+    if (end < line.size() && line[end] == '-')
+        ++end;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    return line.substr(from, end - from);
 }
 
 // The RGB bytes of a picture file as ffmpeg decodes it.
