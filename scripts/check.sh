@@ -11,12 +11,14 @@ import os, re, sys
 LAYERS = [["base"], ["media", "net"], ["playback", "pages", "tp"], ["live"], ["api"], ["app"]]
 # Sub-folders of a folder, bottom to top: a sub-folder includes only those before it. Every
 # folder with sub-folders is named here or in UNORDERED, and every sub-folder in its order.
+# "." places the files directly in the folder; where it is missing they may use every sub-folder
+# and be used by them (app/kit: its log is below the sub-folders, its app above the loop).
 SUBORDER = {
-    "media": ["codec"],
+    "media": [".", "codec"],
     "net": ["socket", "proxy", "transport", "http", "tunnel"],
     "playback": ["chat", "index", "mirror", "reader", "hls", "online", "engine"],
-    "pages": ["kit"],
-    "tp": ["pdu", "connection", "tcp", "udp"],
+    "pages": ["kit", "."],
+    "tp": ["pdu", "connection", "tcp", "udp", "."],
     "app": ["kit", "xml", "catalogue", "chat", "login", "anno", "overlay", "docview", "draw",
             "compose", "output", "history", "engine", "download", "player"],
     "app/kit": ["loop", "text", "store", "draw", "net", "view", "audio"],
@@ -74,11 +76,14 @@ for root, dirs, files in os.walk("src"):
                 while k < min(len(parts), len(ip)) - 1 and parts[k] == ip[k]:
                     k += 1
                 common = "/".join(parts[:k])
-                if k and k < len(parts) - 1 and k < len(ip) - 1 and common in SUBORDER:
+                if k and common in SUBORDER:
                     order = SUBORDER[common]
-                    a, b = parts[k], ip[k]
+                    # A file directly in the common folder stands for ".".
+                    a = parts[k] if k < len(parts) - 1 else "."
+                    b = ip[k] if k < len(ip) - 1 else "."
                     if a in order and b in order and order.index(b) > order.index(a):
-                        why = f"{common}/{b} is above {common}/{a}"
+                        where = lambda x: f"{common} (its own files)" if x == "." else f"{common}/{x}"
+                        why = f"{where(b)} is above {where(a)}"
             key = f"{path} -> {os.path.relpath(target, 'src')}"
             if why and key not in ALLOWED:
                 shown = f'"{inc}"' if kind == '"' else f"<{inc}>"
