@@ -9,6 +9,7 @@ namespace mxtest {
 
 namespace {
 constexpr long kBeatPauseNs = 1000000;  // between beats; the application beats every 10 ms
+long g_beatPauseNs = kBeatPauseNs;
 
 unsigned NowMs() {
     timespec ts;
@@ -28,9 +29,13 @@ bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs) {
             return true;
         if (NowMs() - start >= timeoutMs)
             return done();
-        timespec pause{0, kBeatPauseNs};
+        timespec pause{g_beatPauseNs / 1000000000, g_beatPauseNs % 1000000000};
         nanosleep(&pause, nullptr);
     }
+}
+
+void SetBeatPauseMs(unsigned ms) {
+    g_beatPauseNs = ms ? long(ms) * 1000000 : kBeatPauseNs;
 }
 
 }  // namespace mxtest

@@ -11,4 +11,8 @@ namespace mxtest {
 // Returns done().
 bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
 
+// The pause between PumpUntil's beats, as a host whose thread is busy elsewhere beats rarely
+// (0: the default, 1 ms).
+void SetBeatPauseMs(unsigned ms);
+
 }  // namespace mxtest

@@ -190,6 +190,12 @@ public:
     bool IsStopped() const { return m_stopped.load(); }
     CThreadWrapper* GetNetworkThread() const { return m_networkThread; }
 
+    // Received bytes on their way up to a busy user thread, past which the connection is not
+    // read; reading resumes once half of them were had.
+    static constexpr uint32_t kQueuedRecvBound = 256 * 1024;
+    // The most received bytes any proxy held on their way up at once since the last call.
+    static uint32_t TakePeakQueuedUp();
+
     class CSendDataMsg;
     class CDisconnectMsg;
     class COnReceiveMsg;

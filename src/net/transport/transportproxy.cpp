@@ -1,4 +1,5 @@
 // The thread proxy of transportimp.h.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,8 @@ constexpr uint32_t kBatchBytes = 64 * 1024;
 // Sends accepted from a user thread and not yet taken by the lower transport, past which the
 // user is refused (10013) until its OnSend: a peer that does not read holds this much here.
 constexpr uint32_t kQueuedSendBound = 256 * 1024;
-// Received bytes on their way up to a busy user thread, past which the connection is not read;
-// reading resumes once half of them were had.
-constexpr uint32_t kQueuedRecvBound = 256 * 1024;
+// The most received bytes on their way up at once, over all proxies, since it was last taken.
+std::atomic<uint32_t> g_peakQueuedUp{0};
 
 // A reference taken with TryAddReference, dropped with the holder.
 class CProxyRef {
@@ -654,7 +654,11 @@ void CThreadProxyTransport::OnReceive(CDataPackage& inData, ITransport*) {
         return;
     }
     const uint32_t length = inData.GetPackageLength();
-    m_queuedUp += length;
+    const uint32_t queued = m_queuedUp += length;
+    uint32_t peak = g_peakQueuedUp.load(std::memory_order_relaxed);
+    while (queued > peak &&
+           !g_peakQueuedUp.compare_exchange_weak(peak, queued, std::memory_order_relaxed)) {
+    }
     PostUp(new COnReceiveMsg(this, inData.DuplicatePackage(), length));
     if (m_queuedUp.load() >= kQueuedRecvBound && !m_upHeld.load()) {
         // Held before looking again: either this sees the bytes had, or the user thread sees
@@ -665,6 +669,10 @@ void CThreadProxyTransport::OnReceive(CDataPackage& inData, ITransport*) {
         }
         ApplyRecvPause();
     }
+}
+
+uint32_t CThreadProxyTransport::TakePeakQueuedUp() {
+    return g_peakQueuedUp.exchange(0);
 }
 
 void CThreadProxyTransport::OnSend(ITransport*) {

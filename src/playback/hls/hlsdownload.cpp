@@ -331,16 +331,8 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
         } else {
             // resume after what came, not a second copy of it
             m_dwOffset_hls = uint32_t(streaming ? m_strInDownload.size() : m_strKept.size());
-            if (m_strTriedSegment != m_strCurDownloadTsFile || m_dwOffset_hls > m_dwTriedBytes) {
-                m_strTriedSegment = m_strCurDownloadTsFile;
-                m_dwTriedBytes = m_dwOffset_hls;
-                m_dwFruitless = 0;
-            }
-            const size_t bases = std::max<size_t>(1, m_vectorBaseURL.size());
-            if (++m_dwFruitless >= kFruitlessAttempts * bases) {
-                GiveUpSegment("no byte more");
+            if (AttemptsSpent(m_dwOffset_hls))
                 return;
-            }
             if (m_vectorBaseURL.size() >= 2)
                 SwitchMainCdn();
         }
@@ -401,6 +393,19 @@ void CHlsPlayer::OnMainReply(int result, CDataPackage& data) {
                   << " dwBandwidth=" << m_dwBandwidth << " " << text);
     if (m_vectorBaseURL.size() >= 2 && m_vectorBpsURL[m_dwCurUrlIndex_hls] < m_dwBandwidth)
         SwitchMainCdn();
+}
+
+bool CHlsPlayer::AttemptsSpent(uint32_t held) {
+    if (m_strTriedSegment != m_strCurDownloadTsFile || held > m_dwTriedBytes) {
+        m_strTriedSegment = m_strCurDownloadTsFile;
+        m_dwTriedBytes = held;
+        m_dwFruitless = 0;
+    }
+    const size_t bases = std::max<size_t>(1, m_vectorBaseURL.size());
+    if (++m_dwFruitless < kFruitlessAttempts * bases)
+        return false;
+    GiveUpSegment("no byte more");
+    return true;
 }
 
 void CHlsPlayer::GiveUpSegment(const char* why) {
@@ -564,12 +569,14 @@ void CHlsPlayer::OnTimerWatchdog() {
         return;
     std::string text;
     m_dwCurUrlIndex_hls = SelectCdnIndex(m_dwCurUrlIndex_hls, text);
-    if (m_bPlayInDownload && m_dwCurDlIndex == 0) {
-        // the streaming segment resumes after the bytes it already holds
-        m_dwOffset_hls = uint32_t(m_strInDownload.size());
-    } else {
-        m_dwOffset_hls = uint32_t(m_strKept.size());
-    }
+    const uint32_t held = uint32_t(m_bPlayInDownload && m_dwCurDlIndex == 0
+                                       ? m_strInDownload.size()  // the streaming one resumes
+                                       : m_strKept.size());
+    // A host that takes the bytes slowly, and a server that answers a range with the whole
+    // body, give restarts that only fetch again what is held: they end as failed attempts do.
+    if (AttemptsSpent(held))
+        return;
+    m_dwOffset_hls = held;
     m_mainRequest = nullptr;
     m_bIsDownLoading = 0;
     ArmOnce(m_downloadTimer, 0);

@@ -117,6 +117,9 @@ private:
     // The segment being fetched will not be had: it is passed over, and what of it streamed in
     // plays out.
     void GiveUpSegment(const char* why);
+    // One more attempt at the segment being fetched, which holds `held` bytes; once the attempts
+    // that brought no byte more are spent it is given up (true).
+    bool AttemptsSpent(uint32_t held);
     bool IsPlaylist(const std::string& name) const {
         return !name.empty() && (name == m_strM3u8FileName || name == m_strM3u8AudioFileName);
     }
