@@ -30,6 +30,7 @@ extern "C" {
 #include "pages/kit/movie/kit.h"
 #include "pages/kit/movie/moviedefimpl.h"
 #include "pages/kit/render/nullrender.h"
+#include "pages/kit/render/texturerecycler.h"
 #include "pages/kit/shape/shape.h"
 #include "pages/kit/text/font.h"
 #include "pages/kit/text/fontlib.h"
@@ -532,7 +533,8 @@ void DecodeRgbRows(const Bytes& jpg, int& w, int& h, RowAt rowAt) {
 
 // The peer: decoded into RGB, scaled to the texture the renderer makes (each side raised to a
 // power of two, within the GL's largest), uploaded and finished. Its buffers are kept across
-// opens, as a host's would be.
+// opens, as a host's would be, and so is its texture's storage where the renderer keeps its own
+// (a fresh one of tens of megabytes costs llvmpipe more than the upload).
 void BM_JpegPeerDecodeScaleUpload(benchmark::State& state) {
     mxtest::Pbuffer pb(1024, 768);
     if (!pb.Ok()) {
@@ -549,6 +551,8 @@ void BM_JpegPeerDecodeScaleUpload(benchmark::State& state) {
     };
     std::vector<uint8_t> pixels, scaled;
     int tw = 0, th = 0;
+    GLuint kept = 0;
+    int keptW = 0, keptH = 0;
     for (auto _ : state) {
         int w = 0, h = 0;
         DecodeRgbRows(jpg, w, h, [&](int y) {
@@ -567,14 +571,32 @@ void BM_JpegPeerDecodeScaleUpload(benchmark::State& state) {
         const int dstStride[1] = {tw * 3};
         sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
         sws_freeContext(sws);
+        const bool keep = swfkit::texture_recycler::worth_keeping(tw, th);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (keep && kept && keptW == tw && keptH == th) {
+            glBindTexture(GL_TEXTURE_2D, kept);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGB, GL_UNSIGNED_BYTE,
+                            scaled.data());
+            glFinish();
+            continue;
+        }
         GLuint tex = 0;
         glGenTextures(1, &tex);
         glBindTexture(GL_TEXTURE_2D, tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, scaled.data());
         glFinish();
-        glDeleteTextures(1, &tex);
+        if (!keep) {
+            glDeleteTextures(1, &tex);
+            continue;
+        }
+        if (kept)
+            glDeleteTextures(1, &kept);
+        kept = tex;
+        keptW = tw;
+        keptH = th;
     }
+    if (kept)
+        glDeleteTextures(1, &kept);
     state.counters["texture_bytes"] = double(tw) * th * 3;
 }
 BENCHMARK(BM_JpegPeerDecodeScaleUpload)
