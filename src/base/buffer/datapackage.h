@@ -149,6 +149,13 @@ public:
     void Link(CDataPackage*& head, CDataPackage* package);
     // The chain's last part is now `rest` (null: the chain is empty): its end is found once.
     void Follow(CDataPackage* rest);
+    // Destroys the chain at `head` (null is fine) and leaves it empty.
+    void Free(CDataPackage*& head) {
+        if (head)
+            head->DestroyPackage();
+        head = nullptr;
+        Reset();
+    }
     void Reset() {
         m_tail = nullptr;
         m_owned = false;

@@ -17,10 +17,7 @@ void CHttpBase::FreePending() {
 }
 
 void CHttpBase::FreePendingChain() {
-    if (m_pending)
-        m_pending->DestroyPackage();
-    m_pending = nullptr;
-    m_pendingTail.Reset();
+    m_pendingTail.Free(m_pending);
     m_pendingLen = 0;
 }
 

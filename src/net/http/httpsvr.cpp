@@ -110,10 +110,7 @@ bool CHttpServer::HeldByTotal(uint32_t held) const {
 }
 
 void CHttpServer::FreeHeld() {
-    if (m_input)
-        m_input->DestroyPackage();
-    m_input = nullptr;
-    m_inputTail.Reset();
+    m_inputTail.Free(m_input);
     m_inputLen = 0;
     if (m_pResponseBody)
         m_pResponseBody->DestroyPackage();
@@ -221,11 +218,7 @@ void CHttpServer::OnResponseSent() {
 
 void CHttpServer::CloseAfterResponse() {
     m_closing = true;
-    if (m_input) {
-        m_input->DestroyPackage();  // nothing after a closing exchange is served
-        m_input = nullptr;
-    }
-    m_inputTail.Reset();
+    m_inputTail.Free(m_input);  // nothing after a closing exchange is served
     m_inputLen = 0;
     CountHeld();
     ArmHeadTimer();  // bounds the wait for a client that never reads the last answer
@@ -465,12 +458,9 @@ void CHttpServer::Refuse(int status, const char* reason) {
 
 void CHttpServer::ReleaseTransport(std::string& leftover) {
     leftover.clear();
-    if (m_input) {
+    if (m_input)
         leftover = m_input->FlattenPackage();
-        m_input->DestroyPackage();
-        m_input = nullptr;
-    }
-    m_inputTail.Reset();
+    m_inputTail.Free(m_input);
     m_inputLen = 0;
     m_headTimer.Cancel();
     if (m_transport.Get()) {

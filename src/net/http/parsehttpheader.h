@@ -299,10 +299,7 @@ private:
         return true;
     }
     void FreeBodyChain() {
-        if (m_bodyChain)
-            m_bodyChain->DestroyPackage();
-        m_bodyChain = nullptr;
-        m_bodyTail.Reset();
+        m_bodyTail.Free(m_bodyChain);
         m_bodyChainLen = 0;
     }
 

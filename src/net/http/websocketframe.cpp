@@ -83,10 +83,7 @@ bool CWebSocketFrame::Append(CDataPackage& data) {
 
 void CWebSocketFrame::Clear() {
     Reset();
-    if (m_pRecvBuf)
-        m_pRecvBuf->DestroyPackage();
-    m_pRecvBuf = nullptr;
-    m_recvTail.Reset();
+    m_recvTail.Free(m_pRecvBuf);
     m_nRecvLen = 0;
 }
 

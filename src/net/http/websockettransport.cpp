@@ -755,11 +755,7 @@ void CWebSocketTransport::CloseLower() {
     m_deferred = false;
     m_readPaused = false;
     m_recv_frame.Clear();
-    if (m_pPendingSend) {
-        m_pPendingSend->DestroyPackage();
-        m_pPendingSend = nullptr;
-    }
-    m_pendingTail.Reset();
+    m_pendingTail.Free(m_pPendingSend);
     if (!m_lowerTransport.Get())
         return;
     CSmartPointer<ITransport> lower = m_lowerTransport;
@@ -768,10 +764,7 @@ void CWebSocketTransport::CloseLower() {
 }
 
 void CWebSocketTransport::FreeWaiting() {
-    if (m_waiting_data)
-        m_waiting_data->DestroyPackage();
-    m_waiting_data = nullptr;
-    m_waitingTail.Reset();
+    m_waitingTail.Free(m_waiting_data);
     m_waitingLen = 0;
     m_inMessage = false;
     m_textMessage = false;
