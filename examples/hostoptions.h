@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "morvex/rvresult.h"
@@ -86,6 +87,21 @@ inline bool Number(const char* host, const char* option, const char* text, int m
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// The value of `option` as two whole numbers joined by `sep` (WxH, AT:FOR), each within
+// [min, max], else false after naming the option and the value or its `form`.
+template <class T>
+bool Pair(const char* host, const char* option, const char* text, char sep, const char* form, T min,
+          T max, T& first, T& second) {
+    const char* at = strchr(text, sep);
+    if (!at) {
+        Say(host, "--%s %s: not %s", option, text, form);
+        return false;
+    }
+    const std::string head(text, at);
+    return Number(host, option, head.c_str(), min, max, first) &&
+           Number(host, option, at + 1, min, max, second);
 }
 
 // Reads the options of argv[1..] with getopt_long (long options only; --name=value or --name

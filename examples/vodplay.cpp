@@ -453,18 +453,9 @@ int ReadOptions(int argc, char** argv, Options& o) {
                     return Number(kHost, "speed", v, 0, IOfflinePlayer::kSpeedCount - 1, o.speed);
                 case kSeek:
                     return Number(kHost, "seek", v, 0LL, LLONG_MAX, o.seek);
-                case kPause: {
-                    const std::string text = v;
-                    const size_t colon = text.find(':');
-                    if (colon == std::string::npos) {
-                        hostoptions::Say(kHost, "--pause %s: not AT_MS:FOR_MS", v);
-                        return false;
-                    }
-                    return Number(kHost, "pause", text.substr(0, colon).c_str(), 0LL, LLONG_MAX,
-                                  o.pauseAt) &&
-                           Number(kHost, "pause", text.substr(colon + 1).c_str(), 0LL, LLONG_MAX,
-                                  o.pauseFor);
-                }
+                case kPause:
+                    return hostoptions::Pair(kHost, "pause", v, ':', "AT_MS:FOR_MS", 0LL, LLONG_MAX,
+                                             o.pauseAt, o.pauseFor);
                 case kPngEvery:
                     return Number(kHost, "png-every", v, 0, INT_MAX, o.pngEvery);
                 case kY4m:

@@ -83,16 +83,9 @@ int ReadOptions(int argc, char** argv, Options& o) {
                 case kFrames:
                     o.framesDir = v;
                     return true;
-                case kSize: {
-                    const std::string text = v;
-                    const size_t x = text.find('x');
-                    if (x == std::string::npos) {
-                        hostoptions::Say(kHost, "--size %s: not WxH", v);
-                        return false;
-                    }
-                    return Number(kHost, "size", text.substr(0, x).c_str(), 1, INT_MAX, o.width) &&
-                           Number(kHost, "size", text.substr(x + 1).c_str(), 1, INT_MAX, o.height);
-                }
+                case kSize:
+                    return hostoptions::Pair(kHost, "size", v, 'x', "WxH", 1, INT_MAX, o.width,
+                                             o.height);
                 case kOut:
                     o.out = v;
                     return true;
