@@ -1,9 +1,11 @@
 // The hosts' command lines and their own words to the user: options through getopt_long, numbers
-// checked against their ranges, and diagnostics on the terminal's standard error even after the
-// library's log has taken standard error's place. Header-only; the main thread.
+// checked against their ranges, the output folder, the library's log sent into a file, and
+// diagnostics on the terminal's standard error even after that log has taken standard error's
+// place. Header-only; the main thread.
 #pragma once
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +104,24 @@ bool Pair(const char* host, const char* option, const char* text, char sep, cons
     const std::string head(text, at);
     return Number(host, option, head.c_str(), min, max, first) &&
            Number(host, option, at + 1, min, max, second);
+}
+
+// Makes the folder `dir` unless it is there already; false after saying why. `made` (if given)
+// tells whether this call made it, so a host removes only what it made.
+inline bool MakeFolder(const char* host, const std::string& dir, bool* made = nullptr) {
+    const bool fresh = mkdir(dir.c_str(), 0755) == 0;
+    if (made)
+        *made = fresh;
+    if (fresh || errno == EEXIST)
+        return true;
+    Say(host, "cannot make %s: %s", dir.c_str(), strerror(errno));
+    return false;
+}
+
+// Sends the library's log (standard error) into `path`, else says that it stays where it is.
+inline void LogInto(const char* host, const std::string& path, const char* mode = "w") {
+    if (!freopen(path.c_str(), mode, stderr))
+        Say(host, "the library's log stays on standard error");
 }
 
 // Reads the options of argv[1..] with getopt_long (long options only; --name=value or --name

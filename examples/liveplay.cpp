@@ -431,16 +431,14 @@ int main(int argc, char** argv) {
     if (const int rc = ReadOptions(argc, argv, o); rc != hostoptions::kParsed)
         return rc;
     const bool tty = !o.quiet && isatty(STDOUT_FILENO);
-    const bool madeOut = mkdir(o.out.c_str(), 0755) == 0;
-    if (!madeOut && errno != EEXIST) {
-        hostoptions::Say(kHost, "cannot make %s: %s", o.out.c_str(), strerror(errno));
+    bool madeOut = false;
+    if (!hostoptions::MakeFolder(kHost, o.out, &madeOut))
         return hostoptions::kExitFailed;
-    }
     // The library logs to standard error; the log goes beside the other files, and liveplay's
     // own words stay on the terminal.
     hostoptions::KeepDiagnostics();
-    if (!o.verbose && !freopen((o.out + "/library.log").c_str(), "w", stderr))
-        hostoptions::Say(kHost, "the library's log stays on standard error");
+    if (!o.verbose)
+        hostoptions::LogInto(kHost, o.out + "/library.log");
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
 

@@ -408,12 +408,9 @@ int Play(const std::string& id, std::vector<std::string> args) {
         hostoptions::Say(kHost, "no recording %s in the catalogue", id.c_str());
         return hostoptions::kExitFailed;
     }
-    if (mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST) {
-        hostoptions::Say(kHost, "cannot make %s: %s", o.out.c_str(), strerror(errno));
+    if (!hostoptions::MakeFolder(kHost, o.out))
         return hostoptions::kExitFailed;
-    }
-    if (!freopen((o.out + "/library.log").c_str(), "w", stderr))
-        hostoptions::Say(kHost, "the library's log stays on standard error");
+    hostoptions::LogInto(kHost, o.out + "/library.log");
     if (!UseWaveDevice(o.out)) {
         hostoptions::Say(kHost, "cannot write into %s", o.out.c_str());
         return hostoptions::kExitFailed;
@@ -551,8 +548,8 @@ int main(int argc, char** argv) {
         struct stat st {};
         if (stat((docs + "/resources").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             mx::AppDirs::setResources(docs + "/resources");
-        if (command != "play" && !freopen((docs + "/vodapp.log").c_str(), "a", stderr))
-            hostoptions::Say(kHost, "the library's log stays on standard error");
+        if (command != "play")
+            hostoptions::LogInto(kHost, docs + "/vodapp.log", "a");
     }
     mx::RunLoop::main();  // the main loop belongs to this thread
     if (!cacert.empty())
