@@ -128,6 +128,9 @@ inline bool WritePng(const std::string& path, const uint8_t* i420, int w, int h)
     });
 }
 
+// The size of WavHeader's header: where a WAV file's PCM starts.
+constexpr long kWavHeaderBytes = 44;
+
 // The 44-byte header of a 16-bit PCM WAV file holding `pcmBytes` bytes.
 inline std::string WavHeader(int channels, int rate, long long pcmBytes) {
     std::string h = "RIFF";
@@ -150,6 +153,26 @@ inline std::string WavHeader(int channels, int rate, long long pcmBytes) {
     h += "data";
     le32(static_cast<uint32_t>(pcmBytes));
     return h;
+}
+
+// A WAV file opened with `mode`, room for its header written; CloseWav writes the header once
+// the PCM's size is known. Null when it cannot be opened.
+inline FILE* OpenWav(const std::string& path, const char* mode) {
+    FILE* f = fopen(path.c_str(), mode);
+    if (f)
+        fwrite(std::string(kWavHeaderBytes, '\0').data(), 1, kWavHeaderBytes, f);
+    return f;
+}
+
+// Writes the header of an OpenWav file holding `pcmBytes` and closes it; `wav` is null after.
+inline void CloseWav(FILE*& wav, int channels, int rate, long long pcmBytes) {
+    if (!wav)
+        return;
+    const std::string h = WavHeader(channels, rate, pcmBytes);
+    fseek(wav, 0, SEEK_SET);
+    fwrite(h.data(), 1, h.size(), wav);
+    fclose(wav);
+    wav = nullptr;
 }
 
 inline std::string FileText(const std::string& path) {

@@ -34,7 +34,6 @@ using hostoutput::WritePng;
 constexpr int kBeatMs = 10;            // the host's heartbeat period
 constexpr int kPictureFormatI420 = 3;  // the decoder's planar output
 constexpr int kProgressEveryMs = 250;
-constexpr long kWavHeaderBytes = 44;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) {
@@ -65,10 +64,8 @@ public:
         AudioFormat(o.audioType, m_channels, m_rate);
         mkdir((o.out + "/frames").c_str(), 0755);
         mkdir((o.out + "/pages").c_str(), 0755);
-        m_wav = fopen((o.out + "/audio.wav").c_str(), "wb");
+        m_wav = hostoutput::OpenWav(o.out + "/audio.wav", "wb");
         m_events = fopen((o.out + "/events.jsonl").c_str(), "wb");
-        if (m_wav)
-            fwrite(std::string(kWavHeaderBytes, '\0').data(), 1, kWavHeaderBytes, m_wav);
         m_start = NowMs();
     }
     ~Host() override {
@@ -288,15 +285,7 @@ private:
         fprintf(m_events, "%s\n", line.Text().c_str());
         fflush(m_events);
     }
-    void FinishWav() {
-        if (!m_wav)
-            return;
-        const std::string h = hostoutput::WavHeader(m_channels, m_rate, m_pcmBytes);
-        fseek(m_wav, 0, SEEK_SET);
-        fwrite(h.data(), 1, h.size(), m_wav);
-        fclose(m_wav);
-        m_wav = nullptr;
-    }
+    void FinishWav() { hostoutput::CloseWav(m_wav, m_channels, m_rate, m_pcmBytes); }
 
     const Options m_opt;
     int m_channels = 1, m_rate = 16000;

@@ -298,11 +298,9 @@ private:
         if (len < 2)
             return;
         if (!m_wav && !m_wavFailed) {
-            m_wav =
-                fopen((m_opt.out + "/audio.wav").c_str(), "w+b");  // read back where streams mix
+            // read back where streams mix
+            m_wav = hostoutput::OpenWav(m_opt.out + "/audio.wav", "w+b");
             m_wavFailed = !m_wav;
-            if (m_wav)
-                fwrite(std::string(kWavHeaderBytes, '\0').data(), 1, kWavHeaderBytes, m_wav);
         }
         if (!m_wav)
             return;
@@ -331,7 +329,7 @@ private:
         const long long overlap = std::max(0LL, std::min(n, m_pcmBytes - at));
         if (overlap > 0) {
             std::vector<int16_t> have(static_cast<size_t>(overlap / 2));
-            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at), SEEK_SET);
+            fseek(m_wav, static_cast<long>(hostoutput::kWavHeaderBytes + at), SEEK_SET);
             if (fread(have.data(), 2, have.size(), m_wav) != have.size())
                 have.assign(have.size(), 0);
             for (size_t i = 0; i < have.size(); ++i) {
@@ -340,12 +338,12 @@ private:
                 const int sum = have[i] + add;
                 have[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, sum)));
             }
-            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at), SEEK_SET);
+            fseek(m_wav, static_cast<long>(hostoutput::kWavHeaderBytes + at), SEEK_SET);
             fwrite(have.data(), 2, have.size(), m_wav);
         }
         if (n > overlap) {
             // Past the end: a gap (a seek, a pause in the stream) stays silent.
-            fseek(m_wav, static_cast<long>(kWavHeaderBytes + at + overlap), SEEK_SET);
+            fseek(m_wav, static_cast<long>(hostoutput::kWavHeaderBytes + at + overlap), SEEK_SET);
             fwrite(data + overlap, 1, static_cast<size_t>(n - overlap), m_wav);
         }
         m_pcmBytes = std::max(m_pcmBytes, at + n);
@@ -353,19 +351,10 @@ private:
         if (m_streamEnds.size() > kMaxStreams)
             m_streamEnds.erase(m_streamEnds.begin());
     }
-    void FinishWav() {
-        if (!m_wav)
-            return;
-        const std::string h = hostoutput::WavHeader(m_channels, m_rate, m_pcmBytes);
-        fseek(m_wav, 0, SEEK_SET);
-        fwrite(h.data(), 1, h.size(), m_wav);
-        fclose(m_wav);
-        m_wav = nullptr;
-    }
+    void FinishWav() { hostoutput::CloseWav(m_wav, m_channels, m_rate, m_pcmBytes); }
 
     const Options m_opt;
     int m_channels = 1, m_rate = 16000;
-    static constexpr long kWavHeaderBytes = 44;
     static constexpr size_t kMaxStreams = 4;  // audio streams followed at once
     FILE* m_wav = nullptr;                    // made at the first audio
     bool m_wavFailed = false;
