@@ -1,10 +1,11 @@
 // What the example hosts write: JSON lines (cJSON), PNG pictures of I420 frames (libpng), WAV
-// headers, quantiles of their timings, whole files read back, and the output formats of the audio
-// types. Header-only; one thread at a time.
+// files, quantiles of their timings, whole files read back, and the output formats of the audio
+// types; what a failed play wrote is removed. Header-only; one thread at a time.
 #pragma once
 
 #include <cJSON.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -173,6 +174,15 @@ inline void CloseWav(FILE*& wav, int channels, int rate, long long pcmBytes) {
     fwrite(h.data(), 1, h.size(), wav);
     fclose(wav);
     wav = nullptr;
+}
+
+// Removes what a play writes into `out`: the events, the audio, and the picture and page folders
+// when they are empty.
+inline void RemovePlayFiles(const std::string& out) {
+    unlink((out + "/events.jsonl").c_str());
+    unlink((out + "/audio.wav").c_str());
+    rmdir((out + "/frames").c_str());
+    rmdir((out + "/pages").c_str());
 }
 
 inline std::string FileText(const std::string& path) {

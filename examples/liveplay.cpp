@@ -80,10 +80,7 @@ public:
         if (m_events)
             fclose(m_events);
         m_events = nullptr;
-        unlink((m_opt.out + "/events.jsonl").c_str());
-        unlink((m_opt.out + "/audio.wav").c_str());
-        rmdir((m_opt.out + "/frames").c_str());  // only when empty
-        rmdir((m_opt.out + "/pages").c_str());
+        hostoutput::RemovePlayFiles(m_opt.out);
     }
 
     void OnJoin(int code, const std::string& idc) override {

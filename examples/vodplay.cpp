@@ -101,10 +101,7 @@ public:
         if (m_events)
             fclose(m_events);
         m_events = nullptr;
-        unlink((m_opt.out + "/events.jsonl").c_str());
-        unlink((m_opt.out + "/audio.wav").c_str());
-        rmdir((m_opt.out + "/frames").c_str());
-        rmdir((m_opt.out + "/pages").c_str());
+        hostoutput::RemovePlayFiles(m_opt.out);
     }
 
     void OnInit(int nResult, bool bHaveVideo, unsigned int total, const CDocumentPageInfo* pInfo,
