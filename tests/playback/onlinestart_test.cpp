@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "engine_helpers.h"
@@ -16,6 +17,21 @@
 namespace {
 
 const char kNew[] = "starttime=\"2015-03-01 08:00:00\"";
+
+std::unique_ptr<COfflinePlay> NewPlayer(const std::string& cache) {
+    return std::unique_ptr<COfflinePlay>(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
+}
+
+// What the engine logs from starting URL until SINK holds its init result; MEANWHILE runs
+// between the start and the wait.
+std::string PlayLogged(COfflinePlay& p, const std::string& url, mxtest::RecordingSink& sink,
+                       const std::function<void()>& meanwhile) {
+    return mxtest::Logged([&] {
+        EXPECT_EQ(0u, p.Play(url, &sink, 1, "", "", 0, 0, ""));
+        meanwhile();
+        EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
+    });
+}
 
 TEST(OnlineStart, TheConfHeaderAloneChoosesTheReaderAndItsNumbers) {
     mxtest::PumpUntil([] { return true; }, 0);
@@ -57,7 +73,7 @@ TEST(OnlineStart, TheConfHeaderAloneChoosesTheReaderAndItsNumbers) {
                               "--bind", "127.0.0.1", "--directory", root}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
     const std::string cache = mxtest::TempDir("online-cache") + "/";
-    std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
+    std::unique_ptr<COfflinePlay> p = NewPlayer(cache);
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -66,12 +82,9 @@ TEST(OnlineStart, TheConfHeaderAloneChoosesTheReaderAndItsNumbers) {
         // Left by a former playback: gone once this one starts.
         std::ofstream(cache + "stale.flv") << "old bytes";
         mxtest::RecordingSink sink;
-        const std::string log = mxtest::Logged([&] {
-            EXPECT_EQ(0u, p->Play("http://127.0.0.1:" + std::to_string(port) + "/rec/" + name,
-                                  &sink, 1, "", "", 0, 0, ""));
-            EXPECT_FALSE(std::ifstream(cache + "stale.flv").good());
-            EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
-        });
+        const std::string log =
+            PlayLogged(*p, "http://127.0.0.1:" + std::to_string(port) + "/rec/" + name, sink,
+                       [&] { EXPECT_FALSE(std::ifstream(cache + "stale.flv").good()); });
         EXPECT_NE(std::string::npos, log.find(row.logged)) << log;
         EXPECT_NE(std::string::npos, log.find(row.total));
         p->Stop();
@@ -139,7 +152,7 @@ TEST(OnlineStart, AnArrivingIndexIsParsedFromItsFirst512BytesWithTheWholeConfTag
         server.Start({"/usr/bin/python3", root + "/server.py", std::to_string(port), root}));
     ASSERT_TRUE(mxtest::WaitForPort(port));
     const std::string cache = mxtest::TempDir("online-held-cache") + "/";
-    std::unique_ptr<COfflinePlay> p(new COfflinePlay("", 0, 0, "", 3, 0, 0, cache, 0, 0, 0));
+    std::unique_ptr<COfflinePlay> p = NewPlayer(cache);
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -147,14 +160,12 @@ TEST(OnlineStart, AnArrivingIndexIsParsedFromItsFirst512BytesWithTheWholeConfTag
         std::ofstream(root + "/" + name + ".xml") << row.index;
         std::ofstream(root + "/" + name + ".cut") << row.cut;
         mxtest::RecordingSink sink;
-        const std::string log = mxtest::Logged([&] {
-            EXPECT_EQ(0u, p->Play("http://127.0.0.1:" + std::to_string(port) + "/" + name + ".xml",
-                                  &sink, 1, "", "", 0, 0, ""));
-            mxtest::PumpUntil([] { return false; }, 600);
-            fprintf(stderr, "-- the rest of the index follows --\n");
-            std::ofstream(root + "/" + name + ".go") << "";
-            EXPECT_TRUE(mxtest::PumpUntil([&] { return !sink.initResult.empty(); }, 20000));
-        });
+        const std::string log = PlayLogged(
+            *p, "http://127.0.0.1:" + std::to_string(port) + "/" + name + ".xml", sink, [&] {
+                mxtest::PumpUntil([] { return false; }, 600);
+                fprintf(stderr, "-- the rest of the index follows --\n");
+                std::ofstream(root + "/" + name + ".go") << "";
+            });
         const size_t parsed = log.find("COfflinePlay::ParseRecordXml reader=");
         ASSERT_NE(std::string::npos, parsed) << log;
         EXPECT_EQ(row.early, parsed < log.find("-- the rest of the index follows --"));
