@@ -257,8 +257,10 @@ void CHlsPlayer::OnTimerChannel(bool other) {
         cur = name;
         if (!request.Get())
             request = CreateHttpRequest();
-        // A playlist streams in, so that its cap holds before the bytes pile up.
-        m_strOtherBody.clear();
+        // A playlist streams in, so that its cap holds before the bytes pile up. The pieces are
+        // the other channel's alone: the data channel runs beside it.
+        if (other)
+            m_strOtherBody.clear();
         uint32_t rv = other && IsPlaylist(name)
                           ? request->StreamGet(m_vectorBaseURL[cursor] + name, this, 0)
                           : request->Get(m_vectorBaseURL[cursor] + name, this, 2, 0);
@@ -466,8 +468,11 @@ void CHlsPlayer::OnChannelReply(bool other, int result, CDataPackage& data) {
     bool switchUrl = false;
     if (result == 0) {
         ArmOnce(timer, 0);
-        std::string body = m_strOtherBody + data.FlattenPackage();
-        m_strOtherBody.clear();
+        std::string body = data.FlattenPackage();
+        if (other) {
+            body.insert(0, m_strOtherBody);
+            m_strOtherBody.clear();
+        }
         if (body.size() > kMaxPlaylistBytes && IsPlaylist(name)) {
             MX_ERROR_TRACE(
                 "CHlsPlayer::OnRequestEnd other request file given up, over the cap "
@@ -498,7 +503,8 @@ void CHlsPlayer::OnChannelReply(bool other, int result, CDataPackage& data) {
         switchUrl = m_vectorBaseURL.size() >= 2 && m_vectorBpsURL[cursor] < kSlowFileBps;
     } else {
         ArmOnce(timer, g_retryMs);
-        m_strOtherBody.clear();
+        if (other)
+            m_strOtherBody.clear();
         MX_ERROR_TRACE("CHlsPlayer::OnRequestEnd "
                        << who << " request file failed, code =" << result << " filename=" << name
                        << " cursor=" << cursor);
