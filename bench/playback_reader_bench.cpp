@@ -210,7 +210,8 @@ void BM_LibavformatGetAll(benchmark::State& state) {
 }
 BENCHMARK(BM_LibavformatGetAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every packet of the FLVs in `paths`, one after the other, through libavformat's own file I/O.
+// Every packet of the FLVs in `paths`, one after the other, through libavformat's own file I/O;
+// without parsers, the units the reader gives.
 size_t LibavformatReadAll(const std::vector<std::string>& paths, size_t& bytes) {
     size_t packets = 0;
     AVPacket* pkt = av_packet_alloc();
@@ -218,6 +219,7 @@ size_t LibavformatReadAll(const std::vector<std::string>& paths, size_t& bytes) 
         AVFormatContext* fmt = nullptr;
         if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("flv"), nullptr) != 0)
             continue;
+        fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
         while (av_read_frame(fmt, pkt) >= 0) {
             ++packets;
             bytes += size_t(pkt->size);
@@ -384,6 +386,7 @@ size_t LibavformatGrowing(CGrowingFile& file, const std::string& path) {
     AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &in, ReadGrowing, nullptr, nullptr);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
     size_t packets = 0;
     if (avformat_open_input(&fmt, nullptr, av_find_input_format("flv"), nullptr) == 0)
         packets = mxbench::ReadPackets(fmt);
