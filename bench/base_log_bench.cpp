@@ -45,6 +45,18 @@ public:
     CStderrTo(const CStderrTo&) = delete;
     CStderrTo& operator=(const CStderrTo&) = delete;
 
+    // What has gone into the file so far (the first 511 bytes).
+    std::string Written() const {
+        fflush(stderr);
+        char buf[512] = {};
+        size_t n = 0;
+        if (FILE* f = fopen(m_path.c_str(), "r")) {
+            n = fread(buf, 1, sizeof(buf) - 1, f);
+            fclose(f);
+        }
+        return std::string(buf, n);
+    }
+
 private:
     int m_saved = -1;
     std::string m_path;
@@ -74,19 +86,9 @@ void Bare() {
 
 // Both lines from the stamp's end on, to see that the two sides write the same bytes.
 std::string Tail(void (*line)()) {
-    FILE* f = tmpfile();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(f), STDERR_FILENO);
+    CStderrTo to(true);
     line();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    rewind(f);
-    char buf[512] = {};
-    const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    const std::string s(buf, n);
+    const std::string s = to.Written();
     return s.size() > 12 ? s.substr(12) : s;
 }
 
