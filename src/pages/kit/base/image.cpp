@@ -42,10 +42,6 @@ void cubic_weights(float t, float w[4]) {
     w[3] = 0.5f * t3 - 0.5f * t2;
 }
 
-}  // namespace
-
-namespace {
-
 // Taps of one axis: for each destination index, four source indices and weights, and the first
 // tap's index before it is clamped to the picture.
 struct axis_taps {
@@ -415,7 +411,6 @@ void resample_into(row_target* out, int dw, int dh, const image_base* in, int ch
         size_t k = 0;
 #if defined(__SSE2__)
         // Four at a time, the same products and sums in the same order as below.
-        const __m128i zero = _mm_setzero_si128();
         const __m128 w0 = _mm_set1_ps(w[0]), w1 = _mm_set1_ps(w[1]), w2 = _mm_set1_ps(w[2]),
                      w3 = _mm_set1_ps(w[3]);
         const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f), low = _mm_setzero_ps();
@@ -433,7 +428,6 @@ void resample_into(row_target* out, int dw, int dh, const image_base* in, int ch
             const __m128i words = _mm_packs_epi32(q[0], q[1]), words2 = _mm_packs_epi32(q[2], q[3]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(words, words2));
         }
-        (void)zero;
 #endif
         for (; k < row_floats; k++) {
             dst[k] = to_byte(w[0] * r0[k] + w[1] * r1[k] + w[2] * r2[k] + w[3] * r3[k]);
