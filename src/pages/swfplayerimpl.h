@@ -90,7 +90,7 @@ private:
     // The part of the page the transition has not yet revealed, in the background colour.
     void DrawRootMask();
     static void DrawBox(float x1, float y1, float x2, float y2);
-    static void DrawTriangle(float* v, int components, int count);
+    static void DrawTriangle(const float* v, int components, int count);
 
     SwfPlayerSink* m_sink = nullptr;
     int m_bkR = 0, m_bkG = 0, m_bkB = 0;

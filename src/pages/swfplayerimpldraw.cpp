@@ -94,19 +94,16 @@ void SwfPlayerImpl::DrawRootMask() {
                static_cast<GLubyte>(m_bkB), 255);
     pagemask::OverlayOut out;
     out.box = DrawBox;
-    out.strip = [](const float* v, int count) { DrawTriangle(const_cast<float*>(v), 2, count); };
+    out.strip = [](const float* v, int count) { DrawTriangle(v, 2, count); };
     pagemask::TransitionOverlay(m_transitionKind, m_progress, m_step, a, out);
 }
 
 void SwfPlayerImpl::DrawBox(float x1, float y1, float x2, float y2) {
     const GLfloat v[12] = {x1, y1, 0, x2, y1, 0, x1, y2, 0, x2, y2, 0};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, v);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    DrawTriangle(v, 3, 4);
 }
 
-void SwfPlayerImpl::DrawTriangle(float* v, int components, int count) {
+void SwfPlayerImpl::DrawTriangle(const float* v, int components, int count) {
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(components, GL_FLOAT, 0, v);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, count);
