@@ -196,17 +196,11 @@ void VodCreateDoc::rgetImage(const std::vector<std::unique_ptr<VantuDrawingTool>
     if (mCurrentImage.empty())
         return;
     const mx::Size size = mDrawImageView->frame().size;
-    const double scale = mx::Screen::scale();
-    mx::beginImageContext(size, false, scale);
-    cairo_t* cr = mx::currentContext();
-    mCurrentImage.drawInRect(cr, {{0, 0}, size});
+    mx::beginImageContext(size, false, mx::Screen::scale());
+    mCurrentImage.drawInRect(mx::currentContext(), {{0, 0}, size});
     for (const auto& tool : tools) tool->draw();
-    // The context's own surface becomes the picture: it draws no more once ended, so the copy
-    // imageFromCurrentImageContext makes (a second full-page buffer) is not needed.
-    cairo_surface_t* target = cairo_get_target(cr);
-    cairo_surface_flush(target);
-    mCurrentImage = mx::Image::adopt(cairo_surface_reference(target), scale);
-    mx::endImageContext();
+    // The context's own surface becomes the picture, not a second full-page copy of it.
+    mCurrentImage = mx::imageByEndingImageContext();
     std::weak_ptr<int> alive = m_alive;
     mx::Image picture = mCurrentImage;
     mx::RunLoop::main().post([this, alive, picture] {

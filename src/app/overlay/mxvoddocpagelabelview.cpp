@@ -190,9 +190,7 @@ void MXVodDocPageLabelView::snapshotInto(bool single) {
                 drawOne(cr, *it->second, stroke);
         }
     }
-    mx::Image shot = mx::imageFromCurrentImageContext();
-    mx::endImageContext();
-    cacheImage = shot;
+    cacheImage = mx::imageByEndingImageContext();
 }
 
 void MXVodDocPageLabelView::drawAllAnnos(cairo_t* cr) {

@@ -258,6 +258,17 @@ void endImageContext() {
     cairo_surface_destroy(c.surface);
 }
 
+Image imageByEndingImageContext() {
+    MXA_ASSERT_MAIN_RETURN(Image());
+    if (contexts().empty())
+        return Image();
+    const Context c = contexts().back();
+    contexts().pop_back();
+    cairo_surface_flush(c.surface);
+    cairo_destroy(c.cr);
+    return Image::adopt(c.surface, c.scale);
+}
+
 void setSourceColor(cairo_t* cr, const Color& color) {
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }

@@ -59,6 +59,9 @@ MX_EXPORT void beginImageContext(Size size, bool opaque, double scale);
 MX_EXPORT cairo_t* currentContext();
 MX_EXPORT Image imageFromCurrentImageContext();
 MX_EXPORT void endImageContext();
+// Ends the current context and hands its surface over as the picture: nothing draws into it
+// any more, so no copy is made.
+MX_EXPORT Image imageByEndingImageContext();
 
 // The colour on a context, its alpha included.
 MX_EXPORT void setSourceColor(cairo_t* cr, const Color& color);

@@ -118,9 +118,7 @@ Image View::snapshot() {
     MXA_ASSERT_MAIN_RETURN(Image());
     beginImageContext(m_frame.size, false, Screen::scale());
     drawTree(currentContext());
-    Image img = imageFromCurrentImageContext();
-    endImageContext();
-    return img;
+    return imageByEndingImageContext();
 }
 
 void ImageView::setImage(const Image& image) {
